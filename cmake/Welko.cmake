@@ -1,0 +1,41 @@
+# Shared build rules: our code builds warning-free, and every room of src/ is one library.
+
+function(welko_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+  if(WELKO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# welko_library(name SOURCES ... LIBS ...): a static library whose headers are included as
+# "<room>/Header.h" from src/.
+function(welko_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
+    $<$<CONFIG:Release>:WELKO_NO_LOG>)
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
+  welko_warnings(${name})
+endfunction()
+
+# welko_test(name SOURCES ... LIBS ... [GUI]): one GoogleTest binary; every test case becomes a CTest
+# test. The test mains fix the environment (no display, Beijing time).
+function(welko_test name)
+  cmake_parse_arguments(ARG "GUI;SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE welko_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE welko_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
+  welko_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 120)
+endfunction()

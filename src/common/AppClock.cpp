@@ -1,0 +1,18 @@
+#include "common/AppClock.h"
+
+namespace {
+std::shared_ptr<Clock>& current()
+{
+    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+} // namespace
+
+QDateTime AppClock::now() { return current()->now(); }
+
+Clock& AppClock::clock() { return *current(); }
+
+void AppClock::setClock(std::shared_ptr<Clock> clock)
+{
+    current() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}

@@ -1,0 +1,71 @@
+#include "common/LoadingService.h"
+
+bool disableApiLoading = false;
+
+LoadingService::LoadingService()
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { close(); });
+}
+
+LoadingService& LoadingService::instance()
+{
+    static LoadingService service;
+    return service;
+}
+
+void LoadingService::init() { m_style = LoadingStyle{}; }
+
+void LoadingService::setView(LoadingOverlayView* view)
+{
+    if (m_view && m_entryInserted)
+        m_view->hideOverlay();
+    m_entryInserted = false;
+    m_view = view;
+}
+
+QCoro::Task<> LoadingService::show(QString message)
+{
+    if (m_showing)
+        co_await dismiss();
+    m_message = std::move(message);
+    m_tapDismissible = false;
+    m_showing = true;
+    if (m_view) {
+        m_view->showOverlay(m_style, m_message);
+        m_entryInserted = true;
+    }
+    m_timer.start(m_delayMs);
+    Q_EMIT showingChanged(true);
+}
+
+QCoro::Task<> LoadingService::dismiss()
+{
+    close();
+    co_return;
+}
+
+void LoadingService::close()
+{
+    if (!m_showing)
+        return;
+    m_timer.stop();
+    if (m_entryInserted && m_view)
+        m_view->hideOverlay();
+    m_entryInserted = false;
+    m_showing = false;
+    Q_EMIT showingChanged(false);
+}
+
+int LoadingService::selfCloseRemainingMs() const { return m_timer.isActive() ? m_timer.remainingTime() : -1; }
+
+namespace LoadingUtils {
+QCoro::Task<> withApiLoadingVoid(QString message, std::function<QCoro::Task<>()> action)
+{
+    co_await withApiLoading<bool>(std::move(message), [action = std::move(action)]() -> QCoro::Task<bool> {
+        co_await action();
+        co_return true;
+    });
+}
+} // namespace LoadingUtils

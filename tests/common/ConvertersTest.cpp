@@ -1,0 +1,74 @@
+#include "BlockOn.h"
+
+#include "common/AppError.h"
+#include "common/CustomDateTimeConverter.h"
+#include "common/DateUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime local(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs); }
+
+TEST(CustomDateTimeConverter, ReadingAddsEightHoursAndKeepsTheZoneKind)
+{
+    struct Case {
+        const char* text;
+        const char* expectedUtcIso; // the instant, in UTC
+        bool utc;
+    };
+    const Case cases[] = {
+        // Midnight without a zone is local; the tests run in Beijing time (UTC+8).
+        {"2024-03-05T00:00:00", "2024-03-05T00:00:00.000Z", false},
+        {"2024-03-05", "2024-03-05T00:00:00.000Z", false},
+        {"2024-03-05T00:00:00Z", "2024-03-05T08:00:00.000Z", true},
+        {"2024-03-05T00:00:00.250Z", "2024-03-05T08:00:00.250Z", true},
+        {"2024-03-05T00:00:00.123456Z", "2024-03-05T08:00:00.123Z", true},
+        {"2024-03-05T09:30:00+08:00", "2024-03-05T09:30:00.000Z", true},
+        {"2024-03-05T01:00:00-0130", "2024-03-05T10:30:00.000Z", true},
+    };
+    for (const auto& c : cases) {
+        const QDateTime read = CustomDateTimeConverter::fromJson(QString::fromLatin1(c.text));
+        EXPECT_EQ(read.toUTC().toString(Qt::ISODateWithMs), QString::fromLatin1(c.expectedUtcIso)) << c.text;
+        EXPECT_EQ(read.timeSpec() == Qt::UTC, c.utc) << c.text;
+    }
+}
+
+TEST(CustomDateTimeConverter, LocalMidnightReadsAsEightOClockAndWritesBackUnshifted)
+{
+    const QDateTime read = CustomDateTimeConverter::fromJson(QStringLiteral("2024-03-05T00:00:00"));
+    EXPECT_EQ(read.time(), QTime(8, 0));
+    EXPECT_EQ(read.date(), QDate(2024, 3, 5));
+    EXPECT_EQ(CustomDateTimeConverter::toJson(read), QStringLiteral("2024-03-05T08:00:00.000"));
+}
+
+TEST(CustomDateTimeConverter, WritesUtcWithZoneLetter)
+{
+    const QDateTime t(QDate(999, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
+    EXPECT_EQ(CustomDateTimeConverter::toJson(t), QStringLiteral("0999-01-02T03:04:05.006Z"));
+}
+
+TEST(CustomDateTimeConverter, RejectsTextsThatAreNoDates)
+{
+    for (const char* bad : {"", "yesterday", "2024-13-01T00:00:00", "2024-02-30", "12:00"})
+        EXPECT_THROW(CustomDateTimeConverter::fromJson(QString::fromLatin1(bad)), AppError) << bad;
+}
+
+TEST(DateUtils, SameDayAtMidnight)
+{
+    EXPECT_FALSE(DateUtils::isSameDay(local("2024-03-05T23:59:59.999"), local("2024-03-06T00:00:00.000")));
+    EXPECT_TRUE(DateUtils::isSameDay(local("2024-03-05T00:00:00.000"), local("2024-03-05T23:59:00.000")));
+    // Each side is read in its own zone: 23:00 UTC and 23:30 local of one date are the same day.
+    EXPECT_TRUE(DateUtils::isSameDay(QDateTime(QDate(2024, 3, 5), QTime(23, 0), Qt::UTC),
+                                     local("2024-03-05T23:30:00")));
+}
+
+TEST(DateUtils, DayWindowIsTheCalendarDay)
+{
+    const QDateTime t = local("2024-03-05T13:14:15");
+    EXPECT_EQ(DateUtils::startOfDay(t), local("2024-03-05T00:00:00"));
+    EXPECT_EQ(DateUtils::startOfNextDay(t), local("2024-03-06T00:00:00"));
+    EXPECT_EQ(DateUtils::calendarDaysBetween(local("2024-02-28T23:59:00"), local("2024-03-01T00:01:00")), 2);
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+
+// Every test process runs without a display, in Beijing time (the learners' zone, and one without
+// daylight saving), whatever the machine is set to.
+inline void setUpTestProcessEnvironment()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_MEDIA_BACKEND", "gstreamer", 1);
+    setenv("TZ", "Asia/Shanghai", 1);
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    tzset();
+}
