@@ -1,0 +1,110 @@
+'use strict';
+// Test controls under "/__test/": fault injection, state reset, the served version file,
+// extra accounts, pushing events through the game server, and read-only looks at state.
+// They exist for automated tests only; the client never calls them.
+const fs = require('node:fs');
+const { sendJson, readBody } = require('./util');
+
+function createControls({ store, sessions, runtime, faults, versionFile, getGame, settings }) {
+  const reply = (res, status, body) => sendJson(res, status, body);
+
+  async function jsonBody(req) {
+    const buf = await readBody(req, 1024 * 1024);
+    if (buf.length === 0) return {};
+    return JSON.parse(buf.toString('utf8'));
+  }
+
+  const routes = {
+    'GET /__test/ping': () => ({ ok: true }),
+
+    'POST /__test/reset': () => {
+      faults.clear();
+      faults.releaseHeld();
+      sessions.clear();
+      versionFile.reset();
+      runtime.sessionPolicy = settings.sessionPolicy || 'strict';
+      fs.rmSync(runtime.uploadDir, { recursive: true, force: true });
+      store.reset();
+      return { ok: true };
+    },
+
+    'GET /__test/faults': () => ({ ok: true, faults: faults.list() }),
+    'POST /__test/faults': (b) => ({ ok: true, fault: faults.set(b) }),
+    'DELETE /__test/faults': (b, url) => {
+      faults.clear(url.searchParams.get('path') || b.path || null);
+      return { ok: true };
+    },
+
+    'GET /__test/version': () => ({ ok: true, text: versionFile.text }),
+    'PUT /__test/version': (b) => {
+      if (typeof b.text === 'string') versionFile.setText(b.text);
+      else versionFile.setFields(b);
+      return { ok: true, text: versionFile.text };
+    },
+    'DELETE /__test/version': () => {
+      versionFile.reset();
+      return { ok: true, text: versionFile.text };
+    },
+
+    'PUT /__test/session-policy': (b) => {
+      if (b.policy !== 'strict' && b.policy !== 'lenient') throw new Error('policy must be "strict" or "lenient"');
+      runtime.sessionPolicy = b.policy;
+      return { ok: true, policy: runtime.sessionPolicy };
+    },
+
+    'POST /__test/users': (b) => {
+      if (!b.email || !b.password) throw new Error('email and password are required');
+      const a = store.createAccount({ email: b.email, password: b.password, nickName: b.nickName ?? null, totalScore: Number(b.totalScore) || 0, gameScore: Number(b.gameScore) || 0 });
+      store.save();
+      return { ok: true, id: a.row.id };
+    },
+
+    'GET /__test/userdb': (b, url) => {
+      const userId = url.searchParams.get('userId');
+      const db = store.state.userDb[userId];
+      if (!db) throw new Error(`no user ${userId}`);
+      return { ok: true, version: db.version, logs: db.logs, rows: db.rows };
+    },
+
+    'POST /__test/sysdb': (b) => {
+      if (!Array.isArray(b.entries) || b.entries.length === 0) throw new Error('entries must be a non-empty array');
+      for (const e of b.entries) {
+        if (typeof e.operate !== 'string' || typeof e.table_ !== 'string' || typeof e.recordId !== 'string' || e.record === undefined) {
+          throw new Error('each entry needs operate, table_, recordId and record');
+        }
+      }
+      const version = store.appendSysEntries(b.entries);
+      store.save();
+      return { ok: true, version };
+    },
+
+    'POST /__test/socket/emit': (b) => {
+      if (typeof b.event !== 'string') throw new Error('event is required');
+      if (b.userId) getGame().emitToUser(b.userId, b.event, b.data);
+      else getGame().emitToAll(b.event, b.data);
+      return { ok: true };
+    },
+    'GET /__test/socket/clients': async () => ({ ok: true, clients: await getGame().clients() }),
+
+    'GET /__test/outbox': () => ({ ok: true, mails: store.state.outbox }),
+    'GET /__test/error-reports': () => ({ ok: true, reports: store.state.errorReports }),
+  };
+
+  async function handle(req, res, url) {
+    const route = routes[`${req.method} ${url.pathname}`];
+    if (!route) {
+      reply(res, 404, { ok: false, error: `no test control ${req.method} ${url.pathname}` });
+      return;
+    }
+    try {
+      const body = req.method === 'GET' ? {} : await jsonBody(req);
+      reply(res, 200, await route(body, url));
+    } catch (e) {
+      reply(res, 400, { ok: false, error: String(e && e.message ? e.message : e) });
+    }
+  }
+
+  return { handle };
+}
+
+module.exports = { createControls };

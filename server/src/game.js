@@ -1,0 +1,71 @@
+'use strict';
+// The real-time game server (Socket.IO, namespace "/all"). For now it knows who is
+// connected: it takes the client's heartbeat and user report, answers the report with
+// the user's message counters and can push events to a user. The duel itself comes later.
+const { Server } = require('socket.io');
+
+function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }) {
+  const opts = { serveClient: false, allowEIO3: true, cors: { origin: '*' } };
+  if (pingInterval) {
+    opts.pingInterval = pingInterval;
+    opts.pingTimeout = pingInterval;
+  }
+  const io = new Server(httpServer, opts);
+  const all = io.of('/all');
+  const room = (userId) => `user:${userId}`;
+
+  all.on('connection', (socket) => {
+    socket.data.userId = null;
+    socket.data.heartbeats = 0;
+    socket.data.lastHeartbeat = null;
+    if (runtime.verbose) log(`GAME connect ${socket.id}`);
+
+    socket.on('heartBeat', () => {
+      socket.data.heartbeats += 1;
+      socket.data.lastHeartbeat = Date.now();
+    });
+
+    socket.on('reportUser', (userId) => {
+      if (typeof userId !== 'string' || !store.account(userId)) return;
+      if (socket.data.userId && socket.data.userId !== userId) socket.leave(room(socket.data.userId));
+      socket.data.userId = userId;
+      socket.join(room(userId));
+      const c = msgCounts(userId);
+      socket.emit('persistentMsgCount', [c.unread, c.total]);
+    });
+
+    socket.on('userCmd', () => {
+      socket.emit('error', { message: '对战服务暂未开放' });
+    });
+
+    socket.on('disconnect', () => {
+      if (runtime.verbose) log(`GAME disconnect ${socket.id}`);
+    });
+  });
+
+  return {
+    io,
+    // One data item per event: a list payload travels as one JSON array.
+    emitToUser(userId, event, data) {
+      all.to(room(userId)).emit(event, data);
+    },
+    emitToAll(event, data) {
+      all.emit(event, data);
+    },
+    async clients() {
+      const sockets = await all.fetchSockets();
+      return sockets.map((s) => ({ id: s.id, userId: s.data.userId, heartbeats: s.data.heartbeats, lastHeartbeat: s.data.lastHeartbeat }));
+    },
+    disconnectUser(userId) {
+      all.in(room(userId)).disconnectSockets(true);
+    },
+    hallOccupancy() {
+      return new Map();
+    },
+    close() {
+      return new Promise((resolve) => io.close(() => resolve()));
+    },
+  };
+}
+
+module.exports = { createGame };

@@ -1,0 +1,183 @@
+#!/usr/bin/env node
+'use strict';
+// Local stand-in for the three outside services of the Welko client: the REST back end,
+// the Socket.IO game server and the static web host. Started by developers and by the
+// C++ test fixture, which waits for the one ready line on stdout.
+const fs = require('node:fs');
+const path = require('node:path');
+const http = require('node:http');
+const { buildCatalog } = require('./catalog');
+const { Store } = require('./store');
+const { Faults } = require('./faults');
+const { createRest } = require('./rest');
+const { createStatic, VersionFile } = require('./static');
+const { createGame } = require('./game');
+const { createControls } = require('./controls');
+
+const SERVER_DIR = path.join(__dirname, '..');
+
+function usage() {
+  return `usage: node server/src/main.js [--host 127.0.0.1] [--rest-port 5201] [--game-port 9091] [--static-port 80]
+       [--data-dir DIR] [--settings FILE] [--ping-interval MS] [--verbose] [--no-stdin-watch]`;
+}
+
+function parseArgs(argv) {
+  const opts = {
+    host: '127.0.0.1',
+    restPort: 5201,
+    gamePort: 9091,
+    staticPort: 80,
+    dataDir: path.join(SERVER_DIR, 'data'),
+    settings: path.join(SERVER_DIR, 'settings.json'),
+    pingInterval: null,
+    verbose: false,
+    stdinWatch: true,
+  };
+  const valueOf = (i, name) => {
+    if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
+    return argv[i + 1];
+  };
+  const port = (v, name) => {
+    if (!/^\d+$/.test(v) || Number(v) > 65535) throw new Error(`${name}: not a port: ${v}`);
+    return Number(v);
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    switch (a) {
+      case '--host': opts.host = valueOf(i, a); i++; break;
+      case '--rest-port': opts.restPort = port(valueOf(i, a), a); i++; break;
+      case '--game-port': opts.gamePort = port(valueOf(i, a), a); i++; break;
+      case '--static-port': opts.staticPort = port(valueOf(i, a), a); i++; break;
+      case '--data-dir': opts.dataDir = path.resolve(valueOf(i, a)); i++; break;
+      case '--settings': opts.settings = path.resolve(valueOf(i, a)); i++; break;
+      case '--ping-interval': {
+        const v = valueOf(i, a);
+        if (!/^\d+$/.test(v) || Number(v) < 1) throw new Error(`${a}: not a positive number: ${v}`);
+        opts.pingInterval = Number(v);
+        i++;
+        break;
+      }
+      case '--verbose': opts.verbose = true; break;
+      case '--no-stdin-watch': opts.stdinWatch = false; break;
+      case '--help': case '-h':
+        process.stdout.write(`${usage()}\n`);
+        process.exit(0);
+        break;
+      default: throw new Error(`unknown option ${a}`);
+    }
+  }
+  return opts;
+}
+
+function listen(server, port, host) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve(server.address().port);
+    });
+  });
+}
+
+// Only a pipe or socket on stdin means a parent that we should follow: when it goes
+// away (a crashed test), so do we. A terminal or /dev/null must not stop the server.
+function stdinIsPipe() {
+  try {
+    const st = fs.fstatSync(0);
+    return st.isFIFO() || st.isSocket();
+  } catch {
+    return false;
+  }
+}
+
+async function main() {
+  let opts;
+  try {
+    opts = parseArgs(process.argv.slice(2));
+  } catch (e) {
+    process.stderr.write(`${e.message}\n${usage()}\n`);
+    process.exit(2);
+  }
+  const log = (line) => process.stderr.write(`[welko-standin] ${line}\n`);
+
+  const settings = JSON.parse(fs.readFileSync(opts.settings, 'utf8'));
+  const catalog = buildCatalog();
+  const store = new Store({ dataDir: opts.dataDir, catalog, settings });
+  store.load();
+
+  const runtime = {
+    verbose: opts.verbose,
+    sessionPolicy: settings.sessionPolicy === 'lenient' ? 'lenient' : 'strict',
+    autoReply: settings.autoReply !== false,
+    uploadDir: path.join(opts.dataDir, 'uploads', 'img', 'word'),
+    ports: { rest: null, game: null, static: null },
+  };
+  const sessions = new Map();
+  const faults = new Faults();
+  const versionFile = new VersionFile(path.join(SERVER_DIR, 'static'));
+  let game = null;
+  const controls = createControls({ store, sessions, runtime, faults, versionFile, getGame: () => game, settings });
+
+  const restServer = http.createServer();
+  const gameServer = http.createServer();
+  const staticServer = http.createServer();
+
+  const rest = createRest({ store, sessions, runtime, faults, game: { emitToUser: (...a) => game.emitToUser(...a), disconnectUser: (u) => game.disconnectUser(u), hallOccupancy: () => game.hallOccupancy() }, controls, log });
+  // Socket.IO takes its own paths; anything else on the game port is simply not there.
+  gameServer.on('request', (req, res) => {
+    if (!req.url.startsWith('/socket.io/')) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('Not Found');
+    }
+  });
+  game = createGame({ httpServer: gameServer, store, runtime, msgCounts: rest.msgCounts, log, pingInterval: opts.pingInterval });
+  const stat = createStatic({ staticDir: path.join(SERVER_DIR, 'static'), runtime, faults, controls, versionFile, log });
+
+  restServer.on('request', (req, res) => { rest.handle(req, res); });
+  staticServer.on('request', (req, res) => { stat.handle(req, res); });
+
+  let stopping = false;
+  async function stop(reason) {
+    if (stopping) return;
+    stopping = true;
+    if (opts.verbose) log(`stopping (${reason})`);
+    setTimeout(() => process.exit(0), 2000).unref();
+    faults.releaseHeld();
+    try {
+      store.save();
+    } catch (e) {
+      log(`could not save state: ${e.message}`);
+    }
+    for (const s of [restServer, staticServer, gameServer]) {
+      s.close();
+      s.closeAllConnections();
+    }
+    await game.close().catch(() => {});
+    process.exit(0);
+  }
+  process.on('SIGTERM', () => stop('SIGTERM'));
+  process.on('SIGINT', () => stop('SIGINT'));
+
+  try {
+    runtime.ports.rest = await listen(restServer, opts.restPort, opts.host);
+    runtime.ports.game = await listen(gameServer, opts.gamePort, opts.host);
+    runtime.ports.static = await listen(staticServer, opts.staticPort, opts.host);
+  } catch (e) {
+    log(`cannot listen: ${e.message}`);
+    process.exit(1);
+  }
+
+  if (opts.stdinWatch && stdinIsPipe()) {
+    process.stdin.on('end', () => stop('stdin closed'));
+    process.stdin.on('close', () => stop('stdin closed'));
+    process.stdin.on('error', () => stop('stdin error'));
+    process.stdin.resume();
+  }
+
+  process.stdout.write(`WELKO_STANDIN_READY ${JSON.stringify(runtime.ports)}\n`);
+}
+
+main().catch((e) => {
+  process.stderr.write(`[welko-standin] fatal: ${e && e.stack ? e.stack : e}\n`);
+  process.exit(1);
+});

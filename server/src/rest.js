@@ -1,0 +1,474 @@
+'use strict';
+// The REST back end: every endpoint the client calls, answering in the Result envelope
+// (or the bare records where the client expects them).
+const fs = require('node:fs');
+const path = require('node:path');
+const {
+  ok, fail, HttpError, sendJson, readBody, parseCookies, uuid32, isoShifted, passwordMatches,
+} = require('./util');
+const { applyUpload, Refusal, rawDictOf } = require('./userdb');
+const V = require('./views');
+const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
+
+const SESSION_COOKIE = 'JSESSIONID';
+const CLIENT_TYPES = new Set(['Browser', 'Android', 'IOS', 'Windows', 'MacOS', 'JMeter']);
+const BODY_LIMIT = 16 * 1024 * 1024;
+const IMAGE_LIMIT = 4 * 1024 * 1024;
+
+function need(ctx, name) {
+  const v = ctx.param(name);
+  if (v === null || v === undefined) throw new HttpError(400, 'PARAM_MISSING', `缺少参数: ${name}`);
+  return v;
+}
+
+function needInt(ctx, name) {
+  const v = need(ctx, name).trim();
+  if (!/^-?\d+$/.test(v)) throw new HttpError(400, 'PARAM_INVALID', `参数不是整数: ${name}`);
+  return Number(v);
+}
+
+function imageKind(buf) {
+  if (buf.length > 8 && buf.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))) return 'png';
+  if (buf.length > 3 && buf[0] === 0xff && buf[1] === 0xd8 && buf[2] === 0xff) return 'jpg';
+  if (buf.length > 6 && (buf.subarray(0, 6).toString('latin1') === 'GIF87a' || buf.subarray(0, 6).toString('latin1') === 'GIF89a')) return 'gif';
+  if (buf.length > 12 && buf.subarray(0, 4).toString('latin1') === 'RIFF' && buf.subarray(8, 12).toString('latin1') === 'WEBP') return 'webp';
+  return null;
+}
+
+function wireUserLog(e) {
+  return {
+    id: e.id, userId: e.userId, version: e.version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: e.record,
+    createTime: isoShifted(e.createTime), updateTime: isoShifted(e.updateTime ?? e.createTime),
+  };
+}
+
+function wireSysLog(e) {
+  return {
+    id: e.id, version: e.version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: e.record,
+    createTime: isoShifted(e.createTime), updateTime: isoShifted(e.updateTime),
+  };
+}
+
+function dto(row, keys) {
+  const out = {};
+  for (const k of keys) out[k] = row[k] === undefined ? null : row[k];
+  if ('createTime' in out) out.createTime = isoShifted(V.toMs(row.createTime));
+  if ('updateTime' in out) out.updateTime = isoShifted(V.toMs(row.updateTime));
+  return out;
+}
+const DICT_KEYS = ['id', 'isReady', 'isShared', 'name', 'wordCount', 'ownerId', 'visible', 'createTime', 'updateTime'];
+const DICT_WORD_KEYS = ['dictId', 'wordId', 'seq', 'createTime', 'updateTime'];
+const WORD_KEYS = ['id', 'americaPronounce', 'britishPronounce', 'groupInfo', 'longDesc', 'popularity', 'pronounce', 'shortDesc', 'spell', 'createTime', 'updateTime'];
+const MEANING_KEYS = ['id', 'wordId', 'dictId', 'ciXing', 'meaning', 'popularity', 'createTime', 'updateTime'];
+const SYNONYM_KEYS = ['meaningItemId', 'wordId', 'spell', 'createTime', 'updateTime'];
+const SENTENCE_KEYS = ['id', 'english', 'chinese', 'englishDigest', 'theType', 'handCount', 'footCount', 'authorId', 'meaningItemId', 'wordMeaning', 'createTime', 'updateTime'];
+const IMAGE_KEYS = ['id', 'imageFile', 'foot', 'hand', 'authorId', 'wordId', 'createTime', 'updateTime'];
+const VERB_TENSE_KEYS = ['id', 'tenseType', 'tensedSpell', 'wordId', 'createTime', 'updateTime'];
+
+function createRest({ store, sessions, runtime, faults, game, controls, log }) {
+  const catalog = store.catalog;
+  const st = () => store.state;
+
+  function sessionUser(ctx) {
+    const token = ctx.cookies[SESSION_COOKIE];
+    return token ? { token, userId: sessions.get(token) } : null;
+  }
+
+  // Endpoints that act on a learner's own data need that learner's session cookie.
+  // With the lenient policy a request without any cookie may name the user instead
+  // (the client resumes a stored login without asking the back end, so it has no cookie).
+  function requireUser(ctx, userId) {
+    const s = sessionUser(ctx);
+    if (s) {
+      const account = s.userId && store.account(s.userId);
+      if (!account) throw new HttpError(401, '401', '会话已过期，请重新登录');
+      if (userId && userId !== s.userId) throw new HttpError(403, 'FORBIDDEN', '无权访问其他用户的数据');
+      return account;
+    }
+    if (runtime.sessionPolicy === 'lenient' && userId && store.account(userId)) return store.account(userId);
+    throw new HttpError(401, '401', '用户未登录');
+  }
+
+  function msgCounts(userId) {
+    const mine = st().messages.filter((m) => V.isSystemConversation(m, userId));
+    return { total: mine.length, unread: mine.filter((m) => m.toUserId === userId && !m.viewed).length };
+  }
+
+  function notifyMsgCounts(userId) {
+    const c = msgCounts(userId);
+    game.emitToUser(userId, 'persistentMsgCount', [c.unread, c.total]);
+  }
+
+  function staticBase(ctx) {
+    const host = (ctx.req.headers.host || '127.0.0.1').replace(/:\d+$/, '');
+    return `http://${host}:${runtime.ports.static}`;
+  }
+
+  function ownDicts(userId) {
+    const db = st().userDb[userId];
+    return db ? Object.values(db.rows.dict || {}) : [];
+  }
+
+  function wordIdsOfDict(dictId) {
+    const links = catalog.dictWordsByDict.get(dictId);
+    if (links) return links.map((l) => l.wordId);
+    for (const db of Object.values(st().userDb)) {
+      const own = Object.values(db.rows.dict_word || {}).filter((l) => l.dictId === dictId);
+      if (own.length || (db.rows.dict || {})[dictId]) return own.map((l) => l.wordId);
+    }
+    return [];
+  }
+
+  function rankOf(userId) {
+    const me = store.account(userId);
+    if (!me) return -1;
+    const better = Object.values(st().accounts).filter((a) => !a.system && a.row.totalScore > me.row.totalScore).length;
+    return better + 1;
+  }
+
+  function dictRes(dictId) {
+    let dict = catalog.dictById.get(dictId);
+    let links = catalog.dictWordsByDict.get(dictId);
+    if (!dict) {
+      for (const db of Object.values(st().userDb)) {
+        const own = (db.rows.dict || {})[dictId];
+        if (own) {
+          dict = own;
+          links = Object.values(db.rows.dict_word || {}).filter((l) => l.dictId === dictId).sort((a, b) => a.seq - b.seq);
+          break;
+        }
+      }
+    }
+    if (!dict) return null;
+    const wordIds = links.map((l) => l.wordId).filter((id) => catalog.wordById.has(id));
+    const wordSet = new Set(wordIds);
+    const meanings = [];
+    for (const id of wordIds) {
+      for (const m of catalog.meaningsByWord.get(id) || []) {
+        if (m.dictId === GENERAL_DICT_ID || m.dictId === dictId) meanings.push(m);
+      }
+    }
+    const meaningIds = new Set(meanings.map((m) => m.id));
+    const synonyms = [];
+    for (const m of meanings) synonyms.push(...(catalog.synonymsByMeaning.get(m.id) || []));
+    return {
+      dict: dto(dict, DICT_KEYS),
+      dictWords: links.map((l) => dto(l, DICT_WORD_KEYS)),
+      words: wordIds.map((id) => dto(catalog.wordById.get(id), WORD_KEYS)),
+      meaningItems: meanings.map((m) => dto(m, MEANING_KEYS)),
+      similarWords: wordIds.flatMap((id) => catalog.similarByWord.get(id) || []).map((s) => ({ ...s })),
+      synonyms: synonyms.map((s) => dto(s, SYNONYM_KEYS)),
+      sentences: Object.values(st().sentences).filter((s) => meaningIds.has(s.meaningItemId)).map((s) => dto(s, SENTENCE_KEYS)),
+      images: Object.values(st().images).filter((i) => wordSet.has(i.wordId)).map((i) => dto(i, IMAGE_KEYS)),
+      verbTenses: wordIds.flatMap((id) => catalog.verbTensesByWord.get(id) || []).map((v) => dto(v, VERB_TENSE_KEYS)),
+      cigens: [],
+      cigenWordLinks: [],
+    };
+  }
+
+  function vote(ctx, kind) {
+    const sentenceId = need(ctx, 'id');
+    const account = requireUser(ctx, ctx.param('userId'));
+    const s = st().sentences[sentenceId];
+    if (!s) return fail('SENTENCE_NOT_FOUND', '例句不存在');
+    const votes = (st().votes[account.row.id] ||= {});
+    if (votes[sentenceId]) return fail('ALREADY_VOTED', '您已经投过票了');
+    votes[sentenceId] = kind;
+    if (kind === 'hand') s.handCount += 1;
+    else s.footCount += 1;
+    s.updateTime = Date.now();
+    store.appendSysEntries([{ operate: 'UPDATE', table_: 'sentences', recordId: s.id, record: s }]);
+    store.save();
+    return ok(null, '投票成功');
+  }
+
+  const routes = {
+    '/checkUser.do': ['PUT', (ctx) => {
+      const checkBy = ctx.param('checkBy');
+      if (checkBy !== 'Email') return fail('INVALID_PARAM', `登录参数(checkBy=${checkBy})无效！`);
+      const email = (ctx.param('email') || '').trim();
+      const password = ctx.param('password');
+      const clientType = ctx.param('clientType');
+      if (!email) return fail('INVALID_PARAM', '邮箱不能为空');
+      if (!password) return fail('INVALID_PARAM', '密码不能为空');
+      if (clientType !== null && !CLIENT_TYPES.has(clientType)) return fail('INVALID_PARAM', `不支持的客户端类型: ${clientType}`);
+      const account = store.findAccountByEmail(email);
+      if (!account) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
+      if (!passwordMatches(password, account.salt, account.hash)) return fail('PASSWORD_ERROR', '密码错误');
+      const userId = account.row.id;
+      const now = Date.now();
+      const token = uuid32();
+      sessions.set(token, userId);
+      account.row.lastLoginTime = now;
+      const oper = { id: uuid32(), userId, operType: 'LOGIN', operTime: now, remark: `邮箱登录(${clientType || '未知客户端'})`, createTime: now, updateTime: now };
+      store.appendServerEntries(userId, [{ operate: 'INSERT', table_: 'user_oper', recordId: oper.id, record: oper }], now);
+      store.save();
+      ctx.setCookie = `${SESSION_COOKIE}=${token}; Path=/; HttpOnly`;
+      return ok(V.userVo(catalog, account, st().userDb[userId]), '登录成功');
+    }],
+
+    '/getPwd.do': ['GET', (ctx) => {
+      const email = need(ctx, 'email').trim();
+      if (!email) return fail('INVALID_PARAM', '邮箱不能为空');
+      const account = store.findAccountByEmail(email);
+      if (!account) return fail('EMAIL_NOT_FOUND', '该邮箱尚未注册');
+      // Stored passwords are hashed, so the "mail" can only say that one was asked for.
+      st().outbox.push({ id: uuid32(), to: account.row.email, subject: 'Welko单词 找回密码', time: Date.now() });
+      store.save();
+      return ok(null, '密码已发送到您的邮箱，请查收');
+    }],
+
+    '/unRegister.do': ['DELETE', (ctx) => {
+      const userId = need(ctx, 'userId');
+      requireUser(ctx, userId);
+      store.deleteAccount(userId);
+      for (const [token, uid] of sessions) if (uid === userId) sessions.delete(token);
+      store.save();
+      game.disconnectUser(userId);
+      return ok(null, '注销成功');
+    }],
+
+    '/getUserDbVersion.do': ['GET', (ctx) => {
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      return ok(st().userDb[account.row.id].version, '获取成功');
+    }],
+
+    '/getNewDbLogs.do': ['GET', (ctx) => {
+      const from = needInt(ctx, 'localDbVersion');
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      const logs = st().userDb[account.row.id].logs.filter((e) => e.version > from).map(wireUserLog);
+      return ok(logs, '获取成功');
+    }],
+
+    '/syncUserDb.do': ['POST', (ctx) => {
+      const expected = needInt(ctx, 'expectedServerDbVersion');
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      let body;
+      try {
+        body = JSON.parse(ctx.rawBody.toString('utf8'));
+      } catch {
+        throw new HttpError(400, 'BAD_REQUEST', '请求体不是合法的JSON');
+      }
+      try {
+        const version = applyUpload(store, account.row.id, expected, body);
+        store.save();
+        return ok(version, '同步成功');
+      } catch (e) {
+        if (e instanceof Refusal) return fail(e.code, e.message);
+        throw e;
+      }
+    }],
+
+    '/getSysDbVersion.do': ['GET', () => ok(st().sysDb.version, '获取成功')],
+
+    '/getNewSysDbLogs.do': ['GET', (ctx) => {
+      const from = needInt(ctx, 'fromVersion');
+      return ok(st().sysDb.logs.filter((e) => e.version > from).map(wireSysLog), '获取成功');
+    }],
+
+    '/searchWord.do': ['GET', (ctx) => {
+      const spell = need(ctx, 'word').trim().toLowerCase();
+      const userId = ctx.param('userId') || '';
+      const empty = { word: null, sentencesWithUGC: null, isInMySelectedDicts: null, isInRawWordDict: null, soundPath: null };
+      const word = catalog.wordBySpell.get(spell);
+      if (!word) return empty;
+      const viewer = userId && store.account(userId) ? userId : null;
+      const vo = V.fullWordVo(store, word, viewer);
+      let inSelected = false;
+      let inRaw = false;
+      if (viewer) {
+        const rows = st().userDb[viewer].rows;
+        const selected = Object.values(rows.learning_dict || {}).map((d) => d.dictId);
+        inSelected = selected.some((dictId) => wordIdsOfDict(dictId).includes(word.id));
+        const raw = rawDictOf(rows, viewer);
+        inRaw = !!raw && Object.values(rows.dict_word || {}).some((l) => l.dictId === raw.id && l.wordId === word.id);
+      }
+      return {
+        word: vo,
+        sentencesWithUGC: vo.meaningItems.flatMap((m) => m.sentences),
+        isInMySelectedDicts: inSelected,
+        isInRawWordDict: inRaw,
+        soundPath: V.soundUrl(staticBase(ctx), word.spell),
+      };
+    }],
+
+    '/res/getDictResById.do': ['GET', (ctx) => {
+      const res = dictRes(need(ctx, 'dictId'));
+      return res ? ok(res, '获取成功') : fail('DICT_NOT_FOUND', '词书不存在');
+    }],
+
+    '/uploadWordImg.do': ['POST', (ctx) => {
+      const wordId = need(ctx, 'wordId');
+      const b64 = need(ctx, 'imgBase64String');
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      if (!catalog.wordById.has(wordId)) return fail('WORD_NOT_FOUND', '单词不存在');
+      const buf = Buffer.from(b64.replace(/^data:[^,]*,/, '').replace(/\s+/g, ''), 'base64');
+      if (buf.length === 0) return fail('INVALID_IMAGE', '图片内容为空');
+      if (buf.length > IMAGE_LIMIT) return fail('IMAGE_TOO_LARGE', '图片太大');
+      const kind = imageKind(buf);
+      if (!kind) return fail('INVALID_IMAGE', '图片格式不支持');
+      const now = Date.now();
+      const id = uuid32();
+      const imageFile = `${id}.${kind}`;
+      fs.mkdirSync(runtime.uploadDir, { recursive: true });
+      fs.writeFileSync(path.join(runtime.uploadDir, imageFile), buf);
+      const row = { id, imageFile, foot: 0, hand: 0, authorId: account.row.id, wordId, createTime: now, updateTime: now };
+      st().images[id] = row;
+      store.appendSysEntries([{ operate: 'INSERT', table_: 'word_image', recordId: id, record: row }], now);
+      store.save();
+      return ok(dto(row, IMAGE_KEYS), '添加成功');
+    }],
+
+    '/deleteImage.do': ['DELETE', (ctx) => {
+      const id = need(ctx, 'id');
+      const account = requireUser(ctx, ctx.param('userId'));
+      const img = st().images[id];
+      if (!img) return fail('IMAGE_NOT_FOUND', '配图不存在');
+      if (img.authorId !== account.row.id && !account.row.isAdmin) return fail('NO_PERMISSION', '只能删除自己上传的配图');
+      delete st().images[id];
+      const file = path.join(runtime.uploadDir, path.basename(img.imageFile));
+      if (fs.existsSync(file)) fs.unlinkSync(file);
+      store.appendSysEntries([{ operate: 'DELETE', table_: 'word_image', recordId: id, record: img }]);
+      store.save();
+      return ok(null, '删除成功');
+    }],
+
+    '/deleteSentence.do': ['DELETE', (ctx) => {
+      const id = need(ctx, 'id');
+      const account = requireUser(ctx, ctx.param('userId') || null);
+      const s = st().sentences[id];
+      if (!s) return fail('SENTENCE_NOT_FOUND', '例句不存在');
+      if (s.authorId !== account.row.id && !account.row.isAdmin) return fail('NO_PERMISSION', '只能删除自己添加的例句');
+      delete st().sentences[id];
+      store.appendSysEntries([{ operate: 'DELETE', table_: 'sentences', recordId: id, record: s }]);
+      store.save();
+      return ok(null, '删除成功');
+    }],
+
+    '/footSentence.do': ['PUT', (ctx) => vote(ctx, 'foot')],
+    '/handSentence.do': ['PUT', (ctx) => vote(ctx, 'hand')],
+
+    '/saveErrorReport.do': ['POST', (ctx) => {
+      const word = need(ctx, 'word');
+      const content = (ctx.param('content') || '').trim();
+      if (!content) return fail('INVALID_PARAM', '报错内容不能为空');
+      const s = sessionUser(ctx);
+      const id = uuid32();
+      st().errorReports.push({ id, word, content, userId: (s && s.userId) || null, time: Date.now() });
+      store.save();
+      return ok(id, '提交成功，感谢您的反馈');
+    }],
+
+    '/getUserRank.do': ['GET', (ctx) => {
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      return ok(rankOf(account.row.id), '获取成功');
+    }],
+
+    '/getMsgCounts.do': ['GET', (ctx) => {
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      const c = msgCounts(account.row.id);
+      return ok({ first: c.total, second: c.unread }, '获取成功');
+    }],
+
+    '/getLastestMsgsBetweenUserAndSys.do': ['GET', (ctx) => {
+      const account = requireUser(ctx, need(ctx, 'user'));
+      const count = ctx.param('msgCount') !== null ? needInt(ctx, 'msgCount') : 9999;
+      const userId = account.row.id;
+      const mine = st().messages.filter((m) => V.isSystemConversation(m, userId)).sort((a, b) => a.createTime - b.createTime);
+      return mine.slice(Math.max(0, mine.length - Math.max(0, count))).map((m) => V.msgVo(store, m));
+    }],
+
+    '/setMsgsAsViewed.do': ['PUT', (ctx) => {
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      const ids = new Set(ctx.params('msgIds'));
+      let changed = 0;
+      for (const m of st().messages) {
+        if (ids.has(m.id) && m.toUserId === account.row.id && !m.viewed) {
+          m.viewed = true;
+          changed += 1;
+        }
+      }
+      store.save();
+      notifyMsgCounts(account.row.id);
+      return ok(changed, '操作成功');
+    }],
+
+    '/sendAdvice.do': ['POST', (ctx) => {
+      const account = requireUser(ctx, need(ctx, 'userId'));
+      const content = (ctx.param('content') || '').trim();
+      if (!content) return fail('INVALID_PARAM', '内容不能为空');
+      const now = Date.now();
+      const userId = account.row.id;
+      st().messages.push({ id: uuid32(), fromUserId: userId, toUserId: SYSTEM_USER_ID, content, msgType: 'USER_ADVICE', createTime: now, viewed: false });
+      if (runtime.autoReply) {
+        st().messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: userId, content: catalog.adviceReply, msgType: 'SYS_REPLY', createTime: now + 1, viewed: false });
+      }
+      store.save();
+      notifyMsgCounts(userId);
+      return ok(null, '发送成功');
+    }],
+
+    '/getGameHallData.do': ['GET', () => {
+      const live = game.hallOccupancy();
+      const hallGroups = catalog.hallGroups.map((g) => {
+        const gameHalls = g.halls.map((h) => ({
+          id: h.id,
+          gameType: 'russia',
+          hallName: h.hallName,
+          dictGroup: { name: h.groupName, dicts: h.dictIds.map((id) => V.dictVo(catalog.dictById.get(id))), dictGroup: null, allDicts: null },
+          hallGroup: null,
+          basePoint: h.basePoint,
+          displayOrder: h.displayOrder,
+          userCount: live.get(h.hallName) || 0,
+        }));
+        return { id: g.id, gameType: 'russia', groupName: g.groupName, displayOrder: g.displayOrder, gameHalls, userCount: gameHalls.reduce((n, h) => n + h.userCount, 0) };
+      });
+      const halls = catalog.hallGroups.flatMap((g) => g.halls).map((h) => ({ name: h.hallName, userCount: live.get(h.hallName) || 0, system: 'russia' }));
+      const topUserGames = Object.values(st().accounts).filter((a) => !a.system)
+        .sort((a, b) => b.row.gameScore - a.row.gameScore).slice(0, 10)
+        .map((a) => ({ user: V.userRef(store, a.row.id), winCount: a.game.winCount, loseCount: a.game.loseCount, score: a.row.gameScore, game: 'russia' }));
+      return { hallGroups, halls, topUserGames };
+    }],
+  };
+
+  async function handle(req, res) {
+    const url = new URL(req.url, 'http://localhost');
+    const pathname = url.pathname;
+    if (runtime.verbose) log(`REST ${req.method} ${pathname}`);
+    try {
+      if (pathname.startsWith('/__test/')) {
+        await controls.handle(req, res, url);
+        return;
+      }
+      if (await faults.intercept(req, res, pathname)) return;
+      const route = routes[pathname];
+      if (!route) throw new HttpError(404, 'NOT_FOUND', `接口不存在: ${pathname}`);
+      const [method, handler] = route;
+      if (req.method !== method) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${pathname} 只支持 ${method}`);
+      const ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null };
+      if (method !== 'GET') {
+        ctx.rawBody = await readBody(req, BODY_LIMIT);
+        if ((req.headers['content-type'] || '').includes('application/x-www-form-urlencoded')) ctx.form = new URLSearchParams(ctx.rawBody.toString('utf8'));
+      }
+      ctx.param = (n) => (ctx.query.has(n) ? ctx.query.get(n) : ctx.form && ctx.form.has(n) ? ctx.form.get(n) : null);
+      ctx.params = (n) => [...ctx.query.getAll(n), ...(ctx.form ? ctx.form.getAll(n) : [])];
+      const body = await handler(ctx);
+      sendJson(res, 200, body, ctx.setCookie ? { 'Set-Cookie': ctx.setCookie } : {});
+    } catch (e) {
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
+      if (e instanceof HttpError) {
+        sendJson(res, e.status, e.body);
+      } else {
+        log(`REST ${req.method} ${pathname} failed: ${e && e.stack ? e.stack : e}`);
+        sendJson(res, 500, fail('SERVER_ERROR', '服务器内部错误'));
+      }
+    }
+  }
+
+  return { handle, routes, msgCounts, notifyMsgCounts, SESSION_COOKIE };
+}
+
+module.exports = { createRest, SESSION_COOKIE };

@@ -1,0 +1,155 @@
+'use strict';
+// The learner's own data as change logs: validating an upload, applying it to the
+// materialised rows, and the one consistency rule we enforce (the raw-word book's
+// positions run 1..n without gaps).
+const { parseIsoText, passwordMatches, hashPassword } = require('./util');
+const { RAW_DICT_NAME } = require('./catalog');
+
+const REMOTE_TABLES = new Set([
+  'daka', 'user_study_step', 'user_oper', 'learning_word', 'learning_dict', 'user',
+  'book_mark', 'mastered_word', 'user_vumble_log', 'user_wrong_word', 'dict_word', 'dict',
+]);
+const OPERATES = new Set(['INSERT', 'UPDATE', 'DELETE', 'BATCH_DELETE']);
+
+class Refusal extends Error {
+  constructor(code, msg) {
+    super(msg);
+    this.code = code;
+  }
+}
+
+function validateEntry(e, index) {
+  const where = `第${index + 1}条日志`;
+  if (!e || typeof e !== 'object' || Array.isArray(e)) throw new Refusal('INVALID_LOG', `${where}不是对象`);
+  for (const k of ['id', 'userId', 'operate', 'table_', 'recordId', 'record', 'createTime', 'updateTime']) {
+    if (typeof e[k] !== 'string') throw new Refusal('INVALID_LOG', `${where}缺少字段或类型错误: ${k}`);
+  }
+  if (typeof e.version !== 'number') throw new Refusal('INVALID_LOG', `${where}缺少字段或类型错误: version`);
+  if (!OPERATES.has(e.operate)) throw new Refusal('INVALID_LOG', `${where}操作类型不支持: ${e.operate}`);
+  if (!REMOTE_TABLES.has(e.table_)) throw new Refusal('UNSUPPORTED_TABLE', `不支持的表: ${e.table_}`);
+  const createTime = parseIsoText(e.createTime);
+  const updateTime = parseIsoText(e.updateTime);
+  if (Number.isNaN(createTime) || Number.isNaN(updateTime)) throw new Refusal('INVALID_LOG', `${where}时间格式错误`);
+  let record;
+  try {
+    record = JSON.parse(e.record);
+  } catch {
+    throw new Refusal('INVALID_LOG', `${where}记录不是合法的JSON`);
+  }
+  if (!record || typeof record !== 'object' || Array.isArray(record)) throw new Refusal('INVALID_LOG', `${where}记录不是JSON对象`);
+  return { ...e, record, createTime, updateTime };
+}
+
+function rawDictOf(rows, userId) {
+  const dicts = Object.values(rows.dict || {});
+  return dicts.find((d) => d.ownerId === userId && d.name === RAW_DICT_NAME) || null;
+}
+
+// Which book a word-book entry belongs to, and whether the uploading user owns it.
+// Entries for shared books (a learner clearing a system book locally) are not the
+// learner's data and are left out rather than refused.
+function ownsBook(rows, userId, dictId, catalog) {
+  if (catalog.dictById.has(dictId)) return false;
+  const d = (rows.dict || {})[dictId];
+  return !d || d.ownerId === userId;
+}
+
+function matchesFilters(row, filters) {
+  return Object.entries(filters).every(([k, v]) => !(k in row) || row[k] === v);
+}
+
+function applyEntry(rows, userId, e, catalog) {
+  const table = e.table_;
+  if (!rows[table]) rows[table] = {};
+  const bucket = rows[table];
+  if (table === 'dict') {
+    if (catalog.dictById.has(e.recordId) || (e.record.ownerId && e.record.ownerId !== userId)) return false;
+  } else if (table === 'dict_word') {
+    const dictId = e.operate === 'BATCH_DELETE' ? e.record.dictId : (e.record.dictId ?? e.recordId.split('-')[0]);
+    if (typeof dictId !== 'string' || !ownsBook(rows, userId, dictId, catalog)) return false;
+  } else if (e.userId !== userId) {
+    throw new Refusal('USER_MISMATCH', `日志的用户(${e.userId})与同步用户不一致`);
+  }
+
+  switch (e.operate) {
+    case 'INSERT':
+    case 'UPDATE':
+      bucket[e.recordId] = e.record;
+      return true;
+    case 'DELETE':
+      if (table !== 'user' && table !== 'dict') delete bucket[e.recordId];
+      return true;
+    case 'BATCH_DELETE':
+      if (table === 'user' || table === 'dict') return true;
+      for (const [key, row] of Object.entries(bucket)) {
+        if (table === 'dict_word') {
+          if (row.dictId === e.record.dictId) delete bucket[key];
+        } else if (Object.keys(e.record).length === 0 || matchesFilters(row, e.record)) {
+          delete bucket[key];
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+function checkRawWordOrder(rows, userId) {
+  const raw = rawDictOf(rows, userId);
+  if (!raw) return null;
+  const seqs = Object.values(rows.dict_word || {}).filter((l) => l.dictId === raw.id).map((l) => l.seq).sort((a, b) => a - b);
+  for (let i = 0; i < seqs.length; i++) {
+    if (seqs[i] !== i + 1) return `生词本单词顺序异常: 第${i + 1}个位置为${seqs[i]}`;
+  }
+  return null;
+}
+
+// The account mirrors the synchronised users row: profile, settings and scores, and a
+// changed password (the client carries a password change to us only this way).
+function mirrorUserRow(store, account, record) {
+  const row = account.row;
+  for (const [k, v] of Object.entries(record)) {
+    if (k === 'id' || k === 'password' || !(k in row)) continue;
+    if (k === 'email') {
+      const other = v ? store.findAccountByEmail(v) : null;
+      if (!v || (other && other !== account)) continue;
+    }
+    row[k] = v;
+  }
+  if (typeof record.password === 'string' && record.password !== '' && !passwordMatches(record.password, account.salt, account.hash)) {
+    const { salt, hash } = hashPassword(record.password);
+    account.salt = salt;
+    account.hash = hash;
+  }
+}
+
+// Applies one upload atomically: either every entry is taken and the version moves on
+// by one, or nothing changes and a Refusal says why.
+function applyUpload(store, userId, expectedVersion, body) {
+  const db = store.state.userDb[userId];
+  if (!Array.isArray(body)) throw new Refusal('INVALID_LOG', '请求体必须是日志数组');
+  const entries = body.map(validateEntry);
+  if (expectedVersion !== db.version) {
+    throw new Refusal('DB_VERSION_CONFLICT', `服务器数据版本已变化(期望${expectedVersion}，实际${db.version})，请重新同步`);
+  }
+  if (entries.length === 0) return db.version;
+
+  const rows = structuredClone(db.rows);
+  const taken = entries.filter((e) => applyEntry(rows, userId, e, store.catalog));
+  const problem = checkRawWordOrder(rows, userId);
+  if (problem) throw new Refusal('RAW_WORD_ORDER_INVALID', problem);
+
+  const version = db.version + 1;
+  db.rows = rows;
+  for (const e of taken) {
+    db.logs.push({ id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime });
+  }
+  db.version = version;
+  const account = store.state.accounts[userId];
+  for (const e of taken) {
+    if (e.table_ === 'user' && e.operate !== 'DELETE' && e.operate !== 'BATCH_DELETE' && e.recordId === userId) mirrorUserRow(store, account, e.record);
+  }
+  return version;
+}
+
+module.exports = { applyUpload, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };

@@ -1,0 +1,157 @@
+'use strict';
+const crypto = require('node:crypto');
+
+const EIGHT_HOURS_MS = 8 * 3600 * 1000;
+
+// The back end speaks in China time (UTC+8) without zone designators, and its learners' clients run
+// in that zone. A client reads most date texts as local times and then adds 8 hours, so the text of
+// an instant is its China wall clock moved 8 hours back, which is its UTC wall clock.
+const WALL_CLOCK_OFFSET_MS = 8 * 3600 * 1000;
+
+function wallClock(ms) {
+  return new Date(ms + WALL_CLOCK_OFFSET_MS).toISOString().slice(0, -1);
+}
+
+function isoShifted(ms) {
+  if (ms === null || ms === undefined) return null;
+  return wallClock(ms - EIGHT_HOURS_MS);
+}
+
+// The user record's dates are read without that shift: the instant's China wall clock.
+function isoPlain(ms) {
+  if (ms === null || ms === undefined) return null;
+  return wallClock(ms);
+}
+
+// A date text from a client upload: without a zone designator it is a China wall-clock time.
+function parseIsoText(text) {
+  if (typeof text !== 'string' || text.trim() === '') return NaN;
+  let t = text.trim();
+  if (!/(Z|[+-]\d\d:?\d\d)$/i.test(t) && /T\d/.test(t)) return Date.parse(t + 'Z') - WALL_CLOCK_OFFSET_MS;
+  return Date.parse(t);
+}
+
+function uuid32() {
+  return crypto.randomUUID().replace(/-/g, '');
+}
+
+function md5Hex(text) {
+  return crypto.createHash('md5').update(text, 'utf8').digest('hex');
+}
+
+function sha256Hex(buf) {
+  return crypto.createHash('sha256').update(buf).digest('hex');
+}
+
+function hashPassword(password, salt = crypto.randomBytes(16).toString('hex')) {
+  const hash = crypto.scryptSync(String(password), salt, 32).toString('hex');
+  return { salt, hash };
+}
+
+function passwordMatches(password, salt, hash) {
+  if (!salt || !hash) return false;
+  const candidate = crypto.scryptSync(String(password), salt, 32);
+  const stored = Buffer.from(hash, 'hex');
+  return stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
+}
+
+function ok(data = null, msg = '成功', code = 'SUCCESS') {
+  return { code, msg, success: true, data };
+}
+
+function fail(code, msg, data = null) {
+  return { code, msg, success: false, data };
+}
+
+// Thrown by handlers for anything that is not a business refusal: wrong method,
+// missing parameter, missing session. Carries the HTTP status and a Result body.
+class HttpError extends Error {
+  constructor(status, code, msg) {
+    super(msg);
+    this.status = status;
+    this.body = fail(code, msg);
+  }
+}
+
+function sendJson(res, status, body, headers = {}) {
+  const text = JSON.stringify(body);
+  res.writeHead(status, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(text),
+    'Cache-Control': 'no-store',
+    ...headers,
+  });
+  res.end(text);
+}
+
+function readBody(req, limit) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (c) => {
+      size += c.length;
+      if (size > limit) {
+        reject(new HttpError(413, 'PAYLOAD_TOO_LARGE', '请求内容过大'));
+        req.destroy();
+        return;
+      }
+      chunks.push(c);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+function parseCookies(header) {
+  const out = {};
+  if (!header) return out;
+  for (const part of header.split(';')) {
+    const i = part.indexOf('=');
+    if (i < 0) continue;
+    const k = part.slice(0, i).trim();
+    if (k) out[k] = decodeURIComponent(part.slice(i + 1).trim());
+  }
+  return out;
+}
+
+function levenshtein(a, b) {
+  const prev = new Array(b.length + 1);
+  for (let j = 0; j <= b.length; j++) prev[j] = j;
+  for (let i = 1; i <= a.length; i++) {
+    let diag = prev[0];
+    prev[0] = i;
+    for (let j = 1; j <= b.length; j++) {
+      const tmp = prev[j];
+      prev[j] = Math.min(prev[j] + 1, prev[j - 1] + 1, diag + (a[i - 1] === b[j - 1] ? 0 : 1));
+      diag = tmp;
+    }
+  }
+  return prev[b.length];
+}
+
+// The sound file of a spelling on the static host, as the client derives it.
+function soundFileOfSpell(spell) {
+  const name = String(spell).replace(/\?/g, '').toLowerCase().replace(/[\t\r\n]/g, ' ').replace(/ {2,}/g, ' ').trim();
+  if (!name) return null;
+  return (/^[a-z]/.test(name) ? `${name[0]}/` : 'other/') + `${name}.mp3`;
+}
+
+module.exports = {
+  EIGHT_HOURS_MS,
+  isoShifted,
+  isoPlain,
+  parseIsoText,
+  uuid32,
+  md5Hex,
+  sha256Hex,
+  hashPassword,
+  passwordMatches,
+  ok,
+  fail,
+  HttpError,
+  sendJson,
+  readBody,
+  parseCookies,
+  levenshtein,
+  soundFileOfSpell,
+};

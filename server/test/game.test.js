@@ -1,0 +1,96 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { io } = require('socket.io-client');
+const { startServer, client, login } = require('../testlib/standin');
+
+let s;
+test.before(async () => { s = await startServer({ extraArgs: ['--ping-interval', '300'] }); });
+test.after(() => s.stop());
+
+function connect() {
+  const socket = io(`${s.game}/all`, { transports: ['websocket'], autoConnect: false, reconnection: false });
+  const events = [];
+  socket.onAny((event, ...args) => events.push([event, args]));
+  const next = (name, ms = 3000) => new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(`no ${name}`)), ms);
+    socket.once(name, (...args) => { clearTimeout(t); resolve(args); });
+  });
+  return { socket, events, next };
+}
+
+test('a client on "/all" reports its user and gets [unread, total] message counters', async () => {
+  const c = await login(s.rest);
+  const { socket, next } = connect();
+  socket.connect();
+  await next('connect');
+  try {
+    const counts = (await c.call('GET', `/getMsgCounts.do?userId=${c.userId}`)).data.data;
+    socket.emit('reportUser', c.userId);
+    const [payload] = await next('persistentMsgCount');
+    assert.deepEqual(payload, [counts.second, counts.first]);
+    // A new message pushes fresh counters to the connected user.
+    const pushed = next('persistentMsgCount');
+    await c.call('POST', `/sendAdvice.do?userId=${c.userId}`, { form: { content: '你好' } });
+    const [after] = await pushed;
+    assert.equal(after[1], counts.first + 2);
+  } finally {
+    socket.disconnect();
+  }
+});
+
+test('heartbeats are taken and the connection survives several ping intervals', async () => {
+  const c = await login(s.rest);
+  const { socket, next } = connect();
+  socket.connect();
+  await next('connect');
+  try {
+    socket.emit('reportUser', c.userId);
+    await next('persistentMsgCount');
+    for (let i = 0; i < 3; i++) {
+      socket.emit('heartBeat', '');
+      await new Promise((r) => setTimeout(r, 350));
+    }
+    assert.equal(socket.connected, true);
+    const clients = (await client(s.rest).call('GET', '/__test/socket/clients')).data.clients;
+    const me = clients.find((x) => x.userId === c.userId && x.heartbeats === 3);
+    assert.ok(me, JSON.stringify(clients));
+  } finally {
+    socket.disconnect();
+  }
+});
+
+test('events pushed by the test control reach the reported user only', async () => {
+  const c = await login(s.rest);
+  const a = connect();
+  const b = connect();
+  a.socket.connect();
+  b.socket.connect();
+  await Promise.all([a.next('connect'), b.next('connect')]);
+  try {
+    a.socket.emit('reportUser', c.userId);
+    await a.next('persistentMsgCount');
+    const invite = { inviter: c.userId, hallId: 'h-core-1' };
+    const got = a.next('inviteYouToGame');
+    await client(s.rest).call('POST', '/__test/socket/emit', { json: { userId: c.userId, event: 'inviteYouToGame', data: [invite] } });
+    assert.deepEqual(await got, [[invite]]);
+    await new Promise((r) => setTimeout(r, 100));
+    assert.ok(!b.events.some(([e]) => e === 'inviteYouToGame'));
+  } finally {
+    a.socket.disconnect();
+    b.socket.disconnect();
+  }
+});
+
+test('a duel command is answered with an error event until the duel exists', async () => {
+  const { socket, next } = connect();
+  socket.connect();
+  await next('connect');
+  try {
+    socket.emit('userCmd', { userId: 'x', system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+    const [err] = await next('error');
+    assert.equal(typeof err.message, 'string');
+  } finally {
+    socket.disconnect();
+  }
+});
