@@ -1,0 +1,99 @@
+#include "ui/AppTheme.h"
+
+#include "common/Global.h"
+#include "ui/GradientAppBar.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+
+namespace {
+QString hex(const QColor& c) {
+    return c.name(QColor::HexRgb);
+}
+
+struct Roles {
+    bool dark;
+    QColor surface;
+    QColor onSurface;
+    QColor base; // input fields and lists
+    QColor outline;
+    QColor muted;
+};
+
+AppThemeData build(const Roles& r) {
+    AppThemeData theme;
+    theme.dark = r.dark;
+    theme.primary = QColor::fromRgba(AppTheme::brandColor);
+    theme.primaryContainer = QColor::fromRgba(0xFF5BA3F5);
+    theme.surface = r.surface;
+    theme.onSurface = r.onSurface;
+
+    QPalette& pal = theme.palette;
+    pal.setColor(QPalette::Window, r.surface);
+    pal.setColor(QPalette::WindowText, r.onSurface);
+    pal.setColor(QPalette::Base, r.base);
+    pal.setColor(QPalette::AlternateBase, r.surface);
+    pal.setColor(QPalette::Text, r.onSurface);
+    pal.setColor(QPalette::PlaceholderText, r.muted);
+    pal.setColor(QPalette::Button, theme.primary);
+    pal.setColor(QPalette::ButtonText, Qt::white);
+    pal.setColor(QPalette::Highlight, theme.primary);
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::ToolTipBase, r.base);
+    pal.setColor(QPalette::ToolTipText, r.onSurface);
+    pal.setColor(QPalette::Link, theme.primary);
+    pal.setColor(QPalette::BrightText, Qt::white);
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, r.muted);
+    pal.setColor(QPalette::Disabled, QPalette::Text, r.muted);
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, r.muted);
+
+    const QString primary = hex(theme.primary);
+    theme.styleSheet =
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 8px;"
+                       " padding: 8px 18px; }"
+                       "QPushButton:hover { background-color: %2; }"
+                       "QPushButton:disabled { background-color: %3; color: %4; }"
+                       "QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background-color: %5; color: %6;"
+                       " border: 1px solid %7; border-radius: 8px; padding: 7px 9px; }"
+                       "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus {"
+                       " border: 2px solid %1; padding: 6px 8px; }"
+                       "QProgressBar { border: none; border-radius: 4px; background-color: %7; color: %6;"
+                       " text-align: center; }"
+                       "QProgressBar::chunk { background-color: %1; border-radius: 4px; }")
+            .arg(primary, hex(theme.primaryContainer), hex(r.outline), hex(r.muted), hex(r.base),
+                 hex(r.onSurface), hex(r.outline));
+    return theme;
+}
+} // namespace
+
+AppThemeData AppTheme::lightTheme() {
+    return build(Roles{false, QColor::fromRgba(0xFFF0FDF4), QColor::fromRgba(0xFF1A1C1E), Qt::white,
+                       QColor::fromRgba(0xFFC4CBD6), QColor::fromRgba(0xFF74777F)});
+}
+
+AppThemeData AppTheme::darkTheme() {
+    return build(Roles{true, QColor::fromRgba(0xFF064E3B), QColor::fromRgba(0xFFE3E6EA),
+                       QColor::fromRgba(0xFF0B3D30), QColor::fromRgba(0xFF3F6B5E),
+                       QColor::fromRgba(0xFF9BB3AB)});
+}
+
+void AppTheme::apply(const AppThemeData& theme) {
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
+}
+
+void AppTheme::installFonts() {
+    if (!QFontDatabase::families().contains(installedCjkFamily))
+        Global::logger().w(QStringLiteral("⚠️ 未找到字体 ") + installedCjkFamily +
+                           QStringLiteral("，中文可能显示异常"));
+    QFont::insertSubstitution(fontFamily, installedCjkFamily);
+    QFont font(installedCjkFamily);
+    font.setPixelSize(14);
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+}
+
+QWidget* AppTheme::createGradientAppBar(const QString& title, QWidget* leading, QWidget* parent) {
+    return new GradientAppBar(title, leading, parent);
+}

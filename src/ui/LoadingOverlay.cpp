@@ -1,0 +1,158 @@
+#include "ui/LoadingOverlay.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+// The box draws its own rounded background in the overlay's box colour.
+class OverlayBox : public QWidget {
+public:
+    using QWidget::QWidget;
+    QColor color;
+    qreal radius = 10;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(rect(), radius, radius);
+    }
+};
+} // namespace
+
+LoadingSpinner::LoadingSpinner(QWidget* parent)
+    : QWidget(parent)
+    , m_color(Qt::yellow)
+    , m_timer(new QTimer(this)) {
+    setFixedSize(40, 40);
+    m_timer->setInterval(16);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 8) % 360;
+        update();
+    });
+}
+
+void LoadingSpinner::setColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
+void LoadingSpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(m_color, 4, Qt::SolidLine, Qt::RoundCap));
+    const QRectF ring = QRectF(rect()).adjusted(4, 4, -4, -4);
+    p.drawArc(ring, -m_angle * 16, 270 * 16);
+}
+
+void LoadingSpinner::showEvent(QShowEvent*) {
+    m_timer->start();
+}
+void LoadingSpinner::hideEvent(QHideEvent*) {
+    m_timer->stop();
+}
+
+LoadingOverlay::LoadingOverlay(QWidget* window)
+    : QWidget(window) {
+    setObjectName(QStringLiteral("loading_overlay"));
+    setAccessibleName(QStringLiteral("加载中"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto* box = new OverlayBox(this);
+    m_box = box;
+    m_box->setObjectName(QStringLiteral("loading_box"));
+    auto* boxLayout = new QVBoxLayout(m_box);
+    boxLayout->setContentsMargins(padding, padding, padding, padding);
+    boxLayout->setSpacing(messageGap);
+    m_spinner = new LoadingSpinner(m_box);
+    boxLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    m_message = new QLabel(m_box);
+    m_message->setObjectName(QStringLiteral("loading_message"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setMaximumWidth(320);
+    boxLayout->addWidget(m_message, 0, Qt::AlignHCenter);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_box, 0, Qt::AlignCenter);
+    window->installEventFilter(this);
+    hide();
+}
+
+LoadingOverlay::~LoadingOverlay() {
+    // The service must not draw into a destroyed view.
+    if (m_installed)
+        LoadingService::instance().setView(nullptr);
+}
+
+void LoadingOverlay::installAsView() {
+    LoadingService::instance().setView(this);
+    m_installed = true;
+}
+
+void LoadingOverlay::showOverlay(const LoadingStyle& style, const QString& message) {
+    m_style = style;
+    auto* box = static_cast<OverlayBox*>(m_box);
+    box->color = QColor::fromRgba(style.boxColor);
+    box->radius = style.cornerRadius;
+    m_spinner->setColor(QColor::fromRgba(style.spinnerColor));
+    m_message->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                 .arg(QColor::fromRgba(style.textColor).name(QColor::HexArgb)));
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+    if (parentWidget())
+        setGeometry(parentWidget()->rect());
+    if (!isVisible()) {
+        QWidget* focused = window() ? window()->focusWidget() : nullptr;
+        m_focusBefore = focused;
+    }
+    show();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+    update();
+    Q_EMIT raised();
+}
+
+void LoadingOverlay::hideOverlay() {
+    hide();
+    if (m_focusBefore)
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    m_focusBefore = nullptr;
+}
+
+void LoadingOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(m_style.maskColor));
+}
+
+// A tap on the overlay never closes it (every show makes it non-dismissible); it only stops the tap.
+void LoadingOverlay::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
+bool LoadingOverlay::focusNextPrevChild(bool) {
+    return true;
+}
+
+bool LoadingOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/Navigator.h"
+
+#include <QStackedWidget>
+#include <QString>
+#include <memory>
+#include <vector>
+
+struct RouteCompletion;
+
+// The program's navigator: a stack of named routes over a QStackedWidget. Every route is built by the
+// page registry; routes below the top stay alive (as in a navigation stack) but hidden.
+class Router : public QStackedWidget, public Navigator {
+    Q_OBJECT
+public:
+    explicit Router(QWidget* parent = nullptr);
+    ~Router() override;
+
+    // Opening the route that is already on top does nothing and completes at once with no value.
+    QCoro::Task<std::any> pushNamed(QString route, RouteArgs args = {}) override;
+    void pushReplacementNamed(const QString& route, RouteArgs args = {}) override;
+    void pushNamedAndRemoveAll(const QString& route, RouteArgs args = {}) override;
+    // Closing the only route would leave an empty window; it is refused (the window stays).
+    void pop(std::any result = {}) override;
+    QString currentRoute() const override;
+
+    int depth() const { return int(m_entries.size()); }
+    QWidget* currentPage() const;
+    QStringList routeNames() const;
+    // The arguments of the route whose page holds the widget; empty when none does.
+    static RouteArgs argumentsOf(const QWidget* widget);
+
+Q_SIGNALS:
+    void routeChanged(const QString& route);
+
+private:
+    struct Entry {
+        QString name;
+        RouteArgs args;
+        QWidget* page = nullptr;
+        std::shared_ptr<RouteCompletion> completion;
+    };
+
+    // Builds the route's page and puts it on top; false for an unknown route.
+    bool pushEntry(const QString& route, RouteArgs args, std::shared_ptr<RouteCompletion> completion = {});
+    void removeEntry(Entry entry, std::any result);
+    void showTop();
+
+    std::vector<Entry> m_entries;
+};

@@ -1,0 +1,126 @@
+#include "ui/ToastHost.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+ToastView::ToastView(const Toast& toast, QWidget* parent)
+    : QFrame(parent)
+    , m_kind(toast.kind)
+    , m_label(new QLabel(this)) {
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("QFrame#toast { background-color: %1; border-radius: 8px; }"
+                                 "QLabel { color: white; background: transparent; }")
+                      .arg(fillColor(m_kind).name(QColor::HexRgb)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    m_label->setWordWrap(true);
+    m_label->setFixedWidth(textWidth);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setText(ToastHost::cutToLines(toast.text, m_label->font(), textWidth, toast.maxLines));
+    layout->addWidget(m_label);
+    setAccessibleName(m_label->text());
+}
+
+QString ToastView::shownText() const {
+    return m_label->text();
+}
+
+QColor ToastView::fillColor(ToastKind kind) {
+    switch (kind) {
+    case ToastKind::error:
+        return QColor::fromRgba(0xFFD32F2F);
+    case ToastKind::success:
+        return QColor::fromRgba(0xFF2E7D32);
+    case ToastKind::info:
+        break;
+    }
+    return QColor::fromRgba(0xFF1976D2);
+}
+
+ToastHost::ToastHost(QWidget* window)
+    : QWidget(window)
+    , m_layout(new QVBoxLayout(this)) {
+    setObjectName(QStringLiteral("toast_host"));
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(8);
+    m_layout->setSizeConstraint(QLayout::SetFixedSize);
+    window->installEventFilter(this);
+    hide();
+}
+
+ToastHost::~ToastHost() {
+    if (ToastUtil::presenter() == this)
+        ToastUtil::setPresenter(nullptr);
+}
+
+void ToastHost::present(const Toast& toast) {
+    auto* view = new ToastView(toast, this);
+    m_layout->addWidget(view);
+    view->show();
+    connect(view, &QObject::destroyed, this,
+            [this] { QTimer::singleShot(0, this, [this] { reposition(); }); });
+    QTimer::singleShot(ToastUtil::lifetimeMs, Qt::PreciseTimer, view, [view] { view->deleteLater(); });
+    reposition();
+}
+
+QList<ToastView*> ToastHost::toasts() const {
+    QList<ToastView*> views;
+    for (int i = 0; i < m_layout->count(); ++i)
+        if (auto* view = qobject_cast<ToastView*>(m_layout->itemAt(i)->widget()))
+            views << view;
+    return views;
+}
+
+void ToastHost::reposition() {
+    if (toasts().isEmpty()) {
+        hide();
+        return;
+    }
+    show();
+    m_layout->activate();
+    adjustSize();
+    if (parentWidget())
+        move(parentWidget()->width() - width() - margin, margin);
+    raise();
+}
+
+bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        reposition();
+    return QWidget::eventFilter(watched, event);
+}
+
+QString ToastHost::cutToLines(const QString& text, const QFont& font, int width, int maxLines) {
+    if (maxLines <= 0)
+        return text;
+    QString flowing = text;
+    flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(flowing, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qsizetype end = flowing.size();
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (++lines == maxLines) {
+            const qsizetype lineEnd = line.textStart() + line.textLength();
+            if (lineEnd < flowing.size())
+                end = lineEnd;
+            break;
+        }
+    }
+    layout.endLayout();
+    if (end >= flowing.size())
+        return text;
+    QString kept = text.left(end);
+    while (kept.endsWith(QLatin1Char('\n')) || kept.endsWith(QLatin1Char(' ')))
+        kept.chop(1);
+    return kept + QStringLiteral("…");
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common/ToastUtil.h"
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+
+class QLabel;
+class QVBoxLayout;
+
+// One toast: filled in the colour of its kind, white wrapped text.
+class ToastView : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int textWidth = 320;
+
+    explicit ToastView(const Toast& toast, QWidget* parent = nullptr);
+    ToastKind kind() const { return m_kind; }
+    QString shownText() const;
+    static QColor fillColor(ToastKind kind);
+
+private:
+    ToastKind m_kind;
+    QLabel* m_label;
+};
+
+// Draws the program's toasts in the window's top right corner, newest below the older ones. Each
+// toast closes itself ToastUtil::lifetimeMs after it appeared. The host lets clicks through to the
+// screen below it.
+class ToastHost : public QWidget, public ToastPresenter {
+    Q_OBJECT
+public:
+    static constexpr int margin = 16;
+
+    explicit ToastHost(QWidget* window);
+    ~ToastHost() override;
+
+    void present(const Toast& toast) override;
+    QList<ToastView*> toasts() const;
+
+    // The part of the text that fits in maxLines lines of the given width (all of it for 0); a
+    // cut text ends with an ellipsis.
+    static QString cutToLines(const QString& text, const QFont& font, int width, int maxLines);
+
+    // Keeps the host in the corner of its window.
+    void reposition();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QVBoxLayout* m_layout;
+};

@@ -1,0 +1,164 @@
+#include "BlockOn.h"
+#include "TestEnv.h"
+#include "common/LoadingService.h"
+#include "common/ToastUtil.h"
+#include "ui/AppWindow.h"
+#include "ui/LoadingOverlay.h"
+#include "ui/PageRegistry.h"
+#include "ui/Router.h"
+#include "ui/ToastHost.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A window whose first screen is one big button that counts its clicks.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadingService::instance().init();
+        previous = PageRegistry::instance().registerPage(Screens::firstPage, [this](const RouteArgs&) {
+            auto* page = new QWidget;
+            auto* layout = new QVBoxLayout(page);
+            button = new QPushButton(QStringLiteral("开始"), page);
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
+            layout->addWidget(button);
+            return page;
+        });
+        window = std::make_unique<AppWindow>();
+        window->resize(800, 600);
+        window->router()->pushNamedAndRemoveAll(Routes::first);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        test::blockOn(LoadingService::instance().dismiss());
+        window.reset();
+        PageRegistry::instance().registerPage(Screens::firstPage, previous);
+    }
+
+    void clickCentre() {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, window->rect().center());
+        QCoreApplication::processEvents();
+    }
+
+    test::TestHome home;
+    PageFactory previous;
+    std::unique_ptr<AppWindow> window;
+    QPushButton* button = nullptr;
+    int clicks = 0;
+};
+
+TEST_F(WindowTest, OverlaySwallowsClicksUntilItIsDismissed) {
+    clickCentre();
+    ASSERT_EQ(clicks, 1) << "the click reaches the screen without an overlay";
+
+    test::blockOn(LoadingService::instance().show(QStringLiteral("加载中...")));
+    EXPECT_TRUE(window->loadingOverlay()->isVisible());
+    EXPECT_EQ(window->loadingOverlay()->geometry(), window->rect());
+    clickCentre();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(LoadingService::instance().isShowing()) << "a tap does not close the overlay";
+
+    test::blockOn(LoadingService::instance().dismiss());
+    EXPECT_FALSE(window->loadingOverlay()->isVisible());
+    clickCentre();
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(WindowTest, OverlayShowsTheLatestMessageBelowTheSpinnerOnlyWhenThereIsOne) {
+    auto* overlay = window->loadingOverlay();
+    test::blockOn(LoadingService::instance().show(QStringLiteral("保存选择...")));
+    test::blockOn(LoadingService::instance().show(QStringLiteral("同步数据...")));
+    EXPECT_EQ(window->findChildren<LoadingOverlay*>().size(), 1);
+    ASSERT_TRUE(overlay->messageLabel()->isVisible());
+    EXPECT_EQ(overlay->messageLabel()->text(), QStringLiteral("同步数据..."));
+    EXPECT_GE(overlay->messageLabel()->y(), overlay->spinner()->geometry().bottom() + 16);
+    EXPECT_EQ(overlay->spinner()->x() - 16 >= 0, true);
+    EXPECT_LE(std::abs(overlay->box()->geometry().center().x() - window->rect().center().x()), 1);
+    EXPECT_LE(std::abs(overlay->box()->geometry().center().y() - window->rect().center().y()), 1);
+
+    // The box is drawn in the box colour, the mask is see-through.
+    const QImage image = window->grab().toImage();
+    const QPoint inBox = overlay->box()->geometry().topLeft() + QPoint(overlay->box()->width() / 2, 6);
+    EXPECT_EQ(image.pixel(inBox) | 0xFF000000, 0xFF2196F3);
+    EXPECT_NE(image.pixel(QPoint(3, 3)) | 0xFF000000, 0xFF2196F3);
+
+    test::blockOn(LoadingService::instance().show(QString()));
+    EXPECT_FALSE(overlay->messageLabel()->isVisible());
+    EXPECT_TRUE(overlay->spinner()->isVisible());
+}
+
+TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterItAppeared) {
+    QList<QElapsedTimer> shownAt(3);
+    ToastUtil::info(QStringLiteral("第一条"));
+    shownAt[0].start();
+    test::pump(300);
+    ToastUtil::success(QStringLiteral("第二条"));
+    shownAt[1].start();
+    test::pump(300);
+    ToastUtil::error(QStringLiteral("第三条"));
+    shownAt[2].start();
+
+    auto* host = window->toastHost();
+    QList<ToastView*> toasts = host->toasts();
+    ASSERT_EQ(toasts.size(), 3);
+    EXPECT_EQ(host->geometry().right(), window->width() - 1 - ToastHost::margin);
+    EXPECT_EQ(host->y(), ToastHost::margin);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GT(toasts[i]->y(), toasts[i - 1]->geometry().bottom()) << "stacked, not overlapping";
+    EXPECT_EQ(toasts[0]->kind(), ToastKind::info);
+    EXPECT_EQ(toasts[2]->kind(), ToastKind::error);
+
+    for (int i = 0; i < 3; ++i) {
+        QPointer<ToastView> toast = toasts[i];
+        ASSERT_TRUE(test::waitUntil([&] { return toast.isNull(); }, 4000));
+        const qint64 lived = shownAt[i].elapsed();
+        EXPECT_GE(lived, 2950) << "toast " << i;
+        EXPECT_LE(lived, 3250) << "toast " << i;
+        EXPECT_EQ(host->toasts().size(), 2 - i);
+    }
+    EXPECT_FALSE(host->isVisible());
+}
+
+TEST_F(WindowTest, ErrorToastsAreCutAtFiveLinesOthersAreNot) {
+    QStringList lines;
+    for (int i = 1; i <= 10; ++i)
+        lines << QStringLiteral("第%1行").arg(i);
+    const QString text = lines.join('\n');
+    ToastUtil::error(text);
+    ToastUtil::info(text);
+    const QList<ToastView*> toasts = window->toastHost()->toasts();
+    ASSERT_EQ(toasts.size(), 2);
+    EXPECT_EQ(toasts[0]->shownText().split('\n').size(), 5);
+    EXPECT_TRUE(toasts[0]->shownText().startsWith(QStringLiteral("第1行\n第2行")));
+    EXPECT_FALSE(toasts[0]->shownText().contains(QStringLiteral("第6行")));
+    EXPECT_EQ(toasts[1]->shownText(), text);
+
+    // Wrapping counts too: one long line that wraps past five lines is cut as well.
+    const QString longLine = QString(400, QChar(0x8BCD));
+    const QString cut = ToastHost::cutToLines(longLine, QFont(), ToastView::textWidth, 5);
+    EXPECT_LT(cut.size(), longLine.size());
+    EXPECT_EQ(ToastHost::cutToLines(QStringLiteral("短"), QFont(), ToastView::textWidth, 5),
+              QStringLiteral("短"));
+}
+
+TEST_F(WindowTest, ToastsStayAboveTheLoadingOverlay) {
+    test::blockOn(LoadingService::instance().show(QStringLiteral("加载中...")));
+    ToastUtil::info(QStringLiteral("提示"));
+    const QObjectList children = window->children();
+    EXPECT_GT(children.indexOf(window->toastHost()), children.indexOf(window->loadingOverlay()));
+    test::blockOn(LoadingService::instance().show(QStringLiteral("再次加载")));
+    const QObjectList after = window->children();
+    EXPECT_GT(after.indexOf(window->toastHost()), after.indexOf(window->loadingOverlay()));
+}
+
+} // namespace
