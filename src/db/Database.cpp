@@ -1,0 +1,502 @@
+#include "db/Database.h"
+
+#include "db/Daos.h"
+#include "db/SqliteConnection.h"
+
+#include "common/Async.h"
+#include "common/Global.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+// ---------------------------------------------------------------------------------------------------
+// DAOs, made on first use.
+
+struct DbScope::DaoSet {
+    std::unique_ptr<UsersDao> users;
+    std::unique_ptr<LocalParamsDao> localParams;
+    std::unique_ptr<LevelsDao> levels;
+    std::unique_ptr<VotedSentencesDao> votedSentences;
+    std::unique_ptr<VotedChinesesDao> votedChineses;
+    std::unique_ptr<LearningDictsDao> learningDicts;
+    std::unique_ptr<DictsDao> dicts;
+    std::unique_ptr<WordsDao> words;
+    std::unique_ptr<UserDbLogsDao> userDbLogs;
+    std::unique_ptr<UserDbVersionsDao> userDbVersions;
+    std::unique_ptr<DictWordsDao> dictWords;
+    std::unique_ptr<WordImagesDao> wordImages;
+    std::unique_ptr<SynonymsDao> synonyms;
+    std::unique_ptr<SimilarWordsDao> similarWords;
+    std::unique_ptr<MeaningItemsDao> meaningItems;
+    std::unique_ptr<SentencesDao> sentences;
+    std::unique_ptr<LearningWordsDao> learningWords;
+    std::unique_ptr<BookmarksDao> bookmarks;
+    std::unique_ptr<UserStudyStepsDao> userStudySteps;
+    std::unique_ptr<DakasDao> dakas;
+    std::unique_ptr<UserOpersDao> userOpers;
+    std::unique_ptr<MasteredWordsDao> masteredWords;
+    std::unique_ptr<UserVumbleLogsDao> userVumbleLogs;
+    std::unique_ptr<UserWrongWordsDao> userWrongWords;
+    std::unique_ptr<SysDbVersionDao> sysDbVersion;
+    std::unique_ptr<WordShortDescChinesesDao> wordShortDescChineses;
+};
+
+DbScope::DbScope()
+    : m_daos(std::make_unique<DaoSet>()) {}
+
+DbScope::~DbScope() = default;
+
+#define WELKO_DAO_GETTER(Type, getter, member)                                                               \
+    Type& DbScope::getter() {                                                                                \
+        if (!m_daos->member)                                                                                 \
+            m_daos->member = std::make_unique<Type>(*this);                                                  \
+        return *m_daos->member;                                                                              \
+    }
+
+WELKO_DAO_GETTER(UsersDao, usersDao, users)
+WELKO_DAO_GETTER(LocalParamsDao, localParamsDao, localParams)
+WELKO_DAO_GETTER(LevelsDao, levelsDao, levels)
+WELKO_DAO_GETTER(VotedSentencesDao, votedSentencesDao, votedSentences)
+WELKO_DAO_GETTER(VotedChinesesDao, votedChinesesDao, votedChineses)
+WELKO_DAO_GETTER(LearningDictsDao, learningDictsDao, learningDicts)
+WELKO_DAO_GETTER(DictsDao, dictsDao, dicts)
+WELKO_DAO_GETTER(WordsDao, wordsDao, words)
+WELKO_DAO_GETTER(UserDbLogsDao, userDbLogsDao, userDbLogs)
+WELKO_DAO_GETTER(UserDbVersionsDao, userDbVersionsDao, userDbVersions)
+WELKO_DAO_GETTER(DictWordsDao, dictWordsDao, dictWords)
+WELKO_DAO_GETTER(WordImagesDao, wordImagesDao, wordImages)
+WELKO_DAO_GETTER(SynonymsDao, synonymsDao, synonyms)
+WELKO_DAO_GETTER(SimilarWordsDao, similarWordsDao, similarWords)
+WELKO_DAO_GETTER(MeaningItemsDao, meaningItemsDao, meaningItems)
+WELKO_DAO_GETTER(SentencesDao, sentencesDao, sentences)
+WELKO_DAO_GETTER(LearningWordsDao, learningWordsDao, learningWords)
+WELKO_DAO_GETTER(BookmarksDao, bookmarksDao, bookmarks)
+WELKO_DAO_GETTER(UserStudyStepsDao, userStudyStepsDao, userStudySteps)
+WELKO_DAO_GETTER(DakasDao, dakasDao, dakas)
+WELKO_DAO_GETTER(UserOpersDao, userOpersDao, userOpers)
+WELKO_DAO_GETTER(MasteredWordsDao, masteredWordsDao, masteredWords)
+WELKO_DAO_GETTER(UserVumbleLogsDao, userVumbleLogsDao, userVumbleLogs)
+WELKO_DAO_GETTER(UserWrongWordsDao, userWrongWordsDao, userWrongWords)
+WELKO_DAO_GETTER(SysDbVersionDao, sysDbVersionDao, sysDbVersion)
+WELKO_DAO_GETTER(WordShortDescChinesesDao, wordShortDescChinesesDao, wordShortDescChineses)
+
+// ---------------------------------------------------------------------------------------------------
+// Statements.
+
+namespace {
+QString quoted(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QString insertVerb(InsertMode mode) {
+    switch (mode) {
+    case InsertMode::InsertOrReplace:
+        return QStringLiteral("INSERT OR REPLACE INTO ");
+    case InsertMode::InsertOrIgnore:
+        return QStringLiteral("INSERT OR IGNORE INTO ");
+    default:
+        return QStringLiteral("INSERT INTO ");
+    }
+}
+
+// Only columns of the table (and rowid) ever reach the SQL text.
+ColumnValues ownColumns(const TableSchema& table, ColumnValues values) {
+    ColumnValues own;
+    for (auto& v : values)
+        if (v.first == QLatin1String("rowid") || table.column(v.first))
+            own.push_back(std::move(v));
+    return own;
+}
+
+QString insertSql(const TableSchema& table, const ColumnValues& values, InsertMode mode) {
+    QStringList names;
+    QStringList marks;
+    for (const auto& v : values) {
+        names << quoted(v.first);
+        marks << QStringLiteral("?");
+    }
+    if (names.isEmpty())
+        return insertVerb(mode) + quoted(table.sqlName) + QStringLiteral(" DEFAULT VALUES");
+    return insertVerb(mode) + quoted(table.sqlName) + QStringLiteral(" (") +
+           names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+           marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+SqlParams paramsOf(const ColumnValues& values) {
+    SqlParams params;
+    params.reserve(static_cast<qsizetype>(values.size()));
+    for (const auto& v : values)
+        params.push_back(v.second);
+    return params;
+}
+} // namespace
+
+QString buildSelectSql(const TableSchema& table, const QString& where, const QString& orderBy,
+                       std::optional<qint64> limit, qint64 offset) {
+    QString sql = QStringLiteral("SELECT * FROM ") + quoted(table.sqlName);
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    if (!orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + orderBy;
+    if (limit)
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(*limit).arg(offset);
+    return sql;
+}
+
+QCoro::Task<SqlResult> DbScope::customSelect(QString sql, SqlParams params) {
+    SqlResult result;
+    co_await run([&](SqliteConnection& c) { result = c.query(sql, params); });
+    co_return result;
+}
+
+QCoro::Task<qint64> DbScope::customStatement(QString sql, SqlParams params) {
+    qint64 changes = 0;
+    co_await run([&](SqliteConnection& c) { changes = c.execute(sql, params); });
+    co_return changes;
+}
+
+QCoro::Task<qint64> DbScope::writeValues(const TableSchema& table, ColumnValues values, InsertMode mode) {
+    ensureValid(table, values, true);
+    values = ownColumns(table, std::move(values));
+    co_return co_await customStatement(insertSql(table, values, mode), paramsOf(values));
+}
+
+QCoro::Task<> DbScope::upsertValues(const TableSchema& table, ColumnValues values) {
+    ensureValid(table, values, true);
+    values = ownColumns(table, std::move(values));
+    QStringList keys;
+    for (const QString& k : table.primaryKey)
+        keys << quoted(k);
+    QStringList sets;
+    SqlParams params = paramsOf(values);
+    for (const auto& v : values) {
+        if (v.first == QLatin1String("rowid"))
+            continue;
+        sets << quoted(v.first) + QStringLiteral(" = ?");
+        params.push_back(v.second);
+    }
+    const QString sql = insertSql(table, values, InsertMode::Insert) + QStringLiteral(" ON CONFLICT (") +
+                        keys.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") +
+                        sets.join(QStringLiteral(", "));
+    co_await customStatement(sql, params);
+}
+
+QCoro::Task<bool> DbScope::replaceValues(const TableSchema& table, ColumnValues values) {
+    ensureValid(table, values, true);
+    values = ownColumns(table, std::move(values));
+    QStringList sets;
+    SqlParams params;
+    for (const auto& v : values) {
+        if (table.primaryKey.contains(v.first) || v.first == QLatin1String("rowid"))
+            continue;
+        sets << quoted(v.first) + QStringLiteral(" = ?");
+        params.push_back(v.second);
+    }
+    QStringList conditions;
+    for (const QString& key : table.primaryKey) {
+        conditions << quoted(key) + QStringLiteral(" = ?");
+        const auto it =
+            std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
+        params.push_back(it != values.end() ? it->second : SqlValue());
+    }
+    if (sets.isEmpty())
+        co_return false;
+    const QString sql = QStringLiteral("UPDATE ") + quoted(table.sqlName) + QStringLiteral(" SET ") +
+                        sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") +
+                        conditions.join(QStringLiteral(" AND "));
+    co_return co_await customStatement(sql, params) > 0;
+}
+
+QCoro::Task<qint64> DbScope::updateValues(const TableSchema& table, ColumnValues values, QString where,
+                                          SqlParams params) {
+    ensureValid(table, values, false);
+    values = ownColumns(table, std::move(values));
+    if (values.empty())
+        co_return qint64(0);
+    QStringList sets;
+    SqlParams all;
+    for (const auto& v : values) {
+        sets << quoted(v.first) + QStringLiteral(" = ?");
+        all.push_back(v.second);
+    }
+    all.append(params);
+    QString sql = QStringLiteral("UPDATE ") + quoted(table.sqlName) + QStringLiteral(" SET ") +
+                  sets.join(QStringLiteral(", "));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    co_return co_await customStatement(sql, all);
+}
+
+QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int count,
+                                std::function<void(sqlite3_stmt*, int)> bindRow) {
+    ColumnValues all;
+    for (const ColumnInfo& c : table.columns)
+        all.emplace_back(c.name, SqlValue());
+    const QString sql = insertSql(table, all, mode);
+    co_await run(
+        [&](SqliteConnection& c) {
+            sqlite3_stmt* stmt = c.prepare(sql);
+            for (int i = 0; i < count; ++i) {
+                sqlite3_reset(stmt);
+                bindRow(stmt, i);
+                c.stepDone(stmt);
+            }
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        },
+        true);
+}
+
+QCoro::Task<std::unique_ptr<Tx>> DbScope::beginTransaction() {
+    MyDatabase& database = this->database();
+    std::shared_ptr<MyDatabase> keep = database.shared_from_this();
+    AsyncGate::Guard guard = co_await database.m_gate.lock();
+    database.ensureOpen();
+    database.m_connection->exec(QStringLiteral("BEGIN"));
+    co_return std::unique_ptr<Tx>(new Tx(std::move(keep), std::move(guard)));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The database object.
+
+namespace {
+std::shared_ptr<MyDatabase>& sharedDb() {
+    static std::shared_ptr<MyDatabase> instance;
+    return instance;
+}
+} // namespace
+
+std::shared_ptr<MyDatabase> MyDatabase::create(QString filePath) {
+    return std::shared_ptr<MyDatabase>(new MyDatabase(std::move(filePath)));
+}
+
+MyDatabase::MyDatabase(QString filePath)
+    : m_path(std::move(filePath)) {}
+
+MyDatabase::~MyDatabase() = default;
+
+bool MyDatabase::isOpen() const {
+    return m_connection != nullptr;
+}
+
+const std::vector<const TableSchema*>& MyDatabase::allSchemaEntities() {
+    static const std::vector<const TableSchema*> tables = {
+#define WELKO_SCHEMA_ENTRY(R) &RowCodec<R>::schema(),
+        WELKO_FOR_EACH_ROW(WELKO_SCHEMA_ENTRY)
+#undef WELKO_SCHEMA_ENTRY
+    };
+    return tables;
+}
+
+const std::vector<MyDatabase::IndexDef>& MyDatabase::allIndexes() {
+    static const std::vector<IndexDef> indexes = {
+        {"idx_learning_words_user_life", "learning_words", "user_id, life_value"},
+        {"idx_learning_words_user_learning_date", "learning_words", "user_id, last_learning_date"},
+        {"idx_learning_words_user_today_new", "learning_words",
+         "user_id, is_today_new_word, last_learning_date"},
+        {"idx_learning_words_add_time_life", "learning_words", "add_time, life_value, word_id"},
+        {"idx_meaning_items_word_dict", "meaning_items", "word_id, dict_id"},
+        {"idx_dict_words_dict_seq", "dict_words", "dict_id, seq"},
+        {"idx_learning_dicts_user", "learning_dicts", "user_id"},
+        {"idx_mastered_words_user", "mastered_words", "user_id"},
+        {"idx_mastered_words_user_time", "mastered_words", "user_id, master_at_time"},
+        {"idx_sentences_meaning_item", "sentences", "meaning_item_id"},
+        {"idx_words_spell", "words", "spell"},
+    };
+    return indexes;
+}
+
+void MyDatabase::ensureOpen() {
+    if (m_closed)
+        throw AppError(QStringLiteral("数据库已关闭"));
+    if (m_openingFailure)
+        std::rethrow_exception(m_openingFailure);
+    if (m_connection)
+        return;
+    if (m_path.isEmpty()) {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty()) {
+            m_openingFailure = std::make_exception_ptr(AppError(QStringLiteral("无法确定文档目录")));
+            std::rethrow_exception(m_openingFailure);
+        }
+        m_path = QDir(folder).filePath(QStringLiteral("db.sqlite"));
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // A failure to open the file fails this statement only; the next one tries again.
+    auto connection = std::make_unique<SqliteConnection>(m_path);
+    try {
+        const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
+        const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
+        m_connection = std::move(connection);
+        if (stored == 0) {
+            createSchema();
+        } else if (stored != schemaVersion) {
+            // Upgrade hook: nothing to migrate yet; the version is set back to ours.
+            m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+        }
+    } catch (...) {
+        m_openingFailure = std::current_exception();
+        m_connection.reset();
+        Global::logger().e(QStringLiteral("❌ 数据库打开失败: ") + errorText(m_openingFailure));
+        throw;
+    }
+}
+
+void MyDatabase::createSchema() {
+    // Tables, indexes, seed row and user version in one transaction: a creation that is interrupted
+    // leaves an empty file (user version 0) that the next start creates again, never a half schema.
+    SqliteConnection& c = *m_connection;
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        for (const TableSchema* table : allSchemaEntities())
+            c.exec(table->createTableSql());
+        for (const IndexDef& index : allIndexes())
+            c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                       .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
+                            QString::fromUtf8(index.columns)));
+        // OR IGNORE: a file from an older, non-atomic creation may already hold the seed row.
+        c.execute(
+            QStringLiteral("INSERT OR IGNORE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
+            {QStringLiteral("isDarkMode"), QStringLiteral("false")});
+        c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+QCoro::Task<> MyDatabase::run(std::function<void(SqliteConnection&)> work, bool atomic) {
+    std::shared_ptr<MyDatabase> keep = shared_from_this();
+    AsyncGate::Guard guard = co_await m_gate.lock();
+    ensureOpen();
+    if (!atomic) {
+        work(*m_connection);
+        co_return;
+    }
+    m_connection->exec(QStringLiteral("BEGIN"));
+    try {
+        work(*m_connection);
+        m_connection->exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            m_connection->exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+QCoro::Task<> MyDatabase::wipeAllTables() {
+    static const char* const order[] = {"voted_sentences",
+                                        "voted_chineses",
+                                        "voted_word_images",
+                                        "synonyms",
+                                        "sentences",
+                                        "meaning_items",
+                                        "dict_words",
+                                        "word_images",
+                                        "verb_tenses",
+                                        "similar_words",
+                                        "cigen_word_links",
+                                        "cigens",
+                                        "word_short_desc_chineses",
+                                        "learning_words",
+                                        "mastered_words",
+                                        "user_wrong_words",
+                                        "book_marks",
+                                        "user_study_steps",
+                                        "dakas",
+                                        "user_opers",
+                                        "user_vumble_logs",
+                                        "learning_dicts",
+                                        "group_and_dict_links",
+                                        "dicts",
+                                        "user_db_logs",
+                                        "user_db_versions",
+                                        "words",
+                                        "levels",
+                                        "dict_groups",
+                                        "sys_db_version",
+                                        "local_params",
+                                        "users"};
+    co_await transaction([](Tx& tx) -> QCoro::Task<> {
+        co_await tx.customStatement(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        for (const char* table : order)
+            co_await tx.customStatement(QStringLiteral("DELETE FROM \"%1\"").arg(QString::fromUtf8(table)));
+        co_await tx.customStatement(QStringLiteral("PRAGMA foreign_keys = ON"));
+    });
+}
+
+QCoro::Task<> MyDatabase::close() {
+    std::shared_ptr<MyDatabase> keep = shared_from_this();
+    AsyncGate::Guard guard = co_await m_gate.lock();
+    m_closed = true;
+    m_connection.reset();
+}
+
+void MyDatabase::closeDatabase() {
+    std::shared_ptr<MyDatabase> current = std::move(sharedDb());
+    sharedDb().reset();
+    if (!current)
+        return;
+    runDetached(current->close(), QStringLiteral("关闭数据库"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Transactions.
+
+Tx::Tx(std::shared_ptr<MyDatabase> db, AsyncGate::Guard guard)
+    : m_db(std::move(db))
+    , m_guard(std::move(guard)) {}
+
+Tx::~Tx() {
+    rollback();
+}
+
+QCoro::Task<> Tx::run(std::function<void(SqliteConnection&)> work, bool) {
+    if (!m_active)
+        throw AppError(QStringLiteral("事务已结束"));
+    work(*m_db->m_connection);
+    co_return;
+}
+
+void Tx::commit() {
+    m_db->m_connection->exec(QStringLiteral("COMMIT"));
+    m_active = false;
+}
+
+void Tx::rollback() noexcept {
+    if (!m_active)
+        return;
+    m_active = false;
+    try {
+        if (m_db->m_connection)
+            m_db->m_connection->exec(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+std::shared_ptr<MyDatabase> constructDb() {
+    return MyDatabase::create();
+}
+
+MyDatabase& db() {
+    if (!sharedDb())
+        sharedDb() = constructDb();
+    return *sharedDb();
+}
+
+bool hasDb() {
+    return sharedDb() != nullptr;
+}
+
+void setDb(std::shared_ptr<MyDatabase> database) {
+    sharedDb() = std::move(database);
+}

@@ -1,0 +1,349 @@
+#pragma once
+
+#include "db/AsyncGate.h"
+#include "db/Rows.h"
+
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+class SqliteConnection;
+class MyDatabase;
+class Tx;
+
+class UsersDao;
+class LocalParamsDao;
+class LevelsDao;
+class VotedSentencesDao;
+class VotedChinesesDao;
+class LearningDictsDao;
+class DictsDao;
+class WordsDao;
+class UserDbLogsDao;
+class UserDbVersionsDao;
+class DictWordsDao;
+class WordImagesDao;
+class SynonymsDao;
+class SimilarWordsDao;
+class MeaningItemsDao;
+class SentencesDao;
+class LearningWordsDao;
+class BookmarksDao;
+class UserStudyStepsDao;
+class DakasDao;
+class UserOpersDao;
+class MasteredWordsDao;
+class UserVumbleLogsDao;
+class UserWrongWordsDao;
+class SysDbVersionDao;
+class WordShortDescChinesesDao;
+
+enum class InsertMode { Insert, InsertOrReplace, InsertOrIgnore };
+
+// Where statements run: the database itself (every statement waits for the gate, so it runs after any
+// open transaction has ended) or a transaction handle (statements run at once, inside it). DAOs and
+// the query builder are the same on both; a DAO taken from a transaction handle runs in that
+// transaction, however deep the call.
+//
+// Inside a transaction body, use only the handle (and the DAOs it gives): a statement on db() from
+// inside the body would wait for the body's own transaction to end.
+class DbScope {
+public:
+    DbScope(const DbScope&) = delete;
+    DbScope& operator=(const DbScope&) = delete;
+    virtual ~DbScope();
+
+    virtual MyDatabase& database() = 0;
+    // The open transaction this scope belongs to, or nullptr for the database itself.
+    virtual Tx* currentTx() = 0;
+
+    // --- statements; every value is a bound parameter, never spliced into the text ---------------
+    // Any SELECT (or PRAGMA) with its rows.
+    QCoro::Task<SqlResult> customSelect(QString sql, SqlParams params = {});
+    // Any other statement; returns the number of rows it changed.
+    QCoro::Task<qint64> customStatement(QString sql, SqlParams params = {});
+
+    // SELECT * FROM the row's table [WHERE where] [ORDER BY orderBy] [LIMIT limit OFFSET offset].
+    // `where` and `orderBy` are SQL written by our own code with ? for each value.
+    template <typename Row>
+    QCoro::Task<QList<Row>> select(QString where = {}, SqlParams params = {}, QString orderBy = {},
+                                   std::optional<qint64> limit = std::nullopt, qint64 offset = 0);
+    // A single-row read: none for no row, fails when more than one row matches.
+    template <typename Row> QCoro::Task<std::optional<Row>> selectOne(QString where, SqlParams params = {});
+    template <typename Row> QCoro::Task<qint64> count(QString where = {}, SqlParams params = {});
+    // Validated insert of a whole row; nullable fields that are none are left out of the statement.
+    template <typename Row> QCoro::Task<> insert(Row row, InsertMode mode = InsertMode::Insert);
+    // Validated insert of a partial row (its present values only).
+    template <typename Companion>
+    QCoro::Task<> insertCompanion(Companion companion, InsertMode mode = InsertMode::Insert);
+    // INSERT of the non-null columns ON CONFLICT (primary key) DO UPDATE SET those same columns.
+    template <typename Row> QCoro::Task<> upsert(Row row);
+    // UPDATE of every non-key column (nones as NULL) by the primary key; true when a row changed.
+    template <typename Row> QCoro::Task<bool> replace(Row row);
+    // UPDATE of the present columns WHERE `where`; an all-absent partial row runs nothing (0).
+    template <typename Companion>
+    QCoro::Task<qint64> update(Companion companion, QString where, SqlParams params = {});
+    template <typename Row> QCoro::Task<qint64> deleteWhere(QString where = {}, SqlParams params = {});
+    // One batch, one prepared statement, every column of each row. It joins the open transaction,
+    // or runs in a transaction of its own, so that a failure leaves none of the rows written.
+    template <typename Row>
+    QCoro::Task<> insertAll(QList<Row> rows, InsertMode mode = InsertMode::InsertOrReplace);
+
+    // Runs body(tx) as one transaction: committed when it completes, rolled back (and the failure
+    // passed on) when it throws. Called on a transaction handle it joins that transaction.
+    //   co_await db().transaction([](Tx& tx) -> QCoro::Task<> { co_await tx.usersDao()...; });
+    template <typename F> auto transaction(F body) -> std::invoke_result_t<F&, Tx&>;
+
+    // --- data-access objects, made on first use and kept ----------------------------------------
+    UsersDao& usersDao();
+    LocalParamsDao& localParamsDao();
+    LevelsDao& levelsDao();
+    VotedSentencesDao& votedSentencesDao();
+    VotedChinesesDao& votedChinesesDao();
+    LearningDictsDao& learningDictsDao();
+    DictsDao& dictsDao();
+    WordsDao& wordsDao();
+    UserDbLogsDao& userDbLogsDao();
+    UserDbVersionsDao& userDbVersionsDao();
+    DictWordsDao& dictWordsDao();
+    WordImagesDao& wordImagesDao();
+    SynonymsDao& synonymsDao();
+    SimilarWordsDao& similarWordsDao();
+    MeaningItemsDao& meaningItemsDao();
+    SentencesDao& sentencesDao();
+    LearningWordsDao& learningWordsDao();
+    BookmarksDao& bookmarksDao();
+    UserStudyStepsDao& userStudyStepsDao();
+    DakasDao& dakasDao();
+    UserOpersDao& userOpersDao();
+    MasteredWordsDao& masteredWordsDao();
+    UserVumbleLogsDao& userVumbleLogsDao();
+    UserWrongWordsDao& userWrongWordsDao();
+    SysDbVersionDao& sysDbVersionDao();
+    WordShortDescChinesesDao& wordShortDescChinesesDao();
+
+    // Runs work on the connection: after the gate (database) or at once (transaction). With atomic
+    // set and no open transaction, the work runs in a transaction of its own.
+    virtual QCoro::Task<> run(std::function<void(SqliteConnection&)> work, bool atomic = false) = 0;
+
+protected:
+    DbScope();
+
+private:
+    QCoro::Task<qint64> writeValues(const TableSchema& table, ColumnValues values, InsertMode mode);
+    QCoro::Task<> upsertValues(const TableSchema& table, ColumnValues values);
+    QCoro::Task<bool> replaceValues(const TableSchema& table, ColumnValues values);
+    QCoro::Task<qint64> updateValues(const TableSchema& table, ColumnValues values, QString where,
+                                     SqlParams params);
+    QCoro::Task<> runBatch(const TableSchema& table, InsertMode mode, int count,
+                           std::function<void(sqlite3_stmt*, int)> bindRow);
+    QCoro::Task<std::unique_ptr<Tx>> beginTransaction();
+
+    struct DaoSet;
+    std::unique_ptr<DaoSet> m_daos;
+};
+
+// The local database: one SQLite connection to "db.sqlite" in the user's documents folder, opened at
+// the first statement (schema created in a new file), behind a first-come-first-served gate.
+class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
+public:
+    static constexpr int schemaVersion = 1;
+
+    // Makes a database object over the given file; an empty path means the documents folder's
+    // "db.sqlite", resolved at the first statement. No file access happens here.
+    static std::shared_ptr<MyDatabase> create(QString filePath = {});
+    ~MyDatabase() override;
+
+    MyDatabase& database() override { return *this; }
+    Tx* currentTx() override { return nullptr; }
+    QCoro::Task<> run(std::function<void(SqliteConnection&)> work, bool atomic = false) override;
+
+    // Every row of every table deleted in one transaction; nothing logged, the seed not restored.
+    QCoro::Task<> wipeAllTables();
+    // Closes the shared database without waiting for the close, and empties db().
+    static void closeDatabase();
+    // Closes this object's connection once the statements before it have run; later statements fail.
+    QCoro::Task<> close();
+
+    // The tables in creation order.
+    static const std::vector<const TableSchema*>& allSchemaEntities();
+    static const std::vector<const TableSchema*>& allTables() { return allSchemaEntities(); }
+    // The 11 indexes: name, table, columns.
+    struct IndexDef {
+        const char* name;
+        const char* table;
+        const char* columns;
+    };
+    static const std::vector<IndexDef>& allIndexes();
+
+    QString filePath() const { return m_path; }
+    bool isOpen() const;
+    bool isClosed() const { return m_closed; }
+    // Tests watch the gate to prove that statements wait for a transaction.
+    const AsyncGate& gate() const { return m_gate; }
+
+private:
+    friend class DbScope;
+    friend class Tx;
+    explicit MyDatabase(QString filePath);
+    void ensureOpen();
+    void createSchema();
+
+    QString m_path;
+    std::unique_ptr<SqliteConnection> m_connection;
+    AsyncGate m_gate;
+    std::exception_ptr m_openingFailure;
+    bool m_closed = false;
+};
+
+// An open transaction. Handed to the transaction's body; statements and DAOs taken from it run
+// inside the transaction. It lives only while the body runs.
+class Tx final : public DbScope {
+public:
+    ~Tx() override;
+    MyDatabase& database() override { return *m_db; }
+    Tx* currentTx() override { return this; }
+    QCoro::Task<> run(std::function<void(SqliteConnection&)> work, bool atomic = false) override;
+    bool isActive() const { return m_active; }
+
+private:
+    friend class DbScope;
+    Tx(std::shared_ptr<MyDatabase> db, AsyncGate::Guard guard);
+    void commit();
+    void rollback() noexcept;
+
+    std::shared_ptr<MyDatabase> m_db;
+    AsyncGate::Guard m_guard;
+    bool m_active = true;
+};
+
+// The program-wide database: made by constructDb() on first use, emptied by closeDatabase().
+std::shared_ptr<MyDatabase> constructDb();
+MyDatabase& db();
+bool hasDb();
+// Tests and tools may install their own database object (nullptr empties the handle).
+void setDb(std::shared_ptr<MyDatabase> database);
+
+// ---------------------------------------------------------------------------------------------------
+// Template implementations: thin layers over the non-template statement helpers.
+
+QString buildSelectSql(const TableSchema& table, const QString& where, const QString& orderBy,
+                       std::optional<qint64> limit, qint64 offset);
+
+template <typename Row> QList<Row> mapRows(const SqlResult& result, const QString& tablePrefix = {}) {
+    QList<Row> rows;
+    rows.reserve(result.rows.size());
+    for (int i = 0; i < result.rows.size(); ++i)
+        rows.push_back(RowCodec<Row>::fromResult(result, i, tablePrefix));
+    return rows;
+}
+
+template <typename Row>
+QCoro::Task<QList<Row>> DbScope::select(QString where, SqlParams params, QString orderBy,
+                                        std::optional<qint64> limit, qint64 offset) {
+    const SqlResult result = co_await customSelect(
+        buildSelectSql(RowCodec<Row>::schema(), where, orderBy, limit, offset), std::move(params));
+    co_return mapRows<Row>(result);
+}
+
+template <typename Row> QCoro::Task<std::optional<Row>> DbScope::selectOne(QString where, SqlParams params) {
+    const SqlResult result = co_await customSelect(
+        buildSelectSql(RowCodec<Row>::schema(), where, {}, std::nullopt, 0), std::move(params));
+    if (result.rows.isEmpty())
+        co_return std::nullopt;
+    if (result.rows.size() > 1)
+        throw AppError(QStringLiteral("单行查询返回了多行: ") + RowCodec<Row>::schema().sqlName);
+    co_return std::optional<Row>(RowCodec<Row>::fromResult(result, 0));
+}
+
+template <typename Row> QCoro::Task<qint64> DbScope::count(QString where, SqlParams params) {
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(RowCodec<Row>::schema().sqlName);
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    const SqlResult result = co_await customSelect(sql, std::move(params));
+    if (result.rows.isEmpty() || result.rows[0].isEmpty() || isNull(result.rows[0][0]))
+        co_return qint64(0);
+    const SqlValue& v = result.rows[0][0];
+    co_return std::holds_alternative<qint64>(v) ? std::get<qint64>(v) : qint64(0);
+}
+
+template <typename Row> QCoro::Task<> DbScope::insert(Row row, InsertMode mode) {
+    co_await writeValues(RowCodec<Row>::schema(), RowCodec<Row>::toColumns(row, true), mode);
+}
+
+template <typename Companion> QCoro::Task<> DbScope::insertCompanion(Companion companion, InsertMode mode) {
+    using Row = typename CompanionTraits<Companion>::Row;
+    co_await writeValues(RowCodec<Row>::schema(), CompanionCodec<Companion>::toColumns(companion), mode);
+}
+
+template <typename Row> QCoro::Task<> DbScope::upsert(Row row) {
+    co_await upsertValues(RowCodec<Row>::schema(), RowCodec<Row>::toColumns(row, true));
+}
+
+template <typename Row> QCoro::Task<bool> DbScope::replace(Row row) {
+    co_return co_await replaceValues(RowCodec<Row>::schema(), RowCodec<Row>::toColumns(row, false));
+}
+
+template <typename Companion>
+QCoro::Task<qint64> DbScope::update(Companion companion, QString where, SqlParams params) {
+    using Row = typename CompanionTraits<Companion>::Row;
+    co_return co_await updateValues(RowCodec<Row>::schema(), CompanionCodec<Companion>::toColumns(companion),
+                                    std::move(where), std::move(params));
+}
+
+template <typename Row> QCoro::Task<qint64> DbScope::deleteWhere(QString where, SqlParams params) {
+    QString sql = QStringLiteral("DELETE FROM \"%1\"").arg(RowCodec<Row>::schema().sqlName);
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    co_return co_await customStatement(sql, std::move(params));
+}
+
+template <typename Row> QCoro::Task<> DbScope::insertAll(QList<Row> rows, InsertMode mode) {
+    if (rows.isEmpty())
+        co_return;
+    const QList<Row>& all = rows;
+    co_await runBatch(RowCodec<Row>::schema(), mode, static_cast<int>(all.size()),
+                      [&all](sqlite3_stmt* stmt, int i) { RowCodec<Row>::bindAll(stmt, all[i]); });
+}
+
+template <typename F> auto DbScope::transaction(F body) -> std::invoke_result_t<F&, Tx&> {
+    using TaskType = std::invoke_result_t<F&, Tx&>;
+    using T = typename TaskType::value_type;
+    if (Tx* outer = currentTx()) {
+        if constexpr (std::is_void_v<T>) {
+            co_await body(*outer);
+            co_return;
+        } else {
+            co_return co_await body(*outer);
+        }
+    }
+    std::unique_ptr<Tx> tx = co_await beginTransaction();
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        try {
+            co_await body(*tx);
+            tx->commit();
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        tx->rollback();
+        std::rethrow_exception(failure);
+    } else {
+        std::optional<T> result;
+        try {
+            result.emplace(co_await body(*tx));
+            tx->commit();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            tx->rollback();
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(*result);
+    }
+}

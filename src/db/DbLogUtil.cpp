@@ -1,0 +1,119 @@
+#include "db/DbLogUtil.h"
+
+#include "db/Daos.h"
+
+#include "common/AppClock.h"
+#include "common/Global.h"
+#include "common/Util.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <nlohmann/json.hpp>
+
+namespace {
+nlohmann::ordered_json variantToJson(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return nullptr;
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return v.toDouble();
+    case QMetaType::QDateTime:
+        return v.toDateTime().toMSecsSinceEpoch();
+    case QMetaType::QVariantList: {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const QVariant& item : v.toList())
+            list.push_back(variantToJson(item));
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        nlohmann::ordered_json map = nlohmann::ordered_json::object();
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            map[it.key().toStdString()] = variantToJson(it.value());
+        return map;
+    }
+    default:
+        if (v.isNull())
+            return nullptr;
+        return v.toString().toStdString();
+    }
+}
+} // namespace
+
+QString DbLogUtil::filtersToJsonText(const QVariantMap& filters) {
+    return QString::fromStdString(variantToJson(QVariant(filters)).dump());
+}
+
+QCoro::Task<> DbLogUtil::logOperation(DbScope& scope, QString userId, QString operate, QString table,
+                                      QString recordId, QString record) {
+    std::exception_ptr failure;
+    try {
+        const QDateTime now = AppClock::now();
+        const QString id = Util::uuid();
+        UserDbLog entry{id, operate, recordId, record, table, userId, 0, now, now};
+        try {
+            co_await scope.userDbLogsDao().insertEntity(entry);
+            const std::optional<UserDbLog> stored = co_await scope.userDbLogsDao().getUserDbLogById(id);
+            if (!stored)
+                Global::logger().d(QStringLiteral("警告：日志写入失败，无法验证日志ID：") + id);
+        } catch (...) {
+            Global::logger().e(QStringLiteral("日志插入异常: ") + errorText(std::current_exception()));
+            throw;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("Error in logDbOperation: ") + errorText(failure));
+        throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
+    }
+}
+
+QCoro::Task<> DbLogUtil::logOperation(QString userId, QString operate, QString table, QString recordId,
+                                      QString record) {
+    co_await logOperation(db(), std::move(userId), std::move(operate), std::move(table), std::move(recordId),
+                          std::move(record));
+}
+
+QCoro::Task<> DbLogUtil::logDeleteAllTableRecords(DbScope& scope, QString userId, QVariantMap filters) {
+    std::exception_ptr failure;
+    try {
+        const QDateTime now = AppClock::now();
+        const QString table = QStringLiteral("dictWords");
+        UserDbLog entry{Util::uuid(),
+                        QStringLiteral("BATCH_DELETE"),
+                        QStringLiteral("BATCH_DELETE_") + table.toUpper(),
+                        filtersToJsonText(filters),
+                        table,
+                        userId,
+                        0,
+                        now,
+                        now};
+        try {
+            co_await scope.userDbLogsDao().insertEntity(entry);
+        } catch (...) {
+            Global::logger().e(QStringLiteral("删除所有记录日志插入异常: ") +
+                               errorText(std::current_exception()));
+            throw;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("Error in logDeleteAllTableRecords: ") + errorText(failure));
+        throw AppError(QStringLiteral("删除所有记录日志记录失败: ") + errorText(failure));
+    }
+}
+
+QCoro::Task<> DbLogUtil::logDeleteAllTableRecords(QString userId, QVariantMap filters) {
+    co_await logDeleteAllTableRecords(db(), std::move(userId), std::move(filters));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QVariantMap>
+
+class DbScope;
+
+// The only writer of change-log entries (table user_db_logs).
+class DbLogUtil {
+public:
+    // Appends one entry: a new id, the five texts, version 0, create and update time now. Failures
+    // are thrown as AppError("数据库日志记录失败: " + the error). Pass the scope the caller's write ran
+    // in, so that inside a transaction the entry joins it.
+    static QCoro::Task<> logOperation(DbScope& scope, QString userId, QString operate, QString table,
+                                      QString recordId, QString record);
+    // The same on the shared database (never from inside a transaction body).
+    static QCoro::Task<> logOperation(QString userId, QString operate, QString table, QString recordId,
+                                      QString record);
+
+    // One "BATCH_DELETE" entry for "dictWords" with the filter map as JSON text; failures are thrown as
+    // AppError("删除所有记录日志记录失败: " + the error).
+    static QCoro::Task<> logDeleteAllTableRecords(DbScope& scope, QString userId, QVariantMap filters);
+    static QCoro::Task<> logDeleteAllTableRecords(QString userId, QVariantMap filters);
+
+    // The JSON text of a filter map, as batch-delete entries carry it (date-times as milliseconds).
+    static QString filtersToJsonText(const QVariantMap& filters);
+};

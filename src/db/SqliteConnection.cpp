@@ -1,0 +1,135 @@
+#include "db/SqliteConnection.h"
+
+SqliteConnection::SqliteConnection(const QString& path) {
+    const QByteArray file = path.toUtf8();
+    const int rc =
+        sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message =
+            m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw SqliteError(rc, QStringLiteral("无法打开数据库文件 %1: %2").arg(path, message));
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+}
+
+SqliteConnection::~SqliteConnection() {
+    for (sqlite3_stmt* stmt : std::as_const(m_cache))
+        sqlite3_finalize(stmt);
+    sqlite3_close(m_db);
+}
+
+void SqliteConnection::fail(int rc) const {
+    throw SqliteError(rc, QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+sqlite3_stmt* SqliteConnection::prepare(const QString& sql) {
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end()) {
+        sqlite3_reset(it.value());
+        sqlite3_clear_bindings(it.value());
+        return it.value();
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), static_cast<int>(utf8.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc);
+    m_cache.insert(sql, stmt);
+    return stmt;
+}
+
+void SqliteConnection::bind(sqlite3_stmt* stmt, int index, const SqlValue& value) {
+    int rc = SQLITE_OK;
+    if (const auto* i = std::get_if<qint64>(&value))
+        rc = sqlite3_bind_int64(stmt, index, *i);
+    else if (const auto* d = std::get_if<double>(&value))
+        rc = sqlite3_bind_double(stmt, index, *d);
+    else if (const auto* s = std::get_if<QString>(&value)) {
+        const QByteArray utf8 = s->toUtf8();
+        rc =
+            sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    } else
+        rc = sqlite3_bind_null(stmt, index);
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
+
+namespace {
+struct ResetOnExit {
+    sqlite3_stmt* stmt;
+    ~ResetOnExit() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+} // namespace
+
+SqlResult SqliteConnection::query(const QString& sql, const SqlParams& params) {
+    sqlite3_stmt* stmt = prepare(sql);
+    ResetOnExit reset{stmt};
+    for (int i = 0; i < params.size(); ++i)
+        bind(stmt, i + 1, params[i]);
+    SqlResult result;
+    const int columns = sqlite3_column_count(stmt);
+    for (int c = 0; c < columns; ++c)
+        result.columns << QString::fromUtf8(sqlite3_column_name(stmt, c));
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            fail(rc);
+        QList<SqlValue> row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER:
+                row.push_back(static_cast<qint64>(sqlite3_column_int64(stmt, c)));
+                break;
+            case SQLITE_FLOAT:
+                row.push_back(sqlite3_column_double(stmt, c));
+                break;
+            case SQLITE_NULL:
+                row.push_back(std::monostate{});
+                break;
+            default: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                row.push_back(QString::fromUtf8(text, sqlite3_column_bytes(stmt, c)));
+            }
+            }
+        }
+        result.rows.push_back(std::move(row));
+    }
+    return result;
+}
+
+void SqliteConnection::stepDone(sqlite3_stmt* stmt) {
+    int rc;
+    do {
+        rc = sqlite3_step(stmt);
+    } while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE)
+        fail(rc);
+}
+
+qint64 SqliteConnection::execute(const QString& sql, const SqlParams& params) {
+    sqlite3_stmt* stmt = prepare(sql);
+    ResetOnExit reset{stmt};
+    for (int i = 0; i < params.size(); ++i)
+        bind(stmt, i + 1, params[i]);
+    stepDone(stmt);
+    return sqlite3_changes64(m_db);
+}
+
+void SqliteConnection::exec(const QString& sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw SqliteError(rc, message);
+    }
+}

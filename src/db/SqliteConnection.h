@@ -1,0 +1,43 @@
+#pragma once
+
+#include "db/Sql.h"
+
+#include <QHash>
+#include <sqlite3.h>
+
+// The one sqlite3 connection with its prepared-statement cache. Used only through DbScope::run, that is
+// behind the gate or inside the open transaction.
+class SqliteConnection {
+public:
+    // Opens (creating) the file; throws SqliteError on failure.
+    explicit SqliteConnection(const QString& path);
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    sqlite3* handle() const { return m_db; }
+
+    // A cached prepared statement, reset and with its bindings cleared.
+    sqlite3_stmt* prepare(const QString& sql);
+    SqlResult query(const QString& sql, const SqlParams& params);
+    // Runs one statement to its end; the number of rows it changed.
+    qint64 execute(const QString& sql, const SqlParams& params = {});
+    // Runs SQL text without parameters (BEGIN, COMMIT, PRAGMA ...).
+    void exec(const QString& sql);
+    void bind(sqlite3_stmt* stmt, int index, const SqlValue& value);
+    // Steps a statement that returns no rows; throws SqliteError on failure.
+    void stepDone(sqlite3_stmt* stmt);
+    [[noreturn]] void fail(int rc) const;
+
+private:
+    sqlite3* m_db = nullptr;
+    QHash<QString, sqlite3_stmt*> m_cache;
+};
+
+// Binding of single field values, shared by the row codec's batch path.
+namespace sqlbind {
+inline void text(sqlite3_stmt* stmt, int i, const QString& v) {
+    const QByteArray utf8 = v.toUtf8();
+    sqlite3_bind_text(stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+} // namespace sqlbind

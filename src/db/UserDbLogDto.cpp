@@ -1,0 +1,73 @@
+#include "db/UserDbLogDto.h"
+
+#include "db/Rows.h"
+
+#include "common/AppError.h"
+#include "common/CustomDateTimeConverter.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+[[noreturn]] void fail(const char* key, const char* why) {
+    throw AppError(
+        QStringLiteral("UserDbLogDto 字段 %1 无效: %2").arg(QString::fromUtf8(key), QString::fromUtf8(why)));
+}
+
+QString requiredText(const nlohmann::json& json, const char* key) {
+    const auto it = json.find(key);
+    if (it == json.end() || !it->is_string())
+        fail(key, "应为文本");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QDateTime requiredTime(const nlohmann::json& json, const char* key) {
+    return CustomDateTimeConverter::fromJson(requiredText(json, key));
+}
+} // namespace
+
+UserDbLogDto UserDbLogDto::fromJson(const nlohmann::json& json) {
+    if (!json.is_object())
+        throw AppError(QStringLiteral("UserDbLogDto 不是对象"));
+    UserDbLogDto dto;
+    dto.id = requiredText(json, "id");
+    dto.userId = requiredText(json, "userId");
+    const auto version = json.find("version");
+    if (version == json.end() || !version->is_number())
+        fail("version", "应为数字");
+    dto.version =
+        version->is_number_float() ? static_cast<qint64>(version->get<double>()) : version->get<qint64>();
+    dto.operate = requiredText(json, "operate");
+    dto.table_ = requiredText(json, "table_");
+    dto.recordId = requiredText(json, "recordId");
+    dto.record = requiredText(json, "record");
+    dto.createTime = requiredTime(json, "createTime");
+    dto.updateTime = requiredTime(json, "updateTime");
+    return dto;
+}
+
+UserDbLogDto UserDbLogDto::fromJson(const nlohmann::ordered_json& json) {
+    return fromJson(nlohmann::json::parse(json.dump()));
+}
+
+nlohmann::ordered_json UserDbLogDto::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = id.toStdString();
+    json["userId"] = userId.toStdString();
+    json["version"] = version;
+    json["operate"] = operate.toStdString();
+    json["table_"] = table_.toStdString();
+    json["recordId"] = recordId.toStdString();
+    json["record"] = record.toStdString();
+    json["createTime"] = CustomDateTimeConverter::toJson(createTime).toStdString();
+    json["updateTime"] = CustomDateTimeConverter::toJson(updateTime).toStdString();
+    return json;
+}
+
+UserDbLogDto UserDbLogDto::fromUserDbLog(const UserDbLog& log) {
+    return UserDbLogDto{log.id,       log.userId, log.version,    log.operate,   log.table_,
+                        log.recordId, log.record, log.createTime, log.updateTime};
+}
+
+UserDbLog UserDbLogDto::toUserDbLog() const {
+    return UserDbLog{id, operate, recordId, record, table_, userId, version, createTime, updateTime};
+}

@@ -1,0 +1,176 @@
+#include "DbFixture.h"
+
+#include "db/UserDbLogDto.h"
+
+#include <nlohmann/json.hpp>
+
+using dbtest::DbTest;
+
+TEST(RowRecords, JsonKeepsColumnOrderMillisecondsRealFractionsAndNulls) {
+    User u = DbTest::makeUser("u1");
+    u.dakaRatio = 1.0;
+    u.nickName = QStringLiteral("小明 \"q\"");
+    u.lastLoginTime = DbTest::at("2024-03-05T10:00:00.250");
+    const QString text = u.toJsonText();
+    EXPECT_TRUE(text.startsWith(
+        R"({"id":"u1","userName":"name-u1","nickName":"小明 \"q\"","gameScore":0,"password":"s3cret-pass")"))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\"lastLoginTime\":%1,").arg(u.lastLoginTime->toMSecsSinceEpoch())));
+    EXPECT_TRUE(text.contains(R"("lastShareTime":null,)"));
+    EXPECT_TRUE(text.contains(R"("dakaRatio":1.0,"enableAllWrong":false})"));
+
+    const auto json = u.toJson();
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it)
+        keys.push_back(it.key());
+    ASSERT_EQ(keys.size(), 40u);
+    EXPECT_EQ(keys[33], "levelId");
+    EXPECT_EQ(User::fromJsonText(text), u);
+
+    UserDbLog log{"i",
+                  "INSERT",
+                  "r",
+                  "{}",
+                  "users",
+                  "u",
+                  0,
+                  DbTest::at("2024-01-01T00:00:00"),
+                  DbTest::at("2024-01-01T00:00:00")};
+    EXPECT_TRUE(log.toJsonText().contains(R"("table_":"users")"));
+}
+
+TEST(RowRecords, FromJsonRequiresNotNullFieldsAndAcceptsIsoTimes) {
+    const User u = DbTest::makeUser("u1");
+    auto json = nlohmann::json::parse(u.toJsonText().toStdString());
+    json.erase("nickName");
+    EXPECT_EQ(User::fromJson(json).nickName, std::nullopt);
+    json["unknownKey"] = 5;
+    EXPECT_NO_THROW(User::fromJson(json));
+
+    auto missing = json;
+    missing.erase("userName");
+    EXPECT_THROW(User::fromJson(missing), AppError);
+    auto nulled = json;
+    nulled["userName"] = nullptr;
+    EXPECT_THROW(User::fromJson(nulled), AppError);
+    auto wrongKind = json;
+    wrongKind["gameScore"] = "many";
+    EXPECT_THROW(User::fromJson(wrongKind), AppError);
+
+    auto iso = json;
+    iso["lastLoginTime"] = "2024-01-05T08:03:09Z";
+    EXPECT_EQ(User::fromJson(iso).lastLoginTime->toMSecsSinceEpoch(),
+              QDateTime(QDate(2024, 1, 5), QTime(8, 3, 9), Qt::UTC).toMSecsSinceEpoch());
+    auto realFromInt = json;
+    realFromInt["dakaRatio"] = 2;
+    EXPECT_EQ(User::fromJson(realFromInt).dakaRatio, 2.0);
+}
+
+TEST(RowRecords, TextFormsMaskThePasswordAndFollowTheCommonShape) {
+    const LocalParam p{"isDarkMode", "false", std::nullopt};
+    EXPECT_EQ(p.toString(), "LocalParam(name: isDarkMode, value: false, description: null)");
+
+    User u = DbTest::makeUser("u1");
+    EXPECT_FALSE(u.toString().contains("s3cret"));
+    EXPECT_TRUE(
+        u.toString().startsWith("User(id: u1, userName: name-u1, nickName: null, gameScore: 0, password: "));
+    u.password = QStringLiteral("other");
+    EXPECT_EQ(u.toString().indexOf("password: "), DbTest::makeUser("u1").toString().indexOf("password: "));
+
+    UsersCompanion c;
+    c.password = std::optional<QString>(QStringLiteral("s3cret-pass"));
+    c.learnedDays = qint64(3);
+    EXPECT_FALSE(c.toString().contains("s3cret"));
+    EXPECT_TRUE(c.toString().startsWith("UsersCompanion(id: Value.absent(), userName: Value.absent(),"));
+    EXPECT_TRUE(c.toString().contains("learnedDays: Value(3), "));
+    EXPECT_TRUE(c.toString().endsWith("rowid: Value.absent())"));
+
+    Dict d = DbTest::makeDict("d", "o", "书");
+    EXPECT_TRUE(d.toString().contains("createTime: 2024-01-01 08:00:00.000, updateTime: null)"));
+}
+
+TEST(RowRecords, EqualityHashAndCopyWith) {
+    const User a = DbTest::makeUser("u1");
+    User b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    b.lastLoginTime = DbTest::at("2024-01-01T00:00:00");
+    EXPECT_NE(a, b);
+    const User cleared = copyWith(b, [](User& u) { u.lastLoginTime = std::nullopt; });
+    EXPECT_EQ(cleared, a);
+    const User kept = copyWith(b, [](User& u) { u.vumble = 9; });
+    EXPECT_EQ(kept.lastLoginTime, b.lastLoginTime);
+
+    DictsCompanion x;
+    x.wordCount = qint64(3);
+    DictsCompanion y;
+    y.wordCount = qint64(3);
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(qHash(x), qHash(y));
+    y.updateTime = std::optional<QDateTime>();
+    EXPECT_NE(x, y); // present none differs from absent
+}
+
+TEST_F(DbTest, StoredRowsKeepWholeSecondsAndReadBooleansLoosely) {
+    User u = makeUser("u1");
+    u.lastLoginTime = at("2024-03-05T10:00:07.999");
+    run(db().usersDao().saveUser(u, false));
+    const User back = *run(db().usersDao().getUserById("u1"));
+    EXPECT_NE(back, u);
+    EXPECT_EQ(back.lastLoginTime, at("2024-03-05T10:00:07"));
+
+    // Another writer may store any number in a boolean column as long as its CHECK allows it.
+    run(db().customStatement(QStringLiteral("UPDATE users SET is_admin = 1")));
+    EXPECT_TRUE(run(db().usersDao().getUserById("u1"))->isAdmin);
+}
+
+TEST_F(DbTest, StatementFormsLeaveOutNullsOnInsertAndWriteThemOnReplace) {
+    Word w{"w1",        "ame",        std::nullopt, std::nullopt, "long",
+           1,           std::nullopt, std::nullopt, "apple",      at("2024-01-01T00:00:00"),
+           std::nullopt};
+    run(db().wordsDao().insertEntity(w));
+    Word withoutLong = w;
+    withoutLong.longDesc = std::nullopt;
+    run(db().wordsDao().insertEntity(withoutLong)); // insert-or-update keeps the stored text
+    EXPECT_EQ(run(db().wordsDao().getWordById("w1"))->longDesc, "long");
+    run(db().wordsDao().insertEntities({withoutLong})); // bulk replace writes the row whole
+    EXPECT_EQ(run(db().wordsDao().getWordById("w1"))->longDesc, std::nullopt);
+    EXPECT_TRUE(run(db().replace(w)));
+    EXPECT_EQ(run(db().wordsDao().getWordById("w1"))->longDesc, "long");
+    EXPECT_FALSE(run(db().wordsDao().getWordById("nope")));
+
+    // The one default of meaning_items: a statement that omits popularity gets 999.
+    run(db().customStatement(
+        QStringLiteral("INSERT INTO meaning_items (id, word_id, ci_xing, meaning, create_time) "
+                       "VALUES ('m1', 'w1', 'n.', '苹果', 0)")));
+    EXPECT_EQ(run(db().select<MeaningItem>())[0].popularity, 999);
+
+    // Partial rows: validation as an insert names the missing field; as an update it passes.
+    DictWordsCompanion seqOnly;
+    seqOnly.seq = qint64(4);
+    try {
+        run(db().insertCompanion(seqOnly));
+        FAIL() << "insert without required columns";
+    } catch (const InvalidDataError& e) {
+        EXPECT_TRUE(e.message().contains("dictId")) << e.message().toStdString();
+    }
+    EXPECT_EQ(run(db().update(seqOnly, QStringLiteral("\"dict_id\" = 'none'"))), 0);
+    EXPECT_EQ(run(db().update(DictWordsCompanion{}, QStringLiteral("1 = 1"))), 0);
+}
+
+TEST(UserDbLogDtoJson, ReadsShiftedTimesAndTruncatedVersions) {
+    auto json =
+        nlohmann::json::parse(R"({"id":"a","userId":"u","version":3.0,"operate":"INSERT","table_":"user",
+        "recordId":"u","record":"{}","createTime":"2024-05-01T10:00:00.000Z","updateTime":"2024-05-01T10:00:00"})");
+    const UserDbLogDto dto = UserDbLogDto::fromJson(json);
+    EXPECT_EQ(dto.version, 3);
+    EXPECT_EQ(dto.createTime.toUTC(), QDateTime(QDate(2024, 5, 1), QTime(18, 0), Qt::UTC));
+    EXPECT_EQ(dto.updateTime, QDateTime(QDate(2024, 5, 1), QTime(18, 0)));
+    const auto out = dto.toJson();
+    EXPECT_EQ(out.begin().key(), "id");
+    EXPECT_EQ(out["table_"], "user");
+    EXPECT_TRUE(out["createTime"].get<std::string>().ends_with("Z"));
+    json.erase("record");
+    EXPECT_THROW(UserDbLogDto::fromJson(json), AppError);
+}
