@@ -1,0 +1,118 @@
+#pragma once
+
+// The HTTP client under RestClient: one QNetworkAccessManager with an in-memory cookie store, the
+// time-outs, redirects and the interceptor chain (logging, overlay, 401 and time-out handling).
+
+#include "api/ApiRequest.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ApiError;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+struct HttpSettings {
+    int connectTimeoutMs = 5000;
+    int sendTimeoutMs = 300000;
+    // Counted from the last chunk received, not from the start.
+    int receiveTimeoutMs = 300000;
+    int maxRedirects = 5;
+};
+
+// One request on its way out; interceptors may add headers and progress callbacks.
+struct OutgoingRequest {
+    ApiRequest request;
+    QString baseUrl;
+    std::vector<std::function<void(qint64 received, qint64 total)>> onReceiveProgress;
+};
+
+struct IncomingReply {
+    QString path;
+    int status = 0;
+    QByteArray body;
+    // -1 when the reply announced no length.
+    qint64 contentLength = -1;
+    QByteArray contentEncoding;
+};
+
+class Interceptor {
+public:
+    virtual ~Interceptor() = default;
+    virtual QCoro::Task<> onRequest(OutgoingRequest& request);
+    virtual void onResponse(const IncomingReply& reply);
+    virtual void onError(const ApiError& error, const OutgoingRequest& request);
+};
+
+// The latest progress of each download, and listeners per request path. Only the word-book download
+// reports here.
+class DownloadProgress {
+public:
+    using Listener = std::function<void(qint64 received, qint64 total)>;
+    struct Entry {
+        qint64 received = 0;
+        qint64 total = -1;
+    };
+
+    // Listeners hear every whole MiB and the end; with an unknown total (-1) every chunk.
+    static void update(const QString& path, qint64 received, qint64 total);
+    static void addListener(const QString& path, Listener listener);
+    static void clearListeners(const QString& path);
+    static std::optional<Entry> latest(const QString& path);
+};
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpSettings& settings() { return m_settings; }
+    void addInterceptor(std::shared_ptr<Interceptor> interceptor);
+
+    // Sends the request and returns the reply of a 2xx status. Every failure (time-outs, statuses
+    // outside 200-299, transport errors) passes the interceptors' error step and is thrown as ApiError.
+    QCoro::Task<IncomingReply> send(ApiRequest request, QString baseUrl);
+
+private:
+    HttpSettings m_settings;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::vector<std::shared_ptr<Interceptor>> m_interceptors;
+};
+
+// The logging step: logs each request and reply (method, path, status, sizes; never parameters or
+// bodies, which may hold a password or a users record) and feeds DownloadProgress for the word-book
+// download.
+class LoggingInterceptor : public Interceptor {
+public:
+    QCoro::Task<> onRequest(OutgoingRequest& request) override;
+    void onResponse(const IncomingReply& reply) override;
+};
+
+// Shows the loading overlay around requests (unless disableApiLoading), sends the user to the login
+// screen on status 401 and shows the time-out toasts.
+class CustomInterceptors : public Interceptor {
+public:
+    // The settings are only read for the time-out log lines.
+    explicit CustomInterceptors(const HttpSettings* settings = nullptr)
+        : m_settings(settings) {}
+    QCoro::Task<> onRequest(OutgoingRequest& request) override;
+    void onResponse(const IncomingReply& reply) override;
+    void onError(const ApiError& error, const OutgoingRequest& request) override;
+
+    static inline const QString loadingMessage = QStringLiteral("loading...");
+    static inline const QString sessionExpiredToast = QStringLiteral("会话超时，请重新登录");
+    static inline const QString dictTimeoutToast =
+        QStringLiteral("词典数据下载超时，请检查网络连接或稍后重试");
+    static inline const QString timeoutToast = QStringLiteral("请求超时，请检查网络连接");
+
+private:
+    const HttpSettings* m_settings;
+};

@@ -1,0 +1,218 @@
+#include "api/RestClient.h"
+
+#include "api/ApiError.h"
+#include "api/WireJson.h"
+
+#include "common/Config.h"
+#include "common/LoadingService.h"
+
+namespace {
+
+using wire::Json;
+
+qint64 integerData(const Json& v) {
+    return wire::asInt64(v, "data");
+}
+int intData(const Json& v) {
+    return int(wire::asInt64(v, "data"));
+}
+QString textData(const Json& v) {
+    return wire::asString(v, "data");
+}
+Json identity(const Json& v) {
+    return v;
+}
+
+template <typename T, typename Reader> std::vector<T> listOrEmpty(const Json& v, Reader read) {
+    std::vector<T> out;
+    if (!v.is_array())
+        return out;
+    out.reserve(v.size());
+    for (const auto& e : v)
+        out.push_back(read(e));
+    return out;
+}
+
+} // namespace
+
+RestClient::RestClient(std::shared_ptr<HttpClient> http, QString baseUrl)
+    : m_http(std::move(http))
+    , m_baseUrl(std::move(baseUrl)) {}
+
+QCoro::Task<Json> RestClient::fetchJson(ApiRequest request) {
+    const QString path = request.path;
+    const IncomingReply reply = co_await m_http->send(std::move(request), m_baseUrl);
+    Json body = Json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), nullptr,
+                            /*allow_exceptions=*/false);
+    if (body.is_discarded())
+        throw WireFormatError(QStringLiteral("回复不是合法的 JSON: ") + path);
+    if (body.is_null())
+        throw WireFormatError(QStringLiteral("回复没有内容: ") + path);
+    co_return body;
+}
+
+QCoro::Task<Result<qint64>> RestClient::syncUserDb(qint64 expectedServerDbVersion, QString userId,
+                                                   std::vector<UserDbLogDto> logs) {
+    const Json j = co_await fetchJson(ApiRequests::syncUserDb(expectedServerDbVersion, userId, logs));
+    co_return Result<qint64>::fromJson(j, integerData);
+}
+
+QCoro::Task<Result<std::vector<UserDbLogDto>>> RestClient::getNewDbLogs(qint64 localDbVersion,
+                                                                        QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::getNewDbLogs(localDbVersion, userId));
+    co_return Result<std::vector<UserDbLogDto>>::fromJson(j, [](const Json& v) {
+        return listOrEmpty<UserDbLogDto>(v, [](const Json& e) { return UserDbLogDto::fromJson(e); });
+    });
+}
+
+QCoro::Task<Result<qint64>> RestClient::getUserDbVersion(QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::getUserDbVersion(userId));
+    co_return Result<qint64>::fromJson(j, integerData);
+}
+
+QCoro::Task<Result<qint64>> RestClient::getSysDbVersion() {
+    const Json j = co_await fetchJson(ApiRequests::getSysDbVersion());
+    co_return Result<qint64>::fromJson(j, integerData);
+}
+
+QCoro::Task<Result<std::vector<SysDbLogDto>>> RestClient::getNewSysDbLogs(qint64 fromVersion) {
+    const Json j = co_await fetchJson(ApiRequests::getNewSysDbLogs(fromVersion));
+    co_return Result<std::vector<SysDbLogDto>>::fromJson(
+        j, [](const Json& v) { return listOrEmpty<SysDbLogDto>(v, &SysDbLogDto::fromJson); });
+}
+
+QCoro::Task<UntypedResult> RestClient::checkUser(std::optional<QString> email,
+                                                 std::optional<QString> password,
+                                                 std::optional<ClientType> clientType,
+                                                 std::optional<QString> clientVersion) {
+    const Json j = co_await fetchJson(ApiRequests::checkUser(email, password, clientType, clientVersion));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<UntypedResult> RestClient::unRegister(QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::unRegister(userId));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<UntypedResult> RestClient::getPwd(QString email) {
+    const Json j = co_await fetchJson(ApiRequests::getPwd(email));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<SearchWordResult> RestClient::searchWord(QString word, QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::searchWord(word, userId));
+    co_return SearchWordResult::fromJson(j);
+}
+
+QCoro::Task<Result<DictRes>> RestClient::getDictResById(QString dictId) {
+    const Json j = co_await fetchJson(ApiRequests::getDictResById(dictId));
+    co_return Result<DictRes>::fromJson(j, &DictRes::fromJson);
+}
+
+QCoro::Task<Result<WordImageDto>> RestClient::uploadWordImg2(QString wordId, QString imgBase64String,
+                                                             QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::uploadWordImg2(wordId, imgBase64String, userId));
+    co_return Result<WordImageDto>::fromJson(j, &WordImageDto::fromJson);
+}
+
+QCoro::Task<UntypedResult> RestClient::deleteWordImage(QString id, QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::deleteWordImage(id, userId));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<UntypedResult> RestClient::deleteSentence(QString id, std::optional<QString> currWord,
+                                                      std::optional<QString> userId) {
+    const Json j = co_await fetchJson(ApiRequests::deleteSentence(id, currWord, userId));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<UntypedResult> RestClient::footSentence(QString id, std::optional<QString> currWord,
+                                                    std::optional<QString> userId) {
+    const Json j = co_await fetchJson(ApiRequests::footSentence(id, currWord, userId));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<UntypedResult> RestClient::handSentence(QString id, std::optional<QString> currWord,
+                                                    std::optional<QString> userId) {
+    const Json j = co_await fetchJson(ApiRequests::handSentence(id, currWord, userId));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<Result<QString>> RestClient::saveErrorReport(QString word, QString content) {
+    const Json j = co_await fetchJson(ApiRequests::saveErrorReport(word, content));
+    co_return Result<QString>::fromJson(j, textData);
+}
+
+QCoro::Task<Result<int>> RestClient::getUserRank(QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::getUserRank(userId));
+    co_return Result<int>::fromJson(j, intData);
+}
+
+QCoro::Task<Result<Pair<int, int>>> RestClient::getMsgCounts(QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::getMsgCounts(userId));
+    co_return Result<Pair<int, int>>::fromJson(
+        j, [](const Json& v) { return Pair<int, int>::fromJson(v, intData, intData); });
+}
+
+QCoro::Task<std::vector<MsgVo>> RestClient::getLastestMsgsBetweenUserAndSys(QString user, int msgCount) {
+    const Json j = co_await fetchJson(ApiRequests::getLastestMsgsBetweenUserAndSys(user, msgCount));
+    if (!j.is_array())
+        throw WireFormatError(QStringLiteral("类型错误: 消息列表应为 array"));
+    std::vector<MsgVo> out;
+    out.reserve(j.size());
+    for (const auto& e : j)
+        out.push_back(MsgVo::fromJson(e));
+    co_return out;
+}
+
+QCoro::Task<UntypedResult> RestClient::setMsgsAsViewed(QStringList msgIds, QString userId) {
+    const Json j = co_await fetchJson(ApiRequests::setMsgsAsViewed(msgIds, userId));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<UntypedResult> RestClient::sendAdvice(QString userId, QString content) {
+    const Json j = co_await fetchJson(ApiRequests::sendAdvice(userId, content));
+    co_return UntypedResult::fromJson(j, identity);
+}
+
+QCoro::Task<GetGameHallDataResult> RestClient::getGameHallData() {
+    const Json j = co_await fetchJson(ApiRequests::getGameHallData());
+    co_return GetGameHallDataResult::fromJson(j);
+}
+
+// ---- Api ----
+
+namespace {
+std::unique_ptr<RestClient>& programClient() {
+    static std::unique_ptr<RestClient> client;
+    return client;
+}
+} // namespace
+
+RestClient& Api::client() {
+    auto& client = programClient();
+    if (!client)
+        client = initClient();
+    return *client;
+}
+
+std::unique_ptr<RestClient> Api::initClient(std::optional<QString> baseUrl) {
+    auto http = std::make_shared<HttpClient>();
+    http->settings() = HttpSettings{};
+    http->addInterceptor(std::make_shared<LoggingInterceptor>());
+    http->addInterceptor(std::make_shared<CustomInterceptors>(&http->settings()));
+    return std::make_unique<RestClient>(http, baseUrl ? *baseUrl : Config::serviceUrl());
+}
+
+LoadingService& Api::loadingService() {
+    static const bool initialised = [] {
+        LoadingService::instance().init();
+        return true;
+    }();
+    Q_UNUSED(initialised);
+    return LoadingService::instance();
+}
+
+void Api::resetClient() {
+    programClient().reset();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// The typed client of the back end: one coroutine per endpoint. Every operation completes with the
+// decoded reply or throws (ApiError for transport, time-out and status failures; WireFormatError or
+// AppError for undecodable replies). The interceptors have already shown their toasts by then.
+
+#include "api/DictRes.h"
+#include "api/GameVo.h"
+#include "api/HttpClient.h"
+#include "api/Pair.h"
+#include "api/Result.h"
+#include "api/SysDbLogDto.h"
+#include "api/WordVo.h"
+#include "db/UserDbLogDto.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+// "data" kept as decoded, for endpoints whose data the caller reads itself or not at all.
+class LoadingService;
+
+using UntypedResult = Result<nlohmann::json>;
+
+class RestClient {
+public:
+    RestClient(std::shared_ptr<HttpClient> http, QString baseUrl);
+
+    HttpClient& http() { return *m_http; }
+    const QString& baseUrl() const { return m_baseUrl; }
+
+    QCoro::Task<Result<qint64>> syncUserDb(qint64 expectedServerDbVersion, QString userId,
+                                           std::vector<UserDbLogDto> logs);
+    // A "data" that is not an array gives an empty list.
+    QCoro::Task<Result<std::vector<UserDbLogDto>>> getNewDbLogs(qint64 localDbVersion, QString userId);
+    QCoro::Task<Result<qint64>> getUserDbVersion(QString userId);
+    QCoro::Task<Result<qint64>> getSysDbVersion();
+    QCoro::Task<Result<std::vector<SysDbLogDto>>> getNewSysDbLogs(qint64 fromVersion);
+    // The login. "data" is the user's JSON object (read it with UserVo::fromJson).
+    QCoro::Task<UntypedResult> checkUser(std::optional<QString> email, std::optional<QString> password,
+                                         std::optional<ClientType> clientType,
+                                         std::optional<QString> clientVersion);
+    QCoro::Task<UntypedResult> unRegister(QString userId);
+    QCoro::Task<UntypedResult> getPwd(QString email);
+    // userId "" when nobody is logged in.
+    QCoro::Task<SearchWordResult> searchWord(QString word, QString userId);
+    QCoro::Task<Result<DictRes>> getDictResById(QString dictId);
+    QCoro::Task<Result<WordImageDto>> uploadWordImg2(QString wordId, QString imgBase64String, QString userId);
+    QCoro::Task<UntypedResult> deleteWordImage(QString id, QString userId);
+    QCoro::Task<UntypedResult> deleteSentence(QString id, std::optional<QString> currWord,
+                                              std::optional<QString> userId);
+    QCoro::Task<UntypedResult> footSentence(QString id, std::optional<QString> currWord,
+                                            std::optional<QString> userId);
+    QCoro::Task<UntypedResult> handSentence(QString id, std::optional<QString> currWord,
+                                            std::optional<QString> userId);
+    QCoro::Task<Result<QString>> saveErrorReport(QString word, QString content);
+    QCoro::Task<Result<int>> getUserRank(QString userId);
+    // first = the number of messages, second = the number of unread ones.
+    QCoro::Task<Result<Pair<int, int>>> getMsgCounts(QString userId);
+    QCoro::Task<std::vector<MsgVo>> getLastestMsgsBetweenUserAndSys(QString user, int msgCount = 9999);
+    QCoro::Task<UntypedResult> setMsgsAsViewed(QStringList msgIds, QString userId);
+    QCoro::Task<UntypedResult> sendAdvice(QString userId, QString content);
+    QCoro::Task<GetGameHallDataResult> getGameHallData();
+
+    // The decoded JSON body of one request (null bodies and malformed JSON throw).
+    QCoro::Task<nlohmann::json> fetchJson(ApiRequest request);
+
+private:
+    std::shared_ptr<HttpClient> m_http;
+    QString m_baseUrl;
+};
+
+// The program-wide client, created on first use with the active profile's "service_url".
+class Api {
+public:
+    static RestClient& client();
+    // A client with the fixed settings and the three interceptors on a new HTTP client.
+    static std::unique_ptr<RestClient> initClient(std::optional<QString> baseUrl = std::nullopt);
+    static LoadingService& loadingService();
+    // Drops the program-wide client so the next client() is built afresh (tests switch profiles).
+    static void resetClient();
+};
