@@ -1,0 +1,133 @@
+#include "sync/ThrottledDbSyncService.h"
+
+#include "common/AppClock.h"
+#include "common/AppError.h"
+#include "common/Async.h"
+#include "common/Global.h"
+#include "common/SyncRequester.h"
+#include "sync/UserDbSync.h"
+
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+
+ThrottledDbSyncService& ThrottledDbSyncService::instance() {
+    static ThrottledDbSyncService* service = new ThrottledDbSyncService(); // lives for the whole run
+    return *service;
+}
+
+ThrottledDbSyncService::ThrottledDbSyncService()
+    : m_pending(std::make_unique<QTimer>()) {
+    m_pending->setSingleShot(true);
+    m_pending->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_pending.get(), &QTimer::timeout, [this] {
+        Global::logger().i(QStringLiteral("⏰ 延迟的同步开始"));
+        runDetached(performSync(), QStringLiteral("延迟的数据同步失败"));
+    });
+}
+
+ThrottledDbSyncService::~ThrottledDbSyncService() = default;
+
+void ThrottledDbSyncService::install() {
+    DbSyncRequester::setHandler(
+        [] { runDetached(instance().requestSync(), QStringLiteral("数据同步请求失败")); });
+}
+
+bool ThrottledDbSyncService::hasPendingRun() const {
+    return m_pending->isActive();
+}
+
+int ThrottledDbSyncService::pendingRunRemainingMs() const {
+    return m_pending->isActive() ? m_pending->remainingTime() : -1;
+}
+
+void ThrottledDbSyncService::setSyncFunction(SyncFunction run) {
+    m_run = std::move(run);
+}
+
+void ThrottledDbSyncService::setTimings(std::chrono::milliseconds interval,
+                                        std::chrono::milliseconds networkRetryAdvance) {
+    m_interval = interval;
+    m_networkRetryAdvance = networkRetryAdvance;
+}
+
+void ThrottledDbSyncService::resetForTesting() {
+    cancelPendingRun();
+    m_lastSyncStart.reset();
+    m_syncing = false;
+    m_interval = defaultInterval;
+    m_networkRetryAdvance = defaultNetworkRetryAdvance;
+    m_run = {};
+}
+
+void ThrottledDbSyncService::cancelPendingRun() {
+    m_pending->stop();
+}
+
+QCoro::Task<> ThrottledDbSyncService::requestSync() {
+    if (m_syncing) {
+        // Not remembered: the writes behind this request travel with the next run that is asked for.
+        Global::logger().d(QStringLiteral("⏰ 同步进行中，忽略本次同步请求"));
+        co_return;
+    }
+    if (m_lastSyncStart) {
+        const qint64 elapsed = m_lastSyncStart->msecsTo(AppClock::now());
+        if (elapsed < m_interval.count()) {
+            // A clock set back would otherwise defer the run by however far it went back.
+            const qint64 wait = std::clamp<qint64>(m_interval.count() - elapsed, 0, m_interval.count());
+            m_pending->start(static_cast<int>(wait));
+            Global::logger().i(QStringLiteral("⏰ 同步过于频繁，%1 毫秒后执行").arg(wait));
+            co_return;
+        }
+    }
+    co_await performSync();
+}
+
+QCoro::Task<> ThrottledDbSyncService::performSync() {
+    if (m_syncing)
+        co_return; // a deferred run whose time came during a run
+    m_syncing = true;
+    m_lastSyncStart = AppClock::now();
+    cancelPendingRun();
+
+    std::exception_ptr failure;
+    try {
+        if (m_run) {
+            const SyncFunction run = m_run; // a replacement during the run must not free this one
+            co_await run();
+        } else {
+            co_await syncDb();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            handleSyncFailure(failure);
+        } catch (...) {
+            Global::logger().e(QStringLiteral("❌ 处理同步失败时出错: ") +
+                               errorText(std::current_exception()));
+        }
+        m_syncing = false;
+        std::rethrow_exception(failure);
+    }
+    m_syncing = false;
+}
+
+void ThrottledDbSyncService::handleSyncFailure(const std::exception_ptr& error) {
+    if (isNetworkError(error) && m_lastSyncStart) {
+        *m_lastSyncStart = m_lastSyncStart->addMSecs(-m_networkRetryAdvance.count());
+        Global::logger().w(QStringLiteral("⚠️ 同步因网络问题失败，下次同步可提前: ") +
+                           errorText(error));
+        return;
+    }
+    Global::logger().w(QStringLiteral("⚠️ 同步失败: ") + errorText(error));
+}
+
+bool ThrottledDbSyncService::isNetworkError(const std::exception_ptr& error) {
+    static const QStringList markers{QStringLiteral("network"), QStringLiteral("connection"),
+                                     QStringLiteral("timeout"), QStringLiteral("socket"),
+                                     QStringLiteral("http")};
+    const QString text = errorText(error).toLower();
+    return std::any_of(markers.cbegin(), markers.cend(), [&](const QString& m) { return text.contains(m); });
+}

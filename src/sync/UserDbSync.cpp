@@ -1,0 +1,460 @@
+#include "sync/UserDbSync.h"
+
+#include "api/RestClient.h"
+#include "api/SysDbSync.h"
+#include "common/AppClock.h"
+#include "common/AppError.h"
+#include "common/Global.h"
+#include "common/KeyValueStore.h"
+#include "common/ToastUtil.h"
+#include "common/Util.h"
+#include "db/Daos.h"
+#include "db/DbErrorHandler.h"
+#include "db/DbLogUtil.h"
+#include "db/GlobalUser.h"
+#include "sync/ChangeMerge.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSet>
+
+namespace UserDbSync {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> refreshFromDatabase() {
+    std::optional<User> user;
+    if (Global::currentUserId && !Global::currentUserId->isEmpty())
+        user = co_await db().usersDao().getUserById(*Global::currentUserId);
+    if (!user)
+        user = co_await db().usersDao().getLastLoggedInUser();
+    if (!user)
+        co_return std::nullopt;
+    Global::currentUserId = user->id;
+    const QString key = QStringLiteral("currentUserId");
+    co_await KeyValueStore::instance().setString(key, user->id);
+    co_await Global::loadUserFromDb();
+    co_return std::optional<QString>(user->id);
+}
+
+Hooks& hooks() {
+    static Hooks current = defaultHooks();
+    return current;
+}
+
+} // namespace
+
+Hooks defaultHooks() {
+    return Hooks{&refreshFromDatabase, &syncSysDb};
+}
+
+void setHooks(Hooks h) {
+    const Hooks defaults = defaultHooks();
+    hooks() = Hooks{h.refreshLoggedInUser ? std::move(h.refreshLoggedInUser) : defaults.refreshLoggedInUser,
+                    h.syncSysDb ? std::move(h.syncSysDb) : defaults.syncSysDb};
+}
+
+QDateTime uploadTime(const QDateTime& localMoment) {
+    // The back end reads a zoned text as the instant it names and answers with texts that our
+    // reader's 8-hour shift turns back into that instant, so the entry's own moment goes out as is.
+    return localMoment.toUTC();
+}
+
+} // namespace UserDbSync
+
+namespace {
+
+using namespace SyncOperate;
+
+ChangeEntry fromLocal(const UserDbLog& log) {
+    return ChangeEntry{log.id,
+                       log.operate,
+                       log.recordId,
+                       log.record,
+                       log.table_,
+                       log.userId,
+                       log.version,
+                       log.createTime.toLocalTime(),
+                       log.updateTime.toLocalTime()};
+}
+
+ChangeEntry fromRemote(const UserDbLogDto& dto) {
+    return ChangeEntry{dto.id,     dto.operate, dto.recordId,   dto.record,    dto.table_,
+                       dto.userId, dto.version, dto.createTime, dto.updateTime};
+}
+
+UserDbLogDto toUpload(const ChangeEntry& e) {
+    return UserDbLogDto{e.id,
+                        e.userId,
+                        e.version,
+                        e.operate,
+                        Util::localTableNameToRemote(e.table_),
+                        e.recordId,
+                        e.record,
+                        UserDbSync::uploadTime(e.createTime),
+                        UserDbSync::uploadTime(e.updateTime)};
+}
+
+UserDbLog toApply(const ChangeEntry& e) {
+    return UserDbLog{e.id,     e.operate, e.recordId,   e.record,    e.table_,
+                     e.userId, e.version, e.createTime, e.updateTime};
+}
+
+bool isWrite(const QString& operate) {
+    return operate == insert || operate == update;
+}
+
+// One remote entry, written without logging.
+QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
+    if (entry.operate == batchDelete) {
+        co_await handleBatchDeleteUserRecords(tx, entry, userId);
+        co_return;
+    }
+    const QString& table = entry.table_;
+    const bool write = isWrite(entry.operate);
+    const bool erase = entry.operate == deletion;
+    if (!write && !erase)
+        co_return;
+
+    if (table == QLatin1String("users")) {
+        const User row = User::fromJsonText(entry.record);
+        if (write)
+            co_await tx.usersDao().saveUser(row, false);
+    } else if (table == QLatin1String("dicts")) {
+        const Dict row = Dict::fromJsonText(entry.record);
+        if (write)
+            co_await tx.dictsDao().saveEntity(row);
+    } else if (table == QLatin1String("learningDicts")) {
+        const LearningDict row = LearningDict::fromJsonText(entry.record);
+        if (write)
+            co_await tx.learningDictsDao().saveEntity(row, false);
+        else
+            co_await tx.learningDictsDao().deleteEntity(row, false);
+    } else if (table == QLatin1String("learningWords")) {
+        const LearningWord row = LearningWord::fromJsonText(entry.record);
+        if (write)
+            co_await tx.learningWordsDao().saveEntity(row, false);
+        else
+            co_await tx.learningWordsDao().deleteEntity(row, false);
+    } else if (table == QLatin1String("masteredWords")) {
+        const MasteredWord row = MasteredWord::fromJsonText(entry.record);
+        if (write)
+            co_await tx.masteredWordsDao().saveMasteredWord(row, false, false);
+        else
+            co_await tx.masteredWordsDao().deleteMasteredWord(row.userId, row.wordId, false, false);
+    } else if (table == QLatin1String("userWrongWords")) {
+        const UserWrongWord row = UserWrongWord::fromJsonText(entry.record);
+        if (write)
+            co_await tx.userWrongWordsDao().saveEntity(row, false);
+        else
+            co_await tx.userWrongWordsDao().deleteEntity(row, false);
+    } else if (table == QLatin1String("dictWords")) {
+        const DictWord row = DictWord::fromJsonText(entry.record);
+        if (write)
+            co_await tx.dictWordsDao().insertEntity(row, false);
+        else
+            co_await tx.dictWordsDao().deleteEntity(row, false);
+    } else if (table == QLatin1String("dakas")) {
+        const Daka row = Daka::fromJsonText(entry.record);
+        if (write)
+            co_await tx.dakasDao().saveDaka(row, false);
+        else
+            co_await tx.dakasDao().deleteDaka(row);
+    } else if (table == QLatin1String("userOpers")) {
+        const UserOper row = UserOper::fromJsonText(entry.record);
+        if (write)
+            co_await tx.userOpersDao().saveUserOper(row, false);
+    } else if (table == QLatin1String("bookMarks")) {
+        const BookMark row = BookMark::fromJsonText(entry.record);
+        if (write)
+            co_await tx.bookmarksDao().saveBookmark(row, false);
+        else
+            co_await tx.bookmarksDao().deleteBookmark(row.id);
+    } else if (table == QLatin1String("userStudySteps")) {
+        const UserStudyStep row = UserStudyStep::fromJsonText(entry.record);
+        if (write)
+            co_await tx.userStudyStepsDao().saveUserStudyStep(row, false);
+        else
+            co_await tx.userStudyStepsDao().deleteUserStudyStep(row.userId, row.studyStep);
+    } else if (table == QLatin1String("userVumbleLogs")) {
+        const UserVumbleLog row = UserVumbleLog::fromJsonText(entry.record);
+        if (write)
+            co_await tx.userVumbleLogsDao().insertEntity(row, false);
+    } else {
+        Global::logger().w(QStringLiteral("⚠️ 不支持的表: ") + table);
+        ToastUtil::error(QStringLiteral("不支持的表:") + table);
+    }
+}
+
+// The back end refused the upload because the positions of the learner's own word book disagree
+// with its own: send the whole book again, in order, after deleting it on the back end.
+QCoro::Task<> recoverRawWordOrder(DbScope& tx, QString userId) {
+    Global::logger().w(QStringLiteral("⚠️ 生词本单词顺序异常，重建生词本的同步日志"));
+    const std::optional<Dict> rawDict = co_await tx.dictsDao().findUserRawDict(userId);
+    if (!rawDict)
+        throw AppError(QStringLiteral("找不到用户的生词本: ") + userId);
+    QVariantMap filters;
+    filters.insert(QStringLiteral("dictId"), rawDict->id);
+    co_await DbLogUtil::logDeleteAllTableRecords(tx, userId, filters);
+    co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
+    co_await tx.dictWordsDao().generateFullRawDictRewriteLogs(userId);
+}
+
+QCoro::Task<QSet<QString>> logIdsOf(DbScope& scope, QString userId) {
+    const QString sql = QStringLiteral("SELECT \"id\" FROM \"user_db_logs\" WHERE \"user_id\" = ?");
+    SqlParams params; // a braced list inside co_await trips GCC 12
+    params.push_back(userId);
+    const SqlResult result = co_await scope.customSelect(sql, params);
+    QSet<QString> ids;
+    for (const auto& row : result.rows)
+        if (!row.isEmpty() && std::holds_alternative<QString>(row[0]))
+            ids.insert(std::get<QString>(row[0]));
+    co_return ids;
+}
+
+// Deletes the user's entries except those in `keep`.
+QCoro::Task<> deleteLogsExcept(DbScope& tx, QString userId, QSet<QString> keep) {
+    if (keep.isEmpty()) {
+        co_await tx.userDbLogsDao().deleteUserDbLogs(userId);
+        co_return;
+    }
+    const QSet<QString> present = co_await logIdsOf(tx, userId);
+    const QList<QString> doomed = (present - keep).values();
+    constexpr qsizetype chunk = 400;
+    for (qsizetype from = 0; from < doomed.size(); from += chunk) {
+        const QList<QString> part = doomed.mid(from, chunk);
+        SqlParams params{userId};
+        QStringList marks;
+        for (const QString& id : part) {
+            params.push_back(id);
+            marks << QStringLiteral("?");
+        }
+        const QString sql =
+            QStringLiteral("DELETE FROM \"user_db_logs\" WHERE \"user_id\" = ? AND \"id\" IN (") +
+            marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        co_await tx.customStatement(sql, params);
+    }
+}
+
+} // namespace
+
+QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QString userId) {
+    const QString table = entry.table_;
+    std::exception_ptr failure;
+    try {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(entry.record.toUtf8(), &parseError);
+        if (!doc.isObject()) {
+            // Without a readable filter the deletion could only take every row of the table; a
+            // garbled entry must not wipe the learner's data, so it is skipped.
+            const QString why = parseError.error != QJsonParseError::NoError
+                                    ? parseError.errorString()
+                                    : QStringLiteral("不是 JSON 对象");
+            Global::logger().w(QStringLiteral("解析删除记录过滤条件失败: ") + why);
+            co_return;
+        }
+        const BatchFilters filters = doc.object().toVariantMap();
+        if (table == QLatin1String("learningDicts"))
+            co_await scope.learningDictsDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("learningWords"))
+            co_await scope.learningWordsDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("masteredWords"))
+            co_await scope.masteredWordsDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("userWrongWords"))
+            co_await scope.userWrongWordsDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("dictWords"))
+            co_await scope.dictWordsDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("dakas"))
+            co_await scope.dakasDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("userOpers"))
+            co_await scope.userOpersDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("bookMarks"))
+            co_await scope.bookmarksDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("userStudySteps"))
+            co_await scope.userStudyStepsDao().batchDeleteUserRecords(userId, filters);
+        else if (table == QLatin1String("userVumbleLogs"))
+            co_await scope.userVumbleLogsDao().batchDeleteUserRecords(userId, filters);
+        else {
+            Global::logger().w(QStringLiteral("⚠️ 不支持批量删除用户的数据的表: ") + table);
+            ToastUtil::error(QStringLiteral("不支持批量删除用户的数据的表: ") + table);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("❌ 批量删除用户的数据失败: ") + table + QStringLiteral(" ") +
+                           errorText(failure));
+        const QString context = QStringLiteral("批量删除用户的数据失败: ") + table;
+        co_await ErrorHandler::handleDatabaseError(failure, context, &scope, false);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> doSyncUserDb(QList<UserDbLog> pendingLogs, std::vector<UserDbLogDto> remoteLogs,
+                           qint64 remoteVersion, QString userId) {
+    std::exception_ptr failure;
+    try {
+        QList<ChangeEntry> remote;
+        remote.reserve(qsizetype(remoteLogs.size()));
+        for (UserDbLogDto& dto : remoteLogs) {
+            dto.table_ = Util::remoteTableNameToLocal(dto.table_);
+            remote.append(fromRemote(dto));
+        }
+        QList<ChangeEntry> local;
+        local.reserve(pendingLogs.size());
+        QSet<QString> readIds;
+        for (const UserDbLog& log : pendingLogs) {
+            local.append(fromLocal(log));
+            readIds.insert(log.id);
+        }
+
+        const MergeResult merged = mergeChanges(std::move(local), std::move(remote));
+        std::vector<UserDbLogDto> uploads;
+        uploads.reserve(std::size_t(merged.first.size()));
+        for (const ChangeEntry& e : merged.first)
+            uploads.push_back(toUpload(e));
+        QList<UserDbLog> applies;
+        for (const ChangeEntry& e : merged.second)
+            applies.append(toApply(e));
+        Global::logger().i(
+            QStringLiteral("🔄 同步用户数据: 上传 %1 条，应用 %2 条").arg(uploads.size()).arg(applies.size()));
+
+        bool reorderRequested = false;
+        // By reference: this frame outlives the awaited transaction, and GCC 12 destroys a closure
+        // with non-trivial captures twice when it is passed by value into a coroutine.
+        co_await db().transaction([&](Tx& tx) -> QCoro::Task<> {
+            // Entries that other flows wrote after the pending ones were read, but before this
+            // transaction took the database, were never merged: they stay for the next run.
+            const QSet<QString> unread = co_await logIdsOf(tx, userId) - readIds;
+
+            for (const UserDbLog& entry : applies) {
+                std::exception_ptr applyFailure;
+                try {
+                    co_await applyEntry(tx, entry, userId);
+                } catch (...) {
+                    applyFailure = std::current_exception();
+                }
+                if (applyFailure) {
+                    Global::logger().e(QStringLiteral("❌ 处理表数据失败: ") + entry.table_ +
+                                       QStringLiteral(" ") + errorText(applyFailure));
+                    const QString context = QStringLiteral("处理表数据失败: ") + entry.table_;
+                    co_await ErrorHandler::handleDatabaseError(applyFailure, context, &tx, false);
+                }
+            }
+
+            qint64 newVersion = remoteVersion;
+            if (!uploads.empty()) {
+                const Result<qint64> result =
+                    co_await Api::client().syncUserDb(remoteVersion, userId, uploads);
+                if (!result.success) {
+                    const QString message = result.msg.value_or(result.code);
+                    if (result.code.contains(UserDbSync::rawWordOrderInvalid)) {
+                        co_await recoverRawWordOrder(tx, userId);
+                        reorderRequested = true;
+                        co_return;
+                    }
+                    Global::logger().e(QStringLiteral("❌ 上传到远程数据库失败: ") + message);
+                    ToastUtil::error(message);
+                    throw AppError(message);
+                }
+                if (!result.data)
+                    throw AppError(QStringLiteral("上传成功但未返回新的数据版本"));
+                newVersion = *result.data;
+            }
+
+            const QDateTime now = AppClock::now();
+            // Named first: GCC 12 destroys a braced temporary passed into a coroutine twice.
+            const UserDbVersion versionRow{userId, newVersion, now, now};
+            co_await tx.userDbVersionsDao().saveEntity(versionRow);
+            co_await deleteLogsExcept(tx, userId, unread);
+        });
+        if (reorderRequested)
+            Global::logger().w(QStringLiteral(
+                "⚠️ 上传被拒绝（生词本顺序），已生成重建日志，下次同步上传"));
+        else
+            Global::logger().i(QStringLiteral("✅ 用户数据同步完成"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("❌ 执行用户数据库同步失败: ") + errorText(failure));
+        const QString context = QStringLiteral("doSyncUserDb");
+        co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, true);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> syncUserDb(QString userId) {
+    std::exception_ptr failure;
+    try {
+        const std::optional<UserDbVersion> versionRow =
+            co_await db().userDbVersionsDao().getUserDbVersionByUserId(userId);
+        const qint64 localVersion = versionRow ? versionRow->version : 1;
+
+        const Result<qint64> version = co_await Api::client().getUserDbVersion(userId);
+        if (!version.success) {
+            if (!version.msg)
+                throw AppError(QStringLiteral("获取远程数据版本失败: ") + version.code);
+            ToastUtil::error(*version.msg);
+            co_return;
+        }
+        if (!version.data)
+            throw AppError(QStringLiteral("远程数据版本为空"));
+        const qint64 remoteVersion = *version.data;
+
+        QList<UserDbLog> pending = co_await db().userDbLogsDao().getUserDbLogs(userId);
+        if (localVersion == remoteVersion && pending.isEmpty()) {
+            Global::logger().i(QStringLiteral("✅ 用户数据已是最新"));
+            co_return;
+        }
+
+        Result<std::vector<UserDbLogDto>> remoteLogs =
+            co_await Api::client().getNewDbLogs(localVersion, userId);
+        if (!remoteLogs.success) {
+            if (!remoteLogs.msg)
+                throw AppError(QStringLiteral("获取远程数据日志失败: ") + remoteLogs.code);
+            ToastUtil::error(*remoteLogs.msg);
+            co_return;
+        }
+        Global::logger().i(
+            QStringLiteral("📥 远程数据日志 %1 条").arg(remoteLogs.data ? remoteLogs.data->size() : 0));
+        std::vector<UserDbLogDto> remoteEntries =
+            remoteLogs.data ? std::move(*remoteLogs.data) : std::vector<UserDbLogDto>();
+        co_await doSyncUserDb(std::move(pending), std::move(remoteEntries), remoteVersion, userId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("❌ 同步用户数据库失败: ") + errorText(failure));
+        const QString context = QStringLiteral("syncUserDb");
+        co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, true);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> syncDb() {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::exception_ptr failure;
+    try {
+        const UserDbSync::Hooks steps = UserDbSync::hooks();
+        const std::optional<QString> userId = co_await steps.refreshLoggedInUser();
+        if (!userId) {
+            ToastUtil::error(QStringLiteral("请先登录"));
+            co_return;
+        }
+        co_await steps.syncSysDb();
+        co_await syncUserDb(*userId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("❌ 数据库同步失败: ") + errorText(failure) +
+                           QStringLiteral(" (耗时 %1 毫秒)").arg(elapsed.elapsed()));
+        const QString context = QStringLiteral("syncDb");
+        co_await ErrorHandler::handleDatabaseError(failure, context, hasDb() ? &db() : nullptr, true);
+        std::rethrow_exception(failure);
+    }
+}

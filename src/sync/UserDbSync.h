@@ -1,0 +1,55 @@
+#pragma once
+
+#include "db/Rows.h"
+#include "db/UserDbLogDto.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class DbScope;
+
+// The two-way synchronisation of the learner's own tables through change logs. Both sides count the
+// state of a user's data with a version; a run fetches the back end's newer entries, merges them per
+// record with the local pending entries, applies the back end's winners without logging them and
+// uploads the local winners, all in one transaction of the database.
+
+// The full synchronisation of the logged-in user (the throttle's run): refresh the logged-in user,
+// synchronise the dictionary data, then the user's data. Nobody logged in: a toast, no error.
+QCoro::Task<> syncDb();
+
+// One user's data (login calls this directly). Fails, after reporting, when a step fails.
+QCoro::Task<> syncUserDb(QString userId);
+
+// Merge, apply and upload, given what syncUserDb read: the user's pending entries (ascending create
+// time), the back end's newer entries (back-end table names), and the back end's version.
+QCoro::Task<> doSyncUserDb(QList<UserDbLog> pendingLogs, std::vector<UserDbLogDto> remoteLogs,
+                           qint64 remoteVersion, QString userId);
+
+// A batch deletion from the back end, applied to the synchronising user's rows of the entry's table
+// (entry.table_ is the local name). Fails, after reporting, when the deletion fails.
+QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QString userId);
+
+namespace UserDbSync {
+
+inline const QString rawWordOrderInvalid = QStringLiteral("RAW_WORD_ORDER_INVALID");
+
+// The steps of syncDb that belong to higher rooms. By default the logged-in user is the row of
+// Global::currentUserId, else the one who logged in last (stored as the current user), and the
+// dictionary data is synchronised by syncSysDb.
+struct Hooks {
+    // The logged-in user's id, or none when nobody is logged in.
+    std::function<QCoro::Task<std::optional<QString>>()> refreshLoggedInUser;
+    std::function<QCoro::Task<>()> syncSysDb;
+};
+void setHooks(Hooks hooks);
+Hooks defaultHooks();
+
+// The time an uploaded entry carries for a local moment: the moment itself in UTC, so that the back
+// end's answer, read with the 8-hour shift of its date texts, gives every installation that moment.
+QDateTime uploadTime(const QDateTime& localMoment);
+
+} // namespace UserDbSync

@@ -1,0 +1,198 @@
+#include "sync/ChangeMerge.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+const QDateTime base = QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00"), Qt::ISODate);
+
+ChangeEntry entry(const QString& id, const QString& operate, const QString& table, const QString& recordId,
+                  int seconds) {
+    ChangeEntry e;
+    e.id = id;
+    e.operate = operate;
+    e.table_ = table;
+    e.recordId = recordId;
+    e.record = QStringLiteral("{}");
+    e.userId = QStringLiteral("u1");
+    e.createTime = base.addSecs(seconds);
+    e.updateTime = e.createTime;
+    return e;
+}
+
+// "id:OPERATE" of each entry, to compare whole lists in one assertion.
+QStringList summary(const QList<ChangeEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries)
+        out << e.id + QLatin1Char(':') + e.operate;
+    return out;
+}
+
+struct OutcomeRow {
+    const char* remoteOp;
+    const char* localOp;
+    int localMinusRemote; // seconds: > 0 local newer, 0 equal, < 0 remote newer
+    const char* upload;   // operate the local entry travels with, or "" when it stays
+    const char* apply;    // operate the remote entry is applied with, or "" when it is not
+};
+
+void PrintTo(const OutcomeRow& r, std::ostream* os) {
+    *os << "R " << r.remoteOp << " / L " << r.localOp << " / l-r=" << r.localMinusRemote;
+}
+
+class MergeOutcome : public ::testing::TestWithParam<OutcomeRow> {};
+
+TEST_P(MergeOutcome, OneLocalAndOneRemoteEntryOfTheSameRecord) {
+    const OutcomeRow row = GetParam();
+    const auto local =
+        entry(QStringLiteral("L"), QString::fromLatin1(row.localOp), QStringLiteral("learningWords"),
+              QStringLiteral("u1-w1"), 100 + row.localMinusRemote);
+    const auto remote = entry(QStringLiteral("R"), QString::fromLatin1(row.remoteOp),
+                              QStringLiteral("learningWords"), QStringLiteral("u1-w1"), 100);
+
+    const MergeResult result = mergeChanges({local}, {remote});
+
+    QStringList expectedUpload;
+    if (*row.upload)
+        expectedUpload << QStringLiteral("L:") + QString::fromLatin1(row.upload);
+    QStringList expectedApply;
+    if (*row.apply)
+        expectedApply << QStringLiteral("R:") + QString::fromLatin1(row.apply);
+    EXPECT_EQ(summary(result.first), expectedUpload);
+    EXPECT_EQ(summary(result.second), expectedApply);
+}
+
+// The whole outcome table: every pair of operations at l > r, l = r and l < r.
+INSTANTIATE_TEST_SUITE_P(
+    Table, MergeOutcome,
+    ::testing::Values(
+        OutcomeRow{"UPDATE", "UPDATE", 1, "UPDATE", ""},
+        OutcomeRow{"UPDATE", "UPDATE", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"UPDATE", "UPDATE", -1, "", "UPDATE"},
+
+        OutcomeRow{"UPDATE", "INSERT", 1, "UPDATE", ""},
+        OutcomeRow{"UPDATE", "INSERT", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"UPDATE", "INSERT", -1, "", "UPDATE"},
+
+        OutcomeRow{"UPDATE", "DELETE", 1, "DELETE", ""}, OutcomeRow{"UPDATE", "DELETE", 0, "DELETE", ""},
+        OutcomeRow{"UPDATE", "DELETE", -1, "", "INSERT"},
+
+        OutcomeRow{"INSERT", "INSERT", 1, "UPDATE", ""},
+        OutcomeRow{"INSERT", "INSERT", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"INSERT", "INSERT", -1, "", "UPDATE"},
+
+        OutcomeRow{"INSERT", "DELETE", 1, "DELETE", ""}, OutcomeRow{"INSERT", "DELETE", 0, "DELETE", ""},
+        OutcomeRow{"INSERT", "DELETE", -1, "", "INSERT"},
+
+        OutcomeRow{"INSERT", "UPDATE", 1, "UPDATE", ""}, OutcomeRow{"INSERT", "UPDATE", 0, "", "UPDATE"},
+        OutcomeRow{"INSERT", "UPDATE", -1, "", "UPDATE"},
+
+        OutcomeRow{"DELETE", "UPDATE", 1, "INSERT", ""}, OutcomeRow{"DELETE", "UPDATE", 0, "", "DELETE"},
+        OutcomeRow{"DELETE", "UPDATE", -1, "", "DELETE"},
+
+        OutcomeRow{"DELETE", "INSERT", 1, "INSERT", ""}, OutcomeRow{"DELETE", "INSERT", 0, "", "DELETE"},
+        OutcomeRow{"DELETE", "INSERT", -1, "", "DELETE"},
+
+        OutcomeRow{"DELETE", "DELETE", 1, "", ""}, OutcomeRow{"DELETE", "DELETE", 0, "", ""},
+        OutcomeRow{"DELETE", "DELETE", -1, "", ""},
+
+        OutcomeRow{"BATCH_DELETE", "UPDATE", 1, "", ""}, OutcomeRow{"BATCH_DELETE", "INSERT", -1, "", ""},
+        OutcomeRow{"UPDATE", "BATCH_DELETE", 1, "", ""}, OutcomeRow{"DELETE", "BATCH_DELETE", -1, "", ""},
+        OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 0, "", ""}, OutcomeRow{"MERGE", "UPDATE", 1, "", ""},
+        OutcomeRow{"UPDATE", "MERGE", -1, "", ""}));
+
+TEST(ChangeMerge, EntriesOfDifferentRecordsPassThroughInListOrder) {
+    const QList<ChangeEntry> local{entry("l1", "INSERT", "learningWords", "u1-w1", 5),
+                                   entry("l2", "UPDATE", "users", "u1", 1),
+                                   entry("l3", "DELETE", "learningWords", "u1-w2", 9)};
+    const QList<ChangeEntry> remote{entry("r1", "UPDATE", "dakas", "u1-20240501", 7),
+                                    entry("r2", "INSERT", "learningWords", "u1-w3", 2)};
+
+    const MergeResult result = mergeChanges(local, remote);
+
+    EXPECT_EQ(result.first, local);
+    EXPECT_EQ(result.second, remote);
+}
+
+TEST(ChangeMerge, EmptyInputsGiveEmptyLists) {
+    const MergeResult result = mergeChanges({}, {});
+    EXPECT_TRUE(result.first.isEmpty());
+    EXPECT_TRUE(result.second.isEmpty());
+}
+
+TEST(ChangeMerge, LocalInsertThenUpdateUploadsOneUpdateAtTheInsertsPlace) {
+    const MergeResult result = mergeChanges({entry("ins", "INSERT", "learningWords", "u1-w1", 1),
+                                             entry("other", "INSERT", "dakas", "u1-20240501", 2),
+                                             entry("upd", "UPDATE", "learningWords", "u1-w1", 3)},
+                                            {});
+    EXPECT_EQ(summary(result.first), (QStringList{"upd:UPDATE", "other:INSERT"}));
+}
+
+TEST(ChangeMerge, TwoRemoteEntriesOfOneRecordAreEachComparedWithTheLastLocalEntry) {
+    // The local delete (t=5) beats the first remote update (t=3) and loses to the second (t=8), which
+    // therefore arrives as an insertion; only the entry added last of the key survives.
+    const MergeResult result = mergeChanges({entry("l", "DELETE", "learningWords", "u1-w1", 5)},
+                                            {entry("r1", "UPDATE", "learningWords", "u1-w1", 3),
+                                             entry("r2", "UPDATE", "learningWords", "u1-w1", 8)});
+    EXPECT_EQ(summary(result.second), QStringList{"r2:INSERT"});
+    EXPECT_EQ(summary(result.first), QStringList{"l:DELETE"});
+}
+
+TEST(ChangeMerge, BatchDeletionsCancelAcrossSidesButTravelAlone) {
+    const auto localBatch = entry("lb", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 1);
+    const auto remoteBatch = entry("rb", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 1);
+
+    const MergeResult both = mergeChanges({localBatch}, {remoteBatch});
+    EXPECT_TRUE(both.first.isEmpty());
+    EXPECT_TRUE(both.second.isEmpty());
+
+    EXPECT_EQ(summary(mergeChanges({localBatch}, {}).first), QStringList{"lb:BATCH_DELETE"});
+    EXPECT_EQ(summary(mergeChanges({}, {remoteBatch}).second), QStringList{"rb:BATCH_DELETE"});
+}
+
+TEST(ChangeMerge, TimesCompareAsInstantsWhateverTheirZone) {
+    auto local = entry("l", "UPDATE", "users", "u1", 0);
+    auto remote = entry("r", "UPDATE", "users", "u1", 0);
+    remote.updateTime = local.updateTime.toUTC().addSecs(1); // one second later, written in UTC
+
+    const MergeResult result = mergeChanges({local}, {remote});
+    EXPECT_TRUE(result.first.isEmpty());
+    EXPECT_EQ(summary(result.second), QStringList{"r:UPDATE"});
+}
+
+// After a word-order recovery the pending entries hold an older link entry, the book's batch
+// deletion and the rewrite of every link. The older entry's key must not pull the rewrite in front of
+// the deletion, or the back end would erase the rewritten link again.
+TEST(ChangeMerge, AnEntryAfterABatchDeletionOfItsTableStaysBehindIt) {
+    const QList<ChangeEntry> local{
+        entry("old", "INSERT", "dictWords", "raw-w1", 1),
+        entry("stay", "INSERT", "learningWords", "u1-w1", 1),
+        entry("bd", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 2),
+        entry("re1", "UPDATE", "dictWords", "raw-w1", 2),
+        entry("re2", "UPDATE", "dictWords", "raw-w2", 2),
+        entry("again", "UPDATE", "learningWords", "u1-w1", 3),
+    };
+
+    const MergeResult result = mergeChanges(local, {});
+
+    EXPECT_EQ(summary(result.first),
+              (QStringList{"again:UPDATE", "bd:BATCH_DELETE", "re1:UPDATE", "re2:UPDATE"}));
+}
+
+TEST(ChangeMerge, ASecondRecoveryKeepsOneDeletionBeforeTheLatestRewrite) {
+    const QList<ChangeEntry> local{
+        entry("bd1", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 1),
+        entry("a1", "UPDATE", "dictWords", "raw-w1", 1),
+        entry("add", "INSERT", "dictWords", "raw-w9", 2),
+        entry("bd2", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 3),
+        entry("a2", "UPDATE", "dictWords", "raw-w1", 3),
+        entry("b2", "UPDATE", "dictWords", "raw-w9", 3),
+    };
+
+    const MergeResult result = mergeChanges(local, {});
+
+    EXPECT_EQ(summary(result.first), (QStringList{"bd2:BATCH_DELETE", "a2:UPDATE", "b2:UPDATE"}));
+}
+
+} // namespace

@@ -1,0 +1,443 @@
+#include "BlockOn.h"
+#include "StandIn.h"
+#include "TestEnv.h"
+
+#include "api/HttpClient.h"
+#include "api/RestClient.h"
+#include "common/AppClock.h"
+#include "common/Global.h"
+#include "common/ToastUtil.h"
+#include "common/Util.h"
+#include "db/Daos.h"
+#include "db/DbLogUtil.h"
+#include "sync/UserDbSync.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+struct RecordingToasts : ToastPresenter {
+    QStringList errors;
+    void present(const Toast& t) override {
+        if (t.kind == ToastKind::error)
+            errors << t.text;
+    }
+};
+
+// Every request path the REST client sends, in order.
+struct PathRecorder : Interceptor {
+    QStringList paths;
+    QCoro::Task<> onRequest(OutgoingRequest& request) override {
+        paths << request.request.path;
+        co_return;
+    }
+};
+
+LearningWord learningWord(const QString& userId, const QString& wordId, qint64 life) {
+    LearningWord w;
+    w.userId = userId;
+    w.wordId = wordId;
+    w.addDay = 1;
+    w.addTime = AppClock::now();
+    w.learningOrder = 1;
+    w.lifeValue = life;
+    w.learnedTimes = 0;
+    w.createTime = AppClock::now();
+    w.updateTime = AppClock::now();
+    return w;
+}
+
+BookMark bookmark(const QString& userId, const QString& id, const QString& name) {
+    BookMark b;
+    b.id = id;
+    b.userId = userId;
+    b.bookMarkName = name;
+    b.spell = QStringLiteral("apple");
+    b.position = 3;
+    b.createTime = AppClock::now();
+    b.updateTime = AppClock::now();
+    return b;
+}
+
+DictWord link(const QString& dictId, const QString& wordId, qint64 seq) {
+    DictWord d;
+    d.dictId = dictId;
+    d.wordId = wordId;
+    d.seq = seq;
+    d.createTime = AppClock::now();
+    d.updateTime = AppClock::now();
+    return d;
+}
+
+// One installation of the application: its own database file.
+struct Installation {
+    std::shared_ptr<MyDatabase> database;
+    void use() const { setDb(database); }
+};
+
+class UserDbSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        standIn.useAsTestProfile();
+        Api::resetClient();
+        Api::client().http().addInterceptor(recorder);
+        standIn.json(QStringLiteral("PUT"), QStringLiteral("/__test/session-policy"),
+                     QJsonObject{{QStringLiteral("policy"), QStringLiteral("lenient")}});
+        userId = standIn
+                     .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                           QJsonObject{{QStringLiteral("email"), QStringLiteral("learner@example.com")},
+                                       {QStringLiteral("password"), QStringLiteral("secret-1")}})
+                     .value(QStringLiteral("id"))
+                     .toString();
+        ASSERT_FALSE(userId.isEmpty());
+        first.use();
+        ToastUtil::setPresenter(&toasts);
+    }
+    void TearDown() override {
+        ToastUtil::setPresenter(nullptr);
+        setDb(nullptr);
+        Api::resetClient();
+    }
+
+    Installation makeInstallation(const QString& name) {
+        return Installation{
+            MyDatabase::create(home.path() + QStringLiteral("/") + name + QStringLiteral(".sqlite"))};
+    }
+
+    QJsonObject serverState() const {
+        return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + userId);
+    }
+    qint64 serverVersion() const { return serverState().value(QStringLiteral("version")).toInteger(); }
+    QJsonObject serverRows(const QString& table) const {
+        return serverState().value(QStringLiteral("rows")).toObject().value(table).toObject();
+    }
+    QString rawDictId() const {
+        const QJsonObject dicts = serverRows(QStringLiteral("dict"));
+        return dicts.isEmpty() ? QString() : dicts.begin().key();
+    }
+
+    // Another device's upload, straight to the back end.
+    void pushRemote(const QJsonArray& entries) {
+        int status = 0;
+        const QByteArray body =
+            standIn.request(QStringLiteral("POST"),
+                            QStringLiteral("/syncUserDb.do?expectedServerDbVersion=%1&userId=%2")
+                                .arg(serverVersion())
+                                .arg(userId),
+                            QJsonDocument(entries).toJson(), "application/json", &status);
+        const QJsonObject reply = QJsonDocument::fromJson(body).object();
+        ASSERT_TRUE(reply.value(QStringLiteral("success")).toBool()) << body.toStdString();
+    }
+    QJsonObject remoteEntry(const QString& operate, const QString& table, const QString& recordId,
+                            const QString& record) {
+        return QJsonObject{{QStringLiteral("id"), Util::uuid()},
+                           {QStringLiteral("userId"), userId},
+                           {QStringLiteral("version"), 0},
+                           {QStringLiteral("operate"), operate},
+                           {QStringLiteral("table_"), table},
+                           {QStringLiteral("recordId"), recordId},
+                           {QStringLiteral("record"), record},
+                           {QStringLiteral("createTime"), QStringLiteral("2024-05-01T10:00:00.000Z")},
+                           {QStringLiteral("updateTime"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
+    }
+
+    QList<UserDbLog> pending() { return test::blockOn(db().userDbLogsDao().getUserDbLogs(userId)); }
+    std::optional<qint64> localVersion() {
+        const auto row = test::blockOn(db().userDbVersionsDao().getUserDbVersionByUserId(userId));
+        return row ? std::optional<qint64>(row->version) : std::nullopt;
+    }
+    std::optional<LearningWord> localWord(const QString& wordId) {
+        return test::blockOn(db().learningWordsDao().getById(userId, wordId));
+    }
+    void sync() { test::blockOn(syncUserDb(userId)); }
+
+    test::TestHome home;
+    test::ClockOverride clock{QStringLiteral("2024-05-01T10:00:00.000")};
+    test::StandIn standIn;
+    std::shared_ptr<PathRecorder> recorder = std::make_shared<PathRecorder>();
+    RecordingToasts toasts;
+    QString userId;
+    Installation first = makeInstallation(QStringLiteral("first"));
+};
+
+TEST_F(UserDbSyncTest, UploadsPendingEntriesUnderBackEndNamesAndDeletesThem) {
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 5), true));
+    test::blockOn(
+        db().bookmarksDao().saveBookmark(bookmark(userId, QStringLiteral("b1"), QStringLiteral("甲")), true));
+    ASSERT_EQ(pending().size(), 2);
+
+    sync();
+
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_TRUE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w1")));
+    EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(QStringLiteral("b1")));
+    // The back end's book arrived and was applied without leaving entries of its own.
+    EXPECT_TRUE(test::blockOn(db().dictsDao().findUserRawDict(userId)).has_value());
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+
+    recorder->paths.clear();
+    sync();
+    EXPECT_EQ(recorder->paths, QStringList{QStringLiteral("/getUserDbVersion.do")});
+}
+
+TEST_F(UserDbSyncTest, AUserWithoutVersionRowAsksForEntriesNewerThanOneAndNothingToUploadSkipsTheUpload) {
+    sync();
+    EXPECT_EQ(recorder->paths,
+              (QStringList{QStringLiteral("/getUserDbVersion.do"), QStringLiteral("/getNewDbLogs.do")}));
+    EXPECT_EQ(localVersion(), serverVersion());
+}
+
+TEST_F(UserDbSyncTest, RemoteEntriesAreAppliedByTableWithoutNewLogEntries) {
+    sync();
+    const QString wordKey = userId + QStringLiteral("-w7");
+    pushRemote(QJsonArray{
+        remoteEntry(QStringLiteral("INSERT"), QStringLiteral("book_mark"), QStringLiteral("b9"),
+                    bookmark(userId, QStringLiteral("b9"), QStringLiteral("乙")).toJsonText()),
+        remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"), wordKey,
+                    learningWord(userId, QStringLiteral("w7"), 4).toJsonText()),
+        remoteEntry(
+            QStringLiteral("DELETE"), QStringLiteral("user"), userId,
+            QJsonDocument(QJsonObject{{QStringLiteral("id"), userId}}).toJson(QJsonDocument::Compact)),
+    });
+
+    sync();
+
+    const auto mark = test::blockOn(db().bookmarksDao().getById(QStringLiteral("b9")));
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(mark->bookMarkName, QStringLiteral("乙"));
+    ASSERT_TRUE(localWord(QStringLiteral("w7")).has_value());
+    EXPECT_EQ(localWord(QStringLiteral("w7"))->lifeValue, 4);
+    EXPECT_TRUE(test::blockOn(db().usersDao().allUsers()).isEmpty()); // the users "DELETE" did nothing
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+
+    // A remote batch deletion takes only the rows its filter names.
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w8"), 2), false));
+    pushRemote(QJsonArray{remoteEntry(QStringLiteral("BATCH_DELETE"), QStringLiteral("learning_word"),
+                                      QStringLiteral("BATCH_DELETE_LEARNINGWORDS"),
+                                      QStringLiteral("{\"wordId\":\"w7\"}"))});
+    sync();
+    EXPECT_FALSE(localWord(QStringLiteral("w7")).has_value());
+    EXPECT_TRUE(localWord(QStringLiteral("w8")).has_value());
+}
+
+TEST_F(UserDbSyncTest, ARefusedUploadRollsBackWhatTheRunApplied) {
+    sync();
+    const qint64 versionBefore = *localVersion();
+    const QString wordKey = userId + QStringLiteral("-w3");
+    pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"), wordKey,
+                                      learningWord(userId, QStringLiteral("w3"), 5).toJsonText())});
+    // A record the back end cannot read: it refuses the whole upload.
+    test::blockOn(DbLogUtil::logOperation(userId, QStringLiteral("INSERT"), QStringLiteral("userOpers"),
+                                          QStringLiteral("op1"), QStringLiteral("[1]")));
+
+    EXPECT_ANY_THROW(sync());
+
+    EXPECT_FALSE(localWord(QStringLiteral("w3")).has_value());
+    EXPECT_EQ(localVersion(), versionBefore);
+    EXPECT_EQ(pending().size(), 1);
+    EXPECT_FALSE(toasts.errors.isEmpty());
+}
+
+// The back end refuses an upload whose raw-word book positions are not 1..n. The run keeps what it
+// applied, adds the deletion of the book and its rewrite, and the next run repairs the back end.
+TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepairsIt) {
+    sync(); // brings the learner's raw-word book
+    const QString book = rawDictId();
+    ASSERT_TRUE(test::blockOn(db().dictsDao().findUserRawDict(userId)).has_value());
+    test::blockOn(db().dictWordsDao().insertEntity(link(book, QStringLiteral("w1"), 1), true));
+    test::blockOn(db().dictWordsDao().insertEntity(link(book, QStringLiteral("w3"), 2), false));
+    // An entry that numbers the second link 3, as an older client could have written it.
+    test::blockOn(DbLogUtil::logOperation(userId, QStringLiteral("INSERT"), QStringLiteral("dictWords"),
+                                          book + QStringLiteral("-w3"),
+                                          link(book, QStringLiteral("w3"), 3).toJsonText()));
+    pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                                      userId + QStringLiteral("-w5"),
+                                      learningWord(userId, QStringLiteral("w5"), 5).toJsonText())});
+    const qint64 versionBefore = *localVersion();
+    const qint64 serverVersionBefore = serverVersion();
+
+    sync();
+
+    EXPECT_TRUE(localWord(QStringLiteral("w5")).has_value()); // applied and kept
+    EXPECT_EQ(localVersion(), versionBefore);
+    EXPECT_EQ(serverVersion(), serverVersionBefore);
+    QStringList links;
+    for (const UserDbLog& log : pending())
+        if (log.table_ == QLatin1String("dictWords"))
+            links << log.operate + QLatin1Char(' ') + log.recordId;
+    EXPECT_EQ(links, (QStringList{QStringLiteral("INSERT ") + book + QStringLiteral("-w1"),
+                                  QStringLiteral("INSERT ") + book + QStringLiteral("-w3"),
+                                  QStringLiteral("BATCH_DELETE BATCH_DELETE_DICTWORDS"),
+                                  QStringLiteral("UPDATE ") + book + QStringLiteral("-w1"),
+                                  QStringLiteral("UPDATE ") + book + QStringLiteral("-w3")}));
+
+    sync();
+
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+    const QJsonObject onServer = serverRows(QStringLiteral("dict_word"));
+    ASSERT_EQ(onServer.size(), 2) << QJsonDocument(onServer).toJson().toStdString();
+    EXPECT_EQ(onServer.value(book + QStringLiteral("-w1")).toObject().value(QStringLiteral("seq")).toInt(),
+              1);
+    EXPECT_EQ(onServer.value(book + QStringLiteral("-w3")).toObject().value(QStringLiteral("seq")).toInt(),
+              2);
+}
+
+// Writes of other flows that land after the pending entries were read, before the transaction,
+// were never merged or uploaded: they must survive the run and travel with the next one.
+TEST_F(UserDbSyncTest, AWriteWhileTheLogRequestIsInFlightIsKeptForTheNextRun) {
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 5), true));
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("delayMs"), 600},
+                             {QStringLiteral("times"), 1}});
+    bool done = false;
+    auto runningFn = [&]() -> QCoro::Task<> {
+        co_await syncUserDb(userId);
+        done = true;
+    };
+    auto running = runningFn();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return recorder->paths.contains(QStringLiteral("/getNewDbLogs.do")); }));
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w2"), 5), true));
+    ASSERT_FALSE(done);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+
+    EXPECT_TRUE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w1")));
+    EXPECT_FALSE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w2")));
+    ASSERT_EQ(pending().size(), 1);
+    EXPECT_EQ(pending()[0].recordId, userId + QStringLiteral("-w2"));
+
+    sync();
+    EXPECT_TRUE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w2")));
+    EXPECT_TRUE(pending().isEmpty());
+}
+
+TEST_F(UserDbSyncTest, AWriteWhileTheUploadIsStalledWaitsForItAndReachesTheBackEndNextRun) {
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 5), true));
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/syncUserDb.do")},
+                             {QStringLiteral("delayMs"), 800},
+                             {QStringLiteral("times"), 1}});
+    bool syncDone = false;
+    bool writeDone = false;
+    auto runningFn = [&]() -> QCoro::Task<> {
+        co_await syncUserDb(userId);
+        syncDone = true;
+    };
+    auto running = runningFn();
+    ASSERT_TRUE(test::waitUntil([&] { return recorder->paths.contains(QStringLiteral("/syncUserDb.do")); }));
+    auto writingFn = [&]() -> QCoro::Task<> {
+        co_await db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w2"), 5), true);
+        writeDone = true;
+    };
+    auto writing = writingFn();
+    test::pump(200);
+    EXPECT_FALSE(writeDone); // the transaction holds the database while the upload is in flight
+    ASSERT_TRUE(test::waitUntil([&] { return syncDone && writeDone; }));
+
+    EXPECT_FALSE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w2")));
+    sync();
+    EXPECT_TRUE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w2")));
+    EXPECT_TRUE(pending().isEmpty());
+}
+
+// Two installations of one learner, each with its own database, change the same and different
+// records and synchronise in turn: both end with the same rows, the later change of a record winning.
+TEST_F(UserDbSyncTest, TwoInstallationsConvergeAndTheLaterUpdateWins) {
+    const Installation second = makeInstallation(QStringLiteral("second"));
+    const QString x = QStringLiteral("wx");
+    const QString y = QStringLiteral("wy");
+
+    first.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, x, 5), true));
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, y, 5), true));
+    sync();
+    second.use();
+    sync();
+    ASSERT_TRUE(localWord(x).has_value());
+    EXPECT_TRUE(pending().isEmpty());
+
+    // x: the first installation changes it earlier, the second later. y: the other way round.
+    first.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, x, 1), true));
+    clock.clock().advanceMs(5000);
+    second.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, x, 2), true));
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, y, 3), true));
+    test::blockOn(
+        db().bookmarksDao().saveBookmark(bookmark(userId, QStringLiteral("b2"), QStringLiteral("丙")), true));
+    clock.clock().advanceMs(5000);
+    first.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, y, 4), true));
+
+    first.use();
+    sync();
+    second.use();
+    sync();
+    first.use();
+    sync();
+
+    for (const Installation& installation : {first, second}) {
+        installation.use();
+        SCOPED_TRACE(installation.database->filePath().toStdString());
+        EXPECT_EQ(localWord(x)->lifeValue, 2);
+        EXPECT_EQ(localWord(y)->lifeValue, 4);
+        EXPECT_TRUE(test::blockOn(db().bookmarksDao().getById(QStringLiteral("b2"))).has_value());
+        EXPECT_TRUE(pending().isEmpty());
+        EXPECT_EQ(localVersion(), serverVersion());
+    }
+    const QJsonObject words = serverRows(QStringLiteral("learning_word"));
+    EXPECT_EQ(
+        words.value(userId + QLatin1Char('-') + x).toObject().value(QStringLiteral("lifeValue")).toInt(), 2);
+    EXPECT_EQ(
+        words.value(userId + QLatin1Char('-') + y).toObject().value(QStringLiteral("lifeValue")).toInt(), 4);
+}
+
+TEST_F(UserDbSyncTest, AnUnreadableBatchFilterDeletesNothing) {
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 5), false));
+    UserDbLog entry{Util::uuid(),
+                    QStringLiteral("BATCH_DELETE"),
+                    QStringLiteral("BATCH_DELETE_LEARNINGWORDS"),
+                    QStringLiteral("not json"),
+                    QStringLiteral("learningWords"),
+                    userId,
+                    0,
+                    AppClock::now(),
+                    AppClock::now()};
+    test::blockOn(db().transaction(
+        [&](Tx& tx) -> QCoro::Task<> { co_await handleBatchDeleteUserRecords(tx, entry, userId); }));
+    EXPECT_TRUE(localWord(QStringLiteral("w1")).has_value());
+}
+
+TEST_F(UserDbSyncTest, SyncDbNeedsALoggedInUserAndSynchronisesTheStoredOne) {
+    int sysSyncs = 0;
+    UserDbSync::setHooks({{}, [&]() -> QCoro::Task<> {
+                              ++sysSyncs;
+                              co_return;
+                          }});
+    Global::currentUserId.reset();
+    test::blockOn(syncDb());
+    EXPECT_EQ(toasts.errors, QStringList{QStringLiteral("请先登录")});
+    EXPECT_EQ(sysSyncs, 0);
+
+    User user;
+    user.id = userId;
+    user.userName = QStringLiteral("learner");
+    user.levelId = QStringLiteral("L1");
+    user.lastLoginTime = AppClock::now();
+    test::blockOn(db().usersDao().saveUser(user, false));
+    test::blockOn(syncDb());
+    EXPECT_EQ(sysSyncs, 1);
+    EXPECT_EQ(Global::currentUserId, userId);
+    EXPECT_EQ(localVersion(), serverVersion());
+    UserDbSync::setHooks({});
+}
+
+} // namespace
