@@ -1,0 +1,154 @@
+// The study engine's two hot paths on a real database file: one card of a 200-word day with two
+// steps, and the day's preparation for a learner whose book holds 20,000 words.
+
+#include "BlockOn.h"
+
+#include "common/AppClock.h"
+#include "common/Global.h"
+#include "common/KeyValueStore.h"
+#include "common/ToastUtil.h"
+#include "db/Daos.h"
+#include "db/GlobalUser.h"
+#include "study/LearningService.h"
+#include "study/StudyBo.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QString userId = QStringLiteral("bench-user");
+const QString bookId = QStringLiteral("bench-book");
+
+struct Scene {
+    QTemporaryDir dir;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(
+        QDateTime::fromString(QStringLiteral("2024-03-05T09:00:00"), Qt::ISODate));
+
+    Scene(int bookWords, qint64 wordsPerDay) {
+        AppClock::setClock(clock);
+        KeyValueStore::instance().setFilePath(dir.path() + QStringLiteral("/kv.json"));
+        setDb(MyDatabase::create(dir.path() + QStringLiteral("/bench.sqlite")));
+        const QDateTime now = clock->now();
+
+        User u;
+        u.id = userId;
+        u.userName = QStringLiteral("bench@example.com");
+        u.levelId = QStringLiteral("L1");
+        u.wordsPerDay = wordsPerDay;
+        u.lastLoginTime = now;
+        test::blockOn(db().insert(u));
+        Dict d;
+        d.id = bookId;
+        d.name = QStringLiteral("bench.dict");
+        d.wordCount = bookWords;
+        d.ownerId = QStringLiteral("15118");
+        d.createTime = now;
+        test::blockOn(db().insert(d));
+        QList<Word> words;
+        QList<MeaningItem> items;
+        QList<DictWord> entries;
+        for (int i = 1; i <= bookWords; ++i) {
+            const QString id = QStringLiteral("w%1").arg(i);
+            words << Word{id,           std::nullopt, std::nullopt,
+                          std::nullopt, std::nullopt, 1,
+                          std::nullopt, std::nullopt, QStringLiteral("spell%1").arg(i),
+                          now,          std::nullopt};
+            items << MeaningItem{QStringLiteral("m%1").arg(i),
+                                 id,
+                                 bookId,
+                                 i % 3 ? QStringLiteral("n.") : QStringLiteral("v."),
+                                 QStringLiteral("释义%1").arg(i),
+                                 1,
+                                 now,
+                                 std::nullopt};
+            entries << DictWord{bookId, id, i, now, std::nullopt};
+        }
+        test::blockOn(db().insertAll(words));
+        test::blockOn(db().insertAll(items));
+        test::blockOn(db().insertAll(entries));
+        test::blockOn(db().insert(
+            LearningDict{userId, bookId, false, false, std::nullopt, std::nullopt, now, std::nullopt}));
+        test::blockOn(db().userStudyStepsDao().initUserStudySteps(userId));
+        test::blockOn(KeyValueStore::instance().setString(QStringLiteral("currentUserId"), userId));
+        test::blockOn(Global::loadUserFromDb());
+    }
+    ~Scene() {
+        test::blockOn(db().close());
+        setDb(nullptr);
+        KeyValueStore::instance().setFilePath({});
+        Global::loggedInUser = std::nullopt;
+        AppClock::setClock(nullptr);
+    }
+};
+
+void BM_GetNextWord200WordsTwoSteps(benchmark::State& state) {
+    Scene scene(400, 200);
+    auto prepared = test::blockOn(StudyBo::instance().prepareForStudy());
+    if (!prepared.data || prepared.data->at(0) != 200) {
+        state.SkipWithError("the plan was not built");
+        return;
+    }
+    auto& bo = StudyBo::instance();
+    test::blockOn(bo.getNextWord(false, false, false, false));
+    for (auto _ : state) {
+        auto r = test::blockOn(bo.getNextWord(true, false, false, true));
+        if (r.data && r.data->shouldEnterReviewMode.value_or(false))
+            r = test::blockOn(bo.getNextWord(false, false, true, false));
+        if (r.data && r.data->finished.value_or(false)) {
+            state.PauseTiming();
+            UsersCompanion c;
+            c.lastLearningPosition = std::optional<qint64>(0);
+            c.lastLearningMode = std::optional<qint64>(0);
+            test::blockOn(db().update(c, QStringLiteral("\"id\" = ?"), SqlParams{userId}));
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_GetNextWord200WordsTwoSteps)->Unit(benchmark::kMillisecond);
+
+// Fresh learner, or one who has studied the book's first `learned` words (so the reading-position walk
+// passes over them): each iteration undoes the draw and the day so that the next one prepares again.
+void BM_PrepareForStudy20000WordBook(benchmark::State& state) {
+    const int learned = static_cast<int>(state.range(0));
+    Scene scene(20000, 20);
+    const QDateTime past = scene.clock->now().addDays(-100);
+    QList<LearningWord> old;
+    for (int i = 1; i <= learned; ++i)
+        old << LearningWord{userId,      QStringLiteral("w%1").arg(i), 1, past, past, 0, 0, false, 5, past,
+                            std::nullopt};
+    test::blockOn(db().insertAll(old));
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::blockOn(db().deleteWhere<LearningWord>(QStringLiteral("\"life_value\" > 0")));
+        LearningDictsCompanion position;
+        position.currentWordSeq = std::optional<qint64>(0);
+        position.currentWordId = std::optional<QString>();
+        test::blockOn(db().update(position, QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
+        scene.clock->advanceDays(1);
+        state.ResumeTiming();
+
+        auto r = test::blockOn(StudyBo::instance().prepareForStudy());
+        if (!r.data || r.data->at(0) != 20) {
+            state.SkipWithError("the plan was not built");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PrepareForStudy20000WordBook)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Global::logger().setSink([](Logger::Level, const QString&) {});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,343 @@
+#include "study/LearningService.h"
+
+#include "common/AppClock.h"
+#include "common/AppError.h"
+#include "common/DateUtils.h"
+#include "common/Global.h"
+#include "common/ToastUtil.h"
+#include "db/AsyncGate.h"
+#include "db/Daos.h"
+#include "db/GlobalUser.h"
+#include "study/SqlArgs.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace {
+
+// One preparation at a time: the plan screen starts its loading twice when it opens, and two
+// interleaved builds would each draw new words for the same empty plan.
+AsyncGate& preparationGate() {
+    static AsyncGate gate;
+    return gate;
+}
+
+bool sameWord(const LearningWord& a, const LearningWord& b) {
+    return a.userId == b.userId && a.wordId == b.wordId;
+}
+
+bool containsWord(const QList<LearningWord>& list, const LearningWord& w) {
+    return std::any_of(list.begin(), list.end(), [&](const LearningWord& x) { return sameWord(x, w); });
+}
+
+void removeWord(QList<LearningWord>& list, const LearningWord& w) {
+    list.removeIf([&](const LearningWord& x) { return sameWord(x, w); });
+}
+
+QCoro::Task<QSet<QString>> learningWordIds(QString userId) {
+    const SqlResult r = co_await db().customSelect(
+        QStringLiteral("SELECT \"word_id\" FROM \"learning_words\" WHERE \"user_id\" = ?"), sqlArgs(userId));
+    QSet<QString> ids;
+    ids.reserve(r.rows.size());
+    for (const auto& row : r.rows)
+        if (!row.isEmpty() && std::holds_alternative<QString>(row[0]))
+            ids.insert(std::get<QString>(row[0]));
+    co_return ids;
+}
+
+QCoro::Task<QSet<QString>> masteredWordIds(QString userId) {
+    const auto mastered = co_await db().masteredWordsDao().getMasteredWordsForUser(userId);
+    QSet<QString> ids;
+    ids.reserve(mastered.size());
+    for (const auto& m : mastered)
+        ids.insert(m.wordId);
+    co_return ids;
+}
+
+bool isFree(const QString& wordId, const QSet<QString>& learning, const QSet<QString>& mastered,
+            bool fetchMastered) {
+    return !learning.contains(wordId) && (fetchMastered || !mastered.contains(wordId));
+}
+
+// Books are read in pages so that a draw of 20 words from a 20,000-word book does not load the book.
+constexpr qint64 dictPageSize = 256;
+
+} // namespace
+
+QCoro::Task<QList<LearningWord>> LearningService::queryPlanOfDay(DbScope& scope, QString userId,
+                                                                 QDateTime now) {
+    const qint64 start = DateUtils::startOfDay(now).toSecsSinceEpoch();
+    const qint64 end = DateUtils::startOfNextDay(now).toSecsSinceEpoch();
+    co_return co_await scope.select<LearningWord>(
+        QStringLiteral("\"user_id\" = ? AND \"last_learning_date\" >= ? AND \"last_learning_date\" < ?"),
+        sqlArgs(userId, start, end), QStringLiteral("\"learning_order\" ASC"));
+}
+
+QCoro::Task<QList<LearningWord>> LearningService::getTodayLearningWordsFromDb(QString userId) {
+    try {
+        co_return co_await queryPlanOfDay(db(), userId, AppClock::now());
+    } catch (const std::exception& e) {
+        Global::logger().e(QStringLiteral("❌ 读取今日学习单词失败: ") + errorText(e));
+    }
+    co_return QList<LearningWord>{};
+}
+
+QCoro::Task<Result<std::vector<int>>> LearningService::prepareTodayStudy() {
+    using R = Result<std::vector<int>>;
+    auto guard = co_await preparationGate().lock();
+
+    const auto cached = Global::getLoggedInUser();
+    if (!cached)
+        co_return R::error(QStringLiteral("用户未登录"), QStringLiteral("ERROR"), std::vector<int>{0, 0});
+    const QString userId = cached->id;
+
+    QString failure;
+    try {
+        const QDateTime now = AppClock::now();
+        const QDateTime today = DateUtils::startOfDay(now);
+        if (!cached->lastLearningDate || !DateUtils::isSameDay(*cached->lastLearningDate, today)) {
+            co_await db().userWrongWordsDao().clearUserWrongWords(userId);
+            // Deliberately unlogged: the next logged save of the user row carries these values.
+            UsersCompanion reset;
+            reset.lastLearningDate = std::optional<QDateTime>(today);
+            reset.learnedDays = cached->learnedDays + 1;
+            reset.lastLearningPosition = std::optional<qint64>(-1);
+            reset.lastLearningMode = std::optional<qint64>(-1);
+            reset.learningFinished = false;
+            co_await db().update(reset, QStringLiteral("\"id\" = ?"), sqlArgs(userId));
+            if (co_await db().usersDao().getUserById(userId)) {
+                Global::loggedInUser = std::nullopt;
+                co_await Global::loadUserFromDb();
+            }
+        }
+
+        QList<LearningWord> plan = co_await getTodayLearningWordsFromDb(userId);
+        bool isShort = false;
+        if (plan.isEmpty()) {
+            const auto user = co_await db().usersDao().getUserById(userId);
+            const qint64 target = user ? user->wordsPerDay : 0;
+            plan = co_await genTodayWords(userId, AppClock::now(), plan);
+            isShort = plan.size() < target;
+        }
+
+        const QList<LearningWord> stored = co_await getTodayLearningWordsFromDb(userId);
+        const int fresh = static_cast<int>(std::count_if(
+            stored.begin(), stored.end(), [](const LearningWord& w) { return w.isTodayNewWord; }));
+        const std::vector<int> counts{fresh, static_cast<int>(stored.size()) - fresh};
+        if (isShort)
+            co_return R::error(QStringLiteral("未取到足够单词"), QStringLiteral("LEXVO-0012"), counts);
+        co_return R::ok(counts, QStringLiteral("成功"), QStringLiteral("200"));
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("准备学习时出错: ") + errorText(e);
+    }
+    ToastUtil::error(failure);
+    co_return R::error(failure, QStringLiteral("ERROR"), std::vector<int>{0, 0});
+}
+
+QCoro::Task<QList<LearningWord>> LearningService::genTodayWords(QString userId, QDateTime now,
+                                                                QList<LearningWord> plan) {
+    const auto user = co_await db().usersDao().getUserById(userId);
+    if (!user)
+        throw AppError(QStringLiteral("用户不存在"));
+    const qint64 target = user->wordsPerDay;
+
+    const QList<LearningWord> active = co_await db().select<LearningWord>(
+        QStringLiteral("\"user_id\" = ? AND \"life_value\" > ?"), sqlArgs(userId, qint64(0)));
+    QList<LearningWord> pool;
+    for (const auto& w : active)
+        if (!containsWord(plan, w))
+            pool.push_back(w);
+
+    qint64 day = 1;
+    if (!pool.isEmpty()) {
+        const LearningWord* latest = &pool.front();
+        for (const auto& w : pool)
+            if (w.addTime > latest->addTime)
+                latest = &w;
+        day = DateUtils::isSameDay(latest->addTime, now) ? latest->addDay : latest->addDay + 1;
+    }
+
+    pool += co_await addNewLearningWords(userId, active, day);
+
+    auto take = [&](const LearningWord& w) {
+        plan.push_back(w);
+        removeWord(pool, w);
+    };
+    bool full = plan.size() >= target;
+    for (const qint64 interval : reviewIntervals) {
+        if (full)
+            break;
+        for (const auto& w : getLearningWordsAddedAtDay(pool, day - interval)) {
+            if (containsWord(plan, w))
+                continue;
+            take(w);
+            if (plan.size() >= target) {
+                full = true;
+                break;
+            }
+        }
+    }
+    while (plan.size() < target) {
+        const auto oldest = getOldestLearningWord(pool);
+        if (!oldest)
+            break;
+        take(*oldest);
+    }
+    co_return co_await updateTodayLearningWords(plan, now);
+}
+
+QList<LearningWord> LearningService::getLearningWordsAddedAtDay(const QList<LearningWord>& words,
+                                                                qint64 day) {
+    QList<LearningWord> out;
+    for (const auto& w : words)
+        if (w.addDay == day)
+            out.push_back(w);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LearningWord& a, const LearningWord& b) { return a.lifeValue > b.lifeValue; });
+    return out;
+}
+
+std::optional<LearningWord> LearningService::getOldestLearningWord(const QList<LearningWord>& words) {
+    if (words.isEmpty())
+        return std::nullopt;
+    const LearningWord* best = &words.front();
+    for (const auto& w : words) {
+        const bool sameDay = DateUtils::isSameDay(w.addTime, best->addTime);
+        if ((!sameDay && w.addTime < best->addTime) || (sameDay && w.lifeValue > best->lifeValue))
+            best = &w;
+    }
+    return *best;
+}
+
+QCoro::Task<QList<LearningWord>>
+LearningService::addNewLearningWords(QString userId, QList<LearningWord> active, qint64 day) {
+    const auto user = co_await db().usersDao().getUserById(userId);
+    if (!user)
+        throw AppError(QStringLiteral("用户不存在"));
+    qint64 life = 0;
+    for (const auto& w : active)
+        life += w.lifeValue;
+    const qint64 room = user->wordsPerDay * 29 / 5 - life;
+    const qint64 count = std::min(user->wordsPerDay, room / lifeOfNewWord);
+    QList<LearningWord> taken = co_await fetchNewWordsToLearn(userId, day, count);
+    co_await updateCurrentPositionForUserDicts(userId);
+    co_return taken;
+}
+
+QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString userId, qint64 day,
+                                                                       qint64 count) {
+    QList<LearningWord> taken;
+    if (count <= 0)
+        co_return taken;
+    const QList<LearningDict> books =
+        co_await db().select<LearningDict>(QStringLiteral("\"user_id\" = ?"), sqlArgs(userId),
+                                           QStringLiteral("\"is_privileged\" DESC, \"create_time\" ASC"));
+    if (books.isEmpty())
+        co_return taken;
+    const QSet<QString> mastered = co_await masteredWordIds(userId);
+    // Words taken in this draw join the set, so a word that two books hold is taken (and counted) once.
+    QSet<QString> learning = co_await learningWordIds(userId);
+    const QDateTime now = AppClock::now();
+
+    for (const auto& book : books) {
+        if (taken.size() >= count)
+            break;
+        if (!co_await db().dictsDao().findById(book.dictId))
+            continue;
+        qint64 after = book.currentWordSeq.value_or(0);
+        while (taken.size() < count) {
+            const QList<DictWord> page = co_await db().select<DictWord>(
+                QStringLiteral("\"dict_id\" = ? AND \"seq\" > ?"), sqlArgs(book.dictId, after),
+                QStringLiteral("\"seq\" ASC"), dictPageSize);
+            for (const auto& entry : page) {
+                if (taken.size() >= count)
+                    break;
+                if (!isFree(entry.wordId, learning, mastered, book.fetchMastered))
+                    continue;
+                LearningWord w;
+                w.userId = userId;
+                w.wordId = entry.wordId;
+                w.addDay = day;
+                w.addTime = now;
+                w.lastLearningDate = std::nullopt;
+                w.learningOrder = 0;
+                w.lifeValue = lifeOfNewWord;
+                w.isTodayNewWord = false;
+                w.learnedTimes = 0;
+                w.createTime = now;
+                w.updateTime = now;
+                co_await db().learningWordsDao().saveEntity(w, true);
+                learning.insert(w.wordId);
+                taken.push_back(w);
+            }
+            if (page.size() < dictPageSize)
+                break;
+            after = page.back().seq;
+        }
+    }
+    co_return taken;
+}
+
+QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId) {
+    const QList<LearningDict> books = co_await db().learningDictsDao().getLearningDictsOfUser(userId);
+    const QSet<QString> mastered = co_await masteredWordIds(userId);
+    const QSet<QString> learning = co_await learningWordIds(userId);
+    const QDateTime now = AppClock::now();
+
+    for (const auto& book : books) {
+        if (!co_await db().dictsDao().findById(book.dictId))
+            continue;
+        const qint64 total = co_await db().dictWordsDao().getDictWordCount(book.dictId);
+        if (total <= 0)
+            continue;
+        qint64 p = book.currentWordSeq.value_or(0);
+        bool found = false;
+        while (!found) {
+            const QList<DictWord> page = co_await db().select<DictWord>(
+                QStringLiteral("\"dict_id\" = ? AND \"seq\" > ?"), sqlArgs(book.dictId, p),
+                QStringLiteral("\"seq\" ASC"), dictPageSize);
+            for (const auto& entry : page) {
+                if (isFree(entry.wordId, learning, mastered, book.fetchMastered)) {
+                    p = entry.seq - 1;
+                    found = true;
+                    break;
+                }
+                p = entry.seq;
+            }
+            if (page.size() < dictPageSize)
+                break;
+        }
+        if (p >= total)
+            p = total - 1;
+        if (p < 0)
+            p = 0;
+        const QList<DictWord> at = co_await db().select<DictWord>(
+            QStringLiteral("\"dict_id\" = ?"), sqlArgs(book.dictId), QStringLiteral("\"seq\" ASC"), 1, p);
+        LearningDict moved = book;
+        moved.currentWordId = at.isEmpty() ? std::nullopt : std::optional<QString>(at.front().wordId);
+        moved.currentWordSeq = p;
+        moved.updateTime = now;
+        co_await db().learningDictsDao().saveEntity(moved, true);
+    }
+}
+
+QCoro::Task<QList<LearningWord>> LearningService::updateTodayLearningWords(QList<LearningWord> plan,
+                                                                           QDateTime now) {
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const LearningWord& a, const LearningWord& b) { return a.lifeValue > b.lifeValue; });
+    try {
+        qint64 order = 1;
+        for (auto& w : plan) {
+            if (!w.lastLearningDate || !DateUtils::isSameDay(*w.lastLearningDate, now)) {
+                w.lastLearningDate = now;
+                w.isTodayNewWord = (w.learnedTimes == 0);
+            }
+            w.learningOrder = order++;
+            co_await db().learningWordsDao().saveEntity(w, true);
+        }
+    } catch (const std::exception& e) {
+        Global::logger().e(QStringLiteral("❌ 保存今日学习单词失败: ") + errorText(e));
+        throw;
+    }
+    co_return plan;
+}
