@@ -2,6 +2,7 @@
 #include "common/Global.h"
 #include "ui/AppTheme.h"
 #include "ui/MyApp.h"
+#include "ui/account/AccountScreens.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         Config::setProfileOverride(parser.value(profileOption));
 
     AppTheme::installFonts();
+    registerAccountScreens();
     MyApp root;
     root.start();
     return QApplication::exec();

@@ -1,0 +1,327 @@
+#include "account/UserBo.h"
+
+#include "api/Enums.h"
+#include "api/RestClient.h"
+#include "api/RowConversions.h"
+#include "api/SysDbSync.h"
+#include "common/AppClock.h"
+#include "common/AppError.h"
+#include "common/DateUtils.h"
+#include "common/ErrorHandler.h"
+#include "common/Global.h"
+#include "common/KeyValueStore.h"
+#include "common/ToastUtil.h"
+#include "db/Daos.h"
+#include "db/DbErrorHandler.h"
+#include "db/GlobalUser.h"
+#include "sync/UserDbSync.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+const QString currentUserIdKey = QStringLiteral("currentUserId");
+
+UserBo::LoginSyncs& installedSyncs() {
+    static UserBo::LoginSyncs syncs = UserBo::defaultLoginSyncs();
+    return syncs;
+}
+
+QString invalidLoginParameters() {
+    return QStringLiteral("登录参数(checkBy=") + enumText(CheckBy::email) + QStringLiteral(")无效！");
+}
+
+QDateTime today() {
+    return DateUtils::startOfDay(AppClock::now());
+}
+
+} // namespace
+
+UserBo& UserBo::instance() {
+    static UserBo bo;
+    return bo;
+}
+
+void UserBo::setLoginSyncs(LoginSyncs syncs) {
+    installedSyncs() = std::move(syncs);
+}
+
+UserBo::LoginSyncs UserBo::defaultLoginSyncs() {
+    return LoginSyncs{[]() { return syncSysDb(); },
+                      [](QString userId) { return syncUserDb(std::move(userId)); }};
+}
+
+QCoro::Task<> UserBo::runSysDbSync() {
+    std::exception_ptr failure;
+    try {
+        const auto sync = installedSyncs().syncSysDb;
+        if (sync)
+            co_await sync();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString context = QStringLiteral("syncSysDb in checkUser");
+        co_await ErrorHandler::handleDatabaseError(failure, context);
+    }
+}
+
+QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, ClientType clientType,
+                                              std::optional<QString> clientVersion) {
+    co_await runSysDbSync();
+    std::exception_ptr failure;
+    try {
+        if (email.isEmpty())
+            co_return Result<UserVo>::error(invalidLoginParameters());
+
+        const std::optional<User> stored = co_await db().usersDao().getUserByEmail(email);
+        if (!stored) {
+            const UntypedResult reply =
+                co_await Api::client().checkUser(email, password, clientType, std::move(clientVersion));
+            if (reply.success) {
+                if (!reply.data || !reply.data->is_object())
+                    throw AppError(QStringLiteral("登录回复中没有用户数据"));
+                UserVo user = UserVo::fromJson(*reply.data);
+                user.password = password;
+                user.lastLoginTime = AppClock::now();
+                const User row = userVo2User(user);
+                co_await db().usersDao().saveUser(row, false);
+                Global::currentUserId = row.id;
+                Global::logger().i(QStringLiteral("✅ 新用户登录成功: ") + row.id);
+                co_return Result<UserVo>::ok(std::move(user), QStringLiteral("登录成功"));
+            }
+            const QString message =
+                reply.msg && !reply.msg->isEmpty() ? *reply.msg : QStringLiteral("登录失败");
+            ToastUtil::error(message);
+            co_return Result<UserVo>::error(message);
+        }
+
+        // A user stored here is checked against the stored password only; the back end is not asked.
+        if (!stored->password || *stored->password != password) {
+            Global::logger().w(QStringLiteral("⚠️ 本地登录被拒绝: 密码不匹配 ") + stored->id);
+            co_return Result<UserVo>::error(QStringLiteral("密码错误"));
+        }
+        co_return co_await loginKnownUser(*stored, password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
+    co_return Result<UserVo>::error(QStringLiteral("登录失败，请稍后重试"));
+}
+
+QCoro::Task<Result<UserVo>> UserBo::resumeLogin(User user) {
+    co_await runSysDbSync();
+    std::exception_ptr failure;
+    try {
+        if (!user.email || user.email->isEmpty())
+            co_return Result<UserVo>::error(invalidLoginParameters());
+        co_return co_await loginKnownUser(std::move(user), std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
+    co_return Result<UserVo>::error(QStringLiteral("登录失败，请稍后重试"));
+}
+
+QCoro::Task<Result<UserVo>> UserBo::loginKnownUser(User user, std::optional<QString> enteredPassword) {
+    std::exception_ptr syncFailure;
+    try {
+        const auto sync = installedSyncs().syncUserDb;
+        if (sync)
+            co_await sync(user.id);
+    } catch (...) {
+        syncFailure = std::current_exception();
+    }
+    if (syncFailure) {
+        const QString context = QStringLiteral("syncUserDb in checkUser");
+        co_await ErrorHandler::handleDatabaseError(syncFailure, context);
+    }
+
+    // The synchronisation may just have replaced the row; the login time goes on top of that.
+    User row = (co_await db().usersDao().getUserById(user.id)).value_or(user);
+    row.lastLoginTime = AppClock::now();
+    co_await db().usersDao().saveUser(row, true);
+    Global::currentUserId = row.id;
+    Global::logger().i(QStringLiteral("✅ 用户登录成功: ") + row.id);
+
+    UserVo vo = userVoFromUser(row);
+    vo.password = enteredPassword ? enteredPassword : row.password;
+    co_return Result<UserVo>::ok(std::move(vo), QStringLiteral("登录成功"));
+}
+
+QCoro::Task<Result<UserVo>> UserBo::getLoggedInUser() {
+    std::exception_ptr failure;
+    try {
+        std::optional<User> user;
+        std::exception_ptr lookupFailure;
+        try {
+            if (Global::currentUserId)
+                user = co_await db().usersDao().getUserById(*Global::currentUserId);
+            if (!user)
+                user = co_await db().usersDao().getLastLoggedInUser();
+        } catch (...) {
+            lookupFailure = std::current_exception();
+        }
+        if (lookupFailure) {
+            const QString context = QStringLiteral("getUserInfo in getLoggedInUser");
+            co_await ErrorHandler::handleDatabaseError(lookupFailure, context);
+            user.reset();
+        }
+        if (!user)
+            co_return Result<UserVo>::error(QStringLiteral("用户未登录"), QStringLiteral("401"));
+
+        UserVo vo;
+        std::exception_ptr buildFailure;
+        try {
+            vo = userVoFromUser(*user);
+            LevelVo level;
+            level.id = user->levelId;
+            level.name = QStringLiteral("默认等级");
+            vo.level = level;
+            vo.hasDakaToday = (co_await db().dakasDao().findById(user->id, today())).has_value();
+        } catch (...) {
+            buildFailure = std::current_exception();
+        }
+        if (buildFailure) {
+            ErrorHandler::handleError(buildFailure, QStringLiteral("getLoggedInUser: 构造UserVo对象失败"),
+                                      false);
+            std::rethrow_exception(buildFailure);
+        }
+        Global::currentUserId = user->id;
+        co_return Result<UserVo>::ok(std::move(vo), QStringLiteral("获取成功"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ErrorHandler::handleError(failure, QStringLiteral("getLoggedInUser"), false);
+    co_return Result<UserVo>::error(QStringLiteral("获取用户信息失败，请稍后重试"));
+}
+
+QCoro::Task<Result<bool>> UserBo::hasDakaToday(QString userId) {
+    QString error;
+    try {
+        const auto daka = co_await db().dakasDao().findById(userId, today());
+        co_return Result<bool>::ok(daka.has_value(), QStringLiteral("获取成功"));
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    co_return Result<bool>::error(QStringLiteral("查询打卡状态失败: ") + error);
+}
+
+QCoro::Task<Result<QStringList>> UserBo::getDayStatuses() {
+    const std::optional<User> user = co_await db().usersDao().getLastLoggedInUser();
+    if (!user || user->id.isEmpty())
+        co_return Result<QStringList>::error(QStringLiteral("用户未登录"));
+
+    // Calendar days, not 24-hour steps: a day is the local date of an operation's time.
+    constexpr int dayCount = 30;
+    const QDate last = AppClock::now().date();
+    const QDate first = last.addDays(-(dayCount - 1));
+
+    QHash<QDate, QSet<QString>> typesByDay;
+    const QList<UserOper> opers = co_await db().userOpersDao().getUserOpers(user->id);
+    for (const UserOper& oper : opers) {
+        const QDate day = oper.operTime.toLocalTime().date();
+        if (day >= first && day <= last)
+            typesByDay[day].insert(oper.operType);
+    }
+
+    QStringList statuses;
+    for (int i = 0; i < dayCount; ++i) {
+        const QSet<QString> types = typesByDay.value(first.addDays(i));
+        UserDayStatus status = UserDayStatus::notLogin;
+        if (types.contains(QStringLiteral("DAKA")))
+            status = UserDayStatus::dakaed;
+        else if (types.contains(QStringLiteral("START_LEARN")))
+            status = UserDayStatus::studied;
+        else if (types.contains(QStringLiteral("LOGIN")))
+            status = UserDayStatus::loggedIn;
+        statuses.append(userDayStatusText(status));
+    }
+    co_return Result<QStringList>::ok(statuses, QStringLiteral("获取成功"));
+}
+
+QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString nickName, QString password,
+                                                          QString password2, QString userId) {
+    if (email.isEmpty())
+        co_return UntypedResult::error(QStringLiteral("邮箱不能为空"));
+    if (password != password2)
+        co_return UntypedResult::error(QStringLiteral("两次输入的密码不一致"));
+    QString error;
+    try {
+        const std::optional<User> stored = co_await db().usersDao().getUserById(userId);
+        if (!stored)
+            co_return UntypedResult::error(QStringLiteral("用户不存在"));
+        User row = *stored;
+        row.email = email;
+        row.nickName = nickName;
+        if (!password.isEmpty())
+            row.password = password;
+        co_await db().usersDao().saveUser(row, true);
+        co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    co_return UntypedResult::error(QStringLiteral("本地修改失败: ") + error);
+}
+
+QCoro::Task<UserBo::UntypedResult> UserBo::unRegister(QString userId) {
+    std::exception_ptr failure;
+    try {
+        UntypedResult reply = co_await Api::client().unRegister(userId);
+        if (!reply.success)
+            co_return reply;
+
+        // One statement after the other, not one transaction: what is done stays done on a failure.
+        MyDatabase& d = db();
+        co_await d.learningDictsDao().batchDeleteUserRecords(userId);
+        co_await d.learningWordsDao().batchDeleteUserRecords(userId);
+        co_await d.masteredWordsDao().batchDeleteUserRecords(userId);
+        co_await d.userWrongWordsDao().batchDeleteUserRecords(userId);
+        co_await d.dakasDao().batchDeleteUserRecords(userId);
+        co_await d.userOpersDao().batchDeleteUserRecords(userId);
+        co_await d.bookmarksDao().batchDeleteUserRecords(userId);
+        co_await d.userStudyStepsDao().batchDeleteUserRecords(userId);
+        co_await d.userVumbleLogsDao().batchDeleteUserRecords(userId);
+        co_await d.userDbLogsDao().deleteUserDbLogs(userId);
+        const QList<Dict> ownBooks = co_await d.dictsDao().findByOwnerId(userId);
+        for (const Dict& book : ownBooks) {
+            const QVariantMap ofBook{{QStringLiteral("dictId"), book.id}};
+            co_await d.dictWordsDao().batchDeleteUserRecords(userId, ofBook);
+            const QString byId = QStringLiteral("\"id\" = ?");
+            const SqlParams idParam = sqlParams(book.id);
+            co_await d.deleteWhere<Dict>(byId, idParam);
+        }
+        co_await d.usersDao().deleteUser(userId);
+
+        Global::loggedInUser.reset();
+        co_await KeyValueStore::instance().remove(currentUserIdKey);
+        Global::currentUserId.reset();
+        Global::logger().i(QStringLiteral("✅ 账号已注销: ") + userId);
+        co_return reply;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ErrorHandler::handleError(failure, QStringLiteral("unRegister"), true,
+                              QStringLiteral("注销失败，请稍后重试"));
+    co_return UntypedResult::error(QStringLiteral("注销失败: ") + errorText(failure));
+}
+
+namespace Global {
+
+QCoro::Task<> setLoggedInUser(UserVo user) {
+    const QString id = user.id.value_or(QString());
+    co_await KeyValueStore::instance().setString(currentUserIdKey, id);
+    currentUserId = id;
+    co_await loadUserFromDb();
+}
+
+QCoro::Task<std::optional<UserVo>> refreshLoggedInUser() {
+    Result<UserVo> result = co_await UserBo::instance().getLoggedInUser();
+    if (!result.success || !result.data)
+        co_return std::nullopt;
+    co_await setLoggedInUser(*result.data);
+    co_return result.data;
+}
+
+} // namespace Global

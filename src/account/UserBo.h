@@ -1,0 +1,67 @@
+#pragma once
+
+#include "api/Result.h"
+#include "api/UserVo.h"
+#include "common/ClientType.h"
+#include "db/Rows.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+// The business object of the account: login (against this installation's users table for a user
+// stored here, against the back end otherwise), the automatic login at start, the logged-in user for
+// the screens, the check-in state, the 30-day calendar, profile changes and account deletion.
+//
+// The password in the users row is the one the back end accepted last (or the profile dialog set). It
+// is compared here and travels to the back end in the synchronised row; it is never logged or shown.
+class UserBo {
+public:
+    using UntypedResult = Result<nlohmann::json>;
+
+    // The two synchronisations a login runs. Both are awaited and their failures passed over, so a
+    // user stored here logs in without the back end.
+    struct LoginSyncs {
+        std::function<QCoro::Task<>()> syncSysDb;
+        std::function<QCoro::Task<>(QString userId)> syncUserDb;
+    };
+
+    static UserBo& instance();
+
+    // "SUCCESS"/"登录成功" with the user, or "ERROR" with the reason ("密码错误", the back end's refusal,
+    // ...).
+    QCoro::Task<Result<UserVo>> checkUser(QString email, QString password, ClientType clientType,
+                                          std::optional<QString> clientVersion);
+    // Logs the stored row in again without reading its password.
+    QCoro::Task<Result<UserVo>> resumeLogin(User user);
+    // The row of Global::currentUserId, else the user who logged in last; "401"/"用户未登录" for none.
+    QCoro::Task<Result<UserVo>> getLoggedInUser();
+    QCoro::Task<Result<bool>> hasDakaToday(QString userId);
+    // Thirty texts ("DAKAED", "STUDIED", "LOGGEDIN", "NOT_LOGIN"), oldest calendar day first, today
+    // last. A database failure is not caught.
+    QCoro::Task<Result<QStringList>> getDayStatuses();
+    // Changes the local row only; the synchronisation carries it to the back end.
+    QCoro::Task<UntypedResult> updateUserInfo(QString email, QString nickName, QString password,
+                                              QString password2, QString userId);
+    // Deletes the account on the back end and then the user's local data; a refusal changes nothing.
+    QCoro::Task<UntypedResult> unRegister(QString userId);
+
+    // The real synchronisations are installed by default; tests replace them.
+    static void setLoginSyncs(LoginSyncs syncs);
+    static LoginSyncs defaultLoginSyncs();
+
+private:
+    UserBo() = default;
+    QCoro::Task<> runSysDbSync();
+    QCoro::Task<Result<UserVo>> loginKnownUser(User user, std::optional<QString> enteredPassword);
+};
+
+// The logged-in user of the whole program, next to Global::currentUserId and Global::loggedInUser.
+namespace Global {
+// Stores the user's id under "currentUserId", sets currentUserId and reloads loggedInUser.
+QCoro::Task<> setLoggedInUser(UserVo user);
+// getLoggedInUser and, when it succeeds, setLoggedInUser; none (and nothing changed) otherwise.
+QCoro::Task<std::optional<UserVo>> refreshLoggedInUser();
+} // namespace Global

@@ -1,0 +1,352 @@
+#include "AccountFixture.h"
+
+#include <QJsonArray>
+
+using accounttest::AccountTest;
+using accounttest::DemoLearner;
+
+namespace {
+
+// ---- login of a user stored on this installation (no back end reachable) ------------------------
+
+TEST_F(AccountTest, StoredUserIsCheckedOnlyAgainstTheStoredPassword) {
+    storeUser(QStringLiteral("u1"), QStringLiteral("amy@example.com"), QStringLiteral("Secret-1"));
+    struct Case {
+        const char* password;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"secret-1", false}, Case{"Secret-1 ", false}, Case{"", false}, Case{"Secret-1", true}}) {
+        SCOPED_TRACE(c.password);
+        toasts.errors.clear();
+        const Result<UserVo> r =
+            run(UserBo::instance().checkUser(QStringLiteral("amy@example.com"), QString::fromUtf8(c.password),
+                                             ClientType::windows, QStringLiteral("1.0.0")));
+        EXPECT_EQ(r.success, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(r.code, QStringLiteral("SUCCESS"));
+            EXPECT_EQ(r.msg, QStringLiteral("登录成功"));
+        } else {
+            EXPECT_EQ(r.code, QStringLiteral("ERROR"));
+            EXPECT_EQ(r.msg, QStringLiteral("密码错误"));
+            // Had the back end been asked, its unreachable address would have shown the network toast.
+            EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+        }
+    }
+}
+
+TEST_F(AccountTest, StoredUserLogsInWithoutTheBackEndAndRecordsTheLoginTime) {
+    failSyncs = true;
+    storeUser(QStringLiteral("u1"), QStringLiteral("amy@example.com"), QStringLiteral("pw"),
+              at("2024-03-01T08:00:00"));
+
+    const Result<UserVo> r = run(UserBo::instance().checkUser(QStringLiteral("amy@example.com"),
+                                                              QStringLiteral("pw"), ClientType::windows, {}));
+
+    ASSERT_TRUE(r.success) << r.msg.value_or(QString()).toStdString();
+    EXPECT_EQ(sysSyncs, 1);
+    EXPECT_EQ(userSyncs, QStringList{QStringLiteral("u1")});
+    EXPECT_TRUE(toasts.errors.isEmpty()) << "failed synchronisations are passed over silently";
+    EXPECT_EQ(Global::currentUserId, QStringLiteral("u1"));
+    ASSERT_TRUE(r.data);
+    EXPECT_EQ(r.data->lastLoginTime, clock.clock().now());
+
+    const User stored = *run(db().usersDao().getUserById(QStringLiteral("u1")));
+    EXPECT_EQ(stored.lastLoginTime, clock.clock().now());
+    const QList<UserDbLog> entries = run(db().userDbLogsDao().getUserDbLogs(QStringLiteral("u1")));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].operate, QStringLiteral("UPDATE"));
+    EXPECT_EQ(entries[0].table_, QStringLiteral("users"));
+    EXPECT_GE(DbSyncRequester::requestCount(), 1);
+}
+
+TEST_F(AccountTest, LoginTimeIsStoredOnTopOfWhatTheUserSyncApplied) {
+    storeUser(QStringLiteral("u1"), QStringLiteral("amy@example.com"), QStringLiteral("pw"));
+    UserBo::setLoginSyncs({[]() -> QCoro::Task<> { co_return; },
+                           [](QString id) -> QCoro::Task<> {
+                               User u = (co_await db().usersDao().getUserById(id)).value();
+                               u.vumble = 42;
+                               co_await db().usersDao().saveUser(u, false);
+                           }});
+    ASSERT_TRUE(run(UserBo::instance().checkUser(QStringLiteral("amy@example.com"), QStringLiteral("pw"),
+                                                 ClientType::windows, {}))
+                    .success);
+    const User stored = *run(db().usersDao().getUserById(QStringLiteral("u1")));
+    EXPECT_EQ(stored.vumble, 42);
+    EXPECT_EQ(stored.lastLoginTime, clock.clock().now());
+}
+
+TEST_F(AccountTest, EmptyEmailIsRefusedAfterTheDictionarySync) {
+    const Result<UserVo> r =
+        run(UserBo::instance().checkUser({}, QStringLiteral("pw"), ClientType::windows, {}));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.msg, QStringLiteral("登录参数(checkBy=CheckBy.email)无效！"));
+    EXPECT_EQ(sysSyncs, 1);
+
+    User noEmail = makeUser(QStringLiteral("u2"), {}, QStringLiteral("pw"));
+    noEmail.email.reset();
+    const Result<UserVo> resumed = run(UserBo::instance().resumeLogin(noEmail));
+    EXPECT_FALSE(resumed.success);
+    EXPECT_EQ(resumed.msg, QStringLiteral("登录参数(checkBy=CheckBy.email)无效！"));
+}
+
+TEST_F(AccountTest, ResumeLoginNeverReadsThePassword) {
+    storeUser(QStringLiteral("u1"), QStringLiteral("amy@example.com"), QStringLiteral("stored"));
+    User row = *run(db().usersDao().getUserById(QStringLiteral("u1")));
+    row.password = QStringLiteral("something else entirely");
+    const Result<UserVo> r = run(UserBo::instance().resumeLogin(row));
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.data->password, QStringLiteral("stored")) << "the stored row's password, read again by id";
+    EXPECT_EQ(Global::currentUserId, QStringLiteral("u1"));
+}
+
+TEST_F(AccountTest, NoPasswordReachesTheLog) {
+    storeUser(QStringLiteral("u1"), QStringLiteral("amy@example.com"), QStringLiteral("Pa55-unique-word"));
+    run(UserBo::instance().checkUser(QStringLiteral("amy@example.com"), QStringLiteral("wrong-unique-word"),
+                                     ClientType::windows, {}));
+    run(UserBo::instance().checkUser(QStringLiteral("amy@example.com"), QStringLiteral("Pa55-unique-word"),
+                                     ClientType::windows, {}));
+    EXPECT_FALSE(logs.isEmpty());
+    EXPECT_FALSE(loggedContaining(QStringLiteral("unique-word")));
+}
+
+// ---- login of a new user through the back end ---------------------------------------------------
+
+TEST_F(AccountTest, NewUserLogsInThroughTheBackEndAndIsStoredWithoutChangeLog) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    const DemoLearner demo = DemoLearner::read();
+    ASSERT_FALSE(demo.email.isEmpty());
+
+    const Result<UserVo> r = run(UserBo::instance().checkUser(demo.email, demo.password, ClientType::windows,
+                                                              QStringLiteral("1.0.0")));
+
+    ASSERT_TRUE(r.success) << r.msg.value_or(QString()).toStdString();
+    EXPECT_EQ(r.msg, QStringLiteral("登录成功"));
+    ASSERT_TRUE(r.data && r.data->id);
+    const QString id = *r.data->id;
+    EXPECT_EQ(Global::currentUserId, id);
+    EXPECT_TRUE(userSyncs.isEmpty()) << "no user-data synchronisation for a user new to this installation";
+
+    const std::optional<User> stored = run(db().usersDao().getUserByEmail(demo.email));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->id, id);
+    EXPECT_EQ(stored->password, demo.password);
+    EXPECT_EQ(stored->lastLoginTime, clock.clock().now());
+    EXPECT_TRUE(run(db().userDbLogsDao().getUserDbLogs(id)).isEmpty());
+
+    // The back end recorded the login with the client type we sent.
+    const QJsonObject userDb =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + id);
+    EXPECT_TRUE(QJsonDocument(userDb).toJson().contains("Windows"));
+
+    // From now on the same learner is checked locally: a wrong password never reaches the back end.
+    const Result<UserVo> wrong =
+        run(UserBo::instance().checkUser(demo.email, QStringLiteral("not-it"), ClientType::windows, {}));
+    EXPECT_EQ(wrong.msg, QStringLiteral("密码错误"));
+}
+
+TEST_F(AccountTest, BackEndRefusalIsToastedAndReturned) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    const Result<UserVo> r = run(UserBo::instance().checkUser(QStringLiteral("nobody@example.com"),
+                                                              QStringLiteral("pw"), ClientType::windows, {}));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.code, QStringLiteral("ERROR"));
+    ASSERT_TRUE(r.msg);
+    EXPECT_FALSE(r.msg->isEmpty());
+    EXPECT_EQ(toasts.errors, QStringList{*r.msg});
+    EXPECT_FALSE(Global::currentUserId);
+}
+
+TEST_F(AccountTest, UnreachableBackEndForANewUserGivesTheNetworkMessage) {
+    const Result<UserVo> r = run(UserBo::instance().checkUser(QStringLiteral("new@example.com"),
+                                                              QStringLiteral("pw"), ClientType::windows, {}));
+    EXPECT_EQ(r.msg, QStringLiteral("登录失败，请稍后重试"));
+    EXPECT_TRUE(toasts.errors.contains(QStringLiteral("网络连接异常，请检查网络设置")));
+}
+
+// ---- the logged-in user --------------------------------------------------------------------------
+
+TEST_F(AccountTest, LoggedInUserFallsBackToTheLastLoginAndCarriesTodaysCheckIn) {
+    const Result<UserVo> none = run(UserBo::instance().getLoggedInUser());
+    EXPECT_EQ(none.code, QStringLiteral("401"));
+    EXPECT_EQ(none.msg, QStringLiteral("用户未登录"));
+    EXPECT_FALSE(none.success);
+
+    storeUser(QStringLiteral("old"), QStringLiteral("old@example.com"), QStringLiteral("pw"),
+              at("2024-03-01T08:00:00"));
+    storeUser(QStringLiteral("new"), QStringLiteral("new@example.com"), QStringLiteral("pw"),
+              at("2024-03-04T08:00:00"));
+    run(db().dakasDao().saveDaka(Daka{QStringLiteral("new"), at("2024-03-05T00:00:00"), std::nullopt,
+                                      at("2024-03-05T09:00:00"), std::nullopt},
+                                 false));
+
+    const Result<UserVo> r = run(UserBo::instance().getLoggedInUser());
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.msg, QStringLiteral("获取成功"));
+    EXPECT_EQ(r.data->id, QStringLiteral("new"));
+    EXPECT_EQ(r.data->hasDakaToday, true);
+    ASSERT_TRUE(r.data->level);
+    EXPECT_EQ(r.data->level->id, QStringLiteral("L1"));
+    EXPECT_EQ(r.data->level->name, QStringLiteral("默认等级"));
+    EXPECT_EQ(Global::currentUserId, QStringLiteral("new"));
+    EXPECT_FALSE(KeyValueStore::instance().getString(QStringLiteral("currentUserId")))
+        << "only the in-memory id is set";
+
+    Global::currentUserId = QStringLiteral("old");
+    const Result<UserVo> chosen = run(UserBo::instance().getLoggedInUser());
+    EXPECT_EQ(chosen.data->id, QStringLiteral("old"));
+    EXPECT_EQ(chosen.data->hasDakaToday, false);
+}
+
+TEST_F(AccountTest, CheckInTodayMeansTodaysMidnightRow) {
+    storeUser(QStringLiteral("u1"), QStringLiteral("a@example.com"), QStringLiteral("pw"));
+    const auto has = [&] { return run(UserBo::instance().hasDakaToday(QStringLiteral("u1"))); };
+    EXPECT_EQ(has().data, false);
+    run(db().dakasDao().saveDaka(Daka{QStringLiteral("u1"), at("2024-03-04T00:00:00"), std::nullopt,
+                                      at("2024-03-04T09:00:00"), std::nullopt},
+                                 false));
+    EXPECT_EQ(has().data, false) << "yesterday's check-in";
+    run(db().dakasDao().saveDaka(Daka{QStringLiteral("u1"), at("2024-03-05T00:00:00"), std::nullopt,
+                                      at("2024-03-05T09:00:00"), std::nullopt},
+                                 false));
+    const Result<bool> r = has();
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.data, true);
+}
+
+TEST_F(AccountTest, SetAndRefreshLoggedInUserPersistTheIdAndLoadTheRow) {
+    storeUser(QStringLiteral("u1"), QStringLiteral("a@example.com"), QStringLiteral("pw"),
+              at("2024-03-04T08:00:00"));
+    const std::optional<UserVo> refreshed = run(Global::refreshLoggedInUser());
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->id, QStringLiteral("u1"));
+    EXPECT_EQ(KeyValueStore::instance().getString(QStringLiteral("currentUserId")), QStringLiteral("u1"));
+    EXPECT_EQ(Global::currentUserId, QStringLiteral("u1"));
+    ASSERT_TRUE(Global::loggedInUser);
+    EXPECT_EQ(Global::loggedInUser->email, QStringLiteral("a@example.com"));
+
+    run(db().usersDao().deleteUser(QStringLiteral("u1")));
+    EXPECT_EQ(run(Global::refreshLoggedInUser()), std::nullopt);
+    EXPECT_EQ(KeyValueStore::instance().getString(QStringLiteral("currentUserId")), QStringLiteral("u1"))
+        << "a failed refresh changes nothing";
+}
+
+// ---- the 30-day calendar --------------------------------------------------------------------------
+
+TEST_F(AccountTest, DayStatusesFollowCalendarDays) {
+    EXPECT_EQ(run(UserBo::instance().getDayStatuses()).msg, QStringLiteral("用户未登录"));
+
+    storeUser(QStringLiteral("u1"), QStringLiteral("a@example.com"), QStringLiteral("pw"),
+              at("2024-03-05T08:00:00"));
+    int n = 0;
+    const auto oper = [&](const char* type, const char* time) {
+        const QDateTime t = at(time);
+        run(db().userOpersDao().saveUserOper(UserOper{QStringLiteral("op%1").arg(++n), QStringLiteral("u1"),
+                                                      QString::fromLatin1(type), t, std::nullopt, t, t},
+                                             false));
+    };
+    const Result<QStringList> empty = run(UserBo::instance().getDayStatuses());
+    ASSERT_TRUE(empty.success);
+    EXPECT_EQ(empty.data, QStringList(30, QStringLiteral("NOT_LOGIN")));
+
+    oper("LOGIN", "2024-02-04T23:59:59");       // 30 days ago: outside
+    oper("LOGIN", "2024-02-05T00:00:00");       // index 0
+    oper("START_LEARN", "2024-02-20T23:59:59"); // index 15, late in the evening
+    oper("DAKA", "2024-03-01T12:00:00");        // index 25: check-in beats study
+    oper("START_LEARN", "2024-03-01T08:00:00");
+    oper("LOGIN", "2024-03-05T00:00:00"); // today: index 29
+    oper("DAKA", "2024-03-06T00:00:01");  // tomorrow: outside
+
+    const Result<QStringList> r = run(UserBo::instance().getDayStatuses());
+    ASSERT_TRUE(r.success);
+    ASSERT_EQ(r.data->size(), 30);
+    QStringList expected(30, QStringLiteral("NOT_LOGIN"));
+    expected[0] = QStringLiteral("LOGGEDIN");
+    expected[15] = QStringLiteral("STUDIED");
+    expected[25] = QStringLiteral("DAKAED");
+    expected[29] = QStringLiteral("LOGGEDIN");
+    EXPECT_EQ(*r.data, expected);
+}
+
+// ---- profile changes ------------------------------------------------------------------------------
+
+TEST_F(AccountTest, UpdateUserInfoValidatesInOrderAndKeepsAnUnchangedPassword) {
+    struct Case {
+        const char* email;
+        const char* p1;
+        const char* p2;
+        const char* userId;
+        const char* msg;
+    };
+    for (const Case& c : {Case{"", "a", "b", "nobody", "邮箱不能为空"},
+                          Case{"x@y.z", "a", "b", "nobody", "两次输入的密码不一致"},
+                          Case{"x@y.z", "", "", "nobody", "用户不存在"}}) {
+        const auto r =
+            run(UserBo::instance().updateUserInfo(QString::fromUtf8(c.email), {}, QString::fromUtf8(c.p1),
+                                                  QString::fromUtf8(c.p2), QString::fromUtf8(c.userId)));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.msg, QString::fromUtf8(c.msg));
+    }
+
+    storeUser(QStringLiteral("u1"), QStringLiteral("a@example.com"), QStringLiteral("old-pw"));
+    auto r = run(UserBo::instance().updateUserInfo(QStringLiteral("b@example.com"), QStringLiteral("小明"),
+                                                   {}, {}, QStringLiteral("u1")));
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.msg, QStringLiteral("修改成功"));
+    User stored = *run(db().usersDao().getUserById(QStringLiteral("u1")));
+    EXPECT_EQ(stored.email, QStringLiteral("b@example.com"));
+    EXPECT_EQ(stored.nickName, QStringLiteral("小明"));
+    EXPECT_EQ(stored.password, QStringLiteral("old-pw"));
+
+    r = run(UserBo::instance().updateUserInfo(QStringLiteral("b@example.com"), {}, QStringLiteral("new-pw"),
+                                              QStringLiteral("new-pw"), QStringLiteral("u1")));
+    ASSERT_TRUE(r.success);
+    stored = *run(db().usersDao().getUserById(QStringLiteral("u1")));
+    EXPECT_EQ(stored.password, QStringLiteral("new-pw"));
+    EXPECT_EQ(stored.nickName, QString()) << "an empty nickname is stored too";
+    EXPECT_EQ(run(db().userDbLogsDao().getUserDbLogs(QStringLiteral("u1"))).size(), 2)
+        << "each change travels to the back end through the change log";
+}
+
+// ---- account deletion -----------------------------------------------------------------------------
+
+TEST_F(AccountTest, UnRegisterRemovesTheLocalDataOnlyAfterTheBackEndAgreed) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    const DemoLearner demo = DemoLearner::read();
+    const Result<UserVo> login =
+        run(UserBo::instance().checkUser(demo.email, demo.password, ClientType::windows, {}));
+    ASSERT_TRUE(login.success);
+    const QString id = *login.data->id;
+    run(Global::setLoggedInUser(*login.data));
+    run(db().dakasDao().saveDaka(
+        Daka{id, at("2024-03-05T00:00:00"), std::nullopt, at("2024-03-05T09:00:00"), std::nullopt}, true));
+    run(db().dictsDao().saveEntity(Dict{QStringLiteral("raw-1"), true, false, QStringLiteral("生词本"), 0, id,
+                                        true, at("2024-03-01T08:00:00"), std::nullopt}));
+
+    // A failing back end leaves everything local in place.
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/unRegister.do")},
+                             {QStringLiteral("status"), 500},
+                             {QStringLiteral("times"), 1}});
+    auto failed = run(UserBo::instance().unRegister(id));
+    EXPECT_FALSE(failed.success);
+    EXPECT_TRUE(failed.msg->startsWith(QStringLiteral("注销失败: ")));
+    EXPECT_TRUE(toasts.errors.contains(QStringLiteral("注销失败，请稍后重试")));
+    EXPECT_TRUE(run(db().usersDao().getUserById(id)));
+    EXPECT_TRUE(run(db().dakasDao().findById(id, at("2024-03-05T00:00:00"))));
+
+    auto done = run(UserBo::instance().unRegister(id));
+    ASSERT_TRUE(done.success) << done.msg.value_or(QString()).toStdString();
+    EXPECT_FALSE(run(db().usersDao().getUserById(id)));
+    EXPECT_FALSE(run(db().dakasDao().findById(id, at("2024-03-05T00:00:00"))));
+    EXPECT_FALSE(run(db().dictsDao().findById(QStringLiteral("raw-1"))));
+    EXPECT_TRUE(run(db().userDbLogsDao().getUserDbLogs(id)).isEmpty());
+    EXPECT_FALSE(Global::currentUserId);
+    EXPECT_FALSE(Global::loggedInUser);
+    EXPECT_FALSE(KeyValueStore::instance().getString(QStringLiteral("currentUserId")));
+}
+
+} // namespace
