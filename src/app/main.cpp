@@ -1,8 +1,8 @@
+#include "AppServices.h"
 #include "common/Config.h"
 #include "common/Global.h"
 #include "ui/AppTheme.h"
 #include "ui/MyApp.h"
-#include "ui/account/AccountScreens.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         Config::setProfileOverride(parser.value(profileOption));
 
     AppTheme::installFonts();
-    registerAccountScreens();
+    installAppServices();
     MyApp root;
     root.start();
     return QApplication::exec();

@@ -326,6 +326,11 @@ void MyDatabase::ensureOpen() {
     // A failure to open the file fails this statement only; the next one tries again.
     auto connection = std::make_unique<SqliteConnection>(m_path);
     try {
+        // Every answer of a study card writes a row and its change-log entry; with the write-ahead log
+        // and one sync per checkpoint a learner no longer waits for the disk on every card, and a
+        // crash still loses at most the last moments, never the file.
+        connection->query(QStringLiteral("PRAGMA journal_mode = WAL;"), {});
+        connection->exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
         const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
         const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
         m_connection = std::move(connection);

@@ -18,6 +18,16 @@ MyApp::DarkModeReader& darkModeReader() {
     static MyApp::DarkModeReader reader;
     return reader;
 }
+
+std::function<QCoro::Task<>()>& startupContinuation() {
+    static std::function<QCoro::Task<>()> continuation;
+    return continuation;
+}
+
+std::function<void()>& releaseAtEnd() {
+    static std::function<void()> release;
+    return release;
+}
 } // namespace
 
 MyApp::MyApp()
@@ -32,6 +42,8 @@ MyApp::MyApp()
 
 MyApp::~MyApp() {
     disconnect(qApp, nullptr, this, nullptr);
+    if (const auto& release = releaseAtEnd())
+        release();
     Global::logger().i(QStringLiteral("✅ 应用外壳已释放"));
 }
 
@@ -59,6 +71,17 @@ QCoro::Task<> MyApp::loadData() {
 QCoro::Task<> MyApp::afterFirstFrame() {
     co_await KeyValueStore::instance().open();
     LoadingService::instance().init();
+    const auto continuation = startupContinuation();
+    if (continuation)
+        co_await continuation();
+}
+
+void MyApp::setStartupContinuation(std::function<QCoro::Task<>()> continuation) {
+    startupContinuation() = std::move(continuation);
+}
+
+void MyApp::setRelease(std::function<void()> release) {
+    releaseAtEnd() = std::move(release);
 }
 
 void MyApp::setDarkModeReader(DarkModeReader reader) {

@@ -29,6 +29,12 @@ public:
     QCoro::Task<> afterFirstFrame();
 
     static void setDarkModeReader(DarkModeReader reader);
+    // What the start-up callback continues with once the store is open and the overlay reset (the
+    // database and the logged-in user), and what the shell releases when it is disposed (the
+    // real-time connection, then the database). The program's main installs them, so that the window
+    // library does not depend on the database.
+    static void setStartupContinuation(std::function<QCoro::Task<>()> continuation);
+    static void setRelease(std::function<void()> release);
 
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);

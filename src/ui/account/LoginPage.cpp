@@ -239,7 +239,7 @@ bool EmailLoginPage::agreed() const {
 void EmailLoginPage::setObscurePassword(bool on) {
     m_obscurePassword = on;
     m_password->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
-    m_eye->setText(on ? QStringLiteral("🙈") : QStringLiteral("👁"));
+    m_eye->setText(on ? QStringLiteral("显示") : QStringLiteral("隐藏"));
 }
 
 void EmailLoginPage::setLoggingIn(bool on) {

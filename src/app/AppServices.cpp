@@ -1,0 +1,35 @@
+#include "AppServices.h"
+
+#include "account/UserBo.h"
+#include "api/SysDbSync.h"
+#include "db/Daos.h"
+#include "db/GlobalUser.h"
+#include "sync/ThrottledDbSyncService.h"
+#include "sync/UserDbSync.h"
+#include "ui/MyApp.h"
+#include "ui/account/AccountScreens.h"
+
+namespace {
+
+QCoro::Task<bool> readDarkMode() { co_return co_await db().localParamsDao().getIsDarkMode(); }
+
+// The synchroniser refreshes the logged-in user the way the screens see it, through the account room.
+QCoro::Task<std::optional<QString>> refreshLoggedInUser()
+{
+    const std::optional<UserVo> user = co_await Global::refreshLoggedInUser();
+    if (!user || !user->id)
+        co_return std::nullopt;
+    co_return *user->id;
+}
+
+} // namespace
+
+void installAppServices()
+{
+    registerAccountScreens();
+    ThrottledDbSyncService::instance().install();
+    UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
+    MyApp::setDarkModeReader(&readDarkMode);
+    MyApp::setStartupContinuation(&AppDatabase::restoreAtStart);
+    MyApp::setRelease(&AppDatabase::releaseAtEnd);
+}
