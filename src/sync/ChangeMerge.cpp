@@ -66,6 +66,37 @@ QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<Chang
     return out;
 }
 
+// One side's entry ("mine") against the other side's last entry of the same record. Mine wins only
+// when it is strictly newer, so on equal times the entry of the other side stands; the winner's
+// operate is rewritten so that the receiving side ends up with the row it needs.
+template <typename TakeMine, typename TakeTheirs>
+void resolve(ChangeEntry& mine, ChangeEntry& theirs, TakeMine takeMine, TakeTheirs takeTheirs) {
+    const bool mineNewer = instant(mine.updateTime) > instant(theirs.updateTime);
+    const auto is = [](const ChangeEntry& e, const QString& operate) { return e.operate == operate; };
+    if (is(mine, update) && is(theirs, update)) {
+        mineNewer ? takeMine() : takeTheirs();
+    } else if ((is(mine, update) || is(mine, insert)) && is(theirs, insert)) {
+        // Both sides hold the row: whichever wins is an update for the other.
+        if (mineNewer) {
+            mine.operate = update;
+            takeMine();
+        } else {
+            theirs.operate = update;
+            takeTheirs();
+        }
+    } else if (is(mine, update) && is(theirs, deletion)) {
+        // The other side no longer has the row: a newer update must bring it back whole.
+        if (mineNewer) {
+            mine.operate = insert;
+            takeMine();
+        } else {
+            takeTheirs();
+        }
+    } else if (is(mine, insert) && is(theirs, deletion)) {
+        mineNewer ? takeMine() : takeTheirs();
+    }
+}
+
 } // namespace
 
 MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
@@ -78,99 +109,27 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
 
     // First pass: each remote entry against the last local entry of its record.
     for (qsizetype ri = 0; ri < remote.size(); ++ri) {
-        ChangeEntry& r = remote[ri];
-        const auto found = localIndex.constFind(r.key());
+        const auto found = localIndex.constFind(remote[ri].key());
         if (found == localIndex.cend()) {
             applyRemote(ri);
             continue;
         }
         const qsizetype li = *found;
-        ChangeEntry& l = local[li];
-        const qint64 lt = instant(l.updateTime);
-        const qint64 rt = instant(r.updateTime);
-        if (r.operate == update && l.operate == update) {
-            if (lt >= rt)
-                uploadLocal(li);
-            else
-                applyRemote(ri);
-        } else if (r.operate == update && l.operate == insert) {
-            if (lt < rt) {
-                r.operate = update;
-                applyRemote(ri);
-            } else {
-                l.operate = update;
-                uploadLocal(li);
-            }
-        } else if (r.operate == update && l.operate == deletion) {
-            if (lt < rt) {
-                r.operate = insert;
-                applyRemote(ri);
-            } else {
-                uploadLocal(li);
-            }
-        } else if (r.operate == insert && l.operate == insert) {
-            if (lt < rt) {
-                r.operate = update;
-                applyRemote(ri);
-            } else {
-                l.operate = update;
-                uploadLocal(li);
-            }
-        } else if (r.operate == insert && l.operate == deletion) {
-            if (lt >= rt)
-                uploadLocal(li);
-            else
-                applyRemote(ri);
-        }
+        resolve(
+            remote[ri], local[li], [&] { applyRemote(ri); }, [&] { uploadLocal(li); });
     }
 
     // Second pass: each local entry against the last remote entry of its record, with the operates as
     // the first pass left them.
     for (qsizetype li = 0; li < local.size(); ++li) {
-        ChangeEntry& l = local[li];
-        const auto found = remoteIndex.constFind(l.key());
+        const auto found = remoteIndex.constFind(local[li].key());
         if (found == remoteIndex.cend()) {
             uploadLocal(li);
             continue;
         }
         const qsizetype ri = *found;
-        ChangeEntry& r = remote[ri];
-        const qint64 lt = instant(l.updateTime);
-        const qint64 rt = instant(r.updateTime);
-        if (l.operate == update && r.operate == update) {
-            if (rt >= lt)
-                applyRemote(ri);
-            else
-                uploadLocal(li);
-        } else if (l.operate == update && r.operate == insert) {
-            if (rt < lt) {
-                l.operate = update;
-                uploadLocal(li);
-            } else {
-                r.operate = update;
-                applyRemote(ri);
-            }
-        } else if (l.operate == update && r.operate == deletion) {
-            if (rt < lt) {
-                l.operate = insert;
-                uploadLocal(li);
-            } else {
-                applyRemote(ri);
-            }
-        } else if (l.operate == insert && r.operate == insert) {
-            if (rt < lt) {
-                l.operate = update;
-                uploadLocal(li);
-            } else {
-                r.operate = update;
-                applyRemote(ri);
-            }
-        } else if (l.operate == insert && r.operate == deletion) {
-            if (rt >= lt)
-                applyRemote(ri);
-            else
-                uploadLocal(li);
-        }
+        resolve(
+            local[li], remote[ri], [&] { uploadLocal(li); }, [&] { applyRemote(ri); });
     }
 
     return MergeResult{deduplicate(upload, local, remote), deduplicate(apply, local, remote)};
