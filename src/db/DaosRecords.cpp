@@ -86,7 +86,8 @@ QCoro::Task<std::optional<Daka>> DakasDao::findById(QString userId, QDateTime fo
 }
 
 QCoro::Task<> DakasDao::saveDaka(Daka row, bool log) {
-    const QString recordId = pairId(row.userId, Util::formatDate(row.forLearningDate.date()));
+    // The day key names the learner's calendar day, whatever zone the caller's date-time carries.
+    const QString recordId = pairId(row.userId, Util::formatDate(row.forLearningDate.toLocalTime().date()));
     co_await loggedSave(m_scope, row, log, row.userId, qs("dakas"), recordId);
 }
 

@@ -64,7 +64,7 @@ QCoro::Task<> DbLogUtil::logOperation(DbScope& scope, QString userId, QString op
             co_await scope.userDbLogsDao().insertEntity(entry);
             const std::optional<UserDbLog> stored = co_await scope.userDbLogsDao().getUserDbLogById(id);
             if (!stored)
-                Global::logger().d(QStringLiteral("警告：日志写入失败，无法验证日志ID：") + id);
+                Global::logger().w(QStringLiteral("警告：日志写入失败，无法验证日志ID：") + id);
         } catch (...) {
             Global::logger().e(QStringLiteral("日志插入异常: ") + errorText(std::current_exception()));
             throw;
@@ -74,6 +74,7 @@ QCoro::Task<> DbLogUtil::logOperation(DbScope& scope, QString userId, QString op
     }
     if (failure) {
         Global::logger().e(QStringLiteral("Error in logDbOperation: ") + errorText(failure));
+        Global::logger().e(QStringLiteral("错误堆栈: ") + errorText(failure));
         throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
     }
 }
@@ -110,6 +111,7 @@ QCoro::Task<> DbLogUtil::logDeleteAllTableRecords(DbScope& scope, QString userId
     }
     if (failure) {
         Global::logger().e(QStringLiteral("Error in logDeleteAllTableRecords: ") + errorText(failure));
+        Global::logger().e(QStringLiteral("错误堆栈: ") + errorText(failure));
         throw AppError(QStringLiteral("删除所有记录日志记录失败: ") + errorText(failure));
     }
 }

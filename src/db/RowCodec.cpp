@@ -399,8 +399,12 @@ template <typename Row> Row RowCodec<Row>::fromJsonText(const QString& text) {
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text.toStdString());
+    } catch (const nlohmann::json::parse_error& e) {
+        // The parser's own message quotes the text it last read, which in a users row can be the
+        // password; the position is enough to find the fault.
+        throw AppError(QStringLiteral("JSON 解析失败: 位置 %1").arg(e.byte));
     } catch (const nlohmann::json::exception& e) {
-        throw AppError(QStringLiteral("JSON 解析失败: ") + QString::fromUtf8(e.what()));
+        throw AppError(QStringLiteral("JSON 解析失败: 错误 %1").arg(e.id));
     }
     return fromJson(json);
 }

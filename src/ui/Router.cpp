@@ -92,7 +92,10 @@ QCoro::Task<std::any> Router::pushNamed(QString route, RouteArgs args) {
     if (!pushEntry(route, std::move(args), completion))
         co_return std::any{};
     showTop();
-    co_return co_await CompletionAwaiter{completion};
+    // Named, not a temporary inside the co_await: GCC 12 would destroy such a temporary twice.
+    CompletionAwaiter awaiter{completion};
+    std::any result = co_await awaiter;
+    co_return result;
 }
 
 void Router::pushReplacementNamed(const QString& route, RouteArgs args) {

@@ -195,6 +195,28 @@ TEST_F(DbTest, AFailedChangeLogAppendKeepsTheWriteAndReachesTheCaller) {
         EXPECT_TRUE(e.message().startsWith("数据库日志记录失败: ")) << e.message().toStdString();
     }
     EXPECT_TRUE(run(db().bookmarksDao().getById("b1")));
+    EXPECT_TRUE(logged("Error in logDbOperation: "));
+    EXPECT_TRUE(logged("错误堆栈: "));
+
+    logs.clear();
+    EXPECT_THROW(run(DbLogUtil::logDeleteAllTableRecords("u1", QVariantMap{{"dictId", "d1"}})), AppError);
+    EXPECT_TRUE(logged("Error in logDeleteAllTableRecords: "));
+    EXPECT_TRUE(logged("错误堆栈: "));
+}
+
+TEST_F(DbTest, AnEntryThatCannotBeReadBackIsAWarningNotAFailure) {
+    // Something outside our code removes each entry as it is written.
+    run(db().customStatement(QStringLiteral("CREATE TRIGGER vanish AFTER INSERT ON user_db_logs BEGIN DELETE "
+                                            "FROM user_db_logs WHERE id = NEW.id; END")));
+    QList<std::pair<Logger::Level, QString>> lines;
+    Global::logger().setSink([&](Logger::Level level, const QString& m) { lines.append({level, m}); });
+    EXPECT_NO_THROW(run(DbLogUtil::logOperation("u1", "INSERT", "bookMarks", "b1", "{}")));
+    Global::logger().setSink({});
+    const auto warning = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
+        return l.second.startsWith(QStringLiteral("警告：日志写入失败，无法验证日志ID："));
+    });
+    ASSERT_NE(warning, lines.end());
+    EXPECT_EQ(warning->first, Logger::Level::warning);
 }
 
 TEST_F(DbTest, VersionRowsInsertThenUpdateKeepingAbsentTimes) {

@@ -67,6 +67,23 @@ TEST(RowRecords, FromJsonRequiresNotNullFieldsAndAcceptsIsoTimes) {
     EXPECT_EQ(User::fromJson(realFromInt).dakaRatio, 2.0);
 }
 
+// A users record cut short (as a garbled change-log entry from the back end may be) must fail without
+// its failure text, which the synchroniser logs, repeating the password it was reading.
+TEST(RowRecords, AnUnreadableUsersRecordFailsWithoutQuotingThePassword) {
+    const QString whole = DbTest::makeUser("u1").toJsonText();
+    const QString secret = QStringLiteral("s3cret-pass");
+    const qsizetype end = whole.indexOf(secret) + secret.size();
+    for (const QString& text : {whole.left(end), whole.left(end) + QStringLiteral("\"x"), whole + "}"}) {
+        try {
+            User::fromJsonText(text);
+            ADD_FAILURE() << "expected a failure for " << text.toStdString();
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("JSON 解析失败"))) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret"))) << e.message().toStdString();
+        }
+    }
+}
+
 TEST(RowRecords, TextFormsMaskThePasswordAndFollowTheCommonShape) {
     const LocalParam p{"isDarkMode", "false", std::nullopt};
     EXPECT_EQ(p.toString(), "LocalParam(name: isDarkMode, value: false, description: null)");

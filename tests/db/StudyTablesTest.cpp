@@ -64,6 +64,13 @@ TEST_F(DbTest, CheckInsAreKeyedByTheDayAndLoggedWithItsDayKey) {
     EXPECT_EQ(log[0].recordId, "u1-20240305");
     EXPECT_EQ(log[1].recordId, "u1-20240305");
     EXPECT_TRUE(run(db().dakasDao().findById("u1", midnight)));
+
+    // The same midnight handed over as a UTC date-time (the previous day in UTC) is still that
+    // calendar day of the learner.
+    run(db().dakasDao().saveDaka(copyWith(first, [&](Daka& d) { d.forLearningDate = midnight.toUTC(); }),
+                                 true));
+    EXPECT_EQ(entries("u1").last().recordId, "u1-20240305");
+    EXPECT_EQ(entries("u1").last().operate, "UPDATE");
     EXPECT_FALSE(run(db().dakasDao().findById("u1", midnight.addSecs(3600))));
     run(db().dakasDao().deleteDaka(
         copyWith(first, [](Daka& d) { d.forLearningDate = d.forLearningDate.addDays(1); })));
