@@ -25,3 +25,9 @@ PlaceholderPage::PlaceholderPage(const QString& screen, const QString& title, QW
 QString PlaceholderPage::title() const {
     return m_title->text();
 }
+
+void PlaceholderPage::showEvent(QShowEvent* event) {
+    if (auto* back = findChild<QWidget*>(QStringLiteral("app_bar_back")))
+        back->setVisible(property("welkoRoute").isValid());
+    QWidget::showEvent(event);
+}

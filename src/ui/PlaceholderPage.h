@@ -12,6 +12,10 @@ public:
     QString title() const;
     QString screen() const { return m_screen; }
 
+protected:
+    // A tab's content has nothing to go back to; only a page opened as a route keeps its back button.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QString m_screen;
     QLabel* m_title;

@@ -5,6 +5,7 @@
 #include "ui/IndexPageArgs.h"
 #include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
+#include "ui/Router.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -199,6 +200,31 @@ TEST_F(IndexPageTest, LargeSystemTextDoesNotEnlargeTheBar) {
     QApplication::setFont(normal);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_TRUE(after == before);
+}
+
+} // namespace
+
+namespace {
+
+// Screens not built yet stand in as placeholders; as a tab's content they have nothing to go back
+// to, as a pushed route they do.
+TEST(PlaceholderPageTest, OnlyARoutedPlaceholderOffersTheBackButton) {
+    test::TestHome home;
+    IndexPage index(IndexPageArgs{1});
+    index.resize(400, 600);
+    index.show();
+    auto* tabBack = index.currentScreen()->findChild<QWidget*>(QStringLiteral("app_bar_back"));
+    ASSERT_NE(tabBack, nullptr);
+    EXPECT_FALSE(tabBack->isVisible());
+
+    Router router;
+    router.resize(400, 600);
+    router.show();
+    router.pushNamedAndRemoveAll(Routes::first);
+    router.pushNamed(Routes::msg);
+    auto* routedBack = router.currentWidget()->findChild<QWidget*>(QStringLiteral("app_bar_back"));
+    ASSERT_NE(routedBack, nullptr);
+    EXPECT_TRUE(routedBack->isVisible());
 }
 
 } // namespace
