@@ -18,7 +18,8 @@ const SERVER_DIR = path.join(__dirname, '..');
 
 function usage() {
   return `usage: node server/src/main.js [--host 127.0.0.1] [--rest-port 5201] [--game-port 9091] [--static-port 80]
-       [--data-dir DIR] [--settings FILE] [--ping-interval MS] [--verbose] [--no-stdin-watch]`;
+       [--data-dir DIR] [--settings FILE] [--session-policy strict|lenient] [--ping-interval MS]
+       [--verbose] [--no-stdin-watch]`;
 }
 
 function parseArgs(argv) {
@@ -30,6 +31,7 @@ function parseArgs(argv) {
     dataDir: path.join(SERVER_DIR, 'data'),
     settings: path.join(SERVER_DIR, 'settings.json'),
     pingInterval: null,
+    sessionPolicy: null,
     verbose: false,
     stdinWatch: true,
   };
@@ -50,6 +52,13 @@ function parseArgs(argv) {
       case '--static-port': opts.staticPort = port(valueOf(i, a), a); i++; break;
       case '--data-dir': opts.dataDir = path.resolve(valueOf(i, a)); i++; break;
       case '--settings': opts.settings = path.resolve(valueOf(i, a)); i++; break;
+      case '--session-policy': {
+        const v = valueOf(i, a);
+        if (v !== 'strict' && v !== 'lenient') throw new Error(`${a}: not "strict" or "lenient": ${v}`);
+        opts.sessionPolicy = v;
+        i++;
+        break;
+      }
       case '--ping-interval': {
         const v = valueOf(i, a);
         if (!/^\d+$/.test(v) || Number(v) < 1) throw new Error(`${a}: not a positive number: ${v}`);
@@ -101,6 +110,8 @@ async function main() {
   const log = (line) => process.stderr.write(`[welko-standin] ${line}\n`);
 
   const settings = JSON.parse(fs.readFileSync(opts.settings, 'utf8'));
+  // The option wins over the settings file for this run (and for a reset of the test controls).
+  if (opts.sessionPolicy) settings.sessionPolicy = opts.sessionPolicy;
   const catalog = buildCatalog();
   const store = new Store({ dataDir: opts.dataDir, catalog, settings });
   store.load();

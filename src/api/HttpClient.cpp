@@ -173,7 +173,7 @@ QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl)
     in.path = r.path;
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     in.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-    in.body = reply->readAll();
+    in.body = reply->isOpen() ? reply->readAll() : QByteArray(); // an aborted reply is closed
     in.contentLength =
         reply->hasRawHeader("Content-Length") ? reply->rawHeader("Content-Length").toLongLong() : -1;
     in.contentEncoding = reply->rawHeader("Content-Encoding");
