@@ -69,8 +69,15 @@ std::optional<DownloadProgress::Entry> DownloadProgress::latest(const QString& p
 
 HttpClient::HttpClient()
     : m_nam(std::make_unique<QNetworkAccessManager>()) {
-    // Cookies live in memory for the run only: every start of the program begins without them.
     m_nam->setCookieJar(new QNetworkCookieJar(m_nam.get()));
+}
+
+void HttpClient::setCookieJar(QNetworkCookieJar* jar) {
+    m_nam->setCookieJar(jar); // the manager takes it and deletes the one before
+}
+
+QNetworkCookieJar* HttpClient::cookieJar() const {
+    return m_nam->cookieJar();
 }
 
 HttpClient::~HttpClient() = default;
