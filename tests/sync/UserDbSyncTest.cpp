@@ -1,5 +1,4 @@
 #include "BlockOn.h"
-#include "ClientLogin.h"
 #include "StandIn.h"
 #include "TestEnv.h"
 
@@ -86,14 +85,15 @@ protected:
         standIn.useAsTestProfile();
         Api::resetClient();
         Api::client().http().addInterceptor(recorder);
-        // The client logs in as the app does; only pushRemote, standing for another device's upload,
-        // goes without a session and needs the lenient policy.
         standIn.json(QStringLiteral("PUT"), QStringLiteral("/__test/session-policy"),
                      QJsonObject{{QStringLiteral("policy"), QStringLiteral("lenient")}});
-        userId = test::logInThroughTheClient(standIn, QStringLiteral("learner@example.com"),
-                                             QStringLiteral("secret-1"));
+        userId = standIn
+                     .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                           QJsonObject{{QStringLiteral("email"), QStringLiteral("learner@example.com")},
+                                       {QStringLiteral("password"), QStringLiteral("secret-1")}})
+                     .value(QStringLiteral("id"))
+                     .toString();
         ASSERT_FALSE(userId.isEmpty());
-        recorder->paths.clear();
         first.use();
         ToastUtil::setPresenter(&toasts);
     }
