@@ -195,14 +195,17 @@ TEST_F(UserDbSyncTest, AUserWithoutVersionRowAsksForEntriesNewerThanOneAndNothin
 TEST_F(UserDbSyncTest, RemoteEntriesAreAppliedByTableWithoutNewLogEntries) {
     sync();
     const QString wordKey = userId + QStringLiteral("-w7");
+    // The back end takes only whole rows, a deleted one included.
+    User gone;
+    gone.id = userId;
+    gone.userName = QStringLiteral("learner@example.com");
+    gone.levelId = QStringLiteral("L1");
     pushRemote(QJsonArray{
         remoteEntry(QStringLiteral("INSERT"), QStringLiteral("book_mark"), QStringLiteral("b9"),
                     bookmark(userId, QStringLiteral("b9"), QStringLiteral("乙")).toJsonText()),
         remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"), wordKey,
                     learningWord(userId, QStringLiteral("w7"), 4).toJsonText()),
-        remoteEntry(
-            QStringLiteral("DELETE"), QStringLiteral("user"), userId,
-            QJsonDocument(QJsonObject{{QStringLiteral("id"), userId}}).toJson(QJsonDocument::Compact)),
+        remoteEntry(QStringLiteral("DELETE"), QStringLiteral("user"), userId, gone.toJsonText()),
     });
 
     sync();
