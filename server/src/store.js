@@ -187,7 +187,7 @@ class Store {
       else if (r.key.startsWith('state.')) state[r.key.slice(6)] = v;
     }
     const byKind = new Map([...KEYED.map(([f, k]) => [k, f]), ...LISTS.map(([f, k]) => [k, f])]);
-    for (const r of this.db.prepare('SELECT kind, key, ord, value FROM items ORDER BY kind, ord, key').all()) {
+    for (const r of this.db.prepare("SELECT kind, key, ord, value FROM items ORDER BY kind = 'userdb' DESC, kind, ord, key").all()) {
       if (!written.items.has(r.kind)) written.items.set(r.kind, new Map());
       written.items.get(r.kind).set(r.key, [r.value, r.ord]);
       written.ord.set(r.kind, Math.max(written.ord.get(r.kind) ?? 0, r.ord));

@@ -85,16 +85,12 @@ function sendJson(res, status, body, headers = {}) {
 }
 
 // Reads a request body up to `limit` bytes. A larger body is refused with 413: the
-// reply goes out at once (marked to close the connection) while the rest of the body is
-// read and dropped, so that the client, still sending, sees the reply and not a reset.
+// reply goes out at once while the rest of the body is read and dropped, so that the
+// client, still sending, sees the reply and not a reset.
 // A client that keeps sending far beyond the limit is cut off.
 function readBody(req, limit) {
   return new Promise((resolve, reject) => {
-    const tooLarge = () => {
-      const e = new HttpError(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
-      e.closeConnection = true;
-      return e;
-    };
+    const tooLarge = () => new HttpError(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
     const declared = Number(req.headers['content-length']);
     let size = 0;
     let refused = false;
@@ -148,7 +144,7 @@ function sendError(res, e, logLine) {
       return;
     }
     if (e instanceof HttpError) {
-      sendJson(res, e.status, e.body, e.closeConnection ? { Connection: 'close' } : {});
+      sendJson(res, e.status, e.body);
     } else {
       if (logLine) logLine(e && e.stack ? e.stack : String(e));
       sendJson(res, 500, fail('SERVER_ERROR', '服务器内部错误'));
