@@ -127,6 +127,11 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     return `http://${host}:${runtime.ports.static}`;
   }
 
+  function ownDicts(userId) {
+    const db = store.userDbOf(userId);
+    return db ? Object.values(db.rows.dict || {}) : [];
+  }
+
   function wordIdsOfDict(dictId) {
     const links = catalog.dictWordsByDict.get(dictId);
     if (links) return links.map((l) => l.wordId);
@@ -466,7 +471,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       }
       if (await faults.intercept(req, res, pathname)) return;
       const route = Object.prototype.hasOwnProperty.call(routes, pathname) ? routes[pathname] : null;
-      if (!route) throw new HttpError(404, 'NOT_FOUND', '接口不存在');
+      if (!route) throw new HttpError(404, 'NOT_FOUND', `接口不存在: ${pathname}`);
       const [method, handler, options] = route;
       if (req.method !== method) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${pathname} 只支持 ${method}`);
       const ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null, account: null };
