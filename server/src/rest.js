@@ -132,14 +132,21 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     return db ? Object.values(db.rows.dict || {}) : [];
   }
 
+  // A learner's book and the data of its owner.
+  function userBook(dictId) {
+    for (const db of Object.values(st().userDb)) {
+      const dict = own_(db.rows.dict, dictId);
+      if (dict) return { dict, db };
+    }
+    return null;
+  }
+
   function wordIdsOfDict(dictId) {
     const links = catalog.dictWordsByDict.get(dictId);
     if (links) return links.map((l) => l.wordId);
-    for (const db of Object.values(st().userDb)) {
-      const own = Object.values(db.rows.dict_word || {}).filter((l) => l.dictId === dictId);
-      if (own.length || own_(db.rows.dict, dictId)) return own.map((l) => l.wordId);
-    }
-    return [];
+    const book = userBook(dictId);
+    if (!book) return [];
+    return Object.values(book.db.rows.dict_word || {}).filter((l) => l.dictId === dictId).map((l) => l.wordId);
   }
 
   function rankOf(userId) {
@@ -155,14 +162,11 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     let dict = catalog.dictById.get(dictId);
     let links = catalog.dictWordsByDict.get(dictId);
     if (!dict) {
-      for (const db of Object.values(st().userDb)) {
-        const own = own_(db.rows.dict, dictId);
-        if (own) {
-          if (own.isShared !== true && (!viewer || viewer.row.id !== own.ownerId)) throw new HttpError(403, 'FORBIDDEN', '无权下载其他用户的私有词书');
-          dict = own;
-          links = Object.values(db.rows.dict_word || {}).filter((l) => l.dictId === dictId).sort((a, b) => a.seq - b.seq);
-          break;
-        }
+      const book = userBook(dictId);
+      if (book) {
+        if (book.dict.isShared !== true && (!viewer || viewer.row.id !== book.dict.ownerId)) throw new HttpError(403, 'FORBIDDEN', '无权下载其他用户的私有词书');
+        dict = book.dict;
+        links = Object.values(book.db.rows.dict_word || {}).filter((l) => l.dictId === dictId).sort((a, b) => a.seq - b.seq);
       }
     }
     if (!dict) return null;

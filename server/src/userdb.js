@@ -83,25 +83,33 @@ function rawDictOf(rows, userId) {
 // Which book a word-book entry belongs to, and whether the uploading user owns it.
 // Entries for shared books (a learner clearing a system book locally) are not the
 // learner's data and are left out rather than refused.
-function ownsBook(rows, userId, dictId, catalog) {
+function ownsBook(rows, userId, dictId, catalog, elsewhere) {
   if (catalog.dictById.has(dictId)) return false;
-  const d = (rows.dict || {})[dictId];
-  return !d || d.ownerId === userId;
+  const d = Object.prototype.hasOwnProperty.call(rows.dict || {}, dictId) ? rows.dict[dictId] : null;
+  return d ? d.ownerId === userId : !elsewhere(dictId);
+}
+
+// Whether another learner has a book with that id: book ids are one name space, so a
+// learner can neither take over nor shadow someone else's book.
+function bookOfOthers(store, userId) {
+  return (dictId) => Object.entries(store.state.userDb).some(([u, db]) => u !== userId && db.rows.dict
+    && Object.prototype.hasOwnProperty.call(db.rows.dict, dictId));
 }
 
 function matchesFilters(row, filters) {
   return Object.entries(filters).every(([k, v]) => !(k in row) || row[k] === v);
 }
 
-function applyEntry(rows, userId, e, catalog) {
+function applyEntry(rows, userId, e, catalog, elsewhere) {
   const table = e.table_;
   if (!Object.prototype.hasOwnProperty.call(rows, table)) rows[table] = Object.create(null);
   const bucket = rows[table];
   if (table === 'dict') {
-    if (catalog.dictById.has(e.recordId) || (e.record.ownerId && e.record.ownerId !== userId)) return false;
+    if (catalog.dictById.has(e.recordId) || e.record.ownerId !== userId || elsewhere(e.recordId)) return false;
+    if (e.operate !== 'BATCH_DELETE' && e.record.id !== e.recordId) throw new Refusal('INVALID_RECORD', `词书记录ID不一致(${e.recordId})`);
   } else if (table === 'dict_word') {
     const dictId = e.operate === 'BATCH_DELETE' ? e.record.dictId : (e.record.dictId ?? e.recordId.split('-')[0]);
-    if (typeof dictId !== 'string' || !ownsBook(rows, userId, dictId, catalog)) return false;
+    if (typeof dictId !== 'string' || !ownsBook(rows, userId, dictId, catalog, elsewhere)) return false;
   } else if (e.userId !== userId) {
     throw new Refusal('USER_MISMATCH', `日志的用户(${e.userId})与同步用户不一致`);
   } else if (e.operate !== 'BATCH_DELETE' && ((table === 'user' && (e.record.id !== userId || e.recordId !== userId))
@@ -182,7 +190,8 @@ function applyUpload(store, userId, expectedVersion, body) {
   }
 
   const rows = store.cloneRows(db.rows);
-  const taken = entries.filter((e) => applyEntry(rows, userId, e, store.catalog));
+  const elsewhere = bookOfOthers(store, userId);
+  const taken = entries.filter((e) => applyEntry(rows, userId, e, store.catalog, elsewhere));
   const problem = checkRawWordOrder(rows, userId);
   if (problem) throw new Refusal('RAW_WORD_ORDER_INVALID', problem);
 

@@ -182,3 +182,27 @@ test('a learner\'s private word book goes to its owner only', async () => {
   // Books of the shared catalogue stay open to every learner.
   assert.equal((await other.call('GET', '/res/getDictResById.do?dictId=d-core')).data.success, true);
 });
+
+test('a learner cannot shadow or take over another learner\'s book by its id', async () => {
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'victim2@welko.local', password: 'pw-victim' } });
+  const victim = await login(s.rest, 'victim2@welko.local', 'pw-victim');
+  const vlogs = (await victim.call('GET', `/getNewDbLogs.do?localDbVersion=0&userId=${victim.userId}`)).data.data;
+  const raw = JSON.parse(vlogs.find((e) => e.table_ === 'dict').record);
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'mallory@welko.local', password: 'pw-mallory' } });
+  const m = await login(s.rest, 'mallory@welko.local', 'pw-mallory');
+  const v = (await m.call('GET', `/getUserDbVersion.do?userId=${m.userId}`)).data.data;
+  const t = new Date(Date.UTC(2024, 4, 1)).toISOString();
+  const e = (table, recordId, record) => ({ id: `${table}-${recordId}`, userId: m.userId, version: 0, operate: 'INSERT', table_: table, recordId, record: JSON.stringify(record), createTime: t, updateTime: t });
+  const fake = { id: raw.id, isReady: true, isShared: true, name: '假的', wordCount: 1, ownerId: m.userId, visible: true, createTime: 1, updateTime: 1 };
+  const r = await m.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${m.userId}`, { json: [
+    e('dict', raw.id, fake),
+    e('dict_word', `${raw.id}-w_apple`, { dictId: raw.id, wordId: 'w_apple', seq: 1, createTime: 1, updateTime: 1 }),
+  ] });
+  assert.equal(r.data.success, true);
+  const mine = await victim.call('GET', `/res/getDictResById.do?dictId=${raw.id}`);
+  assert.equal(mine.data.data.dict.name, '生词本');
+  assert.deepEqual(mine.data.data.dictWords, []);
+  assert.equal((await m.call('GET', `/res/getDictResById.do?dictId=${raw.id}`)).status, 403);
+  const search = await victim.call('GET', `/searchWord.do?word=apple&userId=${victim.userId}`);
+  assert.equal(search.data.isInRawWordDict, false);
+});
