@@ -112,7 +112,7 @@ test('random malformed requests on every port leave the stand-in answering', { t
   const next = rng(20261214);
   const pick = (list) => list[Math.floor(next() * list.length)];
   const junk = (n) => Buffer.from(Array.from({ length: n }, () => Math.floor(next() * 256)));
-  const paths = ['/checkUser.do', '/syncUserDb.do', '/getNewDbLogs.do', '/res/getDictResById.do', '/searchWord.do', '/setMsgsAsViewed.do',
+  const paths = ['/socket.io/?EIO=4&transport=websocket', '/socket.io/?EIO=3&transport=polling&sid=__proto__', '/checkUser.do', '/syncUserDb.do', '/getNewDbLogs.do', '/res/getDictResById.do', '/searchWord.do', '/setMsgsAsViewed.do',
     '/uploadWordImg.do', '/sendAdvice.do', '/__test/reset', '/__test/faults', '/app/ver.json', '/img/word/x.png', '/socket.io/', '//%zz', '/%', '/%00', '/..%2f..%2fetc/passwd'];
   const values = ['', '%', '%zz', '__proto__', 'constructor', '-1', '1e309', '99999999999999999999', 'null', '[]', '{}', '%E0%A4%A', 'a'.repeat(5000), '\u00ff\u00fe', me.userId];
   const bodies = ['', '[', '[{}]', '{"a":', 'null', '[null]', '[[[[[[[[]]]]]]]]', JSON.stringify([{ table_: '__proto__', record: '{"__proto__":{"x":1}}' }]),
@@ -141,6 +141,7 @@ test('random malformed requests on every port leave the stand-in answering', { t
         else if (framing < 0.6) headers.push(`Content-Length: ${pick(['-1', 'abc', '99999999999', '1', '0'])}`);
         else if (framing < 0.7) headers.push('Transfer-Encoding: chunked');
         if (next() < 0.1) headers.push(`X-Long: ${'h'.repeat(20000)}`);
+        if (next() < 0.15) headers.push('Connection: Upgrade', 'Upgrade: websocket', `Sec-WebSocket-Key: ${pick(['dGhlIHNhbXBsZSBub25jZQ==', '', '%'])}`, 'Sec-WebSocket-Version: 13');
         bytes = Buffer.concat([Buffer.from(`${pick(methods)} ${pick(paths)}${q} HTTP/1.${next() < 0.9 ? 1 : 0}\r\n${headers.join('\r\n')}\r\n\r\n`, 'latin1'), body]);
       }
       batch.push(raw(pick(ports), bytes));
@@ -148,4 +149,24 @@ test('random malformed requests on every port leave the stand-in answering', { t
     await Promise.all(batch);
     await stillAnswers();
   }
+});
+
+test('odd events and payloads on the game namespace leave the stand-in answering', async () => {
+  const { io } = require('socket.io-client');
+  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false });
+  await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('connect_error', reject); });
+  try {
+    const odd = ['__proto__', 'constructor', '', null, 42, { toString: 1 }, ['x'], 'x'.repeat(100000), { __proto__: { a: 1 } }];
+    for (const v of odd) {
+      socket.emit('reportUser', v);
+      socket.emit('heartBeat', v);
+      socket.emit('userCmd', v, v);
+      socket.emit('no such event', v);
+    }
+    socket.emit('reportUser', 'constructor', () => {});
+    await new Promise((r) => setTimeout(r, 200));
+  } finally {
+    socket.disconnect();
+  }
+  await stillAnswers();
 });
