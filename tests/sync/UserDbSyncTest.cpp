@@ -4,8 +4,8 @@
 
 #include "api/HttpClient.h"
 #include "api/RestClient.h"
-#include "common/ClientType.h"
 #include "common/AppClock.h"
+#include "common/ClientType.h"
 #include "common/Global.h"
 #include "common/ToastUtil.h"
 #include "common/Util.h"
@@ -97,8 +97,9 @@ protected:
                      .toString();
         ASSERT_FALSE(userId.isEmpty());
         // Logged in as the app is: the REST client's cookie store carries the session.
-        const UntypedResult login = test::blockOn(Api::client().checkUser(
-            QStringLiteral("learner@example.com"), QStringLiteral("secret-1"), ClientType::windows, std::nullopt));
+        const UntypedResult login = test::blockOn(
+            Api::client().checkUser(QStringLiteral("learner@example.com"), QStringLiteral("secret-1"),
+                                    ClientType::windows, std::nullopt));
         ASSERT_TRUE(login.success) << login.toString().toStdString();
         Api::client().http().addInterceptor(recorder);
         first.use();
@@ -251,6 +252,31 @@ TEST_F(UserDbSyncTest, RemoteEntriesAreAppliedByTableWithoutNewLogEntries) {
     sync();
     EXPECT_FALSE(localWord(QStringLiteral("w7")).has_value());
     EXPECT_TRUE(localWord(QStringLiteral("w8")).has_value());
+}
+
+TEST_F(UserDbSyncTest, AUsersRowFromTheBackEndKeepsTheLocalPassword) {
+    User me;
+    me.id = userId;
+    me.userName = QStringLiteral("learner@example.com");
+    me.email = QStringLiteral("learner@example.com");
+    me.levelId = QStringLiteral("L1");
+    me.password = QStringLiteral("secret-1");
+    test::blockOn(db().usersDao().saveUser(me, false));
+    sync();
+    // Another device changes the nickname; the back end stores and returns the row
+    // without any password.
+    User changed = me;
+    changed.nickName = QStringLiteral("新名字");
+    pushRemote(QJsonArray{
+        remoteEntry(QStringLiteral("UPDATE"), QStringLiteral("user"), userId, changed.toJsonText())});
+    ASSERT_FALSE(QJsonDocument(serverState()).toJson().contains("secret-1"));
+
+    sync();
+
+    const auto stored = test::blockOn(db().usersDao().getUserById(userId));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->nickName, QStringLiteral("新名字"));
+    EXPECT_EQ(stored->password, QStringLiteral("secret-1"));
 }
 
 TEST_F(UserDbSyncTest, ARefusedUploadRollsBackWhatTheRunApplied) {
