@@ -196,7 +196,10 @@ class Store {
       if (r.kind === 'userdb') {
         state.userDb[r.key] = { version: v.version, logs: [], rows: dict() };
       } else if (r.kind === 'row') {
-        const [userId, table, recordId] = r.key.split(RS);
+        // Record ids come from clients and may hold any character: split at the first two marks only.
+        const i = r.key.indexOf(RS);
+        const j = r.key.indexOf(RS, i + 1);
+        const [userId, table, recordId] = [r.key.slice(0, i), r.key.slice(i + 1, j), r.key.slice(j + 1)];
         const db = own(state.userDb, userId);
         if (!db) continue;
         if (!hasOwn(db.rows, table)) db.rows[table] = dict();
@@ -222,7 +225,19 @@ class Store {
   save() {
     this.open();
     if (!this.written) this.written = { meta: new Map(), items: new Map(), ord: new Map(), logs: new Map() };
-    this.db.transaction(() => this.writeChanges())();
+    try {
+      this.db.transaction(() => this.writeChanges())();
+    } catch (e) {
+      // The transaction was rolled back: learn again what the file holds, so that the
+      // next save writes the difference to that.
+      const state = this.state;
+      try {
+        this.readAll();
+      } finally {
+        this.state = state;
+      }
+      throw e;
+    }
   }
 
   writeChanges() {

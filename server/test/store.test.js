@@ -127,3 +127,20 @@ test('a body over the limit gets 413, not a reset, and the stand-in goes on', as
     await s.stop();
   }
 });
+
+test('record ids with any characters survive a reopen', () => {
+  const { store, dataDir, done } = tempStore();
+  try {
+    const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+    const db = store.userDbOf(demo.row.id);
+    db.rows.book_mark = Object.create(null);
+    for (const id of ['a\u001eb\u001ec', '__proto__', '']) db.rows.book_mark[id] = { id };
+    store.save();
+    const copy = new Store({ dataDir, catalog, settings: SETTINGS });
+    copy.load();
+    assert.deepEqual(Object.keys(copy.userDbOf(demo.row.id).rows.book_mark).sort(), ['', '__proto__', 'a\u001eb\u001ec']);
+    copy.close();
+  } finally {
+    done();
+  }
+});
