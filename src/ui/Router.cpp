@@ -86,7 +86,17 @@ void Router::showTop() {
 }
 
 QCoro::Task<std::any> Router::pushNamed(QString route, RouteArgs args) {
-    if (!m_entries.empty() && m_entries.back().name == route)
+    std::any result = co_await push(route, std::move(args), false);
+    co_return result;
+}
+
+QCoro::Task<std::any> Router::pushNamedAllowingDuplicate(QString route, RouteArgs args) {
+    std::any result = co_await push(route, std::move(args), true);
+    co_return result;
+}
+
+QCoro::Task<std::any> Router::push(QString route, RouteArgs args, bool allowDuplicate) {
+    if (!allowDuplicate && !m_entries.empty() && m_entries.back().name == route)
         co_return std::any{};
     auto completion = std::make_shared<RouteCompletion>();
     if (!pushEntry(route, std::move(args), completion))
