@@ -7,6 +7,7 @@
 #include "../words/FakeAudioPlayer.h"
 
 #include "account/UserBo.h"
+#include "common/Async.h"
 #include "api/RestClient.h"
 #include "common/Config.h"
 #include "common/Global.h"
