@@ -93,6 +93,8 @@ AppThemeData build(const Roles& r) {
                        "QPushButton[accent=\"true\"], QLabel[accent=\"true\"], QToolButton[accent=\"true\"] {"
                        " color: #009688; }"
                        "QLabel[alert=\"true\"] { color: #E53935; }"
+                       "QTabBar::tab { background: transparent; color: %3; border: none; padding: 8px 14px; }"
+                       "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }"
                        "QLabel[role=\"chip\"] { font-size: 11px; color: #4A90E2; background-color: rgba(74,144,226,26);"
                        " border-radius: 4px; padding: 1px 4px; }")
             .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted), hex(r.onSurface),

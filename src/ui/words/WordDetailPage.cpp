@@ -645,7 +645,7 @@ QWidget* WordDetailPage::renderSynonyms() {
         QFrame* card = kit::card(content);
         const QString meaning = item.meaning.value_or(QString());
         if (!meaning.isEmpty())
-            card->layout()->addWidget(kit::label(meaning, kit::Role::subtitle, card));
+            card->layout()->addWidget(kit::label(buildMeaningText(meaning), kit::Role::subtitle, card));
         auto* chips = new QWidget(card);
         auto* flow = new kit::FlowLayout(chips, 6, 6);
         for (const SynonymVo& synonym : *item.synonyms) {
