@@ -50,6 +50,8 @@ const char* roleName(Role r) {
         return "error";
     case Role::success:
         return "success";
+    case Role::onBrand:
+        return "onBrand";
     case Role::chip:
         return "chip";
     }
@@ -160,7 +162,7 @@ void setRole(QWidget* widget, Role role) {
     restyle(widget);
 }
 
-void setVariant(QPushButton* button, Variant variant) {
+void setVariant(QWidget* button, Variant variant) {
     button->setProperty("variant", QString::fromLatin1(variantName(variant)));
     restyle(button);
 }

@@ -35,6 +35,7 @@ enum class Role {
     muted,    // hints and captions
     error,    // failures shown in place
     success,  // outcomes shown in place
+    onBrand,  // white text over the brand gradient
     chip,     // a small tag, such as a part of speech
 };
 
@@ -55,8 +56,9 @@ QIcon speakerIcon(int waves, const QColor& color, int size = 20);
 QLabel* label(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
 // Changes a label's role after creation (for example from muted to error) and restyles it.
 void setRole(QWidget* widget, Role role);
-// Sets the button's variant after creation and restyles it.
-void setVariant(QPushButton* button, Variant variant);
+// Sets a button's variant after creation and restyles it. On a tool button only onBrand (white over
+// the brand gradient) differs from the plain icon look.
+void setVariant(QWidget* button, Variant variant);
 
 // A rounded surface grouping related content; its layout is a QVBoxLayout with the kit's margins.
 QFrame* card(QWidget* parent = nullptr);
