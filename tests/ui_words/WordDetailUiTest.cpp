@@ -277,6 +277,19 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
     EXPECT_EQ(run(WordBo::instance().getRawWordDict()).wordCount, 1);
     EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join('|').toStdString();
 
+    // On the study card the studied word's own forms are not tappable; other words are.
+    auto* card2 = new EnglishSpanText(QStringLiteral("He studies hard."), QStringLiteral("study"), true,
+                                      QFont::Light, page);
+    card2->show();
+    int lookups = 0;
+    QObject::connect(card2, &EnglishSpanText::lookupFinished, card2,
+                     [&](const QString&, bool) { ++lookups; });
+    card2->wordButton(QStringLiteral("studies"))->click();
+    test::pump(200);
+    EXPECT_EQ(lookups, 0);
+    card2->wordButton(QStringLiteral("hard"))->click();
+    EXPECT_TRUE(test::waitUntil([&] { return lookups == 1; }, 10000));
+
     // A token nobody knows.
     toasts.infos.clear();
     auto* sentence =
