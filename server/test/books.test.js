@@ -1,0 +1,47 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startServer, client } = require('../testlib/standin');
+
+let s;
+test.before(async () => { s = await startServer(); });
+test.after(() => s.stop());
+
+const control = (c, method, body) => c.call(method, '/__test/dict-failures', { json: body });
+
+test('the generated phrase book is offered in a tab and downloads with thousands of words', async () => {
+  const c = client(s.rest);
+  const logs = (await c.call('GET', '/getNewSysDbLogs.do?fromVersion=0')).data.data;
+  const dict = logs.filter((e) => e.table_ === 'dict').map((e) => JSON.parse(e.record)).find((d) => d.id === 'd-phrases');
+  assert.ok(dict && dict.wordCount >= 2000 && dict.ownerId === '15118');
+  assert.ok(logs.some((e) => e.table_ === 'group_and_dict_link' && JSON.parse(e.record).dictId === 'd-phrases'));
+  const res = (await c.call('GET', '/res/getDictResById.do?dictId=d-phrases')).data.data;
+  assert.equal(res.dictWords.length, dict.wordCount);
+  assert.equal(new Set(res.words.map((w) => w.spell)).size, res.words.length);
+  const ids = new Set(res.words.map((w) => w.id));
+  assert.ok(res.dictWords.every((l) => ids.has(l.wordId)));
+  assert.ok(res.meaningItems.length >= res.words.length && res.meaningItems.every((m) => m.meaning && ids.has(m.wordId)));
+});
+
+test('a book made to fail is refused, or answers with the given status, until the failure is removed', async () => {
+  const c = client(s.rest);
+  assert.equal((await control(c, 'POST', { dictId: 'd-daily' })).data.ok, true);
+  const refused = await c.call('GET', '/res/getDictResById.do?dictId=d-daily');
+  assert.equal(refused.status, 200);
+  assert.equal(refused.data.success, false);
+  assert.ok(refused.data.msg);
+  // Other books are untouched.
+  assert.equal((await c.call('GET', '/res/getDictResById.do?dictId=d-junior')).data.success, true);
+
+  await control(c, 'POST', { dictId: 'd-daily', status: 503 });
+  assert.equal((await c.call('GET', '/res/getDictResById.do?dictId=d-daily')).status, 503);
+  assert.equal((await control(c, 'POST', { dictId: 'd-daily', status: 200 })).status, 400);
+  assert.equal((await control(c, 'POST', {})).status, 400);
+
+  await c.call('DELETE', '/__test/dict-failures?dictId=d-daily');
+  assert.equal((await c.call('GET', '/res/getDictResById.do?dictId=d-daily')).data.success, true);
+
+  await control(c, 'POST', { dictId: 'd-core' });
+  await c.call('POST', '/__test/reset', { json: {} });
+  assert.equal((await c.call('GET', '/res/getDictResById.do?dictId=d-core')).data.success, true);
+});
