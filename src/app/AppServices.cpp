@@ -8,6 +8,7 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/profile/ProfileScreens.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 void installAppServices()
 {
     registerAccountScreens();
+    registerProfileScreens();
     ThrottledDbSyncService::instance().install();
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);

@@ -65,32 +65,55 @@ AppThemeData build(const Roles& r) {
                  hex(r.onSurface), hex(r.outline));
     // The widget kit's variants and roles (ui/kit/Kit.h): every screen's buttons, labels and cards.
     theme.styleSheet +=
-        QStringLiteral("QPushButton[variant=\"secondary\"] { background-color: transparent; color: %1;"
-                       " border: 1px solid %1; padding: 7px 17px; }"
-                       "QPushButton[variant=\"secondary\"]:hover { background-color: %2; }"
-                       "QPushButton[variant=\"danger\"] { background-color: #E53935; }"
-                       "QPushButton[variant=\"danger\"]:hover { background-color: #EF5350; }"
-                       "QPushButton[variant=\"success\"] { background-color: #43A047; }"
-                       "QPushButton[variant=\"success\"]:hover { background-color: #66BB6A; }"
-                       "QPushButton[variant=\"text\"] { background-color: transparent; color: %1;"
-                       " padding: 4px 6px; }"
-                       "QPushButton[variant=\"text\"]:hover { text-decoration: underline; }"
-                       "QPushButton[variant=\"onBrand\"] { background-color: transparent; color: white;"
-                       " padding: 4px 6px; }"
-                       "QPushButton[variant=\"secondary\"]:disabled, QPushButton[variant=\"text\"]:disabled {"
-                       " background-color: transparent; color: %3; border-color: %3; }"
-                       "QToolButton[variant=\"icon\"] { background: transparent; border: none; font-size: 20px;"
-                       " padding: 4px; border-radius: 6px; color: %4; }"
-                       "QToolButton[variant=\"icon\"]:hover { background-color: %2; }"
-                       "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
-                       "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
-                       "QLabel[role=\"title\"] { font-size: 17px; font-weight: bold; }"
-                       "QLabel[role=\"subtitle\"] { font-size: 14px; color: %3; }"
-                       "QLabel[role=\"muted\"] { font-size: 12px; color: %3; }"
-                       "QLabel[role=\"error\"] { color: #E53935; }"
-                       "QLabel[role=\"success\"] { color: #2E7D32; }")
-            .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted), hex(r.onSurface),
-                 hex(r.base), hex(r.outline));
+        QStringLiteral(
+            "QPushButton[variant=\"secondary\"] { background-color: transparent; color: %1;"
+            " border: 1px solid %1; padding: 7px 17px; }"
+            "QPushButton[variant=\"secondary\"]:hover { background-color: %2; }"
+            "QPushButton[variant=\"danger\"] { background-color: #E53935; }"
+            "QPushButton[variant=\"danger\"]:hover { background-color: #EF5350; }"
+            "QPushButton[variant=\"success\"] { background-color: #43A047; }"
+            "QPushButton[variant=\"success\"]:hover { background-color: #66BB6A; }"
+            "QPushButton[variant=\"text\"] { background-color: transparent; color: %1;"
+            " padding: 4px 6px; }"
+            "QPushButton[variant=\"text\"]:hover { text-decoration: underline; }"
+            "QPushButton[variant=\"onBrand\"] { background-color: transparent; color: white;"
+            " padding: 4px 6px; }"
+            "QPushButton[variant=\"secondary\"]:disabled, QPushButton[variant=\"text\"]:disabled {"
+            " background-color: transparent; color: %3; border-color: %3; }"
+            "QToolButton[variant=\"icon\"] { background: transparent; border: none; font-size: 20px;"
+            " padding: 4px; border-radius: 6px; color: %4; }"
+            "QToolButton[variant=\"icon\"]:hover { background-color: %2; }"
+            "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
+            "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
+            "QLabel[role=\"title\"] { font-size: 17px; font-weight: bold; }"
+            "QLabel[role=\"subtitle\"] { font-size: 14px; color: %3; }"
+            "QLabel[role=\"muted\"] { font-size: 12px; color: %3; }"
+            "QLabel[role=\"error\"] { color: #E53935; }"
+            "QLabel[role=\"success\"] { color: #2E7D32; }")
+            .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted),
+                 hex(r.onSurface), hex(r.base), hex(r.outline));
+    // Pills (badges, states) and the tones of progress bars (kit::pill, kit::progressBar).
+    theme.styleSheet +=
+        QStringLiteral("QLabel[pill] { border-radius: 9px; padding: 1px 8px; color: white; font-size: 12px; }"
+                       "QLabel[pill=\"info\"] { background-color: %1; }"
+                       "QLabel[pill=\"success\"] { background-color: #43A047; }"
+                       "QLabel[pill=\"warning\"] { background-color: #FB8C00; }"
+                       "QLabel[pill=\"danger\"] { background-color: #E53935; }"
+                       "QLabel[pill=\"neutral\"] { background-color: #9E9E9E; }"
+                       "QLabel[bubble] { border-radius: 12px; padding: 8px 12px; font-size: 14px; }"
+                       "QLabel[bubble=\"accent\"] { background-color: %1; color: white; }"
+                       "QLabel[bubble=\"plain\"] { background-color: %5; color: %3; }"
+                       "QPushButton[card=\"true\"] { background-color: %2; color: %3; border: 1px solid %4;"
+                       " border-radius: 12px; padding: 0px; text-align: left; }"
+                       "QPushButton[card=\"true\"]:hover { border-color: %1; }"
+                       "QPushButton[card=\"true\"] QLabel[role=\"body\"], QPushButton[card=\"true\"] "
+                       "QLabel[role=\"title\"],"
+                       " QPushButton[card=\"true\"] QLabel[role=\"headline\"] { color: %3; }"
+                       "QPushButton[card=\"true\"]:checked { border: 2px solid %1; }"
+                       "QProgressBar[tone=\"success\"]::chunk { background-color: #43A047; }"
+                       "QProgressBar[tone=\"danger\"]::chunk { background-color: #E53935; }")
+            .arg(primary, hex(r.base), hex(r.onSurface), hex(r.outline),
+                 hex(r.dark ? QColor::fromRgba(0xFF37474F) : QColor::fromRgba(0xFFE9ECEF)));
     return theme;
 }
 } // namespace
