@@ -48,10 +48,10 @@ MsgPage::MsgPage(QWidget* parent)
     m_input->setTabChangesFocus(true);
     // One to four lines: the field grows with its text up to four.
     const int line = QFontMetrics(m_input->font()).lineSpacing();
-    m_input->setFixedHeight(line + 18);
+    m_input->setFixedHeight(line + 28);
     connect(m_input, &QPlainTextEdit::textChanged, this, [this, line] {
         const int lines = std::clamp(m_input->document()->lineCount(), 1, 4);
-        m_input->setFixedHeight(lines * line + 18);
+        m_input->setFixedHeight(lines * line + 28);
     });
     m_input->installEventFilter(this);
     m_send = kit::button(qs("发送"), kit::Variant::primary, qs("msg_send_btn"), bar);
@@ -65,6 +65,10 @@ MsgPage::MsgPage(QWidget* parent)
     rebuild();
     std::shared_ptr<FeedbackModel> model = m_model;
     runDetached(model->loadData(), qs("加载意见建议"));
+    QTimer::singleShot(0, m_input, [input = QPointer<QPlainTextEdit>(m_input)] {
+        if (input)
+            input->setFocus();
+    });
 }
 
 MsgPage::~MsgPage() {
@@ -136,6 +140,9 @@ QWidget* MsgPage::buildEntry(const MsgVo& msg) {
     auto* bubble = kit::bubble(msg.content, system && !msg.viewed, entry);
     bubble->setObjectName(system ? qs("msg_system_bubble") : qs("msg_my_bubble"));
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Wide enough for its text up to a limit; word-wrapped labels otherwise take a narrow width.
+    const int natural = bubble->fontMetrics().horizontalAdvance(msg.content) + 30;
+    bubble->setMinimumWidth(std::min(natural, 420));
     bubble->setMaximumWidth(420);
     if (system) {
         auto* mascot = kit::pill(Util::systemUserDisplayName.left(1), kit::Tone::info, entry);
