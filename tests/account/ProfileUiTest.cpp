@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 
 namespace {
 
@@ -105,8 +106,8 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     EXPECT_TRUE(grid->accessibleName().startsWith(QStringLiteral("最近30天打卡记录：已打卡 0 天")));
     ASSERT_EQ(me->model().dayStatuses()->size(), 30);
     for (const QString& state : *me->model().dayStatuses())
-        EXPECT_TRUE((QStringList{QStringLiteral("DAKAED"), QStringLiteral("STUDIED"), QStringLiteral("LOGGEDIN"),
-                                 QStringLiteral("NOT_LOGIN")})
+        EXPECT_TRUE((QStringList{QStringLiteral("DAKAED"), QStringLiteral("STUDIED"),
+                                 QStringLiteral("LOGGEDIN"), QStringLiteral("NOT_LOGIN")})
                         .contains(state));
     EXPECT_TRUE(find<QLabel>(QStringLiteral("me_books_empty")) != nullptr ||
                 test::waitUntil([&] { return find<QLabel>(QStringLiteral("me_books_empty")) != nullptr; }));
@@ -290,6 +291,30 @@ TEST_F(ProfileUiTest, DeletingTheAccountAsksForOkayAndSaysWhatIsLost) {
     dialog->findChild<QPushButton*>(QStringLiteral("me_unregister_cancel"))->click();
     test::pump(20);
     EXPECT_GT(countWhere(QStringLiteral("users")), 0);
+}
+
+TEST_F(ProfileUiTest, TheTableBrowserNeverShowsThePassword) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    ASSERT_TRUE(openMeTab());
+    find<QPushButton>(QStringLiteral("me_menu_db_view"))->click();
+    QTableWidget* table = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        table = router->findChild<QTableWidget*>();
+        return table && table->rowCount() > 0;
+    }));
+    const int column = [&] {
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (table->horizontalHeaderItem(c)->text() == QStringLiteral("password"))
+                return c;
+        return -1;
+    }();
+    ASSERT_GE(column, 0);
+    const QString password = accounttest::DemoLearner::read().password;
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            EXPECT_FALSE(table->item(r, c) && table->item(r, c)->text().contains(password));
+    EXPECT_EQ(table->item(0, column)->text(), QStringLiteral("••••••"));
 }
 
 TEST_F(ProfileUiTest, FeedbackIsSentTheReplyArrivesAndIsMarkedViewed) {

@@ -108,9 +108,14 @@ private:
         page->m_view->setColumnCount(result.columns.size());
         page->m_view->setHorizontalHeaderLabels(result.columns);
         page->m_view->setRowCount(result.rows.size());
+        // A stored password is never shown, not even to a developer looking at the tables.
+        const int secret = result.columns.indexOf(QStringLiteral("password"));
         for (int r = 0; r < result.rows.size(); ++r)
-            for (int c = 0; c < result.rows[r].size(); ++c)
-                page->m_view->setItem(r, c, new QTableWidgetItem(sqlValueText(result.rows[r][c])));
+            for (int c = 0; c < result.rows[r].size(); ++c) {
+                const bool hidden = c == secret && !isNull(result.rows[r][c]);
+                page->m_view->setItem(
+                    r, c, new QTableWidgetItem(hidden ? qs("••••••") : sqlValueText(result.rows[r][c])));
+            }
         page->m_count->setText(qs("共 %1 行").arg(total));
     }
     static QString sqlValueText(const SqlValue& v) {
@@ -826,6 +831,7 @@ void MePage::showUpdateUserInfoDlg() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     dialog->setWindowTitle(qs("修改个人信息"));
+    dialog->setMinimumWidth(360);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(22, 20, 22, 16);
     layout->addWidget(kit::label(qs("☺ 修改个人信息"), kit::Role::title, dialog));
