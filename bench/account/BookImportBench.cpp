@@ -20,6 +20,13 @@ namespace {
 
 constexpr int wordCount = 5000;
 
+// Keys like "w12" and "w12-m0" (GCC 12 warns wrongly about string concatenation here).
+std::string key(const char* prefix, int i, const char* suffix = "") {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%d%s", prefix, i, suffix);
+    return buf;
+}
+
 // The reply as the back end sends it: every word with two meanings, one sentence and one similar
 // word; a synonym on every fifth word and a picture on every tenth.
 const std::string& replyText() {
@@ -30,7 +37,7 @@ const std::string& replyText() {
              sentences = json::array(), similar = json::array(), synonyms = json::array(),
              images = json::array();
         for (int i = 0; i < wordCount; ++i) {
-            const std::string id = "w" + std::to_string(i);
+            const std::string id = key("w", i);
             words.push_back({{"id", id},
                              {"americaPronounce", "ˈæp.əl"},
                              {"britishPronounce", "ˈæp.əl"},
@@ -39,7 +46,7 @@ const std::string& replyText() {
                              {"popularity", i},
                              {"pronounce", "ˈæp.əl"},
                              {"shortDesc", "n. 苹果；苹果树"},
-                             {"spell", "word" + std::to_string(i)},
+                             {"spell", key("word", i)},
                              {"createTime", t},
                              {"updateTime", nullptr}});
             links.push_back({{"dictId", "d1"},
@@ -48,7 +55,7 @@ const std::string& replyText() {
                              {"createTime", t},
                              {"updateTime", nullptr}});
             for (int m = 0; m < 2; ++m)
-                meanings.push_back({{"id", id + "-m" + std::to_string(m)},
+                meanings.push_back({{"id", key("w", i, m == 0 ? "-m0" : "-m1")},
                                     {"wordId", id},
                                     {"dictId", m == 0 ? json("0") : json("d1")},
                                     {"ciXing", "n."},
@@ -56,31 +63,31 @@ const std::string& replyText() {
                                     {"popularity", m},
                                     {"createTime", t},
                                     {"updateTime", nullptr}});
-            sentences.push_back({{"id", "s" + std::to_string(i)},
+            sentences.push_back({{"id", key("s", i)},
                                  {"english", "I ate an apple."},
                                  {"chinese", "我吃了一个苹果。"},
-                                 {"englishDigest", "digest" + std::to_string(i)},
+                                 {"englishDigest", key("digest", i)},
                                  {"theType", "sys"},
                                  {"handCount", 3},
                                  {"footCount", 1},
                                  {"authorId", "15118"},
-                                 {"meaningItemId", id + "-m0"},
+                                 {"meaningItemId", key("w", i, "-m0")},
                                  {"wordMeaning", "苹果"},
                                  {"createTime", t},
                                  {"updateTime", nullptr}});
             similar.push_back({{"wordId", id},
-                               {"similarWordId", "w" + std::to_string((i + 1) % wordCount)},
-                               {"similarWordSpell", "word" + std::to_string((i + 1) % wordCount)},
+                               {"similarWordId", key("w", (i + 1) % wordCount)},
+                               {"similarWordSpell", key("word", (i + 1) % wordCount)},
                                {"distance", 1}});
             if (i % 5 == 0)
-                synonyms.push_back({{"meaningItemId", id + "-m0"},
-                                    {"wordId", "w" + std::to_string((i + 2) % wordCount)},
-                                    {"spell", "word" + std::to_string((i + 2) % wordCount)},
+                synonyms.push_back({{"meaningItemId", key("w", i, "-m0")},
+                                    {"wordId", key("w", (i + 2) % wordCount)},
+                                    {"spell", key("word", (i + 2) % wordCount)},
                                     {"createTime", t},
                                     {"updateTime", nullptr}});
             if (i % 10 == 0)
-                images.push_back({{"id", "img" + std::to_string(i)},
-                                  {"imageFile", id + ".png"},
+                images.push_back({{"id", key("img", i)},
+                                  {"imageFile", key("w", i, ".png")},
                                   {"foot", 0},
                                   {"hand", 2},
                                   {"authorId", "15118"},

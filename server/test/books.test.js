@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, client } = require('../testlib/standin');
+const { startServer, login } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });
@@ -10,7 +10,7 @@ test.after(() => s.stop());
 const control = (c, method, body) => c.call(method, '/__test/dict-failures', { json: body });
 
 test('the generated phrase book is offered in a tab and downloads with thousands of words', async () => {
-  const c = client(s.rest);
+  const c = await login(s.rest);
   const logs = (await c.call('GET', '/getNewSysDbLogs.do?fromVersion=0')).data.data;
   const dict = logs.filter((e) => e.table_ === 'dict').map((e) => JSON.parse(e.record)).find((d) => d.id === 'd-phrases');
   assert.ok(dict && dict.wordCount >= 2000 && dict.ownerId === '15118');
@@ -24,7 +24,7 @@ test('the generated phrase book is offered in a tab and downloads with thousands
 });
 
 test('a book made to fail is refused, or answers with the given status, until the failure is removed', async () => {
-  const c = client(s.rest);
+  const c = await login(s.rest);
   assert.equal((await control(c, 'POST', { dictId: 'd-daily' })).data.ok, true);
   const refused = await c.call('GET', '/res/getDictResById.do?dictId=d-daily');
   assert.equal(refused.status, 200);
@@ -43,5 +43,6 @@ test('a book made to fail is refused, or answers with the given status, until th
 
   await control(c, 'POST', { dictId: 'd-core' });
   await c.call('POST', '/__test/reset', { json: {} });
-  assert.equal((await c.call('GET', '/res/getDictResById.do?dictId=d-core')).data.success, true);
+  const again = await login(s.rest); // the reset ended every session
+  assert.equal((await again.call('GET', '/res/getDictResById.do?dictId=d-core')).data.success, true);
 });
