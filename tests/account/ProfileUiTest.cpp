@@ -2,6 +2,7 @@
 
 #include "common/DarkMode.h"
 #include "common/Navigator.h"
+#include "realtime/SocketIoClient.h"
 #include "ui/IndexPage.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
@@ -41,13 +42,21 @@ protected:
         ProfileTest::SetUp();
         for (const QString& screen : {Screens::mePage, Screens::selectBookPage, Screens::msgPage})
             saved.append({screen, PageRegistry::instance().factory(screen)});
-        registerProfileScreens();
+        // A real-time client of this test's own, on the stand-in the test logs in to.
+        SocketIoClient::Options options = SocketIoClient::defaultOptions();
+        options.heartbeatMs = 500;
+        realtime = std::make_unique<SocketIoClient>(options);
+        registerProfileScreens(realtime.get());
         ToastUtil::setPresenter(&allToasts);
         openRouter();
     }
     void TearDown() override {
         router.reset();
         Navigator::setInstance(nullptr);
+        Profile::setRealtimeSubscriber({});
+        realtime->dispose();
+        test::pump(20);
+        realtime.reset();
         for (const auto& [screen, factory] : saved)
             PageRegistry::instance().registerPage(screen, factory);
         DarkMode::instance().setIsDarkMode(false);
@@ -78,6 +87,7 @@ protected:
 
     template <typename T> T* find(const QString& name) const { return router->findChild<T*>(name); }
 
+    std::unique_ptr<SocketIoClient> realtime;
     std::unique_ptr<Router> router;
     QList<std::pair<QString, PageFactory>> saved;
     AllToasts allToasts;
@@ -116,9 +126,29 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->text(), QStringLiteral("1"));
     EXPECT_EQ(badge->property("pill").toString(), QStringLiteral("danger"));
-    me->model().onSocketEvent(QStringLiteral("persistentMsgCount"), QJsonArray{QJsonArray{0, 7}});
-    badge = find<QLabel>(QStringLiteral("me_msg_badge"));
-    ASSERT_TRUE(badge);
+    // The tab holds the real-time connection while shown; the counters it brings replace the badge.
+    EXPECT_EQ(realtime->referenceCount(), 1);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QJsonArray clients =
+                standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
+                    .value(QStringLiteral("clients"))
+                    .toArray();
+            return std::any_of(clients.begin(), clients.end(), [&](const QJsonValue& c) {
+                return c.toObject().value(QStringLiteral("userId")).toString() == *me->model().user()->id;
+            });
+        },
+        10000));
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/socket/emit"),
+                 QJsonObject{{QStringLiteral("userId"), *me->model().user()->id},
+                             {QStringLiteral("event"), QStringLiteral("persistentMsgCount")},
+                             {QStringLiteral("data"), QJsonArray{0, 7}}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            badge = find<QLabel>(QStringLiteral("me_msg_badge"));
+            return badge && badge->text() == QStringLiteral("7");
+        },
+        10000));
     EXPECT_EQ(badge->text(), QStringLiteral("7"));
     EXPECT_EQ(badge->property("pill").toString(), QStringLiteral("neutral"));
     // Every menu row is reachable by name.

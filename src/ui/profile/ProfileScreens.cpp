@@ -1,10 +1,16 @@
 #include "ui/profile/ProfileScreens.h"
 
+#include "account/ProfileModel.h"
 #include "common/Navigator.h"
+#include "realtime/SocketIoClient.h"
 #include "ui/PageRegistry.h"
 #include "ui/profile/MePage.h"
 #include "ui/profile/MsgPage.h"
 #include "ui/profile/SelectBookPage.h"
+
+#include <QJsonArray>
+#include <QPointer>
+#include <nlohmann/json.hpp>
 
 namespace {
 ProfileLists::Opener g_mastered;
@@ -17,7 +23,25 @@ QCoro::Task<> openWordListRoute() {
 }
 } // namespace
 
-void registerProfileScreens() {
+void registerProfileScreens(SocketIoClient* realtime) {
+    // The tab holds a reference on the connection while it is shown, and listens for the counters.
+    Profile::setRealtimeSubscriber([realtime](Profile::RealtimeListener listener) -> std::function<void()> {
+        SocketIoClient& client = realtime ? *realtime : SocketIoClient::instance();
+        if (client.disposed())
+            return {};
+        client.connect();
+        const SocketIoClient::ListenerId id =
+            client.addSocketEventListener([listener](const QString& event, const nlohmann::json& payload) {
+                QJsonArray args;
+                if (const std::optional<std::pair<int, int>> counts = SocketIoClient::readMsgCounts(payload))
+                    args = QJsonArray{counts->first, counts->second};
+                listener(event, args);
+            });
+        return [&client, id] {
+            client.removeSocketEventListener(id);
+            client.disconnect();
+        };
+    });
     auto& registry = PageRegistry::instance();
     registry.registerPage(Screens::mePage, [](const RouteArgs&) -> QWidget* { return new MePage; });
     registry.registerPage(Screens::selectBookPage,

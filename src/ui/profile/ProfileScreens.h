@@ -4,9 +4,12 @@
 #include <QString>
 #include <functional>
 
+class SocketIoClient;
+
 // Puts the "me" tab (MePage), the word-book choice ("/select_book") and the feedback conversation
-// ("/msg") into the page registry. Called once at start-up, before the window.
-void registerProfileScreens();
+// ("/msg") into the page registry, and lets the "me" tab hear the feedback counters on the real-time
+// connection (the program's client, or the one given). Called once at start-up, before the window.
+void registerProfileScreens(SocketIoClient* realtime = nullptr);
 
 // The word lists the "me" tab opens belong to the word-list room. Until it installs its openers the
 // tab opens the "/word_list" route without arguments. Each opener completes when its list closes.
