@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, login } = require('../testlib/standin');
+const { startServer, login, SETTINGS } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });
@@ -45,4 +45,18 @@ test('a book made to fail is refused, or answers with the given status, until th
   await c.call('POST', '/__test/reset', { json: {} });
   const again = await login(s.rest); // the reset ended every session
   assert.equal((await again.call('GET', '/res/getDictResById.do?dictId=d-core')).data.success, true);
+});
+
+test('the demo learner comes with four weeks of check-ins, study days and idle days', async () => {
+  const c = await login(s.rest);
+  const me = (await c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email: SETTINGS.demoEmail, password: SETTINGS.demoPassword, clientType: 'Windows' } })).data.data;
+  const db = (await c.call('GET', `/__test/userdb?userId=${c.userId}`)).data;
+  const opers = Object.values(db.rows.user_oper);
+  const dakas = opers.filter((o) => o.operType === 'DAKA').length;
+  assert.ok(dakas >= 10);
+  assert.equal(me.dakaDayCount, dakas);
+  assert.equal(me.learnedDays, opers.filter((o) => o.operType === 'START_LEARN').length);
+  assert.ok(me.dakaRatio > 0 && me.dakaRatio <= 1);
+  const oldest = Math.min(...opers.map((o) => o.operTime));
+  assert.ok(Date.now() - oldest < 31 * 24 * 3600 * 1000);
 });

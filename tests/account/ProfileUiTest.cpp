@@ -94,6 +94,8 @@ protected:
 };
 
 TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
+    // The stand-in dates the demo learner's history back from its start, so this test runs today.
+    clock.clock().set(QDateTime::currentDateTime());
     test::StandIn standIn;
     loginAt(standIn);
     // The first visit downloads the general dictionary in the dialog.
@@ -110,15 +112,24 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     EXPECT_EQ(find<QLabel>(QStringLiteral("me_nick_name"))->text(), QStringLiteral("小维"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("me_level"))->text(), QStringLiteral("青铜"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("me_today_daka"))->text(), QStringLiteral("○ 今日未打卡"));
-    EXPECT_EQ(find<QLabel>(QStringLiteral("me_daka_ratio"))->accessibleName(), QStringLiteral("打卡率 0.0%"));
+    const StudyProgress& p = *me->model().studyProgress();
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_daka_ratio"))->accessibleName(),
+              QStringLiteral("打卡率 ") + Profile::dakaRatioText(p.dakaRatio));
+    EXPECT_GT(p.dakaRatio, 0.0);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_learned_days"))->text(),
+              QStringLiteral("%1天").arg(p.learnedDays));
+    // Four weeks of history: check-ins, study days without one, log-ins only and idle days.
     auto* grid = find<DakaGrid>(QStringLiteral("me_daka_grid"));
     ASSERT_TRUE(grid);
-    EXPECT_TRUE(grid->accessibleName().startsWith(QStringLiteral("最近30天打卡记录：已打卡 0 天")));
-    ASSERT_EQ(me->model().dayStatuses()->size(), 30);
-    for (const QString& state : *me->model().dayStatuses())
-        EXPECT_TRUE((QStringList{QStringLiteral("DAKAED"), QStringLiteral("STUDIED"),
-                                 QStringLiteral("LOGGEDIN"), QStringLiteral("NOT_LOGIN")})
-                        .contains(state));
+    const QStringList days = *me->model().dayStatuses();
+    ASSERT_EQ(days.size(), 30);
+    for (const char* state : {"DAKAED", "STUDIED", "LOGGEDIN", "NOT_LOGIN"})
+        EXPECT_TRUE(days.contains(QString::fromLatin1(state))) << state;
+    EXPECT_EQ(days.last(), QStringLiteral("LOGGEDIN")); // today: logged in only
+    const qsizetype dakaed = days.count(QStringLiteral("DAKAED"));
+    EXPECT_EQ(p.dakaDayCount, dakaed);
+    EXPECT_EQ(grid->accessibleName(),
+              QStringLiteral("最近30天打卡记录：已打卡 %1 天，今天未打卡").arg(dakaed));
     EXPECT_TRUE(find<QLabel>(QStringLiteral("me_books_empty")) != nullptr ||
                 test::waitUntil([&] { return find<QLabel>(QStringLiteral("me_books_empty")) != nullptr; }));
     // The welcome message is unread: a red badge with 1; the real-time counters replace it.
