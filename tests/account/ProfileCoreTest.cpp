@@ -59,6 +59,46 @@ TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDict
     EXPECT_EQ(model->msgCount(), 7);
 }
 
+TEST_F(ProfileTest, TheMeTabOffersMissingAndWordlessSystemBooksOnly) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    // The general dictionary is complete already; the learner studies four books.
+    run(BookResources::downloadADict(QStringLiteral("0"), {}));
+    Dict own;
+    own.id = QStringLiteral("own-book");
+    own.name = QStringLiteral("我的书.dict");
+    own.ownerId = userId;
+    own.createTime = QDateTime::currentDateTime();
+    run(db().dictsDao().saveEntity(own));
+    for (const char* id : {"d-daily", "no-such-book", "own-book", "d-junior"}) {
+        LearningDict row;
+        row.userId = userId;
+        row.dictId = QString::fromLatin1(id);
+        row.createTime = QDateTime::currentDateTime();
+        run(db().learningDictsDao().saveEntity(row, false));
+    }
+    run(BookResources::downloadADict(QStringLiteral("d-junior"), {}));
+
+    auto model = ProfileModel::create();
+    QList<QList<DictVo>> dialogs;
+    model->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+        dialogs << dicts;
+        co_return;
+    });
+    run(model->loadData());
+    // One dialog: the system book without words under its name, the unknown book under "词书 " and its
+    // id (its resources were refused); not the learner's own book, not the complete system book.
+    ASSERT_EQ(dialogs.size(), 1);
+    ASSERT_EQ(dialogs[0].size(), 2);
+    EXPECT_EQ(dialogs[0][0].id, QStringLiteral("d-daily"));
+    EXPECT_EQ(dialogs[0][0].name, QStringLiteral("日常生活.dict"));
+    EXPECT_EQ(dialogs[0][0].shortName, QStringLiteral("日常生活"));
+    EXPECT_EQ(dialogs[0][1].id, QStringLiteral("no-such-book"));
+    EXPECT_EQ(dialogs[0][1].name, QStringLiteral("词书 no-such-book"));
+    EXPECT_TRUE(model->isReady());
+    EXPECT_EQ(model->studyProgress()->learningDicts.size(), 4);
+}
+
 TEST_F(ProfileTest, ProfileHelpersFollowTheDisplayRules) {
     EXPECT_EQ(Profile::shortName(QStringLiteral("CET4.dict")), QStringLiteral("CET4"));
     EXPECT_EQ(Profile::shortName(QStringLiteral("CET4.dict.bak")), QStringLiteral("CET4.dict.bak"));
