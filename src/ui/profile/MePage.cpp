@@ -563,6 +563,7 @@ QWidget* MePage::buildSettings() {
     if (m_model->isDakaedToday()) {
         auto* done = kit::pill(qs("✓ 今日已打卡"), kit::Tone::success, card);
         done->setObjectName(qs("me_daka_done"));
+        done->setMinimumHeight(34);
         vbox(card)->addWidget(done);
     } else {
         auto* start = kit::button(qs("▶ 开始学习"), kit::Variant::primary, qs("me_start_learn_btn"), card);
