@@ -214,7 +214,7 @@ void setStepPause(std::chrono::milliseconds pause) {
     g_stepPause = pause;
 }
 
-QCoro::Task<std::optional<DictRes>> getDictRes(QString dictId) {
+QCoro::Task<std::optional<DictRes>> getDictRes(QString dictId, std::shared_ptr<DownloadFailure> refusal) {
     QElapsedTimer timer;
     timer.start();
     std::exception_ptr failure;
@@ -223,6 +223,8 @@ QCoro::Task<std::optional<DictRes>> getDictRes(QString dictId) {
         if (reply.success)
             co_return std::move(reply.data);
         ToastUtil::error(reply.msg.value_or(QString()));
+        if (refusal)
+            refusal->text = reply.msg.value_or(QString());
         co_return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
@@ -239,12 +241,13 @@ QCoro::Task<bool> downloadADict(QString dictId, Progress onProgress,
     disableApiLoading = true;
     std::exception_ptr error;
     try {
-        std::optional<DictRes> resources = co_await getDictRes(dictId);
+        auto refusal = std::make_shared<DownloadFailure>();
+        std::optional<DictRes> resources = co_await getDictRes(dictId, refusal);
         if (!resources) {
             const QString text = QLatin1Char('[') + dictId + qs("]下载失败");
             ToastUtil::error(text);
             if (failure)
-                failure->text = text;
+                failure->text = refusal->text.trimmed().isEmpty() ? text : refusal->text;
             disableApiLoading = false;
             co_return false;
         }

@@ -35,19 +35,22 @@ inline const QString stepSentences = QStringLiteral("例句");
 std::chrono::milliseconds stepPause();
 void setStepPause(std::chrono::milliseconds pause);
 
-// The book's resources, or none when the back end refused (its message shown as an error toast). A
-// network failure, time-out or unreadable reply is logged with the book id and passed on.
-QCoro::Task<std::optional<DictRes>> getDictRes(QString dictId);
-
 // What a download that did not deliver its book went through, for the screens that list failed books.
 struct DownloadFailure {
     QString text;
 };
 
+// The book's resources, or none when the back end refused (its message shown as an error toast and,
+// when `refusal` is given, kept there). A network failure, time-out or unreadable reply is logged with
+// the book id and passed on.
+QCoro::Task<std::optional<DictRes>> getDictRes(QString dictId,
+                                               std::shared_ptr<DownloadFailure> refusal = nullptr);
+
 // Fetches and imports one book. The progress jumps to 0.2 when the reply has arrived, then runs
 // 0.2 + 0.8 × the import's progress. False (after the error toast "[id]下载失败") when the back end
 // delivered nothing; a fetch or import failure is reported as a network failure and passed on.
-// `failure`, when given, receives the reason whenever the book did not arrive.
+// `failure`, when given, receives the reason whenever the book did not arrive: the back end's message
+// when it gave one, else "[id]下载失败", or the failure's text.
 QCoro::Task<bool> downloadADict(QString dictId, Progress onProgress,
                                 std::shared_ptr<DownloadFailure> failure = nullptr);
 

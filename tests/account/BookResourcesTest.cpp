@@ -134,7 +134,7 @@ TEST_F(ProfileTest, DownloadReportsArrivalThenImportAndFailuresWithTheirReason) 
     EXPECT_FALSE(run(BookResources::downloadADict(QStringLiteral("d-junior"), {}, failure)));
     ASSERT_EQ(toasts.errors.size(), 2);
     EXPECT_EQ(toasts.errors.last(), QStringLiteral("[d-junior]下载失败"));
-    EXPECT_EQ(failure->text, QStringLiteral("[d-junior]下载失败"));
+    EXPECT_EQ(failure->text, QStringLiteral("词书资源暂时无法下载")); // the back end's reason
     EXPECT_EQ(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-junior'")), 0);
 
     // A server failure is reported as a network failure and passed on.

@@ -232,7 +232,7 @@ TEST_F(ProfileUiTest, ChosenBooksDownloadWithProgressAndAFailedOneShowsAsFailed)
         EXPECT_DOUBLE_EQ(seen.last(), 1.0) << id;
     }
     EXPECT_TRUE(failedShown);
-    EXPECT_EQ(failedText, QStringLiteral("[d-core]下载失败"));
+    EXPECT_EQ(failedText, QStringLiteral("词书资源暂时无法下载")); // the back end's reason
     EXPECT_FALSE(titles.contains(QStringLiteral("导入词书 (已导入 3/3)")));
     EXPECT_TRUE(titles.contains(QStringLiteral("导入词书 (已导入 2/3)")));
     EXPECT_TRUE(std::any_of(allToasts.errors.begin(), allToasts.errors.end(), [](const QString& t) {
