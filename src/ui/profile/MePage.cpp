@@ -407,7 +407,11 @@ MePage::MePage(QWidget* parent)
     outer->setSpacing(0);
     auto* noBack = new QWidget;
     noBack->setFixedWidth(1);
-    outer->addWidget(AppTheme::createGradientAppBar(qs("我的"), noBack, this));
+    QWidget* bar = AppTheme::createGradientAppBar(qs("我的"), noBack, this);
+    // A tab's title bar: no way back, the title centred.
+    if (auto* title = bar->findChild<QLabel*>(qs("app_bar_title")))
+        title->setAlignment(Qt::AlignCenter);
+    outer->addWidget(bar);
     auto* holder = new QWidget(this);
     m_stack = new QStackedLayout(holder);
     m_loading = new QWidget(holder);
