@@ -124,6 +124,8 @@ void SocketIoClient::onHeartbeat() {
     }
     if (m_references == 0)
         return;
+    // A server address that could not be read at the first connect may be readable now.
+    initSocket();
     if (!m_socket.connected())
         m_socket.open();
     m_socket.emit(QStringLiteral("heartBeat"), std::string());

@@ -67,7 +67,7 @@ void SocketIoSocket::open() {
     m_reconnectTimer.stop();
     m_state = State::opening;
     m_connectTimer.start(m_options.connectTimeoutMs);
-    Global::logger().d(QStringLiteral("🔄 实时连接: 正在连接 ") + m_serverUrl.toString());
+    Global::logger().d(QStringLiteral("🔄 实时连接: 正在连接 ") + m_serverUrl.toString(QUrl::RemoveUserInfo));
     m_engine.open(EngineIoClient::endpointFor(m_serverUrl));
 }
 
@@ -293,7 +293,7 @@ void SocketIoSocket::becameConnected() {
     m_connectTimer.stop();
     m_state = State::connected;
     m_attempts = 0;
-    Global::logger().i(QStringLiteral("✅ 实时连接已建立: ") + m_serverUrl.toString());
+    Global::logger().i(QStringLiteral("✅ 实时连接已建立: ") + m_serverUrl.toString(QUrl::RemoveUserInfo));
     flushHeld();
     std::weak_ptr<bool> alive = m_alive;
     if (m_hooks.connected)

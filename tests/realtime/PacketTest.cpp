@@ -1,3 +1,6 @@
+#include "BlockOn.h"
+
+#include "common/AppError.h"
 #include "realtime/EngineIoClient.h"
 #include "realtime/SocketIoClient.h"
 #include "realtime/SocketIoPacket.h"
@@ -112,6 +115,31 @@ TEST(SocketIoClientTest, MessageCountsAreExactlyTwoWholeNumbers) {
                             json{{"unread", 1}}, json(7), json::array({1, 1e20})}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_FALSE(SocketIoClient::readMsgCounts(bad).has_value());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SocketIoClientTest, AServerAddressThatCannotBeReadLeavesTheClientClosedAndQuiet) {
+    const std::function<QString()> providers[] = {
+        []() -> QString { throw AppError(QStringLiteral("没有名为 test 的配置")); },
+        [] { return QString(); },
+        [] { return QStringLiteral("not a url"); },
+    };
+    for (const auto& provider : providers) {
+        SocketIoClient::Options options;
+        options.serverUrl = provider;
+        options.heartbeatMs = 10;
+        SocketIoClient client(options);
+        client.connect();
+        test::pump(40);
+        EXPECT_EQ(client.referenceCount(), 1);
+        EXPECT_FALSE(client.initialised());
+        EXPECT_FALSE(client.socket().connected());
+        client.disconnect();
+        EXPECT_FALSE(client.heartbeatRunning());
     }
 }
 

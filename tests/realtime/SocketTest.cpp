@@ -3,6 +3,7 @@
 #include "RealtimeFixture.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -246,6 +247,36 @@ TEST_F(SocketTest, ListenersChangedDuringANotificationFollowTheSnapshot) {
     test::pump(20);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("disposer")}));
     EXPECT_EQ(last.disconnects, 0) << "the close inside dispose is told to nobody";
+}
+
+} // namespace
+
+namespace {
+
+TEST(SocketUnreachableTest, NobodyListeningIsAConnectErrorFollowedBySpacedRetries) {
+    // A port that was free a moment ago: nothing listens there.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    SocketIoSocket::Options options;
+    options.reconnectionDelayMs = 100;
+    options.reconnectionDelayMaxMs = 200;
+    SocketIoSocket socket;
+    socket.configure(QUrl(QStringLiteral("http://127.0.0.1:%1/all").arg(port)), {}, options);
+    QStringList errors;
+    socket.on(QStringLiteral("connect_error"),
+              [&](const json& p) { errors << QString::fromStdString(p.get<std::string>()); });
+    socket.open();
+    ASSERT_TRUE(test::waitUntil([&] { return errors.size() >= 2; }, 3000));
+    test::pump(300);
+    EXPECT_LE(errors.size(), 6) << "retries are spaced, not a busy loop";
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("transport"))) << errors[0].toStdString();
+    EXPECT_FALSE(socket.connected());
+    socket.close();
+    const auto seen = errors.size();
+    test::pump(400);
+    EXPECT_EQ(errors.size(), seen) << "no retry after close";
 }
 
 } // namespace

@@ -50,6 +50,8 @@ const char* roleName(Role r) {
         return "error";
     case Role::success:
         return "success";
+    case Role::onBrand:
+        return "onBrand";
     }
     return "body";
 }
@@ -134,7 +136,7 @@ void setRole(QWidget* widget, Role role) {
     restyle(widget);
 }
 
-void setVariant(QPushButton* button, Variant variant) {
+void setVariant(QWidget* button, Variant variant) {
     button->setProperty("variant", QString::fromLatin1(variantName(variant)));
     restyle(button);
 }

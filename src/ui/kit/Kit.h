@@ -33,6 +33,7 @@ enum class Role {
     muted,    // hints and captions
     error,    // failures shown in place
     success,  // outcomes shown in place
+    onBrand,  // white text over the brand gradient
 };
 
 // A push button named by its text for screen readers; key is the element key tests press by
@@ -48,8 +49,9 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
 QLabel* label(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
 // Changes a label's role after creation (for example from muted to error) and restyles it.
 void setRole(QWidget* widget, Role role);
-// Sets the button's variant after creation and restyles it.
-void setVariant(QPushButton* button, Variant variant);
+// Sets a button's variant after creation and restyles it. On a tool button only onBrand (white over
+// the brand gradient) differs from the plain icon look.
+void setVariant(QWidget* button, Variant variant);
 
 // A rounded surface grouping related content; its layout is a QVBoxLayout with the kit's margins.
 QFrame* card(QWidget* parent = nullptr);
