@@ -9,6 +9,7 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/duel/DuelScreens.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 void installAppServices()
 {
     registerAccountScreens();
+    registerDuelScreens();
     ThrottledDbSyncService::instance().install();
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);
