@@ -13,11 +13,12 @@
 
 namespace {
 
-QCoro::Task<bool> readDarkMode() { co_return co_await db().localParamsDao().getIsDarkMode(); }
+QCoro::Task<bool> readDarkMode() {
+    co_return co_await db().localParamsDao().getIsDarkMode();
+}
 
 // The synchroniser refreshes the logged-in user the way the screens see it, through the account room.
-QCoro::Task<std::optional<QString>> refreshLoggedInUser()
-{
+QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
     const std::optional<UserVo> user = co_await Global::refreshLoggedInUser();
     if (!user || !user->id)
         co_return std::nullopt;
@@ -26,8 +27,7 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 
 } // namespace
 
-void installAppServices()
-{
+void installAppServices() {
     registerAccountScreens();
     registerDuelScreens();
     ThrottledDbSyncService::instance().install();

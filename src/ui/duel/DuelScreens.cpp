@@ -7,5 +7,6 @@
 void registerDuelScreens() {
     auto& registry = PageRegistry::instance();
     registry.registerPage(Screens::gamePage, [](const RouteArgs&) -> QWidget* { return new GamePage; });
-    registry.registerPage(Screens::russiaPage, [](const RouteArgs& args) -> QWidget* { return new RussiaPage(args); });
+    registry.registerPage(Screens::russiaPage,
+                          [](const RouteArgs& args) -> QWidget* { return new RussiaPage(args); });
 }

@@ -20,7 +20,9 @@
 
 namespace {
 
-QString qs(const char* text) { return QString::fromUtf8(text); }
+QString qs(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 QColor loadColor(GameHall::Load load) {
     switch (load) {
@@ -158,7 +160,8 @@ GamePage::GamePage(QWidget* parent)
     spinner->setMaximumWidth(160);
     spinner->setAccessibleName(qs("正在加载"));
     loadingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
-    loadingColumn->addWidget(kit::label(qs("正在加载游戏大厅..."), kit::Role::muted, m_loading), 0, Qt::AlignHCenter);
+    loadingColumn->addWidget(kit::label(qs("正在加载游戏大厅..."), kit::Role::muted, m_loading), 0,
+                             Qt::AlignHCenter);
     loadingColumn->addStretch();
     column->addWidget(m_loading);
 
@@ -281,9 +284,7 @@ QWidget* GamePage::buildHallCard(const GameHallVo& hall) {
     auto* status = new QHBoxLayout;
     status->setSpacing(4);
     status->addWidget(new PulseDot(color, m_pulse, hall.userCount > 0, card));
-    const char* signal = load == GameHall::Load::idle      ? "🕒"
-                         : load == GameHall::Load::crowded ? "🚫"
-                                                           : "📶";
+    const char* signal = load == GameHall::Load::idle ? "🕒" : load == GameHall::Load::crowded ? "🚫" : "📶";
     auto* statusText = kit::label(QString::fromUtf8(signal) + QLatin1Char(' ') + GameHall::loadText(load),
                                   kit::Role::body, card);
     statusText->setObjectName(QStringLiteral("hall_status_%1").arg(hall.id));
@@ -293,10 +294,13 @@ QWidget* GamePage::buildHallCard(const GameHallVo& hall) {
     static_cast<QVBoxLayout*>(card->layout())->addLayout(top);
 
     QHBoxLayout* actions = kit::buttonRow();
-    auto* create = kit::button(qs("开房间"), kit::Variant::secondary, QStringLiteral("hall_create_%1").arg(hall.id), card);
-    auto* join = kit::button(qs("进房间"), kit::Variant::secondary, QStringLiteral("hall_join_%1").arg(hall.id), card);
-    auto* match = kit::button(qs("匹配"), hall.userCount > 0 ? kit::Variant::primary : kit::Variant::secondary,
-                              QStringLiteral("hall_match_%1").arg(hall.id), card);
+    auto* create = kit::button(qs("开房间"), kit::Variant::secondary,
+                               QStringLiteral("hall_create_%1").arg(hall.id), card);
+    auto* join =
+        kit::button(qs("进房间"), kit::Variant::secondary, QStringLiteral("hall_join_%1").arg(hall.id), card);
+    auto* match =
+        kit::button(qs("匹配"), hall.userCount > 0 ? kit::Variant::primary : kit::Variant::secondary,
+                    QStringLiteral("hall_match_%1").arg(hall.id), card);
     create->setText(qs("🚪 开房间"));
     create->setAccessibleName(qs("开房间"));
     join->setText(qs("🔑 进房间"));

@@ -11,11 +11,14 @@
 
 namespace {
 
-QString qs(const char* text) { return QString::fromUtf8(text); }
+QString qs(const char* text) {
+    return QString::fromUtf8(text);
+}
 
-const char* const buttonKeys[duelButtonCount] = {"duel_start_btn",    "duel_change_room_btn", "duel_exercise_btn",
-                                                 "duel_exit_btn",     "duel_answer1_btn",     "duel_answer2_btn",
-                                                 "duel_answer3_btn",  "duel_dont_know_btn",   "duel_end_practice_btn"};
+const char* const buttonKeys[duelButtonCount] = {
+    "duel_start_btn",   "duel_change_room_btn", "duel_exercise_btn",
+    "duel_exit_btn",    "duel_answer1_btn",     "duel_answer2_btn",
+    "duel_answer3_btn", "duel_dont_know_btn",   "duel_end_practice_btn"};
 
 QString panelText(const DuelPlayerView& p, bool isA, bool waiting) {
     if (!p.gameInfo) {
@@ -24,8 +27,9 @@ QString panelText(const DuelPlayerView& p, bool isA, bool waiting) {
         return isA ? qs("我") : qs("对手");
     }
     const UserGameInfo& i = *p.gameInfo;
-    QString text = (i.nickName.isEmpty() ? (isA ? qs("我") : qs("对手")) : i.nickName) +
-                   qs("\n积分 %1 · 金币 %2 · 胜 %3 负 %4").arg(i.score).arg(i.vumble).arg(i.winCount).arg(i.lostCount);
+    QString text =
+        (i.nickName.isEmpty() ? (isA ? qs("我") : qs("对手")) : i.nickName) +
+        qs("\n积分 %1 · 金币 %2 · 胜 %3 负 %4").arg(i.score).arg(i.vumble).arg(i.winCount).arg(i.lostCount);
     if (p.started)
         text += qs("\n已准备");
     if (p.isWinner)
@@ -86,8 +90,9 @@ PlainDuelScene::PlainDuelScene(QWidget* parent)
 
     for (int i = 0; i < duelButtonCount; ++i) {
         const auto which = static_cast<DuelButton>(i);
-        m_buttons[i] = kit::button(QString(), i >= duelButtonIndex(DuelButton::answer1) ? kit::Variant::secondary
-                                                                                        : kit::Variant::primary,
+        m_buttons[i] = kit::button(QString(),
+                                   i >= duelButtonIndex(DuelButton::answer1) ? kit::Variant::secondary
+                                                                             : kit::Variant::primary,
                                    QString::fromLatin1(buttonKeys[i]), this);
         m_buttons[i]->hide();
         column->addWidget(m_buttons[i]);
@@ -173,7 +178,9 @@ void PlainDuelScene::newDroppingWord(DuelSide side, const QString& spelling) {
     refreshGround(side);
 }
 
-bool PlainDuelScene::hasDroppingWord(DuelSide side) const { return g(side).falling.has_value(); }
+bool PlainDuelScene::hasDroppingWord(DuelSide side) const {
+    return g(side).falling.has_value();
+}
 
 bool PlainDuelScene::explodeDroppingWord(DuelSide side, double) {
     Ground& ground = g(side);
@@ -189,7 +196,9 @@ bool PlainDuelScene::explodeDroppingWord(DuelSide side, double) {
     return true;
 }
 
-void PlainDuelScene::dropToStack(DuelSide side) { land(side, true); }
+void PlainDuelScene::dropToStack(DuelSide side) {
+    land(side, true);
+}
 
 void PlainDuelScene::land(DuelSide side, bool forced) {
     Ground& ground = g(side);

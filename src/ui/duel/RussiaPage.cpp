@@ -37,9 +37,15 @@ void applyOpenFlags() {
 
 } // namespace
 
-void RussiaPage::setSceneFactory(SceneFactory factory) { sceneFactory() = std::move(factory); }
-void RussiaPage::setGameOptions(std::function<MyGame::Options()> options) { gameOptions() = std::move(options); }
-int RussiaPage::openPages() { return openCount(); }
+void RussiaPage::setSceneFactory(SceneFactory factory) {
+    sceneFactory() = std::move(factory);
+}
+void RussiaPage::setGameOptions(std::function<MyGame::Options()> options) {
+    gameOptions() = std::move(options);
+}
+int RussiaPage::openPages() {
+    return openCount();
+}
 
 RussiaPage::RussiaPage(const RouteArgs& args, QWidget* parent)
     : QWidget(parent)
@@ -84,7 +90,9 @@ bool RussiaPage::checkArgs() {
     // Without a hall there is nothing to play: the home screen on its duel tab, over this page.
     QTimer::singleShot(0, this, [] {
         if (Navigator* navigator = Navigator::instance()) {
-            auto open = [](Navigator* n) -> QCoro::Task<> { co_await n->pushNamed(Routes::index, IndexPageArgs{3}); };
+            auto open = [](Navigator* n) -> QCoro::Task<> {
+                co_await n->pushNamed(Routes::index, IndexPageArgs{3});
+            };
             runDetached(open(navigator), QStringLiteral("打开比赛页"));
         }
     });
