@@ -179,8 +179,12 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
     const base = room.hall.basePoint || 10;
     for (const [userId, p] of game.players) {
       const won = userId !== loserId;
-      const scoreDelta = won ? base : -Math.floor(base / 2);
-      const vumbleDelta = won ? Math.max(1, Math.floor(base / 5)) : -Math.max(1, Math.floor(base / 10));
+      // A loss takes no more than the player has: neither balance goes below 0.
+      const a = store.account(userId);
+      const score = a ? Math.max(0, a.row.gameScore || 0) : 0;
+      const vumble = a ? Math.max(0, a.row.vumble || 0) : 0;
+      const scoreDelta = won ? base : -Math.min(score, Math.floor(base / 2));
+      const vumbleDelta = won ? Math.max(1, Math.floor(base / 5)) : -Math.min(vumble, Math.max(1, Math.floor(base / 10)));
       recordResult(userId, won, scoreDelta, vumbleDelta);
       p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);

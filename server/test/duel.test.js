@@ -9,16 +9,16 @@ test.before(async () => { s = await startServer(); });
 test.after(() => s.stop());
 
 let userSeq = 0;
-async function newUser(nickName) {
+async function newUser(nickName, balance = {}) {
   userSeq += 1;
   const email = `duel${userSeq}@example.com`;
-  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName } });
+  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName, ...balance } });
   return login(s.rest, email, 'secret1');
 }
 
 // A player: a socket on "/all" that reported its user, with a queue of received events.
-async function player(nickName) {
-  const user = await newUser(nickName);
+async function player(nickName, balance) {
+  const user = await newUser(nickName, balance);
   const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false });
   const events = [];
   const waiters = [];
@@ -55,7 +55,7 @@ const hallData = async () => (await client(s.rest).call('GET', '/getGameHallData
 
 test('two players are matched in one room, duel, and the loser is decided once with scores stored', async () => {
   const a = await player('甲');
-  const b = await player('乙');
+  const b = await player('乙', { gameScore: 20, vumble: 3 });
   try {
     a.cmd('ENTER_GAME_HALL', ['h-junior-1', null]);
     const room = await a.next('roomId');
@@ -123,7 +123,7 @@ test('two players are matched in one room, duel, and the loser is decided once w
     const infoA = infos.find((x) => x.userId === a.userId);
     const infoB = infos.find((x) => x.userId === b.userId);
     assert.deepEqual([infoA.score, infoA.vumble, infoA.winCount, infoA.lostCount], [10, 2, 1, 0]);
-    assert.deepEqual([infoB.score, infoB.vumble, infoB.winCount, infoB.lostCount], [-5, -1, 0, 1]);
+    assert.deepEqual([infoB.score, infoB.vumble, infoB.winCount, infoB.lostCount], [15, 2, 0, 1]);
   } finally {
     a.close();
     b.close();
@@ -226,5 +226,25 @@ test('a player who leaves during a duel loses it, and the hall count follows the
     assert.equal(hall.userCount, 1);
   } finally {
     a.close();
+  }
+});
+
+test('a loss takes no more score or points than the loser has', async () => {
+  const a = await player('穷', { gameScore: 3, vumble: 0 });
+  const b = await player('富');
+  try {
+    a.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await a.next('roomId');
+    b.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await a.next('enterReady');
+    a.cmd('START_GAME');
+    b.cmd('START_GAME');
+    await a.next('sysCmd');
+    a.cmd('GAME_OVER', ['A']);
+    assert.deepEqual(await a.next('scoreAdjust'), [-3, 0]);
+    assert.deepEqual(await b.next('scoreAdjust'), [10, 2]);
+  } finally {
+    a.close();
+    b.close();
   }
 });

@@ -82,6 +82,8 @@ struct DuelView {
     bool playing = false;
     bool isExercise = false;
     int roomId = -1;
+    bool privateRoom = false;        // entered by "开房间" or by number: no change of room, room hint
+    bool createdPrivateRoom = false; // this user opened it ("熟人约战")
 
     const DuelButtonView& button(DuelButton b) const { return buttons[duelButtonIndex(b)]; }
     DuelButtonView& button(DuelButton b) { return buttons[duelButtonIndex(b)]; }

@@ -714,6 +714,8 @@ DuelView MyGame::view() const {
     v.playing = m_playing;
     v.isExercise = m_isExercise;
     v.roomId = m_roomId;
+    v.privateRoom = m_request.isPrivate();
+    v.createdPrivateRoom = m_request.createPrivate;
     return v;
 }
 
@@ -759,6 +761,13 @@ void MyGame::onPropTapped(int propType) {
 }
 
 void MyGame::onWordLanded(DuelSide side, bool forced, int stackRows, bool roomLeft) {
+    // A word that lands after the game has ended (the other side lost first) decides nothing.
+    if (!m_playing) {
+        if (side == DuelSide::A)
+            m_answerTaken = true;
+        pushState();
+        return;
+    }
     if (side == DuelSide::A) {
         m_answerTaken = true;
         if (forced)

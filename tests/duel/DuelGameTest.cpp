@@ -66,7 +66,9 @@ protected:
             QJsonObject{{QStringLiteral("email"),
                          QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local")},
                         {QStringLiteral("password"), QStringLiteral("pw-123456")},
-                        {QStringLiteral("nickName"), nickName}});
+                        {QStringLiteral("nickName"), nickName},
+                        {QStringLiteral("gameScore"), 100},
+                        {QStringLiteral("vumble"), 20}});
         const QString id = made.value(QStringLiteral("id")).toString();
         EXPECT_FALSE(id.isEmpty());
         User u = makeUser(id);

@@ -123,31 +123,27 @@ TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithIt
     ASSERT_TRUE(test::waitUntil([&] { return gamePage() && gamePage()->hallData().has_value(); }, 10000));
 
     // Every group starts collapsed, with its live count.
-    auto* novice = inHall<QToolButton>(QStringLiteral("hall_group_hg-novice"));
+    auto* novice = inHall<QPushButton>(QStringLiteral("hall_group_hg-novice"));
     ASSERT_NE(novice, nullptr);
-    EXPECT_EQ(novice->text(), QStringLiteral("新手区"));
-    EXPECT_FALSE(novice->isChecked());
-    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_group_count_hg-novice"))->text(),
-              QStringLiteral("👥 1 在线"));
-    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_group_count_hg-expert"))->text(),
-              QStringLiteral("👥 0 在线"));
+    EXPECT_EQ(novice->accessibleName(), QStringLiteral("新手区"));
+    EXPECT_TRUE(novice->text().endsWith(QStringLiteral("新手区")));
+    EXPECT_FALSE(gamePage()->isExpanded(QStringLiteral("新手区")));
+    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_group_count_hg-novice"))->text(), QStringLiteral("1 在线"));
+    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_group_count_hg-expert"))->text(), QStringLiteral("0 在线"));
     auto* busyHall = inHall<QLabel>(QStringLiteral("hall_count_h-core-1"));
     EXPECT_FALSE(busyHall->isVisibleTo(gamePage()));
     novice->click();
     EXPECT_TRUE(gamePage()->isExpanded(QStringLiteral("新手区")));
     EXPECT_TRUE(busyHall->isVisibleTo(gamePage()));
-    EXPECT_EQ(busyHall->text(), QStringLiteral("👥 1 人在线"));
-    EXPECT_TRUE(
-        inHall<QLabel>(QStringLiteral("hall_status_h-core-1"))->text().endsWith(QStringLiteral("畅通")));
-    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_count_h-junior-1"))->text(), QStringLiteral("👥 0 人在线"));
-    EXPECT_TRUE(
-        inHall<QLabel>(QStringLiteral("hall_status_h-junior-1"))->text().endsWith(QStringLiteral("空闲")));
+    EXPECT_EQ(busyHall->text(), QStringLiteral("1 人在线"));
+    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_status_h-core-1"))->text(), QStringLiteral("畅通"));
+    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_count_h-junior-1"))->text(), QStringLiteral("0 人在线"));
+    EXPECT_EQ(inHall<QLabel>(QStringLiteral("hall_status_h-junior-1"))->text(), QStringLiteral("空闲"));
     auto* create = inHall<QPushButton>(QStringLiteral("hall_create_h-junior-1"));
-    EXPECT_EQ(create->accessibleName(), QStringLiteral("开房间"));
-    EXPECT_EQ(inHall<QPushButton>(QStringLiteral("hall_join_h-junior-1"))->accessibleName(),
-              QStringLiteral("进房间"));
-    EXPECT_EQ(inHall<QPushButton>(QStringLiteral("hall_match_h-junior-1"))->accessibleName(),
-              QStringLiteral("匹配"));
+    // Reachable by their visible texts.
+    EXPECT_EQ(create->text(), QStringLiteral("开房间"));
+    EXPECT_EQ(inHall<QPushButton>(QStringLiteral("hall_join_h-junior-1"))->text(), QStringLiteral("进房间"));
+    EXPECT_EQ(inHall<QPushButton>(QStringLiteral("hall_match_h-junior-1"))->text(), QStringLiteral("匹配"));
 
     // "开房间": the duel page enters a private room and shows its number; no change of room there.
     create->click();

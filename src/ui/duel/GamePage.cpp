@@ -5,6 +5,7 @@
 #include "common/Navigator.h"
 #include "duel/GameHall.h"
 #include "ui/AppTheme.h"
+#include "ui/NavigationIconView.h"
 #include "ui/kit/Kit.h"
 
 #include <QFrame>
@@ -85,14 +86,30 @@ private:
     double m_scale = 1.0;
 };
 
-// The "game controller" mark of the title bar and the hall cards.
-QLabel* gameIcon(int pixelSize, QWidget* parent) {
-    auto* icon = kit::label(qs("🎮"), kit::Role::title, parent);
-    QFont f = icon->font();
-    f.setPixelSize(pixelSize);
-    icon->setFont(f);
-    icon->setAccessibleName(qs("对战"));
-    return icon;
+// One of the tab glyphs as a small picture (the game controller, the person).
+QLabel* glyphLabel(NavigationIconView::Glyph glyph, int size, const QColor& color, const QString& name,
+                   QWidget* parent) {
+    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintNavigationGlyph(p, glyph, QRectF(0, 0, size, size), color);
+    p.end();
+    auto* label = new QLabel(parent);
+    label->setPixmap(pixmap);
+    label->setFixedSize(size, size);
+    label->setAccessibleName(name);
+    return label;
+}
+
+QLabel* gameIcon(int size, const QColor& color, QWidget* parent) {
+    return glyphLabel(NavigationIconView::Glyph::gameController, size, color, qs("对战"), parent);
+}
+
+QLabel* peopleIcon(const QColor& color, QWidget* parent) {
+    return glyphLabel(NavigationIconView::Glyph::person, 14, color, qs("在线人数"), parent);
 }
 
 QWidget* appBarTitle() {
@@ -100,9 +117,12 @@ QWidget* appBarTitle() {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 0, 0, 0);
     row->setSpacing(10);
-    auto* icon = gameIcon(22, box);
-    kit::setRole(icon, kit::Role::onBrand);
-    row->addWidget(icon);
+    // The icon sits in a light rounded box (a card) on the gradient.
+    QFrame* iconBox = kit::card(box);
+    iconBox->layout()->setContentsMargins(5, 5, 5, 5);
+    iconBox->setFixedSize(36, 36);
+    iconBox->layout()->addWidget(gameIcon(24, QColor::fromRgba(AppTheme::brandColor), iconBox));
+    row->addWidget(iconBox);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto* title = kit::label(qs("单词PK大厅"), kit::Role::onBrand, box);
@@ -219,14 +239,8 @@ QWidget* GamePage::buildGroupCard(const HallGroupVo& group) {
     accent->setPalette(ap);
     header->addWidget(accent);
 
-    auto* toggle = new QToolButton(card);
-    toggle->setObjectName(QStringLiteral("hall_group_%1").arg(group.id));
-    toggle->setText(group.groupName);
-    toggle->setCheckable(true);
-    toggle->setChecked(expanded);
-    toggle->setAutoRaise(true);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    auto* toggle = kit::button((expanded ? qs("▼  ") : qs("▶  ")) + group.groupName, kit::Variant::text,
+                               QStringLiteral("hall_group_%1").arg(group.id), card);
     toggle->setAccessibleName(group.groupName);
     toggle->setAccessibleDescription(qs("%1 人在线，点按展开或收起").arg(group.userCount));
     QFont tf = toggle->font();
@@ -239,7 +253,8 @@ QWidget* GamePage::buildGroupCard(const HallGroupVo& group) {
     const bool active = group.userCount > 0;
     const QColor badgeColor = active ? QColor::fromRgba(AppTheme::brandColor) : QColor(0x9E, 0x9E, 0x9E);
     header->addWidget(new PulseDot(badgeColor, m_pulse, active, card));
-    auto* badge = kit::label(qs("👥 %1 在线").arg(group.userCount), kit::Role::subtitle, card);
+    header->addWidget(peopleIcon(badgeColor, card));
+    auto* badge = kit::label(qs("%1 在线").arg(group.userCount), kit::Role::subtitle, card);
     badge->setObjectName(QStringLiteral("hall_group_count_%1").arg(group.id));
     setTextColor(badge, badgeColor);
     header->addWidget(badge);
@@ -255,9 +270,10 @@ QWidget* GamePage::buildGroupCard(const HallGroupVo& group) {
     card->layout()->addWidget(body);
 
     const QString name = group.groupName;
-    connect(toggle, &QToolButton::toggled, this, [this, name, body, toggle](bool on) {
+    connect(toggle, &QPushButton::clicked, this, [this, name, body, toggle] {
+        const bool on = !m_expandedGroups.value(name, false);
         m_expandedGroups.insert(name, on);
-        toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        toggle->setText((on ? qs("▼  ") : qs("▶  ")) + name);
         body->setVisible(on);
     });
     return card;
@@ -268,15 +284,18 @@ QWidget* GamePage::buildHallCard(const GameHallVo& hall) {
     card->setObjectName(QStringLiteral("hall_card_%1").arg(hall.id));
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    top->addWidget(gameIcon(26, card));
+    top->addWidget(gameIcon(30, QColor::fromRgba(AppTheme::brandColor), card));
     auto* info = new QVBoxLayout;
     info->setSpacing(2);
     auto* name = kit::label(hall.hallName, kit::Role::title, card);
     info->addWidget(name);
-    auto* count = kit::label(qs("👥 %1 人在线").arg(hall.userCount), kit::Role::subtitle, card);
+    auto* countRow = new QHBoxLayout;
+    countRow->setSpacing(4);
+    countRow->addWidget(peopleIcon(QColor(0x75, 0x75, 0x75), card));
+    auto* count = kit::label(qs("%1 人在线").arg(hall.userCount), kit::Role::subtitle, card);
     count->setObjectName(QStringLiteral("hall_count_%1").arg(hall.id));
-    count->setTextInteractionFlags(Qt::NoTextInteraction);
-    info->addWidget(count);
+    countRow->addWidget(count, 1);
+    info->addLayout(countRow);
     top->addLayout(info, 1);
 
     const GameHall::Load load = GameHall::loadOf(hall.userCount);
@@ -284,9 +303,7 @@ QWidget* GamePage::buildHallCard(const GameHallVo& hall) {
     auto* status = new QHBoxLayout;
     status->setSpacing(4);
     status->addWidget(new PulseDot(color, m_pulse, hall.userCount > 0, card));
-    const char* signal = load == GameHall::Load::idle ? "🕒" : load == GameHall::Load::crowded ? "🚫" : "📶";
-    auto* statusText = kit::label(QString::fromUtf8(signal) + QLatin1Char(' ') + GameHall::loadText(load),
-                                  kit::Role::body, card);
+    auto* statusText = kit::label(GameHall::loadText(load), kit::Role::body, card);
     statusText->setObjectName(QStringLiteral("hall_status_%1").arg(hall.id));
     setTextColor(statusText, color);
     status->addWidget(statusText);
@@ -301,12 +318,6 @@ QWidget* GamePage::buildHallCard(const GameHallVo& hall) {
     auto* match =
         kit::button(qs("匹配"), hall.userCount > 0 ? kit::Variant::primary : kit::Variant::secondary,
                     QStringLiteral("hall_match_%1").arg(hall.id), card);
-    create->setText(qs("🚪 开房间"));
-    create->setAccessibleName(qs("开房间"));
-    join->setText(qs("🔑 进房间"));
-    join->setAccessibleName(qs("进房间"));
-    match->setText(qs("▶ 匹配"));
-    match->setAccessibleName(qs("匹配"));
     actions->addWidget(create);
     actions->addWidget(join);
     actions->addWidget(match);

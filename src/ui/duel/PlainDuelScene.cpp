@@ -20,27 +20,31 @@ const char* const buttonKeys[duelButtonCount] = {
     "duel_exit_btn",    "duel_answer1_btn",     "duel_answer2_btn",
     "duel_answer3_btn", "duel_dont_know_btn",   "duel_end_practice_btn"};
 
-QString panelText(const DuelPlayerView& p, bool isA, bool waiting) {
-    if (!p.gameInfo) {
-        if (!isA && waiting)
-            return qs("等待对手加入...");
-        return isA ? qs("我") : qs("对手");
+QString panelText(const DuelPlayerView& p, bool isA, const DuelView& view) {
+    if (!isA && !p.gameInfo && view.waitingForOpponent && !view.playing) {
+        QStringList lines;
+        if (view.createdPrivateRoom)
+            lines << qs("熟人约战");
+        lines << qs("等待对手进入...");
+        if (view.privateRoom)
+            lines << qs("房间号：%1").arg(view.roomId);
+        return lines.join(QLatin1Char('\n'));
     }
+    if (!p.gameInfo)
+        return QString();
     const UserGameInfo& i = *p.gameInfo;
-    QString text =
-        (i.nickName.isEmpty() ? (isA ? qs("我") : qs("对手")) : i.nickName) +
-        qs("\n积分 %1 · 金币 %2 · 胜 %3 负 %4").arg(i.score).arg(i.vumble).arg(i.winCount).arg(i.lostCount);
-    if (p.started)
-        text += qs("\n已准备");
-    if (p.isWinner)
-        text += *p.isWinner ? qs("\n胜利") : qs("\n失败");
-    if (p.scoreAdjust != 0 || p.vumbleAdjust != 0)
-        text += qs("\n积分 %1%2 · 金币 %3%4")
-                    .arg(p.scoreAdjust > 0 ? qs("+") : QString())
-                    .arg(p.scoreAdjust)
-                    .arg(p.vumbleAdjust > 0 ? qs("+") : QString())
-                    .arg(p.vumbleAdjust);
-    return text;
+    QStringList lines;
+    lines << qs("昵　称： ") + i.nickName << qs("游戏分： %1").arg(i.score)
+          << qs("Welko糖： %1").arg(i.vumble) << qs("胜　负： %1 | %2").arg(i.winCount).arg(i.lostCount);
+    const int games = i.winCount + i.lostCount;
+    lines << (games > 0 ? qs("胜　率： %1%").arg(i.winCount * 100 / games) : qs("胜　率： -"));
+    if (p.isWinner) {
+        const QString sign = *p.isWinner ? qs("+") : qs("-");
+        lines << qs("积分 ") + sign + QString::number(std::abs(p.scoreAdjust));
+        lines << qs("Welko糖 ") + sign + QString::number(std::abs(p.vumbleAdjust));
+    }
+    lines << (p.started ? qs("已开始") : qs("未开始..."));
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -52,7 +56,7 @@ PlainDuelScene::PlainDuelScene(QWidget* parent)
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(10);
 
-    m_room = kit::label(QString(), kit::Role::muted, this);
+    m_room = kit::label(QString(), kit::Role::title, this);
     column->addWidget(m_room);
 
     auto* grounds = new QHBoxLayout;
@@ -109,6 +113,12 @@ PlainDuelScene::PlainDuelScene(QWidget* parent)
         connect(&ground.fall, &QTimer::timeout, this, [this, side] { land(side, false); });
         refreshGround(side);
     }
+    m_tick.setInterval(250);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        refreshGround(DuelSide::A);
+        refreshGround(DuelSide::B);
+    });
+    m_tick.start();
     showState(m_view);
 }
 
@@ -121,17 +131,24 @@ QWidget* PlainDuelScene::buildGround(Ground& ground, const QString& title) {
     ground.panel->setWordWrap(true);
     ground.word = kit::label(QString(), kit::Role::headline, card);
     ground.word->setAlignment(Qt::AlignHCenter);
+    ground.eta = kit::label(QString(), kit::Role::muted, card);
+    ground.eta->setAlignment(Qt::AlignHCenter);
     ground.stack = kit::label(QString(), kit::Role::muted, card);
     ground.fill = new QProgressBar(card);
     ground.fill->setRange(0, groundRows);
     ground.fill->setTextVisible(false);
     ground.fill->setAccessibleName(title + qs("的堆积高度"));
-    for (QWidget* w : std::initializer_list<QWidget*>{ground.panel, ground.word, ground.stack, ground.fill})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ground.panel, ground.word, ground.eta, ground.stack, ground.fill})
         card->layout()->addWidget(w);
     return card;
 }
 
 void PlainDuelScene::showState(const DuelView& view) {
+    // Words stand still between games.
+    if (!view.playing)
+        for (DuelSide side : {DuelSide::A, DuelSide::B})
+            g(side).fall.stop();
     m_view = view;
     for (int i = 0; i < duelButtonCount; ++i) {
         const DuelButtonView& b = view.buttons[i];
@@ -139,15 +156,16 @@ void PlainDuelScene::showState(const DuelView& view) {
         m_buttons[i]->setAccessibleName(b.text);
         m_buttons[i]->setVisible(b.visible);
     }
-    m_minus->setText(qs("➖ 减一行 (%1)").arg(view.props[1]));
+    m_minus->setText(qs("－ 减一行 (%1)").arg(view.props[1]));
     m_minus->setAccessibleName(qs("减一行道具，剩 %1 个").arg(view.props[1]));
-    m_plus->setText(qs("➕ 给对手加一行 (%1)").arg(view.props[0]));
+    m_plus->setText(qs("＋ 给对手加一行 (%1)").arg(view.props[0]));
     m_plus->setAccessibleName(qs("给对手加一行道具，剩 %1 个").arg(view.props[0]));
-    m_a.panel->setText(panelText(view.a, true, view.waitingForOpponent));
-    m_b.panel->setText(panelText(view.b, false, view.waitingForOpponent));
+    m_a.panel->setText(panelText(view.a, true, view));
+    m_b.panel->setText(panelText(view.b, false, view));
     m_a.panel->setVisible(view.a.panelShown);
     m_b.panel->setVisible(view.b.panelShown);
     m_room->setText(view.roomId == -1 ? qs("正在进入房间...") : qs("房间号：%1").arg(view.roomId));
+    m_room->setObjectName(QStringLiteral("duel_room_label"));
     m_disconnect->setVisible(view.disconnectHint);
     m_result1->setText(view.resultLine1);
     m_result2->setText(view.resultLine2);
@@ -162,6 +180,9 @@ void PlainDuelScene::showState(const DuelView& view) {
 void PlainDuelScene::refreshGround(DuelSide side) {
     Ground& ground = g(side);
     ground.word->setText(ground.falling.value_or(QString()));
+    const bool falling = ground.falling && ground.fall.isActive();
+    ground.eta->setText(falling ? qs("约 %1 秒后落地").arg((ground.fall.remainingTime() + 999) / 1000)
+                                : QString());
     ground.stack->setText(qs("已堆积 %1 个单词").arg(ground.dead) +
                           (ground.floorRows > 0 ? qs("，垫高 %1 行").arg(ground.floorRows) : QString()));
     ground.fill->setValue(std::min(groundRows, ground.dead + ground.floorRows));
@@ -174,7 +195,8 @@ void PlainDuelScene::startFall(DuelSide side) {
 
 void PlainDuelScene::newDroppingWord(DuelSide side, const QString& spelling) {
     g(side).falling = spelling;
-    startFall(side);
+    if (m_view.playing)
+        startFall(side);
     refreshGround(side);
 }
 

@@ -48,6 +48,7 @@ private:
         QLabel* panel = nullptr;
         QLabel* word = nullptr;
         QLabel* stack = nullptr;
+        QLabel* eta = nullptr;
         QProgressBar* fill = nullptr;
     };
     Ground& g(DuelSide side) { return side == DuelSide::A ? m_a : m_b; }
@@ -68,4 +69,5 @@ private:
     QLabel* m_countdown = nullptr;
     QLabel* m_disconnect = nullptr;
     QLabel* m_room = nullptr;
+    QTimer m_tick; // refreshes the time left until each word lands
 };
