@@ -51,7 +51,10 @@ async function player(nickName, balance) {
 }
 
 const quiet = (ms = 150) => new Promise((r) => setTimeout(r, ms));
-const hallData = async () => (await client(s.rest).call('GET', '/getGameHallData.do')).data;
+const hallData = async () => {
+  const c = await login(s.rest);
+  return (await c.call('GET', '/getGameHallData.do')).data;
+};
 
 test('two players are matched in one room, duel, and the loser is decided once with scores stored', async () => {
   const a = await player('甲');
