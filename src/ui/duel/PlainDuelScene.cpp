@@ -38,7 +38,7 @@ QString panelText(const DuelPlayerView& p, bool isA, const DuelView& view) {
           << qs("Welko糖： %1").arg(i.vumble) << qs("胜　负： %1 | %2").arg(i.winCount).arg(i.lostCount);
     const int games = i.winCount + i.lostCount;
     lines << (games > 0 ? qs("胜　率： %1%").arg(i.winCount * 100 / games) : qs("胜　率： -"));
-    if (p.isWinner) {
+    if (p.isWinner && (p.scoreAdjust != 0 || p.vumbleAdjust != 0)) {
         const QString sign = *p.isWinner ? qs("+") : qs("-");
         lines << qs("积分 ") + sign + QString::number(std::abs(p.scoreAdjust));
         lines << qs("Welko糖 ") + sign + QString::number(std::abs(p.vumbleAdjust));
@@ -150,6 +150,8 @@ void PlainDuelScene::showState(const DuelView& view) {
         for (DuelSide side : {DuelSide::A, DuelSide::B})
             g(side).fall.stop();
     m_view = view;
+    refreshGround(DuelSide::A);
+    refreshGround(DuelSide::B);
     for (int i = 0; i < duelButtonCount; ++i) {
         const DuelButtonView& b = view.buttons[i];
         m_buttons[i]->setText(b.text);
@@ -179,7 +181,8 @@ void PlainDuelScene::showState(const DuelView& view) {
 
 void PlainDuelScene::refreshGround(DuelSide side) {
     Ground& ground = g(side);
-    ground.word->setText(ground.falling.value_or(QString()));
+    // A word left over from a finished game is not shown.
+    ground.word->setText(m_view.playing ? ground.falling.value_or(QString()) : QString());
     const bool falling = ground.falling && ground.fall.isActive();
     ground.eta->setText(falling ? qs("约 %1 秒后落地").arg((ground.fall.remainingTime() + 999) / 1000)
                                 : QString());
