@@ -1,5 +1,6 @@
 // The duel hall on tab 3 and the duel page, against the stand-in, logged in as the app does.
 #include "../account/AccountFixture.h"
+#include "../words/FakeAudioPlayer.h"
 
 #include "common/Async.h"
 #include "common/Navigator.h"
@@ -36,6 +37,7 @@ protected:
 
     void SetUp() override {
         AccountTest::SetUp();
+        players.durationMs = 50;
         useStandIn(*server);
         const DemoLearner demo = DemoLearner::read();
         const Result<UserVo> login = run(UserBo::instance().checkUser(
@@ -59,7 +61,8 @@ protected:
         other.reset();
         for (const auto& [screen, factory] : saved)
             PageRegistry::instance().registerPage(screen, factory);
-        test::pump(20);
+        // The sounds still playing end (50 ms each, then 100 ms) before their fake players go.
+        test::pump(300);
         AccountTest::TearDown();
     }
 
@@ -110,6 +113,7 @@ protected:
     QString otherId;
     int otherRoom = -1;
     QList<std::pair<QString, PageFactory>> saved;
+    wordstest::FakePlayers players;
 };
 
 TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithItsNumber) {

@@ -1,10 +1,13 @@
 #include "ui/duel/PlainDuelScene.h"
 
+#include "common/Async.h"
 #include "ui/kit/Kit.h"
+#include "words/SoundUtil.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -207,17 +210,19 @@ bool PlainDuelScene::hasDroppingWord(DuelSide side) const {
     return g(side).falling.has_value();
 }
 
-bool PlainDuelScene::explodeDroppingWord(DuelSide side, double) {
+bool PlainDuelScene::explodeDroppingWord(DuelSide side, double volume) {
     Ground& ground = g(side);
     if (!ground.falling)
         return false;
     ground.falling.reset();
     ground.fall.stop();
     refreshGround(side);
-    QTimer::singleShot(explosionMs, this, [this, side] {
-        if (listener())
-            listener()->onExplosionFinished(side);
-    });
+    auto pop = [](QPointer<PlainDuelScene> self, DuelSide side, double volume) -> QCoro::Task<> {
+        co_await SoundUtil::playAssetSoundCut(QStringLiteral("bubble-pop.mp3"), volume);
+        if (self && self->listener())
+            self->listener()->onExplosionFinished(side);
+    };
+    runDetached(pop(QPointer<PlainDuelScene>(this), side, volume), qs("爆炸音效"));
     return true;
 }
 
@@ -243,15 +248,20 @@ void PlainDuelScene::land(DuelSide side, bool forced) {
     const bool roomLeft = ground.dead + ground.floorRows < groundRows;
     if (listener())
         listener()->onWordLanded(side, forced, ground.dead, roomLeft);
-    if (!roomLeft) {
+    // The side's lock is held until the thud has been heard, except when the stack is full.
+    auto thud = [](QPointer<PlainDuelScene> self, DuelSide side, double volume,
+                   bool settle) -> QCoro::Task<> {
+        co_await SoundUtil::playAssetSoundCut(QStringLiteral("thud.mp3"), volume);
+        if (!self || !settle)
+            co_return;
+        if (self->listener())
+            self->listener()->onLandingSettled(side);
+        self->g(side).landing = false;
+    };
+    if (!roomLeft)
         ground.landing = false;
-        return;
-    }
-    QTimer::singleShot(thudMs, this, [this, side] {
-        if (listener())
-            listener()->onLandingSettled(side);
-        g(side).landing = false;
-    });
+    runDetached(thud(QPointer<PlainDuelScene>(this), side, side == DuelSide::A ? 1.0 : 0.1, roomLeft),
+                qs("落地音效"));
 }
 
 std::optional<int> PlainDuelScene::liftUp(DuelSide side) {
@@ -295,6 +305,10 @@ std::optional<int> PlainDuelScene::fallEtaMs(DuelSide side) const {
     return std::clamp(ground.fall.remainingTime(), 0, 60000);
 }
 
-// This scene is silent: sounds belong to the animated scene.
-void PlainDuelScene::playSound(const QString&, double, double) {}
-void PlainDuelScene::playPronunciation(const QString&) {}
+void PlainDuelScene::playSound(const QString& name, double rate, double volume) {
+    runDetached(SoundUtil::playAssetSound(name, rate, volume), qs("对战音效"));
+}
+
+void PlainDuelScene::playPronunciation(const QString& spelling) {
+    runDetached(SoundUtil::playPronounceSoundBySpell(spelling), qs("单词发音"));
+}
