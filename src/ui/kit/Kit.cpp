@@ -251,6 +251,12 @@ QLabel* cardLabel(const QString& text, Role role, QWidget* parent) {
     return l;
 }
 
+void setCardAccent(QFrame* card, bool accent) {
+    card->setProperty("accent", accent);
+    card->style()->unpolish(card);
+    card->style()->polish(card);
+}
+
 QHBoxLayout* buttonRow() {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);

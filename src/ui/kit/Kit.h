@@ -83,6 +83,8 @@ QPushButton* cardButton(const QString& accessibleName, const QString& key = {}, 
 // A label inside a cardButton that lets the clicks through to the button.
 QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
 
+// Draws a card's border in the brand colour (something live inside it) or back in the plain outline.
+void setCardAccent(QFrame* card, bool accent);
 // A row of buttons aligned to the right, as at the foot of a dialog.
 QHBoxLayout* buttonRow();
 
