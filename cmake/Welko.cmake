@@ -18,7 +18,6 @@ function(welko_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
     $<$<CONFIG:Release>:WELKO_NO_LOG>)
-  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   welko_warnings(${name})
 endfunction()
 
