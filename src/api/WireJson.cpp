@@ -1,7 +1,7 @@
 #include "api/WireJson.h"
 
 #include "common/CustomDateTimeConverter.h"
-#include "common/JsonNumber.h"
+#include "common/JsonLimits.h"
 
 #include <climits>
 #include <cmath>
@@ -18,19 +18,10 @@ void rangeError(const char* key) {
 }
 
 Json parse(const char* begin, const char* end, const QString& what) {
-    // The parser itself keeps its own stack; the limit is for everything that walks the value later.
     bool tooDeep = false;
-    const Json::parser_callback_t limit = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxNesting) {
-            tooDeep = true;
-            return false; // dropped at once: nothing deeper is kept
-        }
-        return true;
-    };
-    Json value = Json::parse(begin, end, limit, /*allow_exceptions=*/false);
+    Json value = jsonlimits::parse<Json>(begin, end, tooDeep);
     if (tooDeep)
-        throw WireFormatError(QStringLiteral("嵌套超过 %1 层: ").arg(maxNesting) + what);
+        throw WireFormatError(QStringLiteral("嵌套超过 %1 层: ").arg(jsonlimits::maxNesting) + what);
     return value;
 }
 
@@ -65,7 +56,7 @@ qint64 asInt64(const Json& v, const char* what) {
         typeError(what, "number");
     if (v.is_number_float() && !std::isfinite(v.get<double>()))
         typeError(what, "finite number");
-    const std::optional<qint64> n = jsonnumber::toInt64(v, /*truncate=*/true);
+    const std::optional<qint64> n = jsonlimits::toInt64(v, /*truncate=*/true);
     if (!n)
         rangeError(what);
     return *n;

@@ -22,11 +22,8 @@ using OJson = nlohmann::ordered_json;
 // A number that the field cannot hold: refused, never wrapped or clamped.
 [[noreturn]] void rangeError(const char* key);
 
-// Replies and records nested deeper than this are refused: no reply of ours comes near it, and the
-// readers, the copies and the writers of a value all walk it recursively.
-inline constexpr int maxNesting = 64;
-// Parses outside text. Malformed text gives a discarded value; text nested deeper than maxNesting
-// throws WireFormatError naming `what`.
+// Parses outside text. Malformed text gives a discarded value; text nested deeper than
+// jsonlimits::maxNesting throws WireFormatError naming `what`.
 Json parse(const char* begin, const char* end, const QString& what);
 
 // The object itself; throws unless it is a JSON object.

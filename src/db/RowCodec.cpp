@@ -4,7 +4,7 @@
 #include "db/SqliteConnection.h"
 
 #include "common/CustomDateTimeConverter.h"
-#include "common/JsonNumber.h"
+#include "common/JsonLimits.h"
 
 #include <charconv>
 #include <cmath>
@@ -181,7 +181,7 @@ template <> QString fromJsonValue<QString>(const nlohmann::json& j, const char* 
     return QString::fromStdString(j.get<std::string>());
 }
 template <> qint64 fromJsonValue<qint64>(const nlohmann::json& j, const char* field) {
-    if (const std::optional<qint64> n = jsonnumber::toInt64(j, /*truncate=*/false))
+    if (const std::optional<qint64> n = jsonlimits::toInt64(j, /*truncate=*/false))
         return *n;
     if (j.is_number())
         jsonFailure(field, QStringLiteral("整数超出范围或带小数"));
@@ -206,7 +206,7 @@ template <> bool fromJsonValue<bool>(const nlohmann::json& j, const char* field)
 }
 template <> QDateTime fromJsonValue<QDateTime>(const nlohmann::json& j, const char* field) {
     if (j.is_number()) {
-        const std::optional<qint64> ms = jsonnumber::toInt64(j, /*truncate=*/true);
+        const std::optional<qint64> ms = jsonlimits::toInt64(j, /*truncate=*/true);
         const QDateTime t = ms ? QDateTime::fromMSecsSinceEpoch(*ms) : QDateTime();
         if (!t.isValid())
             jsonFailure(field, QStringLiteral("时间超出范围"));

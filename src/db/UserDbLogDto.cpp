@@ -4,7 +4,7 @@
 
 #include "common/AppError.h"
 #include "common/CustomDateTimeConverter.h"
-#include "common/JsonNumber.h"
+#include "common/JsonLimits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +35,7 @@ UserDbLogDto UserDbLogDto::fromJson(const nlohmann::json& json) {
     const auto version = json.find("version");
     if (version == json.end() || !version->is_number())
         fail("version", "应为数字");
-    const std::optional<qint64> number = jsonnumber::toInt64(*version, /*truncate=*/true);
+    const std::optional<qint64> number = jsonlimits::toInt64(*version, /*truncate=*/true);
     if (!number)
         fail("version", "数值超出范围");
     dto.version = *number;
