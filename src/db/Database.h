@@ -150,7 +150,8 @@ private:
 // the first statement (schema created in a new file), behind a first-come-first-served gate.
 class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
 public:
-    static constexpr int schemaVersion = 1;
+    // 2: the search structures (db/SearchIndex.h) beside the tables.
+    static constexpr int schemaVersion = 2;
 
     // Makes a database object over the given file; an empty path means the documents folder's
     // "db.sqlite", resolved at the first statement. No file access happens here.
@@ -191,6 +192,7 @@ private:
     explicit MyDatabase(QString filePath);
     void ensureOpen();
     void createSchema();
+    void addSearchIndex();
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
