@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# The run command: installs what is missing, builds, starts the stand-in services on this machine and
-# opens the window on the "test" profile. Closing the window stops the stand-in.
+# The run command: installs what is missing, builds the application, starts the stand-in services on
+# this machine and opens the window on the "test" profile. Closing the window stops the stand-in.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+
+# Only what runs here: the application, optimised, in a build folder of its own. The tests and
+# benchmarks are left out (the test command builds those, with sanitizers, in build-test/).
 build=${WELKO_BUILD_DIR:-$here/build}
+options=(-DCMAKE_BUILD_TYPE=Release -DWELKO_BUILD_TESTS=OFF -DWELKO_BUILD_BENCH=OFF -DWELKO_SANITIZE=OFF)
+configured() {
+  [ -f "$build/build.ninja" ] || return 1
+  local cache option
+  cache=$(sed 's/:[A-Z]*=/=/' "$build/CMakeCache.txt")
+  for option in "${options[@]}"; do
+    grep -qx -- "${option#-D}" <<<"$cache" || return 1
+  done
+}
+configured || cmake -S "$here" -B "$build" -G Ninja "${options[@]}"
+cmake --build "$build" --target welko --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # Port 80 needs root; anyone else gets the static host on 8080, and the test profile is told so.
 static_port=80

@@ -1,6 +1,7 @@
 'use strict';
 // Test controls under "/__test/": fault injection, state reset, the served version file,
-// extra accounts, pushing events through the game server, and read-only looks at state.
+// extra accounts, pushing events through the game server, dropping a user's game connections,
+// and read-only looks at state.
 // They exist for automated tests only; the client never calls them.
 const fs = require('node:fs');
 const { sendJson, readBody } = require('./util');
@@ -83,6 +84,11 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       if (b.userId) getGame().emitToUser(b.userId, b.event, b.data);
       else getGame().emitToAll(b.event, b.data);
       return { ok: true };
+    },
+    // Cuts the connections of a reported user, as a network failure would (no namespace leave packet).
+    'POST /__test/socket/drop': (b) => {
+      if (typeof b.userId !== 'string' || b.userId === '') throw new Error('userId is required');
+      return { ok: true, dropped: getGame().dropUser(b.userId) };
     },
     'GET /__test/socket/clients': async () => ({ ok: true, clients: await getGame().clients() }),
 

@@ -56,6 +56,17 @@ function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }
       const sockets = await all.fetchSockets();
       return sockets.map((s) => ({ id: s.id, userId: s.data.userId, heartbeats: s.data.heartbeats, lastHeartbeat: s.data.lastHeartbeat }));
     },
+    // Cuts a user's connections the way a failing network does: no namespace leave packet, the
+    // transport simply closes. Answers how many were cut.
+    dropUser(userId) {
+      let dropped = 0;
+      for (const socket of all.sockets.values()) {
+        if (socket.data.userId !== userId) continue;
+        socket.conn.close();
+        dropped += 1;
+      }
+      return dropped;
+    },
     disconnectUser(userId) {
       all.in(room(userId)).disconnectSockets(true);
     },

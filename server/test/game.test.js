@@ -94,3 +94,26 @@ test('a duel command is answered with an error event until the duel exists', asy
     socket.disconnect();
   }
 });
+
+test('the drop control cuts the reported user\'s connections only', async () => {
+  const c = await login(s.rest);
+  const a = connect();
+  const b = connect();
+  a.socket.connect();
+  b.socket.connect();
+  await Promise.all([a.next('connect'), b.next('connect')]);
+  try {
+    a.socket.emit('reportUser', c.userId);
+    await a.next('persistentMsgCount');
+    const gone = a.next('disconnect');
+    const r = await client(s.rest).call('POST', '/__test/socket/drop', { json: { userId: c.userId } });
+    assert.deepEqual(r.data, { ok: true, dropped: 1 });
+    const [reason] = await gone;
+    assert.equal(reason, 'transport close');
+    assert.equal(b.socket.connected, true);
+    assert.equal((await client(s.rest).call('POST', '/__test/socket/drop', { json: {} })).status, 400);
+  } finally {
+    a.socket.disconnect();
+    b.socket.disconnect();
+  }
+});

@@ -39,9 +39,17 @@ RestClient::RestClient(std::shared_ptr<HttpClient> http, QString baseUrl)
     : m_http(std::move(http))
     , m_baseUrl(std::move(baseUrl)) {}
 
+RestClient::RestClient(std::shared_ptr<HttpClient> http)
+    : m_http(std::move(http)) {}
+
+QString RestClient::baseUrl() const {
+    return m_baseUrl ? *m_baseUrl : Config::serviceUrl();
+}
+
 QCoro::Task<Json> RestClient::fetchJson(ApiRequest request) {
     const QString path = request.path;
-    const IncomingReply reply = co_await m_http->send(std::move(request), m_baseUrl);
+    const QString base = baseUrl();
+    const IncomingReply reply = co_await m_http->send(std::move(request), base);
     Json body = Json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), nullptr,
                             /*allow_exceptions=*/false);
     if (body.is_discarded())
@@ -201,7 +209,12 @@ std::unique_ptr<RestClient> Api::initClient(std::optional<QString> baseUrl) {
     http->settings() = HttpSettings{};
     http->addInterceptor(std::make_shared<LoggingInterceptor>());
     http->addInterceptor(std::make_shared<CustomInterceptors>(&http->settings()));
-    return std::make_unique<RestClient>(http, baseUrl ? *baseUrl : Config::serviceUrl());
+    if (baseUrl)
+        return std::make_unique<RestClient>(http, *baseUrl);
+    // An unknown profile fails here, so no client is built; a known one is read again at each request
+    // (the host may be edited in the settings while the program runs).
+    Config::serviceUrl();
+    return std::make_unique<RestClient>(http);
 }
 
 LoadingService& Api::loadingService() {

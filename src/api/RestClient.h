@@ -28,9 +28,11 @@ using UntypedResult = Result<nlohmann::json>;
 class RestClient {
 public:
     RestClient(std::shared_ptr<HttpClient> http, QString baseUrl);
+    // A client of the active profile's "service_url" as the settings give it at each request.
+    explicit RestClient(std::shared_ptr<HttpClient> http);
 
     HttpClient& http() { return *m_http; }
-    const QString& baseUrl() const { return m_baseUrl; }
+    QString baseUrl() const;
 
     QCoro::Task<Result<qint64>> syncUserDb(qint64 expectedServerDbVersion, QString userId,
                                            std::vector<UserDbLogDto> logs);
@@ -70,10 +72,10 @@ public:
 
 private:
     std::shared_ptr<HttpClient> m_http;
-    QString m_baseUrl;
+    std::optional<QString> m_baseUrl; // none: the configuration's
 };
 
-// The program-wide client, created on first use with the active profile's "service_url".
+// The program-wide client, created on first use for the active profile's "service_url".
 class Api {
 public:
     static RestClient& client();

@@ -4,6 +4,7 @@
 #include "api/SysDbSync.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
+#include "realtime/SocketIoClient.h"
 #include "sync/ThrottledDbSyncService.h"
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
@@ -31,5 +32,10 @@ void installAppServices()
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);
     MyApp::setStartupContinuation(&AppDatabase::restoreAtStart);
-    MyApp::setRelease(&AppDatabase::releaseAtEnd);
+    // The real-time connection goes first, at the detach and at the end; the database closes last.
+    MyApp::setDetachRelease([] { SocketIoClient::instance().dispose(); });
+    MyApp::setRelease([] {
+        SocketIoClient::instance().dispose();
+        AppDatabase::releaseAtEnd();
+    });
 }

@@ -3,7 +3,6 @@
 #include "common/AppError.h"
 
 #include <QDir>
-#include <QHash>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -16,7 +15,7 @@ struct ProfileShape {
     const char* defaultStaticHost; // nullptr: the static host is the service host
     int servicePort;               // 0: the default port
     int socketPort;
-    int staticPort;                // 0 or 80: the default port
+    int staticPort; // 0 or 80: the default port
 };
 
 // Hosts are settings; these are only the values of a fresh installation. The two loopback profiles
@@ -30,31 +29,30 @@ const ProfileShape shapes[] = {
 };
 
 std::optional<QString> profileOverride;
-QHash<QString, QString> cache;
 std::optional<QString> cachedProfileName;
 
-QString origin(const QString& host, int port)
-{
+QString origin(const QString& host, int port) {
     QString url = QStringLiteral("http://") + host;
     if (port != 0 && port != 80)
         url += QLatin1Char(':') + QString::number(port);
     return url;
 }
 
-QSettings openSettings() { return QSettings(Config::settingsPath(), QSettings::IniFormat); }
+QSettings openSettings() {
+    return QSettings(Config::settingsPath(), QSettings::IniFormat);
+}
 
-Config::Profile buildProfile(const ProfileShape& shape, QSettings& settings)
-{
+Config::Profile buildProfile(const ProfileShape& shape, QSettings& settings) {
     const QString name = QString::fromLatin1(shape.name);
-    const QString host = settings.value(QLatin1String(shape.serviceHostSetting),
-                                        QString::fromLatin1(shape.defaultServiceHost))
-                             .toString();
-    const QString staticHost =
-        shape.defaultStaticHost
-            ? settings.value(QStringLiteral("hosts/") + name + QStringLiteral("_static"),
-                             QString::fromLatin1(shape.defaultStaticHost))
-                  .toString()
-            : host;
+    const QString host =
+        settings.value(QLatin1String(shape.serviceHostSetting), QString::fromLatin1(shape.defaultServiceHost))
+            .toString();
+    const QString staticHost = shape.defaultStaticHost
+                                   ? settings
+                                         .value(QStringLiteral("hosts/") + name + QStringLiteral("_static"),
+                                                QString::fromLatin1(shape.defaultStaticHost))
+                                         .toString()
+                                   : host;
     const QString web = origin(staticHost, shape.staticPort);
     Config::Profile p{
         {QStringLiteral("service_url"), origin(host, shape.servicePort)},
@@ -75,31 +73,27 @@ Config::Profile buildProfile(const ProfileShape& shape, QSettings& settings)
 
 } // namespace
 
-const QStringList& Config::keys()
-{
-    static const QStringList all{QStringLiteral("service_url"),    QStringLiteral("socketServerUrl"),
-                                 QStringLiteral("sound_base_url"), QStringLiteral("updateUrl"),
-                                 QStringLiteral("apkUrl"),         QStringLiteral("windowsUrl"),
+const QStringList& Config::keys() {
+    static const QStringList all{QStringLiteral("service_url"),     QStringLiteral("socketServerUrl"),
+                                 QStringLiteral("sound_base_url"),  QStringLiteral("updateUrl"),
+                                 QStringLiteral("apkUrl"),          QStringLiteral("windowsUrl"),
                                  QStringLiteral("wordImageBaseUrl")};
     return all;
 }
 
-QStringList Config::profileNames()
-{
+QStringList Config::profileNames() {
     QStringList names;
     for (const auto& s : shapes)
         names << QString::fromLatin1(s.name);
     return names;
 }
 
-QString Config::settingsPath()
-{
+QString Config::settingsPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/Welko/welko.ini");
 }
 
-QMap<QString, Config::Profile> Config::profiles()
-{
+QMap<QString, Config::Profile> Config::profiles() {
     QSettings settings = openSettings();
     QMap<QString, Profile> all;
     for (const auto& s : shapes)
@@ -107,54 +101,62 @@ QMap<QString, Config::Profile> Config::profiles()
     return all;
 }
 
-QString Config::activeProfileName()
-{
+QString Config::activeProfileName() {
     if (!cachedProfileName) {
         if (profileOverride)
             cachedProfileName = *profileOverride;
         else
-            cachedProfileName = openSettings().value(QStringLiteral("profile"), QStringLiteral("dev2")).toString();
+            cachedProfileName =
+                openSettings().value(QStringLiteral("profile"), QStringLiteral("dev2")).toString();
     }
     return *cachedProfileName;
 }
 
-Config::Profile Config::profile()
-{
+Config::Profile Config::profile() {
     const QString name = activeProfileName();
-    const auto all = profiles();
-    const auto it = all.find(name);
-    if (it == all.end())
-        throw AppError(QStringLiteral("未知的配置方案: ") + name);
-    return *it;
+    for (const auto& s : shapes) {
+        if (name == QLatin1String(s.name)) {
+            QSettings settings = openSettings();
+            return buildProfile(s, settings);
+        }
+    }
+    throw AppError(QStringLiteral("未知的配置方案: ") + name);
 }
 
-QString Config::read(const QString& key)
-{
-    if (const auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
+QString Config::read(const QString& key) {
+    // The hosts are read from the settings file each time (QSettings notices when the file changed),
+    // so an edited file takes effect without a restart; only the choice of profile is fixed per run.
     const Profile p = profile();
     const auto it = p.find(key);
     if (it == p.end())
         throw AppError(QStringLiteral("配置方案 ") + activeProfileName() + QStringLiteral(" 缺少 ") + key);
-    cache.insert(key, *it);
     return *it;
 }
 
-QString Config::serviceUrl() { return read(QStringLiteral("service_url")); }
-QString Config::socketServerUrl() { return read(QStringLiteral("socketServerUrl")); }
-QString Config::soundBaseUrl() { return read(QStringLiteral("sound_base_url")); }
-QString Config::updateUrl() { return read(QStringLiteral("updateUrl")); }
-QString Config::apkUrl() { return read(QStringLiteral("apkUrl")); }
-QString Config::wordImageBaseUrl() { return read(QStringLiteral("wordImageBaseUrl")); }
+QString Config::serviceUrl() {
+    return read(QStringLiteral("service_url"));
+}
+QString Config::socketServerUrl() {
+    return read(QStringLiteral("socketServerUrl"));
+}
+QString Config::soundBaseUrl() {
+    return read(QStringLiteral("sound_base_url"));
+}
+QString Config::updateUrl() {
+    return read(QStringLiteral("updateUrl"));
+}
+QString Config::apkUrl() {
+    return read(QStringLiteral("apkUrl"));
+}
+QString Config::wordImageBaseUrl() {
+    return read(QStringLiteral("wordImageBaseUrl"));
+}
 
-void Config::setProfileOverride(std::optional<QString> name)
-{
+void Config::setProfileOverride(std::optional<QString> name) {
     profileOverride = std::move(name);
     resetCache();
 }
 
-void Config::resetCache()
-{
-    cache.clear();
+void Config::resetCache() {
     cachedProfileName.reset();
 }

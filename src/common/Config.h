@@ -9,8 +9,9 @@ class QSettings;
 
 // The named URL profiles of the three outside endpoints (back end, game server, static host).
 // Which profile is active, and every profile's host, are installation settings; the command-line
-// option --profile overrides the active profile for one run. Each reader keeps the value of its
-// first use for the rest of the run.
+// option --profile overrides the active profile for one run. The active profile is chosen at its
+// first use and kept for the run; its hosts and URLs are read from the settings at every read, so
+// an edit of the settings file applies to the next request.
 class Config {
 public:
     using Profile = QMap<QString, QString>;
@@ -34,7 +35,7 @@ public:
     static void setProfileOverride(std::optional<QString> name);
     // The settings file (an INI file under the user's configuration folder).
     static QString settingsPath();
-    // Forgets every cached value, so that the next reads see the current settings.
+    // Forgets the chosen profile, so that the next read chooses it again (as the next start would).
     static void resetCache();
 
 private:

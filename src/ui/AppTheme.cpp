@@ -63,6 +63,39 @@ AppThemeData build(const Roles& r) {
                        "QProgressBar::chunk { background-color: %1; border-radius: 4px; }")
             .arg(primary, hex(theme.primaryContainer), hex(r.outline), hex(r.muted), hex(r.base),
                  hex(r.onSurface), hex(r.outline));
+    // The widget kit's variants and roles (ui/kit/Kit.h): every screen's buttons, labels and cards.
+    theme.styleSheet +=
+        QStringLiteral(
+            "QPushButton[variant=\"secondary\"] { background-color: transparent; color: %1;"
+            " border: 1px solid %1; padding: 7px 17px; }"
+            "QPushButton[variant=\"secondary\"]:hover { background-color: %2; }"
+            "QPushButton[variant=\"danger\"] { background-color: #E53935; }"
+            "QPushButton[variant=\"danger\"]:hover { background-color: #EF5350; }"
+            "QPushButton[variant=\"success\"] { background-color: #43A047; }"
+            "QPushButton[variant=\"success\"]:hover { background-color: #66BB6A; }"
+            "QPushButton[variant=\"text\"] { background-color: transparent; color: %1;"
+            " padding: 4px 6px; }"
+            "QPushButton[variant=\"text\"]:hover { text-decoration: underline; }"
+            "QPushButton[variant=\"onBrand\"] { background-color: transparent; color: white;"
+            " padding: 4px 6px; }"
+            "QPushButton[variant=\"secondary\"]:disabled, QPushButton[variant=\"text\"]:disabled {"
+            " background-color: transparent; color: %3; border-color: %3; }"
+            "QToolButton[variant=\"icon\"] { background: transparent; border: none; font-size: 20px;"
+            " padding: 4px; border-radius: 6px; color: %4; }"
+            "QToolButton[variant=\"icon\"]:hover { background-color: %2; }"
+            "QToolButton[variant=\"onBrand\"] { background: transparent; border: none; color: white;"
+            " font-size: 24px; padding: 4px; border-radius: 20px; }"
+            "QToolButton[variant=\"onBrand\"]:hover { background: rgba(255, 255, 255, 40); }"
+            "QLabel[role=\"onBrand\"] { color: white; background: transparent; }"
+            "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
+            "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
+            "QLabel[role=\"title\"] { font-size: 17px; font-weight: bold; }"
+            "QLabel[role=\"subtitle\"] { font-size: 14px; color: %3; }"
+            "QLabel[role=\"muted\"] { font-size: 12px; color: %3; }"
+            "QLabel[role=\"error\"] { color: #E53935; }"
+            "QLabel[role=\"success\"] { color: #2E7D32; }")
+            .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted),
+                 hex(r.onSurface), hex(r.base), hex(r.outline));
     return theme;
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "common/Navigator.h"
 #include "ui/AppTheme.h"
+#include "ui/kit/Kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,7 +41,7 @@ GradientAppBar::GradientAppBar(const QString& title, QWidget* leading, QWidget* 
     font.setPixelSize(20);
     font.setWeight(QFont::Medium);
     m_title->setFont(font);
-    m_title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    kit::setRole(m_title, kit::Role::onBrand);
     layout->addWidget(m_title, 1);
 }
 
@@ -54,9 +55,7 @@ QToolButton* GradientAppBar::createBackButton(QWidget* parent) {
     back->setAutoRaise(true);
     back->setCursor(Qt::PointingHandCursor);
     back->setFixedSize(48, 48);
-    back->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 24px; }"
-                       "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
+    kit::setVariant(back, kit::Variant::onBrand);
     QObject::connect(back, &QToolButton::clicked, back, [] {
         if (auto* navigator = Navigator::instance())
             navigator->pop();

@@ -28,6 +28,11 @@ std::function<void()>& releaseAtEnd() {
     static std::function<void()> release;
     return release;
 }
+
+std::function<void()>& releaseAtDetach() {
+    static std::function<void()> release;
+    return release;
+}
 } // namespace
 
 MyApp::MyApp()
@@ -84,6 +89,10 @@ void MyApp::setRelease(std::function<void()> release) {
     releaseAtEnd() = std::move(release);
 }
 
+void MyApp::setDetachRelease(std::function<void()> release) {
+    releaseAtDetach() = std::move(release);
+}
+
 void MyApp::setDarkModeReader(DarkModeReader reader) {
     darkModeReader() = std::move(reader);
 }
@@ -107,4 +116,6 @@ void MyApp::onDetached() {
         return;
     m_detached = true;
     Global::logger().i(QStringLiteral("⚠️ 应用即将退出 (detached)"));
+    if (const auto& release = releaseAtDetach())
+        release();
 }

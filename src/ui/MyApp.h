@@ -35,6 +35,8 @@ public:
     // library does not depend on the database.
     static void setStartupContinuation(std::function<QCoro::Task<>()> continuation);
     static void setRelease(std::function<void()> release);
+    // What the shell releases when the application is detached (the real-time connection).
+    static void setDetachRelease(std::function<void()> release);
 
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);

@@ -5,6 +5,7 @@
 #include "ui/PageRegistry.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTimer>
 #include <coroutine>
 
@@ -85,13 +86,43 @@ void Router::showTop() {
     Q_EMIT routeChanged(m_entries.back().name);
 }
 
+void Router::navigate(std::function<void()> step, std::shared_ptr<RouteCompletion> completion) {
+    if (m_navigating) {
+        m_deferred.push_back(Deferred{std::move(step), std::move(completion)});
+        return;
+    }
+    m_navigating = true;
+    // Should a step throw, nobody is left waiting on a push that will never be applied.
+    const auto settle = qScopeGuard([this] {
+        m_navigating = false;
+        for (auto& deferred : std::exchange(m_deferred, {}))
+            if (deferred.completion)
+                deferred.completion->complete({});
+    });
+    step();
+    while (!m_deferred.empty()) {
+        Deferred next = std::move(m_deferred.front());
+        m_deferred.pop_front();
+        next.apply();
+    }
+}
+
 QCoro::Task<std::any> Router::pushNamed(QString route, RouteArgs args) {
-    if (!m_entries.empty() && m_entries.back().name == route)
-        co_return std::any{};
     auto completion = std::make_shared<RouteCompletion>();
-    if (!pushEntry(route, std::move(args), completion))
-        co_return std::any{};
-    showTop();
+    navigate(
+        [this, route, args = std::move(args), completion]() mutable {
+            // Whether the route is already on top is judged when the push is applied.
+            if (!m_entries.empty() && m_entries.back().name == route) {
+                completion->complete({});
+                return;
+            }
+            if (!pushEntry(route, std::move(args), completion)) {
+                completion->complete({});
+                return;
+            }
+            showTop();
+        },
+        completion);
     // Named, not a temporary inside the co_await: GCC 12 would destroy such a temporary twice.
     CompletionAwaiter awaiter{completion};
     std::any result = co_await awaiter;
@@ -99,43 +130,49 @@ QCoro::Task<std::any> Router::pushNamed(QString route, RouteArgs args) {
 }
 
 void Router::pushReplacementNamed(const QString& route, RouteArgs args) {
-    std::optional<Entry> replaced;
-    if (!m_entries.empty()) {
-        replaced = std::move(m_entries.back());
-        m_entries.pop_back();
-    }
-    if (!pushEntry(route, std::move(args))) {
+    navigate([this, route, args = std::move(args)]() mutable {
+        std::optional<Entry> replaced;
+        if (!m_entries.empty()) {
+            replaced = std::move(m_entries.back());
+            m_entries.pop_back();
+        }
+        if (!pushEntry(route, std::move(args))) {
+            if (replaced)
+                m_entries.push_back(std::move(*replaced));
+            return;
+        }
+        showTop();
         if (replaced)
-            m_entries.push_back(std::move(*replaced));
-        return;
-    }
-    showTop();
-    if (replaced)
-        removeEntry(std::move(*replaced), {});
+            removeEntry(std::move(*replaced), {});
+    });
 }
 
 void Router::pushNamedAndRemoveAll(const QString& route, RouteArgs args) {
-    std::vector<Entry> old = std::move(m_entries);
-    m_entries.clear();
-    if (!pushEntry(route, std::move(args))) {
-        m_entries = std::move(old);
-        return;
-    }
-    showTop();
-    // Top first, as the routes would close one after another.
-    for (auto it = old.rbegin(); it != old.rend(); ++it)
-        removeEntry(std::move(*it), {});
+    navigate([this, route, args = std::move(args)]() mutable {
+        std::vector<Entry> old = std::move(m_entries);
+        m_entries.clear();
+        if (!pushEntry(route, std::move(args))) {
+            m_entries = std::move(old);
+            return;
+        }
+        showTop();
+        // Top first, as the routes would close one after another.
+        for (auto it = old.rbegin(); it != old.rend(); ++it)
+            removeEntry(std::move(*it), {});
+    });
 }
 
 void Router::pop(std::any result) {
-    if (m_entries.size() <= 1) {
-        Global::logger().w(QStringLiteral("⚠️ 已是最底层页面，忽略返回"));
-        return;
-    }
-    Entry top = std::move(m_entries.back());
-    m_entries.pop_back();
-    showTop();
-    removeEntry(std::move(top), std::move(result));
+    navigate([this, result = std::move(result)]() mutable {
+        if (m_entries.size() <= 1) {
+            Global::logger().w(QStringLiteral("⚠️ 已是最底层页面，忽略返回"));
+            return;
+        }
+        Entry top = std::move(m_entries.back());
+        m_entries.pop_back();
+        showTop();
+        removeEntry(std::move(top), std::move(result));
+    });
 }
 
 QString Router::currentRoute() const {

@@ -4,6 +4,8 @@
 
 #include <QStackedWidget>
 #include <QString>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,8 @@ struct RouteCompletion;
 
 // The program's navigator: a stack of named routes over a QStackedWidget. Every route is built by the
 // page registry; routes below the top stay alive (as in a navigation stack) but hidden.
+// A screen may navigate while it is being built (its start can finish without waiting); such a
+// navigation is applied once the navigation under way is done, in the order they were asked for.
 class Router : public QStackedWidget, public Navigator {
     Q_OBJECT
 public:
@@ -42,10 +46,19 @@ private:
         std::shared_ptr<RouteCompletion> completion;
     };
 
+    struct Deferred {
+        std::function<void()> apply;
+        std::shared_ptr<RouteCompletion> completion; // of a deferred push, completed if never applied
+    };
+
+    // Runs one navigation now, or after the one under way when called from inside it.
+    void navigate(std::function<void()> step, std::shared_ptr<RouteCompletion> completion = {});
     // Builds the route's page and puts it on top; false for an unknown route.
     bool pushEntry(const QString& route, RouteArgs args, std::shared_ptr<RouteCompletion> completion = {});
     void removeEntry(Entry entry, std::any result);
     void showTop();
 
     std::vector<Entry> m_entries;
+    bool m_navigating = false;
+    std::deque<Deferred> m_deferred;
 };

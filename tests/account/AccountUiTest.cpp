@@ -261,6 +261,38 @@ TEST_F(AccountUiTest, UnreadableVersionFileStillContinues) {
     EXPECT_EQ(toasts.errors, QStringList{QStringLiteral("获取版本信息失败")});
 }
 
+// With an unknown profile the version check fails before anything waits, so the automatic login runs
+// to its end while "/first" is still being pushed. The splash must still give way to where it leads.
+TEST_F(AccountUiTest, UnknownProfileStillLeavesTheSplash) {
+    struct Case {
+        const char* name;
+        bool storedLearner;
+        QString route;
+    };
+    // Nobody stored first: the second case adds the learner to the same database.
+    for (const Case& c :
+         {Case{"nobody stored", false, Routes::emailLogin}, Case{"a stored learner", true, Routes::index}}) {
+        SCOPED_TRACE(c.name);
+        toasts.errors.clear();
+        Config::setProfileOverride(QStringLiteral("nosuch"));
+        if (c.storedLearner)
+            storeUser(QStringLiteral("amy"), QStringLiteral("amy@example.com"), QStringLiteral("pw"),
+                      at("2024-03-04T08:00:00"));
+
+        router->pushNamedAndRemoveAll(Routes::first);
+        ASSERT_TRUE(waitForRoute(c.route, 5000)) << router->routeNames().join(QLatin1Char(' ')).toStdString();
+        test::pump(20);
+        EXPECT_EQ(router->routeNames(), QStringList{c.route}) << "the splash is gone, not under or over it";
+        EXPECT_EQ(router->currentWidget(), router->currentPage());
+        EXPECT_TRUE(toasts.errors.contains(QStringLiteral("获取版本信息失败!")));
+        EXPECT_FALSE(disableApiLoading) << "the REST overlay is back once the splash is gone";
+        if (c.storedLearner) {
+            EXPECT_EQ(indexTab(), 4);
+            EXPECT_EQ(Global::currentUserId, QStringLiteral("amy"));
+        }
+    }
+}
+
 class SplashUpdateTest : public AccountUiTest {
 protected:
     FirstPage* offerVersion(const QJsonObject& fields) {

@@ -7,6 +7,7 @@
 #include "api/RestClient.h"
 #include "api/UserVo.h"
 
+#include "common/Config.h"
 #include "common/Global.h"
 #include "common/LoadingService.h"
 #include "common/Navigator.h"
@@ -14,6 +15,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace {
@@ -382,6 +384,27 @@ TEST_F(WireTest, FormsQueriesAndBodiesAsSent) {
     EXPECT_EQ(sent[3].headers.value("content-type"), QByteArray("application/json"));
     EXPECT_EQ(sent[3].body, QByteArray("[]"));
     EXPECT_EQ(sent[3].query().value(0).second, QStringLiteral("4"));
+}
+
+// The program's client asks the settings for its host at each request: an edit of the settings file
+// while the program runs moves the next request, without a restart.
+TEST_F(ClientFixture, ProgramClientFollowsTheServiceHostOfTheSettings) {
+    test::RecordingServer first;
+    test::RecordingServer second;
+    const auto pointAt = [](const QString& url) {
+        QSettings settings(Config::settingsPath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("profiles/test/service_url"), url);
+        settings.sync();
+    };
+    Config::setProfileOverride(QStringLiteral("test"));
+    pointAt(first.url());
+    run(Api::client().sendAdvice(QStringLiteral("u1"), QStringLiteral("one")));
+    pointAt(second.url());
+    run(Api::client().sendAdvice(QStringLiteral("u1"), QStringLiteral("two")));
+    ASSERT_EQ(first.requests().size(), 1);
+    ASSERT_EQ(second.requests().size(), 1);
+    EXPECT_EQ(second.requests()[0].path(), QStringLiteral("/sendAdvice.do"));
+    EXPECT_EQ(Api::client().baseUrl(), second.url());
 }
 
 TEST_F(WireTest, ChangeLogListsOfAnotherKindReadAsEmpty) {

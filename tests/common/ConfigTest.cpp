@@ -3,6 +3,9 @@
 #include "common/AppError.h"
 #include "common/Config.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -11,17 +14,22 @@ namespace {
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void setSetting(const QString& key, const QString& value)
-    {
+    void setSetting(const QString& key, const QString& value) {
         QSettings s(Config::settingsPath(), QSettings::IniFormat);
         s.setValue(key, value);
         s.sync();
     }
+    // As an editor would: the whole file rewritten behind the program's back.
+    void writeFile(const char* text) {
+        QDir().mkpath(QFileInfo(Config::settingsPath()).absolutePath());
+        QFile f(Config::settingsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
     test::TestHome home;
 };
 
-TEST_F(ConfigTest, DefaultProfileIsDev2)
-{
+TEST_F(ConfigTest, DefaultProfileIsDev2) {
     EXPECT_EQ(Config::activeProfileName(), QStringLiteral("dev2"));
     const auto dev2 = Config::profiles().value(QStringLiteral("dev2"));
     EXPECT_EQ(Config::serviceUrl(), dev2.value(QStringLiteral("service_url")));
@@ -30,8 +38,7 @@ TEST_F(ConfigTest, DefaultProfileIsDev2)
     EXPECT_EQ(Config::soundBaseUrl(), dev2.value(QStringLiteral("sound_base_url")));
 }
 
-TEST_F(ConfigTest, EveryProfileHasTheSevenKeysAndTheFixedPaths)
-{
+TEST_F(ConfigTest, EveryProfileHasTheSevenKeysAndTheFixedPaths) {
     const auto all = Config::profiles();
     EXPECT_EQ(all.keys(), (QStringList{"dev", "dev2", "dev_web", "prod", "test"}));
     for (auto it = all.begin(); it != all.end(); ++it) {
@@ -55,27 +62,33 @@ TEST_F(ConfigTest, EveryProfileHasTheSevenKeysAndTheFixedPaths)
     EXPECT_EQ(all["dev_web"]["service_url"], QStringLiteral("http://127.0.0.1:5200"));
 }
 
-TEST_F(ConfigTest, ValuesAreKeptFromTheirFirstRead)
-{
-    const QString first = Config::soundBaseUrl();
-    setSetting(QStringLiteral("hosts/dev2"), QStringLiteral("elsewhere.example"));
-    setSetting(QStringLiteral("profile"), QStringLiteral("test"));
-    EXPECT_EQ(Config::soundBaseUrl(), first);
+// The choice of profile holds for the run; its hosts are whatever the settings file says now, also
+// when the file is edited from outside while the program runs.
+TEST_F(ConfigTest, HostsFollowTheEditedFileWhileTheProfileStaysForTheRun) {
+    EXPECT_EQ(Config::soundBaseUrl(), QStringLiteral("http://dev2.welko.example/sound/"));
+    writeFile("[General]\nprofile=test\n[hosts]\ndev2=elsewhere.example\n");
     EXPECT_EQ(Config::activeProfileName(), QStringLiteral("dev2"));
+    EXPECT_EQ(Config::soundBaseUrl(), QStringLiteral("http://elsewhere.example/sound/"));
+    EXPECT_EQ(Config::serviceUrl(), QStringLiteral("http://elsewhere.example:5200"));
+
+    writeFile("[profiles]\ndev2\\service_url=http://api.example:81\n");
+    EXPECT_EQ(Config::serviceUrl(), QStringLiteral("http://api.example:81"));
+    EXPECT_EQ(Config::soundBaseUrl(), QStringLiteral("http://dev2.welko.example/sound/"));
+
     Config::resetCache(); // what the next start of the program sees
+    writeFile("[General]\nprofile=test\n");
     EXPECT_EQ(Config::activeProfileName(), QStringLiteral("test"));
 }
 
-TEST_F(ConfigTest, HostsAndSingleUrlsAreSettings)
-{
+TEST_F(ConfigTest, HostsAndSingleUrlsAreSettings) {
     setSetting(QStringLiteral("hosts/dev2"), QStringLiteral("books.example"));
-    setSetting(QStringLiteral("profiles/dev2/sound_base_url"), QStringLiteral("http://cdn.example:81/sound/"));
+    setSetting(QStringLiteral("profiles/dev2/sound_base_url"),
+               QStringLiteral("http://cdn.example:81/sound/"));
     EXPECT_EQ(Config::serviceUrl(), QStringLiteral("http://books.example:5200"));
     EXPECT_EQ(Config::soundBaseUrl(), QStringLiteral("http://cdn.example:81/sound/"));
 }
 
-TEST_F(ConfigTest, CommandLineProfileWinsForOneRun)
-{
+TEST_F(ConfigTest, CommandLineProfileWinsForOneRun) {
     setSetting(QStringLiteral("profile"), QStringLiteral("prod"));
     Config::setProfileOverride(QStringLiteral("test"));
     EXPECT_EQ(Config::serviceUrl(), QStringLiteral("http://127.0.0.1:5201"));
@@ -83,8 +96,7 @@ TEST_F(ConfigTest, CommandLineProfileWinsForOneRun)
     EXPECT_EQ(Config::activeProfileName(), QStringLiteral("prod"));
 }
 
-TEST_F(ConfigTest, UnknownProfileFailsAtTheFirstRead)
-{
+TEST_F(ConfigTest, UnknownProfileFailsAtTheFirstRead) {
     setSetting(QStringLiteral("profile"), QStringLiteral("staging"));
     EXPECT_THROW(Config::serviceUrl(), AppError);
 }

@@ -80,6 +80,24 @@ TEST_F(MyAppTest, StoredDarkModeIsRestoredWhileTheRootLivesAndDroppedAfterwards)
     }
 }
 
+TEST_F(MyAppTest, TheDetachAndTheEndEachReleaseTheirServices) {
+    QStringList released;
+    MyApp::setDetachRelease([&] { released << QStringLiteral("detach"); });
+    MyApp::setRelease([&] { released << QStringLiteral("end"); });
+    {
+        MyApp app;
+        // The application leaves its event loop twice; the detach is handled once.
+        for (int i = 0; i < 2; ++i) {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
+        EXPECT_EQ(released, QStringList{QStringLiteral("detach")});
+    }
+    MyApp::setDetachRelease({});
+    MyApp::setRelease({});
+    EXPECT_EQ(released, (QStringList{QStringLiteral("detach"), QStringLiteral("end")}));
+}
+
 TEST_F(MyAppTest, TheTitleBarsBackButtonClosesTheCurrentRoute) {
     MyApp app;
     app.start();

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -166,6 +167,67 @@ TEST_F(RouterTest, ScreensReceiveTheirRouteArguments) {
     ASSERT_NE(std::any_cast<WordArgs>(&fromChild), nullptr);
     EXPECT_EQ(std::any_cast<WordArgs>(fromChild).wordId, 77);
     EXPECT_FALSE(Router::argumentsOf(&router).has_value());
+}
+
+// A screen may navigate while it is still being built (the splash does when its checks fail without
+// waiting). That navigation applies once the screen being pushed is on the stack, never under it.
+TEST_F(RouterTest, NavigationAskedForWhileAPageIsBuiltAppliesAfterThatPush) {
+    struct Case {
+        const char* name;
+        std::function<void()> fromTheScreen;
+        std::function<void()> push;
+        QStringList expected;
+    };
+    auto opened = std::make_shared<PushWatch>();
+    auto inner = std::make_shared<PushWatch>();
+    const QList<Case> cases{
+        {"replace while removing all", [&] { router.pushReplacementNamed(Routes::emailLogin); },
+         [&] { router.pushNamedAndRemoveAll(Routes::first); }, QStringList{Routes::emailLogin}},
+        {"replace while replacing", [&] { router.pushReplacementNamed(Routes::emailLogin); },
+         [&] { router.pushReplacementNamed(Routes::first); }, QStringList{Routes::emailLogin}},
+        {"replace while pushing", [&] { router.pushReplacementNamed(Routes::emailLogin); },
+         [&] { watchPush(&router, Routes::first, {}, opened); },
+         QStringList{Routes::search, Routes::emailLogin}},
+        {"remove all while pushing", [&] { router.pushNamedAndRemoveAll(Routes::index); },
+         [&] { watchPush(&router, Routes::first, {}, opened); }, QStringList{Routes::index}},
+        {"push while pushing", [&] { watchPush(&router, Routes::wordDetail, {}, inner); },
+         [&] { watchPush(&router, Routes::first, {}, opened); },
+         QStringList{Routes::search, Routes::first, Routes::wordDetail}},
+        {"close while pushing", [&] { router.pop(QString("at once")); },
+         [&] { watchPush(&router, Routes::first, {}, opened); }, QStringList{Routes::search}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.pushNamedAndRemoveAll(Routes::search);
+        // Fresh watches: the pushes of the case before may still be resuming.
+        opened = std::make_shared<PushWatch>();
+        inner = std::make_shared<PushWatch>();
+        const std::function<void()> navigate = c.fromTheScreen;
+        const PageFactory previous = PageRegistry::instance().registerPage(
+            Screens::firstPage, [navigate](const RouteArgs&) -> QWidget* {
+                navigate();
+                return new QWidget;
+            });
+        QStringList announced;
+        const auto connection =
+            QObject::connect(&router, &Router::routeChanged, [&](const QString& r) { announced << r; });
+        c.push();
+        QObject::disconnect(connection);
+        PageRegistry::instance().registerPage(Screens::firstPage, previous);
+
+        EXPECT_EQ(router.routeNames(), c.expected);
+        EXPECT_EQ(router.currentWidget(), router.currentPage());
+        ASSERT_FALSE(announced.isEmpty());
+        EXPECT_EQ(announced.last(), c.expected.last());
+        flushDeletes();
+        EXPECT_EQ(router.count(), c.expected.size()) << "every page left on the stack widget is routed";
+    }
+    // The push of a screen that closed itself at once completes with the value it was closed with.
+    ASSERT_TRUE(test::waitUntil([&] { return opened->done; }, 1000));
+    ASSERT_EQ(opened->result.type(), typeid(QString));
+    EXPECT_EQ(std::any_cast<QString>(opened->result), "at once");
+    router.pushNamedAndRemoveAll(Routes::search);
+    test::pump(10);
 }
 
 TEST_F(RouterTest, PlanAndBookChoiceResetTheLoadingLookShortlyAfterEachBuild) {

@@ -12,6 +12,7 @@
 #include "db/Daos.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/account/AccountArt.h"
+#include "ui/kit/Kit.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -361,14 +362,10 @@ FirstPage::FirstPage(QWidget* parent)
     promptLayout->addWidget(m_promptChanges);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* no = new QPushButton(QStringLiteral("否"), m_prompt);
-    no->setObjectName(QStringLiteral("first_upgrade_no_btn"));
-    no->setStyleSheet(QStringLiteral("QPushButton { background: #E53935; color: white; padding: 8px 24px; "
-                                     "border-radius: 6px; }"));
-    auto* yes = new QPushButton(QStringLiteral("是"), m_prompt);
-    yes->setObjectName(QStringLiteral("first_upgrade_yes_btn"));
-    yes->setStyleSheet(QStringLiteral("QPushButton { background: #43A047; color: white; padding: 8px 24px; "
-                                      "border-radius: 6px; }"));
+    auto* no = kit::button(QStringLiteral("否"), kit::Variant::danger, QStringLiteral("first_upgrade_no_btn"),
+                           m_prompt);
+    auto* yes = kit::button(QStringLiteral("是"), kit::Variant::success,
+                            QStringLiteral("first_upgrade_yes_btn"), m_prompt);
     buttons->addWidget(no);
     buttons->addSpacing(24);
     buttons->addWidget(yes);

@@ -11,6 +11,7 @@
 #include "common/ToastUtil.h"
 #include "db/Daos.h"
 #include "ui/account/AccountArt.h"
+#include "ui/kit/Kit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -28,51 +29,33 @@ namespace {
 const QString agreementFirst = QStringLiteral("请先同意[使用协议]和[隐私政策]");
 
 QLabel* whiteLabel(const QString& text, int px, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = kit::label(text, kit::Role::onBrand, parent);
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
     font.setPixelSize(px);
     font.setBold(bold);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     return label;
 }
 
 QPushButton* linkButton(const QString& text, const QString& key, bool bold, QWidget* parent) {
-    auto* link = new QPushButton(text, parent);
-    link->setObjectName(key);
-    link->setFlat(true);
-    link->setCursor(Qt::PointingHandCursor);
+    auto* link = kit::button(text, kit::Variant::onBrand, key, parent);
     QFont font = link->font();
     font.setUnderline(true);
     font.setBold(bold);
     link->setFont(font);
-    link->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; "
-                                       "padding: 0px; }"));
     return link;
 }
 
-QPushButton* filledButton(const QString& text, const QString& key, const QString& color, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(key);
+QPushButton* bigButton(const QString& text, const QString& key, kit::Variant variant, QWidget* parent) {
+    auto* button = kit::button(text, variant, key, parent);
     button->setMinimumHeight(44);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; "
-                                         "font-size: 15px; }"
-                                         "QPushButton:disabled { background: #90A4AE; }")
-                              .arg(color));
     return button;
 }
 
 QToolButton* backButton(const QString& key, QWidget* parent) {
-    auto* back = new QToolButton(parent);
-    back->setObjectName(key);
-    back->setText(QStringLiteral("←"));
-    back->setAccessibleName(QStringLiteral("返回"));
-    back->setAutoRaise(true);
-    back->setCursor(Qt::PointingHandCursor);
-    back->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 24px; border: none; }"));
+    auto* back = kit::iconButton(QStringLiteral("←"), QStringLiteral("返回"), key, parent);
+    kit::setVariant(back, kit::Variant::onBrand);
     return back;
 }
 
@@ -191,11 +174,9 @@ EmailLoginPage::EmailLoginPage(QWidget* parent)
     layout->addWidget(whiteLabel(QStringLiteral("使用邮箱和密码登录"), 14, false, this));
     layout->addStretch(2);
 
-    auto* card = new QWidget(this);
+    auto* card = kit::card(this);
     card->setObjectName(QStringLiteral("email_login_card"));
-    card->setAttribute(Qt::WA_StyledBackground, true);
-    card->setStyleSheet(QStringLiteral("#email_login_card { background: white; border-radius: 12px; }"));
-    auto* cardLayout = new QVBoxLayout(card);
+    auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());
     m_email = new QLineEdit(card);
     m_email->setObjectName(QStringLiteral("email_login_email_field"));
     m_email->setPlaceholderText(QStringLiteral("邮箱"));
@@ -217,8 +198,8 @@ EmailLoginPage::EmailLoginPage(QWidget* parent)
     setObscurePassword(true);
     connect(m_password, &QLineEdit::returnPressed, this, &EmailLoginPage::loginBtnPressed);
 
-    m_login = filledButton(QStringLiteral("登录"), QStringLiteral("email_login_btn"),
-                           QStringLiteral("#1E88E5"), this);
+    m_login =
+        bigButton(QStringLiteral("登录"), QStringLiteral("email_login_btn"), kit::Variant::primary, this);
     connect(m_login, &QPushButton::clicked, this, &EmailLoginPage::loginBtnPressed);
     layout->addSpacing(16);
     layout->addWidget(m_login);
@@ -317,11 +298,9 @@ GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
     layout->addWidget(hint);
     layout->addStretch(2);
 
-    auto* card = new QWidget(this);
+    auto* card = kit::card(this);
     card->setObjectName(QStringLiteral("get_pwd_card"));
-    card->setAttribute(Qt::WA_StyledBackground, true);
-    card->setStyleSheet(QStringLiteral("#get_pwd_card { background: white; border-radius: 12px; }"));
-    auto* cardLayout = new QVBoxLayout(card);
+    auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());
     auto* caption = new QLabel(QStringLiteral("邮箱地址"), card);
     cardLayout->addWidget(caption);
     m_email = new QLineEdit(email, card);
@@ -329,8 +308,8 @@ GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
     m_email->setPlaceholderText(QStringLiteral("请输入您的注册邮箱"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     cardLayout->addWidget(m_email);
-    m_send = filledButton(QStringLiteral("发送密码"), QStringLiteral("get_pwd_send_btn"),
-                          QStringLiteral("#1E88E5"), card);
+    m_send = bigButton(QStringLiteral("发送密码"), QStringLiteral("get_pwd_send_btn"), kit::Variant::primary,
+                       card);
     connect(m_send, &QPushButton::clicked, this, &GetPwdPage::sendPasswordToEmail);
     cardLayout->addWidget(m_send);
     layout->addWidget(card);
@@ -372,8 +351,8 @@ LoginPage::LoginPage(QWidget* parent)
     layout->addWidget(whiteLabel(QStringLiteral("听说读写玩，背词不再难"), 16, false, m_chooser));
     layout->addStretch(3);
 
-    m_wechat = filledButton(QStringLiteral("微信登录"), QStringLiteral("wechat_login_btn"),
-                            QStringLiteral("#07C160"), m_chooser);
+    m_wechat = bigButton(QStringLiteral("微信登录"), QStringLiteral("wechat_login_btn"),
+                         kit::Variant::success, m_chooser);
     connect(m_wechat, &QPushButton::clicked, this, &LoginPage::wechatLoginPressed);
     layout->addWidget(m_wechat);
     auto* emailLink =

@@ -1,0 +1,287 @@
+#include "ui/kit/Kit.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kit {
+namespace {
+const char* variantName(Variant v) {
+    switch (v) {
+    case Variant::primary:
+        return "primary";
+    case Variant::secondary:
+        return "secondary";
+    case Variant::danger:
+        return "danger";
+    case Variant::success:
+        return "success";
+    case Variant::text:
+        return "text";
+    case Variant::onBrand:
+        return "onBrand";
+    }
+    return "primary";
+}
+
+const char* roleName(Role r) {
+    switch (r) {
+    case Role::body:
+        return "body";
+    case Role::headline:
+        return "headline";
+    case Role::title:
+        return "title";
+    case Role::subtitle:
+        return "subtitle";
+    case Role::muted:
+        return "muted";
+    case Role::error:
+        return "error";
+    case Role::success:
+        return "success";
+    case Role::onBrand:
+        return "onBrand";
+    }
+    return "body";
+}
+
+// A property change does not restyle a widget by itself.
+void restyle(QWidget* w) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+    w->update();
+}
+
+// Reports a dialog's outcome once: its result when it finishes, a rejection when it is destroyed
+// unanswered (its parent screen closed), so a coroutine waiting for it never waits for ever.
+class DialogOutcome : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogOutcome(QDialog* dialog) {
+        connect(dialog, &QDialog::finished, this, &DialogOutcome::settle);
+        connect(dialog, &QObject::destroyed, this, [this] { settle(QDialog::Rejected); });
+    }
+    void settle(int result) {
+        if (m_settled)
+            return;
+        m_settled = true;
+        Q_EMIT decided(result);
+    }
+Q_SIGNALS:
+    void decided(int result);
+
+private:
+    bool m_settled = false;
+};
+
+QCoro::Task<int> outcomeOf(QDialog* dialog) {
+    DialogOutcome outcome(dialog);
+    dialog->open();
+    const int result = co_await qCoro(&outcome, &DialogOutcome::decided);
+    co_return result;
+}
+
+QPointer<QDialog> makeDialog(QWidget* parent, const QString& title) {
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    return dialog;
+}
+} // namespace
+
+QPushButton* button(const QString& text, Variant variant, const QString& key, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setProperty("variant", QString::fromLatin1(variantName(variant)));
+    if (!key.isEmpty())
+        b->setObjectName(key);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QToolButton* iconButton(const QString& symbol, const QString& accessibleName, const QString& key,
+                        QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setText(symbol);
+    b->setAccessibleName(accessibleName);
+    b->setToolTip(accessibleName);
+    b->setProperty("variant", QStringLiteral("icon"));
+    b->setCursor(Qt::PointingHandCursor);
+    if (!key.isEmpty())
+        b->setObjectName(key);
+    return b;
+}
+
+QLabel* label(const QString& text, Role role, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setProperty("role", QString::fromLatin1(roleName(role)));
+    return l;
+}
+
+void setRole(QWidget* widget, Role role) {
+    widget->setProperty("role", QString::fromLatin1(roleName(role)));
+    restyle(widget);
+}
+
+void setVariant(QWidget* button, Variant variant) {
+    button->setProperty("variant", QString::fromLatin1(variantName(variant)));
+    restyle(button);
+}
+
+QFrame* card(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setProperty("card", true);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(8);
+    return frame;
+}
+
+QHBoxLayout* buttonRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    return row;
+}
+
+QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text, QString confirmText,
+                          QString cancelText, bool destructive) {
+    QPointer<QDialog> dialog = makeDialog(parent, title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 20, 22, 16);
+    layout->setSpacing(14);
+    auto* heading = label(title, Role::title, dialog);
+    auto* body = label(text, Role::body, dialog);
+    body->setWordWrap(true);
+    body->setMinimumWidth(280);
+    layout->addWidget(heading);
+    layout->addWidget(body);
+    auto* row = buttonRow();
+    auto* cancel = button(cancelText, Variant::secondary, QStringLiteral("kit_dialog_cancel_btn"), dialog);
+    auto* ok = button(confirmText, destructive ? Variant::danger : Variant::primary,
+                      QStringLiteral("kit_dialog_confirm_btn"), dialog);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    cancel->setDefault(!destructive);
+    ok->setDefault(destructive ? false : true);
+    const int result = co_await outcomeOf(dialog.data());
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText, QString initial,
+                                           QString placeholder) {
+    QPointer<QDialog> dialog = makeDialog(parent, title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 20, 22, 16);
+    layout->setSpacing(12);
+    layout->addWidget(label(title, Role::title, dialog));
+    auto* caption = label(labelText, Role::body, dialog);
+    auto* field = new QLineEdit(initial, dialog);
+    field->setObjectName(QStringLiteral("kit_dialog_field"));
+    field->setPlaceholderText(placeholder);
+    field->setMinimumWidth(280);
+    caption->setBuddy(field);
+    field->setAccessibleName(labelText);
+    layout->addWidget(caption);
+    layout->addWidget(field);
+    auto* row = buttonRow();
+    auto* cancel =
+        button(QStringLiteral("取消"), Variant::secondary, QStringLiteral("kit_dialog_cancel_btn"), dialog);
+    auto* ok =
+        button(QStringLiteral("确定"), Variant::primary, QStringLiteral("kit_dialog_confirm_btn"), dialog);
+    ok->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    // The text is read when the dialog finishes, before it deletes itself.
+    auto answer = std::make_shared<QString>();
+    QObject::connect(dialog, &QDialog::finished, field, [answer, field] { *answer = field->text(); });
+    field->setFocus();
+    const int result = co_await outcomeOf(dialog.data());
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return std::optional<QString>(*answer);
+}
+
+void TwoLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString title = opt.text;
+    opt.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : nullptr;
+    if (style)
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    painter->save();
+    QRect r = option.rect.adjusted(12, 6, -12, -6);
+    const QVariant accent = index.data(accentRole);
+    if (accent.canConvert<QColor>() && accent.value<QColor>().isValid()) {
+        painter->fillRect(QRect(option.rect.left(), option.rect.top() + 4, 4, option.rect.height() - 8),
+                          accent.value<QColor>());
+    }
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& pal = option.palette;
+    const QColor textColor = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+    QColor mutedColor = selected ? textColor : pal.color(QPalette::PlaceholderText);
+
+    const QString trailing = index.data(trailingRole).toString();
+    if (!trailing.isEmpty()) {
+        painter->setPen(mutedColor);
+        painter->setFont(option.font);
+        const int w = option.fontMetrics.horizontalAdvance(trailing) + 4;
+        painter->drawText(QRect(r.right() - w, r.top(), w, r.height()), Qt::AlignRight | Qt::AlignVCenter,
+                          trailing);
+        r.setRight(r.right() - w - 10);
+    }
+    QFont titleFont = option.font;
+    titleFont.setPixelSize(16);
+    titleFont.setBold(true);
+    const QFontMetrics titleMetrics(titleFont);
+    const QString subtitle = index.data(subtitleRole).toString();
+    painter->setFont(titleFont);
+    painter->setPen(textColor);
+    const QRect titleRect(r.left(), r.top(), r.width(), titleMetrics.height());
+    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(title, Qt::ElideRight, r.width()));
+    if (!subtitle.isEmpty()) {
+        painter->setFont(option.font);
+        painter->setPen(mutedColor);
+        const QRect subRect(r.left(), titleRect.bottom() + 2, r.width(), option.fontMetrics.height());
+        painter->drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(subtitle, Qt::ElideRight, r.width()));
+    }
+    painter->restore();
+}
+
+QSize TwoLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QFont titleFont = option.font;
+    titleFont.setPixelSize(16);
+    const int titleHeight = QFontMetrics(titleFont).height();
+    const bool twoLines = !index.data(subtitleRole).toString().isEmpty();
+    const int h = 12 + titleHeight + (twoLines ? 2 + option.fontMetrics.height() : 0);
+    return {200, std::max(h, 44)};
+}
+
+} // namespace kit
+
+#include "Kit.moc"

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStyledItemDelegate>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+// The small set of controls every screen is built from. Their looks live in the theme's style sheet
+// (AppTheme), keyed by the "variant" and "role" properties set here, so a screen never carries a
+// style sheet of its own and both themes restyle every screen at once.
+namespace kit {
+
+enum class Variant {
+    primary,   // the one main action of a screen or dialog
+    secondary, // outlined: the other actions
+    danger,    // destructive actions (delete, wipe, leave)
+    success,   // confirming actions drawn in green ("是", "开始")
+    text,      // a flat link-like button
+    onBrand,   // a flat white button over the brand gradient (title bars, login backdrop)
+};
+
+enum class Role {
+    body,
+    headline, // large figures and the big word of a card
+    title,    // a section or card title
+    subtitle, // secondary lines under a title
+    muted,    // hints and captions
+    error,    // failures shown in place
+    success,  // outcomes shown in place
+    onBrand,  // white text over the brand gradient
+};
+
+// A push button named by its text for screen readers; key is the element key tests press by
+// (objectName), empty for none.
+QPushButton* button(const QString& text, Variant variant = Variant::primary, const QString& key = {},
+                    QWidget* parent = nullptr);
+// A square tool button showing a symbol (an emoji or a glyph); its accessible name says what it does.
+QToolButton* iconButton(const QString& symbol, const QString& accessibleName, const QString& key = {},
+                        QWidget* parent = nullptr);
+
+// A label that shows its text as plain text, never as rich text: server and user texts go through
+// here so that markup in them is shown, not interpreted.
+QLabel* label(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
+// Changes a label's role after creation (for example from muted to error) and restyles it.
+void setRole(QWidget* widget, Role role);
+// Sets a button's variant after creation and restyles it. On a tool button only onBrand (white over
+// the brand gradient) differs from the plain icon look.
+void setVariant(QWidget* button, Variant variant);
+
+// A rounded surface grouping related content; its layout is a QVBoxLayout with the kit's margins.
+QFrame* card(QWidget* parent = nullptr);
+// A row of buttons aligned to the right, as at the foot of a dialog.
+QHBoxLayout* buttonRow();
+
+// Modal questions that do not block the event loop: the coroutine resumes when the learner answers.
+// confirm() is true for the confirming button; closing the dialog counts as cancelling.
+QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text,
+                          QString confirmText = QStringLiteral("确定"),
+                          QString cancelText = QStringLiteral("取消"), bool destructive = false);
+// A single line of input; none when cancelled.
+QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText,
+                                           QString initial = {}, QString placeholder = {});
+
+// Roles of the two-line rows the kit's delegate draws.
+enum ItemRole {
+    subtitleRole = Qt::UserRole + 100, // second line (meaning, date, count)
+    trailingRole,                      // short text on the right (a number, a state)
+    accentRole,                        // a QColor for the left accent bar; none for no bar
+};
+
+// Draws list rows as a title over a muted subtitle, with an optional trailing text and accent bar.
+// Painting only what is visible keeps long lists (thousands of rows) smooth.
+class TwoLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+} // namespace kit

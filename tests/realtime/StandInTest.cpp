@@ -1,0 +1,241 @@
+// The client against the real socket.io server of the stand-in.
+#include "StandIn.h"
+#include "RealtimeFixture.h"
+#include "TestEnv.h"
+
+#include "db/GlobalUser.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace realtimetest;
+using nlohmann::json;
+
+namespace {
+
+class StandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = std::make_unique<test::StandIn>(
+            QStringList{QStringLiteral("--ping-interval"), QStringLiteral("400")});
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override {
+        const QJsonObject made = server->json(
+            QStringLiteral("POST"), QStringLiteral("/__test/users"),
+            QJsonObject{{QStringLiteral("email"),
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local")},
+                        {QStringLiteral("password"), QStringLiteral("pw-123456")}});
+        userId = made.value(QStringLiteral("id")).toString();
+        ASSERT_FALSE(userId.isEmpty()) << "the stand-in made no account";
+    }
+    void TearDown() override {
+        client.reset();
+        test::pump(20);
+    }
+
+    void makeClient(int heartbeatMs, const QString& nsp = QStringLiteral("/all"),
+                    SocketIoSocket::Options socket = SocketIoSocket::Options()) {
+        QString url = server->gameUrl();
+        url.replace(QStringLiteral("/all"), nsp);
+        auto options = optionsFor(url, userId, heartbeatMs);
+        options.socket = socket;
+        client = std::make_unique<SocketIoClient>(options);
+        client->addSocketStatusListener(&status);
+        client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+    }
+
+    // The game server's view of the connections that reported our user.
+    QJsonArray ourConnections() const {
+        QJsonArray out;
+        const QJsonArray all = server->json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
+                                   .value(QStringLiteral("clients"))
+                                   .toArray();
+        for (const auto& c : all)
+            if (c.toObject().value(QStringLiteral("userId")).toString() == userId)
+                out.append(c);
+        return out;
+    }
+    int countOf(const QString& event) const {
+        return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                              [&](const EventRecord& r) { return r.event == event; }));
+    }
+    void pushToUser(const QString& event, const QJsonValue& data) const {
+        server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/emit"),
+                     QJsonObject{{QStringLiteral("userId"), userId},
+                                 {QStringLiteral("event"), event},
+                                 {QStringLiteral("data"), data}});
+    }
+
+    static inline std::unique_ptr<test::StandIn> server;
+    QString userId;
+    StatusRecorder status;
+    std::vector<EventRecord> events;
+    std::unique_ptr<SocketIoClient> client;
+};
+
+const QString msgCount = QStringLiteral("persistentMsgCount");
+
+TEST_F(StandInTest, ReferencesKeepTheConnectionUntilTheLastIsGivenBack) {
+    makeClient(150);
+    client->disconnect();
+    EXPECT_EQ(client->referenceCount(), 0) << "an unmatched give-back changes nothing";
+    EXPECT_FALSE(client->initialised());
+
+    client->connect();
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }))
+        << "reported, and answered with the counters";
+    EXPECT_EQ(status.connects, 1);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QJsonArray c = ourConnections();
+        return c.size() == 1 && c[0].toObject().value(QStringLiteral("heartbeats")).toInt() >= 2;
+    })) << "heartbeats reach the server";
+
+    client->disconnect();
+    EXPECT_EQ(client->referenceCount(), 1);
+    EXPECT_TRUE(client->heartbeatRunning());
+    test::pump(200);
+    EXPECT_TRUE(client->socket().connected());
+    EXPECT_EQ(ourConnections().size(), 1);
+
+    client->disconnect();
+    EXPECT_FALSE(client->heartbeatRunning());
+    EXPECT_FALSE(client->socket().connected());
+    EXPECT_EQ(status.disconnects, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return ourConnections().isEmpty(); }));
+
+    // Taken again: the same socket reopens, its handlers registered once (one report, one answer).
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 2 && status.connects == 2; }));
+    test::pump(200);
+    EXPECT_EQ(countOf(msgCount), 2);
+    EXPECT_EQ(ourConnections().size(), 1);
+}
+
+TEST_F(StandInTest, ADroppedConnectionIsReopenedWithinTheHeartbeatAndTheUserReportedAgain) {
+    struct Case {
+        const char* name;
+        int heartbeatMs;
+        bool reconnection;
+    };
+    // The program's settings, and the heartbeat alone (no reconnection of the socket) on a short period.
+    for (const Case c : {Case{"defaults", 5000, true}, Case{"heartbeat only", 800, false}}) {
+        SCOPED_TRACE(c.name);
+        status = {};
+        events.clear();
+        SocketIoSocket::Options socket;
+        socket.reconnection = c.reconnection;
+        makeClient(c.heartbeatMs, QStringLiteral("/all"), socket);
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+        const QString firstSid = ourConnections()[0].toObject().value(QStringLiteral("id")).toString();
+
+        const QJsonObject dropped =
+            server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
+                         QJsonObject{{QStringLiteral("userId"), userId}});
+        EXPECT_EQ(dropped.value(QStringLiteral("dropped")).toInt(), 1);
+        ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; }));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(test::waitUntil([&] { return status.connects == 2 && countOf(msgCount) == 2; }, 5500));
+        EXPECT_LE(clock.elapsed(), 5000);
+        const QJsonArray now = ourConnections();
+        ASSERT_EQ(now.size(), 1) << "the new connection reported the user";
+        EXPECT_NE(now[0].toObject().value(QStringLiteral("id")).toString(), firstSid);
+        client.reset();
+    }
+}
+
+TEST_F(StandInTest, ARefusedNamespaceIsReportedAndNeverCountsAsConnected) {
+    makeClient(300, QStringLiteral("/nope"));
+    QStringList refusals;
+    client->socket().on(QStringLiteral("connect_error"),
+                        [&](const json& p) { refusals << QString::fromStdString(p.get<std::string>()); });
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return refusals.size() >= 2; }, 3000)) << "the heartbeat tries again";
+    EXPECT_EQ(refusals[0], QStringLiteral("Invalid namespace"));
+    EXPECT_FALSE(client->socket().connected());
+    EXPECT_EQ(status.connects, 0);
+    EXPECT_EQ(status.disconnects, 0);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(StandInTest, WholeListsAreFannedOutAndAnythingElseIsIgnored) {
+    makeClient(60000);
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    events.clear();
+    LogLines log;
+    const QJsonObject invite{{QStringLiteral("inviter"), QStringLiteral("u-9")}};
+    pushToUser(QStringLiteral("inviteYouToGame"), invite);                      // not a list
+    pushToUser(QStringLiteral("inviteYouToGame"), QJsonArray{invite});          // a list
+    pushToUser(msgCount, QJsonArray{1});                                        // one number
+    pushToUser(msgCount, QJsonArray{QStringLiteral("1"), QStringLiteral("2")}); // texts
+    pushToUser(msgCount, QJsonArray{1.5, 2});                                   // not whole
+    pushToUser(msgCount, QJsonObject{{QStringLiteral("unread"), 1}});           // not a list
+    pushToUser(msgCount, QJsonArray{4, 9});                                     // the sentinel
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    test::pump(50);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, QStringLiteral("inviteYouToGame"));
+    EXPECT_EQ(events[0].payload, json::parse(R"([{"inviter":"u-9"}])"));
+    EXPECT_EQ(events[1].payload, json::array({4, 9}));
+    EXPECT_TRUE(log.contains(QStringLiteral("不是列表")));
+    EXPECT_TRUE(log.contains(QStringLiteral("两个非负整数")));
+    EXPECT_TRUE(client->socket().connected());
+}
+
+TEST_F(StandInTest, AfterDisposeNothingReachesAnybodyAndNoTimerRuns) {
+    makeClient(100);
+    client->connect();
+    client->setInRussiaGame(true);
+    QStringList duelEvents;
+    client->socket().on(QStringLiteral("wordA"), [&](const json&) { duelEvents << QStringLiteral("wordA"); });
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+
+    client->dispose();
+    client->dispose();
+    EXPECT_TRUE(client->disposed());
+    EXPECT_FALSE(client->heartbeatRunning());
+    EXPECT_FALSE(client->inRussiaGame());
+    EXPECT_EQ(client->referenceCount(), 0);
+    EXPECT_EQ(status.disconnects, 0) << "the close inside dispose is told to nobody";
+    ASSERT_TRUE(test::waitUntil([&] { return ourConnections().isEmpty(); }));
+
+    // Nothing opens it again, nothing registers, nothing is sent.
+    client->connect();
+    EXPECT_EQ(client->referenceCount(), 0);
+    EXPECT_EQ(client->addSocketEventListener([&](const QString&, const json&) { events.push_back({}); }), 0u);
+    EXPECT_EQ(client->socket().on(QStringLiteral("wordA"), [](const json&) {}), 0u);
+    client->socket().emit(QStringLiteral("heartBeat"), std::string());
+    client->tryReportUserToSocketServer();
+    pushToUser(msgCount, QJsonArray{1, 2});
+    pushToUser(QStringLiteral("wordA"), QJsonArray{});
+    test::pump(400);
+    EXPECT_TRUE(ourConnections().isEmpty());
+    EXPECT_EQ(countOf(msgCount), 1);
+    EXPECT_TRUE(duelEvents.isEmpty());
+    EXPECT_EQ(status.connects, 1);
+}
+
+TEST_F(StandInTest, TheProgramWideSettingsUseTheActiveProfileAndTheLoggedInUser) {
+    test::TestHome home;
+    server->useAsTestProfile();
+    User user;
+    user.id = userId;
+    Global::loggedInUser = user;
+    SocketIoClient programWide(SocketIoClient::defaultOptions());
+    programWide.connect();
+    ASSERT_TRUE(test::waitUntil([&] { return ourConnections().size() == 1; }));
+    Global::loggedInUser.reset();
+    programWide.dispose();
+    EXPECT_TRUE(&SocketIoClient::instance() == &SocketIoClient::instance());
+}
+
+} // namespace
