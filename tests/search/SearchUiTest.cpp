@@ -56,6 +56,12 @@ protected:
             w.spell = spell;
             w.popularity = 0;
             w.createTime = at("2024-01-01T08:00:00");
+            if (spell == QLatin1String("apple"))
+                w.britishPronounce = QStringLiteral("ˈæpl");
+            if (spell == QLatin1String("application")) {
+                w.pronounce = QString();
+                w.americaPronounce = QStringLiteral("ˌæplɪˈkeɪʃn");
+            }
             words << w;
             MeaningItem m;
             m.id = QStringLiteral("m-") + spell;
@@ -161,6 +167,11 @@ TEST_F(SearchUiTest, ChineseFindsTheWordAndTheEmptyStatesSayWhy) {
     EXPECT_TRUE(page->emptyStateText().isEmpty());
     type("申请");
     EXPECT_EQ(spells(page->results()), (QStringList{"application", "apply"}));
+    // The chip shows the first phonetic that is not empty, as stored; none without any.
+    EXPECT_EQ(SearchResultsModel::phoneticOf(page->results()[0]), "ˌæplɪˈkeɪʃn");
+    EXPECT_EQ(SearchResultsModel::phoneticOf(page->results()[1]), "");
+    type("苹果");
+    EXPECT_EQ(SearchResultsModel::phoneticOf(page->results()[0]), "ˈæpl");
     type("榴莲");
     EXPECT_EQ(page->emptyStateText(), SearchPage::notFoundText + "\n" + SearchPage::tryText);
     type("");

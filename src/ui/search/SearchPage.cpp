@@ -57,6 +57,32 @@ QCoro::Task<> pushDetail(WordDetailPageArgs args) {
     co_await navigator->pushNamed(route, routeArgs);
 }
 
+// A magnifier drawn in `color` (no emoji font is needed), crossed out for "nothing found"; on a
+// rounded brand-gradient pad for the search button.
+QIcon magnifierIcon(const QColor& color, bool crossed, bool onPad) {
+    QPixmap pixmap(96, 96);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (onPad) {
+        QLinearGradient gradient(QPointF(0, 0), QPointF(96, 96));
+        gradient.setColorAt(0, QColor::fromRgba(AppTheme::brandColor));
+        gradient.setColorAt(1, QColor::fromRgba(AppTheme::gradientEndColor));
+        QPainterPath pad;
+        pad.addRoundedRect(QRectF(4, 4, 88, 88), 22, 22);
+        p.fillPath(pad, gradient);
+        p.translate(48, 48);
+        p.scale(0.6, 0.6);
+        p.translate(-48, -48);
+    }
+    p.setPen(QPen(color, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawEllipse(QPointF(42, 42), 24, 24);
+    p.drawLine(QPointF(60, 60), QPointF(80, 80));
+    if (crossed)
+        p.drawLine(QPointF(14, 14), QPointF(82, 82));
+    return QIcon(pixmap);
+}
+
 QFont pixelFont(const QFont& base, int pixels, bool bold = false) {
     QFont f = base;
     f.setPixelSize(pixels);
@@ -173,7 +199,8 @@ void WordCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QFont chipFont = pixelFont(option.font, 13);
         const QFontMetrics chipMetrics(chipFont);
         const int left = inside.left() + spellMetrics.horizontalAdvance(shownSpell) + 12;
-        const int chipWidth = std::min(chipMetrics.horizontalAdvance(phonetic) + 16, inside.right() - left);
+        // Phonetic symbols often come from a fallback font, measured a little short: some slack.
+        const int chipWidth = std::min(chipMetrics.horizontalAdvance(phonetic) + 28, inside.right() - left);
         if (chipWidth > 24) {
             const QRect chip(left, inside.top() + (spellMetrics.height() - chipMetrics.height() - 6) / 2,
                              chipWidth, chipMetrics.height() + 6);
@@ -184,8 +211,8 @@ void WordCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             painter->fillPath(chipPath, chipColor);
             painter->setFont(chipFont);
             painter->setPen(pal.color(QPalette::Text));
-            painter->drawText(chip.adjusted(8, 0, -8, 0), Qt::AlignCenter,
-                              chipMetrics.elidedText(phonetic, Qt::ElideRight, chip.width() - 16));
+            painter->drawText(chip.adjusted(6, 0, -6, 0), Qt::AlignCenter,
+                              chipMetrics.elidedText(phonetic, Qt::ElideRight, chip.width() - 12));
         }
     }
 
@@ -242,23 +269,18 @@ SearchPage::SearchPage(QWidget* parent)
     barLayout->setSpacing(8);
     m_back->setObjectName(QStringLiteral("search_back"));
     barLayout->addWidget(m_back);
-    QFrame* fieldCard = kit::card(bar);
-    fieldCard->setObjectName(QStringLiteral("search_field_card"));
-    auto* fieldLayout = new QHBoxLayout;
-    fieldLayout->setContentsMargins(0, 0, 0, 0);
-    fieldLayout->setSpacing(4);
-    fieldCard->layout()->setContentsMargins(12, 2, 4, 2);
-    static_cast<QVBoxLayout*>(fieldCard->layout())->addLayout(fieldLayout);
     m_field->setObjectName(QStringLiteral("search_field"));
     m_field->setAccessibleName(QStringLiteral("查词输入框"));
     m_field->setPlaceholderText(hintText);
-    m_field->setFrame(false);
     m_field->setClearButtonEnabled(true);
     m_field->setFont(pixelFont(m_field->font(), 16));
-    fieldLayout->addWidget(m_field, 1);
-    m_searchButton->setToolTip(QStringLiteral("在线查词"));
-    fieldLayout->addWidget(m_searchButton);
-    barLayout->addWidget(fieldCard, 1);
+    m_field->setMinimumHeight(44);
+    barLayout->addWidget(m_field, 1);
+    m_searchButton->setIcon(magnifierIcon(Qt::white, false, true));
+    m_searchButton->setIconSize(QSize(40, 40));
+    m_searchButton->setFixedSize(48, 48);
+    m_searchButton->setAutoRaise(true);
+    barLayout->addWidget(m_searchButton);
     layout->addWidget(bar);
 
     m_list->setObjectName(QStringLiteral("search_results"));
@@ -278,10 +300,9 @@ SearchPage::SearchPage(QWidget* parent)
     emptyLayout->setContentsMargins(24, 0, 24, 0);
     emptyLayout->addStretch(1);
     m_empty->setObjectName(QStringLiteral("search_empty_state"));
-    QFont iconFont = m_emptyIcon->font();
-    iconFont.setPixelSize(56);
-    m_emptyIcon->setFont(iconFont);
+    m_emptyIcon->setIconSize(QSize(72, 72));
     m_emptyIcon->setFixedSize(96, 96);
+    m_emptyIcon->setAutoRaise(true);
     emptyLayout->addWidget(m_emptyIcon, 0, Qt::AlignHCenter);
     m_emptyText->setObjectName(QStringLiteral("search_empty_text"));
     m_emptyText->setAlignment(Qt::AlignCenter);
@@ -341,7 +362,10 @@ QString SearchPage::emptyStateText() const {
 
 void SearchPage::showEvent(QShowEvent* event) {
     // Opened as "/search" the screen can go back; as a tab of the home screen it cannot.
-    m_back->setVisible(property("welkoRoute").isValid());
+    const bool canGoBack = property("welkoRoute").isValid();
+    m_back->setVisible(canGoBack);
+    if (QLayout* barLayout = m_back->parentWidget()->layout())
+        barLayout->setContentsMargins(canGoBack ? 4 : 16, 16, 16, 16);
     QWidget::showEvent(event);
 }
 
@@ -375,7 +399,7 @@ void SearchPage::updateEmptyState() {
         return;
     }
     const bool blank = m_field->text().trimmed().isEmpty();
-    m_emptyIcon->setText(blank ? QStringLiteral("🔍") : QStringLiteral("🚫"));
+    m_emptyIcon->setIcon(magnifierIcon(palette().color(QPalette::PlaceholderText), !blank, false));
     m_emptyText->setText(blank ? startText : notFoundText);
     m_emptyHint->parentWidget()->setVisible(!blank);
     m_body->setCurrentWidget(m_empty);
