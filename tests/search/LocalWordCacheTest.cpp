@@ -200,7 +200,7 @@ TEST_F(LocalWordCacheTest, AnOlderFileGainsTheMeaningIndexOnItsNextOpening) {
     EXPECT_EQ(std::get<qint64>(version.rows[0][0]), MyDatabase::schemaVersion);
 }
 
-TEST_F(LocalWordCacheTest, ATextInVeryManyMeaningsGivesTheMostPopularOnes) {
+TEST_F(LocalWordCacheTest, ATextInVeryManyRowsGivesTheFirstOnesInOrder) {
     QList<Word> rows;
     QList<MeaningItem> items;
     for (int i = 0; i < 1100; ++i) {
@@ -215,4 +215,9 @@ TEST_F(LocalWordCacheTest, ATextInVeryManyMeaningsGivesTheMostPopularOnes) {
         expected << QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0'));
     EXPECT_EQ(spells(search("的")), expected);
     EXPECT_EQ(spells(search("的1099")), QStringList{"s1099"});
+    // The same for spellings: every one of the 1,100 contains "0", none begins with it.
+    QStringList first30;
+    for (int i = 0; i < 30; ++i)
+        first30 << QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(spells(search("0")), first30);
 }
