@@ -230,13 +230,15 @@ QCoro::Task<qint64> DbScope::updateValues(const TableSchema& table, ColumnValues
 }
 
 QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int count,
-                                std::function<void(sqlite3_stmt*, int)> bindRow) {
+                                std::function<void(sqlite3_stmt*, int)> bindRow,
+                                std::function<QString(int)> keyOf) {
     ColumnValues all;
     for (const ColumnInfo& c : table.columns)
         all.emplace_back(c.name, SqlValue());
     const QString sql = insertSql(table, all, mode);
     co_await run(
         [&](SqliteConnection& c) {
+            SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
             sqlite3_stmt* stmt = c.prepare(sql);
             for (int i = 0; i < count; ++i) {
                 sqlite3_reset(stmt);
@@ -245,6 +247,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             }
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
+            bulk.finish();
         },
         true);
 }
@@ -343,6 +346,7 @@ void MyDatabase::ensureOpen() {
             // Upgrade hook: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
+        SearchIndex::installTriggers(*m_connection);
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();

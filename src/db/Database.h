@@ -139,7 +139,8 @@ private:
     QCoro::Task<qint64> updateValues(const TableSchema& table, ColumnValues values, QString where,
                                      SqlParams params);
     QCoro::Task<> runBatch(const TableSchema& table, InsertMode mode, int count,
-                           std::function<void(sqlite3_stmt*, int)> bindRow);
+                           std::function<void(sqlite3_stmt*, int)> bindRow,
+                           std::function<QString(int)> keyOf);
     QCoro::Task<std::unique_ptr<Tx>> beginTransaction();
 
     struct DaoSet;
@@ -307,8 +308,10 @@ template <typename Row> QCoro::Task<> DbScope::insertAll(QList<Row> rows, Insert
     if (rows.isEmpty())
         co_return;
     const QList<Row>& all = rows;
-    co_await runBatch(RowCodec<Row>::schema(), mode, static_cast<int>(all.size()),
-                      [&all](sqlite3_stmt* stmt, int i) { RowCodec<Row>::bindAll(stmt, all[i]); });
+    co_await runBatch(
+        RowCodec<Row>::schema(), mode, static_cast<int>(all.size()),
+        [&all](sqlite3_stmt* stmt, int i) { RowCodec<Row>::bindAll(stmt, all[i]); },
+        [&all](int i) { return RowCodec<Row>::recordId(all[i]); });
 }
 
 template <typename F> auto DbScope::transaction(F body) -> std::invoke_result_t<F&, Tx&> {

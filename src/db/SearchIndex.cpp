@@ -1,6 +1,7 @@
 #include "db/SearchIndex.h"
 
 #include "common/AppError.h"
+#include "db/SqliteConnection.h"
 
 #include <sqlite3.h>
 
@@ -64,6 +65,100 @@ fts5_api* fts5Api(sqlite3* db) {
 
 namespace SearchIndex {
 
+namespace {
+
+const QStringList indexedTables = {QStringLiteral("words"), QStringLiteral("meaning_items")};
+
+// The triggers that keep a table's full-text index in step, row by row. They are TEMP triggers of
+// each connection, not part of the file: a trigger that writes a full-text index costs every row of
+// a batch dearly even when it does nothing, so a batch drops them and indexes its rows in one
+// statement instead (BulkWrite).
+QStringList triggerSql(const QString& table) {
+    const QString column = indexedColumn(table);
+    const QString fts = table + QStringLiteral("_fts");
+    const QString add =
+        QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(fts, column);
+    const QString remove =
+        QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, old.%2);")
+            .arg(fts, column);
+    return {
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_insert AFTER INSERT ON main.%2 BEGIN %3 END")
+            .arg(fts, table, add),
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_delete AFTER DELETE ON main.%2 BEGIN %3 END")
+            .arg(fts, table, remove),
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_update AFTER UPDATE ON main.%2 BEGIN %3 %4 END")
+            .arg(fts, table, remove, add),
+    };
+}
+
+QStringList dropTriggerSql(const QString& table) {
+    const QString fts = table + QStringLiteral("_fts");
+    return {QStringLiteral("DROP TRIGGER IF EXISTS temp.%1_insert").arg(fts),
+            QStringLiteral("DROP TRIGGER IF EXISTS temp.%1_delete").arg(fts),
+            QStringLiteral("DROP TRIGGER IF EXISTS temp.%1_update").arg(fts)};
+}
+
+} // namespace
+
+QString indexedColumn(const QString& table) {
+    if (table == QLatin1String("words"))
+        return QStringLiteral("spell");
+    if (table == QLatin1String("meaning_items"))
+        return QStringLiteral("meaning");
+    return {};
+}
+
+void installTriggers(SqliteConnection& connection) {
+    for (const QString& table : indexedTables)
+        for (const QString& statement : triggerSql(table))
+            connection.exec(statement);
+}
+
+BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int count,
+                     const std::function<QString(int)>& keyOf)
+    : m_connection(connection)
+    , m_table(table)
+    , m_column(indexedColumn(table)) {
+    if (m_column.isEmpty())
+        return;
+    m_connection.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS search_batch (id TEXT PRIMARY KEY)"));
+    m_connection.exec(QStringLiteral("DELETE FROM temp.search_batch"));
+    const QString add = QStringLiteral("INSERT OR IGNORE INTO temp.search_batch (id) VALUES (?)");
+    for (int i = 0; i < count; ++i)
+        m_connection.execute(add, {keyOf(i)});
+    // The entries of the rows that the batch replaces go first, while their old texts can be read.
+    m_connection.exec(QStringLiteral("INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
+                                     "FROM main.%1 t JOIN temp.search_batch b ON b.id = t.id")
+                          .arg(m_table, m_column));
+    for (const QString& statement : dropTriggerSql(m_table))
+        m_connection.exec(statement);
+    m_active = true;
+}
+
+void BulkWrite::finish() {
+    if (!m_active)
+        return;
+    m_connection.exec(QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 "
+                                     "FROM main.%1 t JOIN temp.search_batch b ON b.id = t.id")
+                          .arg(m_table, m_column));
+    m_connection.exec(QStringLiteral("DELETE FROM temp.search_batch"));
+    for (const QString& statement : triggerSql(m_table))
+        m_connection.exec(statement);
+    m_active = false;
+}
+
+BulkWrite::~BulkWrite() {
+    if (!m_active)
+        return;
+    // A failed batch: its transaction is rolled back (and the triggers with it); should they still be
+    // gone, they are put back, so that later writes keep the index in step.
+    try {
+        for (const QString& statement : triggerSql(m_table))
+            m_connection.exec(statement);
+    } catch (...) {
+    }
+}
+
 void registerTokenizer(sqlite3* db) {
     fts5_api* api = fts5Api(db);
     if (!api)
@@ -74,38 +169,18 @@ void registerTokenizer(sqlite3* db) {
         throw AppError(QStringLiteral("无法注册分词器: ") + QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
-namespace {
-// An external-content full-text index over one text column of a table, kept by three triggers.
-QStringList fullTextIndexSql(const QString& table, const QString& column) {
-    const QString fts = table + QStringLiteral("_fts");
-    const QString add =
-        QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(fts, column);
-    const QString remove =
-        QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, old.%2);")
-            .arg(fts, column);
-    return {
-        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, content='%3', tokenize='%4')")
-            .arg(fts, column, table, QString::fromLatin1(tokenizerName)),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_insert AFTER INSERT ON %2 BEGIN %3 END")
-            .arg(fts, table, add),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_delete AFTER DELETE ON %2 BEGIN %3 END")
-            .arg(fts, table, remove),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_update AFTER UPDATE ON %2 BEGIN %3 %4 END")
-            .arg(fts, table, remove, add),
-    };
-}
-} // namespace
-
 const QStringList& createSql() {
-    static const QStringList statements =
-        QStringList{
-            QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS idx_words_spell_nocase ON words (spell COLLATE NOCASE)"),
-            QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS idx_meaning_items_popularity ON meaning_items (popularity)"),
-        } +
-        fullTextIndexSql(QStringLiteral("words"), QStringLiteral("spell")) +
-        fullTextIndexSql(QStringLiteral("meaning_items"), QStringLiteral("meaning"));
+    static const QStringList statements = {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_words_spell_nocase ON words (spell COLLATE NOCASE)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_meaning_items_popularity ON meaning_items (popularity)"),
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS words_fts USING fts5(spell, content='words', "
+                       "tokenize='%1')")
+            .arg(QString::fromLatin1(tokenizerName)),
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS meaning_items_fts USING fts5(meaning, "
+                       "content='meaning_items', tokenize='%1')")
+            .arg(QString::fromLatin1(tokenizerName)),
+    };
     return statements;
 }
 

@@ -158,8 +158,9 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
     // The search structures follow the tables' own indexes.
     EXPECT_EQ(indexes[11][0], "idx_words_spell_nocase");
     EXPECT_EQ(indexes[12][0], "idx_meaning_items_popularity");
+    // The triggers that keep the full-text indexes belong to each connection, not to the file.
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"),
-              QList<QStringList>{{"6"}});
+              QList<QStringList>{{"0"}});
 
     EXPECT_EQ(file.rows("SELECT name, value, description FROM local_params"),
               (QList<QStringList>{{"isDarkMode", "false", "<null>"}}));

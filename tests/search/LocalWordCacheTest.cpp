@@ -188,10 +188,8 @@ TEST_F(LocalWordCacheTest, AnOlderFileGainsTheMeaningIndexOnItsNextOpening) {
         ASSERT_EQ(sqlite3_open(dbPath().toUtf8().constData(), &raw), SQLITE_OK);
         SearchIndex::registerTokenizer(raw);
         for (const char* sql :
-             {"DROP TRIGGER meaning_items_fts_insert", "DROP TRIGGER meaning_items_fts_delete",
-              "DROP TRIGGER meaning_items_fts_update", "DROP TABLE meaning_items_fts",
-              "DROP INDEX idx_words_spell_nocase", "DROP INDEX idx_meaning_items_popularity",
-              "PRAGMA user_version = 1"})
+             {"DROP TABLE meaning_items_fts", "DROP TABLE words_fts", "DROP INDEX idx_words_spell_nocase",
+              "DROP INDEX idx_meaning_items_popularity", "PRAGMA user_version = 1"})
             ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         sqlite3_close(raw);
     }
