@@ -219,3 +219,25 @@ TEST_F(LocalWordCacheTest, ATextInVeryManyRowsGivesTheFirstOnesInOrder) {
         first30 << QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0'));
     EXPECT_EQ(spells(search("0")), first30);
 }
+
+TEST_F(LocalWordCacheTest, TheIndexFollowsSingleWritesAndAFailedBatchLeavesItAsItWas) {
+    addWords({word("w1", "apple"), word("w2", "pear")});
+    addMeanings({meaning("m1", "w1", "0", "苹果"), meaning("m2", "w2", "0", "梨")});
+
+    // A batch that fails half-way (a duplicate key) is rolled back, index included.
+    QList<MeaningItem> failing = {meaning("m3", "w2", "0", "香梨"), meaning("m1", "w1", "0", "沙果")};
+    EXPECT_ANY_THROW(run(db().insertAll(failing, InsertMode::Insert)));
+    EXPECT_EQ(spells(search("苹果")), QStringList{"apple"});
+    EXPECT_TRUE(search("香梨").isEmpty());
+    EXPECT_TRUE(search("沙果").isEmpty());
+
+    // Single-row writes after it are indexed again, row by row.
+    run(db().insert(meaning("m4", "w2", "0", "香梨")));
+    EXPECT_EQ(spells(search("香梨")), QStringList{"pear"});
+    Word renamed = word("w1", "crabapple");
+    run(db().upsert(renamed));
+    EXPECT_EQ(spells(search("crab")), QStringList{"crabapple"});
+    EXPECT_EQ(spells(search("rabap")), QStringList{"crabapple"});
+    run(db().deleteWhere<Word>(QStringLiteral("\"id\" = ?"), sqlParams(QStringLiteral("w2"))));
+    EXPECT_TRUE(search("ear").isEmpty());
+}
