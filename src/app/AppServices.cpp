@@ -10,6 +10,9 @@
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/search/SearchScreens.h"
+#include "ui/words/WordScreens.h"
+#include "ui/words_web/PicSearchScreen.h"
+#include "words/WordBo.h"
 
 namespace {
 
@@ -30,6 +33,10 @@ void installAppServices()
 {
     registerAccountScreens();
     registerSearchScreens();
+    registerWordScreens();
+    registerPicSearchScreen();
+    // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
+    WordBo::installRawWordAdder();
     ThrottledDbSyncService::instance().install();
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);

@@ -48,13 +48,14 @@ protected:
     }
 };
 
+// The detail is opened even over another detail (duplicates are not suppressed).
 QCoro::Task<> pushDetail(WordDetailPageArgs args) {
     Navigator* navigator = Navigator::instance();
     if (!navigator)
         co_return;
     const QString route = Routes::wordDetail;
     const RouteArgs routeArgs = args;
-    co_await navigator->pushNamed(route, routeArgs);
+    co_await navigator->pushNamedAllowingDuplicate(route, routeArgs);
 }
 
 // A magnifier drawn in `color` (no emoji font is needed), crossed out for "nothing found"; on a
