@@ -9,6 +9,7 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/duel/DuelScreens.h"
 #include "ui/search/SearchScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
@@ -16,11 +17,12 @@
 
 namespace {
 
-QCoro::Task<bool> readDarkMode() { co_return co_await db().localParamsDao().getIsDarkMode(); }
+QCoro::Task<bool> readDarkMode() {
+    co_return co_await db().localParamsDao().getIsDarkMode();
+}
 
 // The synchroniser refreshes the logged-in user the way the screens see it, through the account room.
-QCoro::Task<std::optional<QString>> refreshLoggedInUser()
-{
+QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
     const std::optional<UserVo> user = co_await Global::refreshLoggedInUser();
     if (!user || !user->id)
         co_return std::nullopt;
@@ -29,10 +31,10 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 
 } // namespace
 
-void installAppServices()
-{
+void installAppServices() {
     registerAccountScreens();
     registerSearchScreens();
+    registerDuelScreens();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
