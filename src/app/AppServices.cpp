@@ -11,6 +11,7 @@
 #include "ui/account/AccountScreens.h"
 #include "ui/profile/ProfileScreens.h"
 #include "ui/duel/DuelScreens.h"
+#include "ui/search/SearchScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
@@ -34,6 +35,7 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
 void installAppServices() {
     registerAccountScreens();
     registerProfileScreens();
+    registerSearchScreens();
     registerDuelScreens();
     registerWordScreens();
     registerPicSearchScreen();
