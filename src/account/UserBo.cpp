@@ -1,5 +1,6 @@
 #include "account/UserBo.h"
 
+#include "api/ApiError.h"
 #include "api/Enums.h"
 #include "api/RestClient.h"
 #include "api/RowConversions.h"
@@ -97,7 +98,23 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
             co_return Result<UserVo>::error(message);
         }
 
-        // A user stored here is checked against the stored password only; the back end is not asked.
+        // A learner stored here logs in through the back end whenever it can be reached: the login
+        // renews the session that every synchronisation needs, and a learner without one (a lost
+        // cookie file, an expired session) would otherwise be sent back here by every sync for good.
+        // Only a back end out of reach leaves the check to the stored password.
+        const std::optional<UntypedResult> renewed =
+            co_await renewSession(email, password, clientType, std::move(clientVersion));
+        if (renewed) {
+            if (!renewed->success) {
+                Global::logger().w(QStringLiteral("⚠️ 登录被后端拒绝: ") + stored->id);
+                const QString message =
+                    renewed->msg && !renewed->msg->isEmpty() ? *renewed->msg : QStringLiteral("登录失败");
+                co_return Result<UserVo>::error(message);
+            }
+            co_return co_await loginKnownUser(*stored, password);
+        }
+        Global::logger().i(QStringLiteral("ℹ️ 后端无法连接，按本机保存的密码登录: ") +
+                           stored->id);
         if (!stored->password || *stored->password != password) {
             Global::logger().w(QStringLiteral("⚠️ 本地登录被拒绝: 密码不匹配 ") + stored->id);
             co_return Result<UserVo>::error(QStringLiteral("密码错误"));
@@ -108,6 +125,23 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
     }
     ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
     co_return Result<UserVo>::error(QStringLiteral("登录失败，请稍后重试"));
+}
+
+QCoro::Task<std::optional<UntypedResult>> UserBo::renewSession(QString email, QString password,
+                                                               ClientType clientType,
+                                                               std::optional<QString> clientVersion) {
+    std::exception_ptr failure;
+    try {
+        UntypedResult reply =
+            co_await Api::client().checkUser(email, password, clientType, std::move(clientVersion));
+        co_return std::optional<UntypedResult>(std::move(reply));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const FailureKind kind = failureKindOf(failure);
+    if (kind != FailureKind::timeout && kind != FailureKind::connection)
+        std::rethrow_exception(failure);
+    co_return std::optional<UntypedResult>();
 }
 
 QCoro::Task<Result<UserVo>> UserBo::resumeLogin(User user) {

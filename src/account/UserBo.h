@@ -11,9 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-// The business object of the account: login (against this installation's users table for a user
-// stored here, against the back end otherwise), the automatic login at start, the logged-in user for
-// the screens, the check-in state, the 30-day calendar, profile changes and account deletion.
+// The business object of the account: login (through the back end, and against this installation's
+// users table for a user stored here when the back end cannot be reached), the automatic login at start, the
+// logged-in user for the screens, the check-in state, the 30-day calendar, profile changes and account
+// deletion.
 //
 // The password in the users row is the one the back end accepted last (or the profile dialog set). It
 // is compared here and travels to the back end in the synchronised row; it is never logged or shown.
@@ -56,6 +57,11 @@ private:
     UserBo() = default;
     QCoro::Task<> runSysDbSync();
     QCoro::Task<Result<UserVo>> loginKnownUser(User user, std::optional<QString> enteredPassword);
+    // The back end's login for a learner stored here, which also renews the session cookie; none when
+    // the back end cannot be reached (time-out, no connection). Any other failure is thrown.
+    QCoro::Task<std::optional<UntypedResult>> renewSession(QString email, QString password,
+                                                           ClientType clientType,
+                                                           std::optional<QString> clientVersion);
 };
 
 // The logged-in user of the whole program, next to Global::currentUserId and Global::loggedInUser.

@@ -140,6 +140,35 @@ TEST_F(AccountUiTest, StoredLearnerLogsInOffline) {
     EXPECT_EQ(Global::currentUserId, QStringLiteral("u1"));
 }
 
+// The loop this guards against: no session, the sync is refused with 401, the refusal opens the login,
+// and a login that never asked the back end leaves the learner without a session again.
+TEST_F(AccountUiTest, StoredLearnerWithoutASessionGetsOneFromTheLoginScreen) {
+    test::StandIn standIn(test::StandIn::strictSessions());
+    useStandIn(standIn);
+    const QString email = QStringLiteral("loop@example.com");
+    const QString password = QStringLiteral("pw-loop");
+    const QJsonObject made =
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                     QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
+    const QString id = made.value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(id.isEmpty());
+    storeUser(id, email, password, at("2024-03-04T08:00:00"));
+    // The learner's data synchronisation runs for real: it is the request that needs the session.
+    UserBo::setLoginSyncs({[]() -> QCoro::Task<> { co_return; }, UserBo::defaultLoginSyncs().syncUserDb});
+
+    fillEmailLogin(email, password);
+    find<QPushButton>(QStringLiteral("email_login_btn"))->click();
+    ASSERT_TRUE(waitForRoute(Routes::index)) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    test::pump(50);
+    EXPECT_FALSE(toasts.errors.contains(CustomInterceptors::sessionExpiredToast))
+        << toasts.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(router->currentRoute(), Routes::index);
+    EXPECT_EQ(Global::currentUserId, id);
+
+    const Result<qint64> version = run(Api::client().getUserDbVersion(id));
+    EXPECT_TRUE(version.success);
+}
+
 TEST_F(AccountUiTest, LoginChecksTheFormBeforeAnyRequest) {
     struct Case {
         const char* email;

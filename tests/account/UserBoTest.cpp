@@ -7,7 +7,7 @@ using accounttest::DemoLearner;
 
 namespace {
 
-// ---- login of a user stored on this installation (no back end reachable) ------------------------
+// ---- login of a user stored on this installation with no back end in reach ----------------------
 
 TEST_F(AccountTest, StoredUserIsCheckedOnlyAgainstTheStoredPassword) {
     storeUser(QStringLiteral("u1"), QStringLiteral("amy@example.com"), QStringLiteral("Secret-1"));
@@ -29,7 +29,7 @@ TEST_F(AccountTest, StoredUserIsCheckedOnlyAgainstTheStoredPassword) {
         } else {
             EXPECT_EQ(r.code, QStringLiteral("ERROR"));
             EXPECT_EQ(r.msg, QStringLiteral("密码错误"));
-            // Had the back end been asked, its unreachable address would have shown the network toast.
+            // The back end is out of reach, which the stored password check passes over without a toast.
             EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
         }
     }
@@ -140,10 +140,53 @@ TEST_F(AccountTest, NewUserLogsInThroughTheBackEndAndIsStoredWithoutChangeLog) {
         standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + id);
     EXPECT_TRUE(QJsonDocument(userDb).toJson().contains("Windows"));
 
-    // From now on the same learner is checked locally: a wrong password never reaches the back end.
+    // The same learner, now stored here, is still refused by the back end for a wrong password.
     const Result<UserVo> wrong =
         run(UserBo::instance().checkUser(demo.email, QStringLiteral("not-it"), ClientType::windows, {}));
     EXPECT_EQ(wrong.msg, QStringLiteral("密码错误"));
+}
+
+// A learner stored here without a session (an installation from before the cookie file, a lost file,
+// an expired session) must get one from an explicit login, or every sync is refused and sends the
+// learner back to the login for good. The back end's word on the password holds while it answers.
+TEST_F(AccountTest, StoredUserWithoutASessionRenewsItThroughAReachableBackEnd) {
+    test::StandIn standIn(test::StandIn::strictSessions());
+    useStandIn(standIn);
+    const QString email = QStringLiteral("renew@example.com");
+    const QJsonObject made =
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                     QJsonObject{{QStringLiteral("email"), email},
+                                 {QStringLiteral("password"), QStringLiteral("now-pw")}});
+    const QString id = made.value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(id.isEmpty());
+    // Stored with the password of before a change made elsewhere; no cookie on this installation.
+    storeUser(id, email, QStringLiteral("old-pw"));
+
+    struct Case {
+        const char* password;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"old-pw", false}, Case{"Now-pw", false}, Case{"now-pw", true}}) {
+        SCOPED_TRACE(c.password);
+        const Result<UserVo> r =
+            run(UserBo::instance().checkUser(email, QString::fromUtf8(c.password), ClientType::windows, {}));
+        EXPECT_EQ(r.success, c.accepted) << r.msg.value_or(QString()).toStdString();
+        if (!c.accepted) {
+            EXPECT_EQ(r.msg, QStringLiteral("密码错误"));
+        }
+    }
+    EXPECT_EQ(userSyncs, QStringList{id}) << "only the accepted login goes on to the learner's data";
+
+    // The session now exists: a request of the learner's own data is accepted.
+    std::exception_ptr failure;
+    Result<qint64> version;
+    try {
+        version = run(Api::client().getUserDbVersion(id));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_FALSE(failure) << errorText(failure).toStdString();
+    EXPECT_TRUE(version.success);
 }
 
 TEST_F(AccountTest, BackEndRefusalIsToastedAndReturned) {
