@@ -4,8 +4,9 @@
 // the user's message counters and can push events to a user; the word duel is in duel.js.
 const { Server } = require('socket.io');
 const { createDuel } = require('./duel');
+const { sessionUserOfCookieHeader } = require('./rest');
 
-function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }) {
+function createGame({ httpServer, store, sessions, runtime, msgCounts, log, pingInterval }) {
   const opts = { serveClient: false, allowEIO3: true, cors: { origin: '*' } };
   if (pingInterval) {
     opts.pingInterval = pingInterval;
@@ -29,6 +30,15 @@ function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }
 
     socket.on('reportUser', (userId) => {
       if (typeof userId !== 'string' || !store.account(userId)) return;
+      // Under the strict policy a socket speaks only for the learner whose session cookie came with
+      // its handshake, so the duel's commands (which follow the reported user) cannot be forged.
+      if (runtime.sessionPolicy !== 'lenient') {
+        const sessionUser = sessionUserOfCookieHeader(sessions, socket.handshake.headers.cookie);
+        if (sessionUser !== userId) {
+          log(`GAME refused reportUser ${userId} of ${socket.id}: ${sessionUser ? 'session of another user' : 'no session'}`);
+          return;
+        }
+      }
       if (socket.data.userId && socket.data.userId !== userId) {
         socket.leave(room(socket.data.userId));
         duel.userChanged(socket);

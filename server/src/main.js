@@ -146,7 +146,7 @@ async function main() {
       res.end('Not Found');
     }
   });
-  game = createGame({ httpServer: gameServer, store, runtime, msgCounts: rest.msgCounts, log, pingInterval: opts.pingInterval });
+  game = createGame({ httpServer: gameServer, store, sessions, runtime, msgCounts: rest.msgCounts, log, pingInterval: opts.pingInterval });
   const stat = createStatic({ staticDir: path.join(SERVER_DIR, 'static'), runtime, faults, versionFile, log });
 
   // Each request answers for itself; nothing it does may end the process.

@@ -502,4 +502,13 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   return { handle, routes, msgCounts, notifyMsgCounts, SESSION_COOKIE };
 }
 
-module.exports = { createRest, SESSION_COOKIE };
+// The user of the live session that a Cookie header names (the game server's handshake carries the
+// REST host's cookies); null without one.
+function sessionUserOfCookieHeader(sessions, header) {
+  const token = parseCookies(header)[SESSION_COOKIE];
+  if (!token) return null;
+  const userId = sessions.get(token);
+  return typeof userId === 'string' ? userId : null;
+}
+
+module.exports = { createRest, SESSION_COOKIE, sessionUserOfCookieHeader };

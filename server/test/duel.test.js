@@ -19,7 +19,7 @@ async function newUser(nickName, balance = {}) {
 // A player: a socket on "/all" that reported its user, with a queue of received events.
 async function player(nickName, balance) {
   const user = await newUser(nickName, balance);
-  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false });
+  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: user.cookie } });
   const events = [];
   const waiters = [];
   socket.onAny((event, payload) => {

@@ -8,8 +8,9 @@ let s;
 test.before(async () => { s = await startServer({ extraArgs: ['--ping-interval', '300'] }); });
 test.after(() => s.stop());
 
-function connect() {
-  const socket = io(`${s.game}/all`, { transports: ['websocket'], autoConnect: false, reconnection: false });
+// A socket on "/all"; with the cookie of a login (the session cookie, as the app sends it).
+function connect(cookie = null) {
+  const socket = io(`${s.game}/all`, { transports: ['websocket'], autoConnect: false, reconnection: false, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
   const events = [];
   socket.onAny((event, ...args) => events.push([event, args]));
   const next = (name, ms = 3000) => new Promise((resolve, reject) => {
@@ -21,7 +22,7 @@ function connect() {
 
 test('a client on "/all" reports its user and gets [unread, total] message counters', async () => {
   const c = await login(s.rest);
-  const { socket, next } = connect();
+  const { socket, next } = connect(c.cookie);
   socket.connect();
   await next('connect');
   try {
@@ -41,7 +42,7 @@ test('a client on "/all" reports its user and gets [unread, total] message count
 
 test('heartbeats are taken and the connection survives several ping intervals', async () => {
   const c = await login(s.rest);
-  const { socket, next } = connect();
+  const { socket, next } = connect(c.cookie);
   socket.connect();
   await next('connect');
   try {
@@ -62,7 +63,7 @@ test('heartbeats are taken and the connection survives several ping intervals', 
 
 test('events pushed by the test control reach the reported user only', async () => {
   const c = await login(s.rest);
-  const a = connect();
+  const a = connect(c.cookie);
   const b = connect();
   a.socket.connect();
   b.socket.connect();
@@ -97,7 +98,7 @@ test('a duel command from a socket that reported no user is answered with an err
 
 test('the drop control cuts the reported user\'s connections only', async () => {
   const c = await login(s.rest);
-  const a = connect();
+  const a = connect(c.cookie);
   const b = connect();
   a.socket.connect();
   b.socket.connect();
@@ -115,5 +116,51 @@ test('the drop control cuts the reported user\'s connections only', async () => 
   } finally {
     a.socket.disconnect();
     b.socket.disconnect();
+  }
+});
+
+test('a socket is taken for the user of the session cookie it came with, and for nobody else', async () => {
+  const owner = await login(s.rest);
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'other-player@example.com', password: 'secret1' } });
+  const other = await login(s.rest, 'other-player@example.com', 'secret1');
+  const reported = async (cookie, userId) => {
+    const { socket, next } = connect(cookie);
+    socket.connect();
+    await next('connect');
+    try {
+      socket.emit('reportUser', userId);
+      const counted = await next('persistentMsgCount', 500).then(() => true, () => false);
+      const clients = (await client(s.rest).call('GET', '/__test/socket/clients')).data.clients;
+      const bound = clients.find((x) => x.id === socket.id);
+      return { counted, boundTo: bound ? bound.userId : undefined };
+    } finally {
+      socket.disconnect();
+    }
+  };
+  for (const [name, cookie] of [['no cookie', null], ['another user\'s session', other.cookie], ['a dead session', 'JSESSIONID=not-a-session']]) {
+    assert.deepEqual(await reported(cookie, owner.userId), { counted: false, boundTo: null }, name);
+  }
+  assert.deepEqual(await reported(owner.cookie, owner.userId), { counted: true, boundTo: owner.userId });
+  assert.match(s.stderr(), /GAME refused reportUser/);
+
+  // The duel follows the bound user: a socket whose report was refused cannot act as the owner.
+  const intruder = connect(other.cookie);
+  intruder.socket.connect();
+  await intruder.next('connect');
+  try {
+    intruder.socket.emit('reportUser', owner.userId);
+    intruder.socket.emit('userCmd', { userId: owner.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+    const [err] = await intruder.next('error');
+    assert.equal(err.message, '请先登录');
+  } finally {
+    intruder.socket.disconnect();
+  }
+
+  // The lenient policy keeps taking any report.
+  await client(s.rest).call('PUT', '/__test/session-policy', { json: { policy: 'lenient' } });
+  try {
+    assert.deepEqual(await reported(null, owner.userId), { counted: true, boundTo: owner.userId });
+  } finally {
+    await client(s.rest).call('PUT', '/__test/session-policy', { json: { policy: 'strict' } });
   }
 });

@@ -42,6 +42,7 @@ function startServer({ extraArgs = [], settings = null, test = true, host = '127
         dataDir,
         firstLine: line,
         stdout: () => out,
+        stderr: () => stderr,
         exited,
         rest: `http://127.0.0.1:${ports.rest}`,
         static: `http://127.0.0.1:${ports.static}`,

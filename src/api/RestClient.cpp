@@ -7,6 +7,8 @@
 #include "common/Config.h"
 #include "common/LoadingService.h"
 
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QUrl>
 #include <functional>
 
@@ -48,6 +50,17 @@ RestClient::RestClient(std::shared_ptr<HttpClient> http)
 
 QString RestClient::baseUrl() const {
     return m_baseUrl ? *m_baseUrl : Config::serviceUrl();
+}
+
+QByteArray RestClient::cookieHeader() const {
+    const QNetworkCookieJar* jar = m_http->cookieJar();
+    if (!jar)
+        return {};
+    QList<QByteArray> pairs;
+    const QList<QNetworkCookie> cookies = jar->cookiesForUrl(QUrl(baseUrl()));
+    for (const QNetworkCookie& cookie : cookies)
+        pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+    return pairs.join("; ");
 }
 
 QCoro::Task<Json> RestClient::fetchJson(ApiRequest request) {

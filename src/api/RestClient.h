@@ -33,6 +33,9 @@ public:
 
     HttpClient& http() { return *m_http; }
     QString baseUrl() const;
+    // The Cookie header a request to the back end carries now ("name=value; ..."), empty without
+    // cookies: the game server takes the same session. It holds the session: never log it.
+    QByteArray cookieHeader() const;
 
     QCoro::Task<Result<qint64>> syncUserDb(qint64 expectedServerDbVersion, QString userId,
                                            std::vector<UserDbLogDto> logs);

@@ -3,6 +3,7 @@
 #include "common/Global.h"
 #include "realtime/SocketIoPacket.h"
 
+#include <QNetworkRequest>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
@@ -44,7 +45,7 @@ QUrl EngineIoClient::endpointFor(const QUrl& serverUrl) {
     return url;
 }
 
-void EngineIoClient::open(const QUrl& endpoint) {
+void EngineIoClient::open(const QUrl& endpoint, const QByteArray& cookieHeader) {
     dropSocket(/*graceful=*/true);
     m_state = State::opening;
     m_ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, &m_owner);
@@ -71,7 +72,10 @@ void EngineIoClient::open(const QUrl& endpoint) {
         if (ws == m_ws)
             fail(QStringLiteral("transport close"));
     });
-    ws->open(endpoint);
+    QNetworkRequest request(endpoint);
+    if (!cookieHeader.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Cookie"), cookieHeader);
+    ws->open(request);
 }
 
 void EngineIoClient::close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -29,8 +30,8 @@ public:
     EngineIoClient& operator=(const EngineIoClient&) = delete;
 
     // Opens a new connection to the WebSocket URL (see endpointFor); a connection still open is dropped
-    // first without a `closed` call.
-    void open(const QUrl& endpoint);
+    // first without a `closed` call. A non-empty cookie header goes with the handshake (never logged).
+    void open(const QUrl& endpoint, const QByteArray& cookieHeader = {});
     // Closes the connection; no `closed` call follows.
     void close();
     // Sends one Engine.IO message; false when the connection is not open or the server's maxPayload

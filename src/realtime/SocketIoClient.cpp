@@ -1,5 +1,6 @@
 #include "realtime/SocketIoClient.h"
 
+#include "api/RestClient.h"
 #include "common/AppError.h"
 #include "common/Config.h"
 #include "common/Global.h"
@@ -37,6 +38,8 @@ std::optional<int> wholeNumber(const nlohmann::json& v) {
 SocketIoClient::Options SocketIoClient::defaultOptions() {
     Options options;
     options.serverUrl = [] { return Config::socketServerUrl(); };
+    // The game server takes the user's report only from the holder of that user's REST session.
+    options.socket.handshakeCookie = [] { return Api::client().cookieHeader(); };
     options.loggedInUserId = []() -> std::optional<QString> {
         const std::optional<User> user = Global::getLoggedInUser();
         if (!user || user->id.isEmpty())

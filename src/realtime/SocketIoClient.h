@@ -55,7 +55,8 @@ public:
         SocketIoSocket::Options socket;
     };
 
-    // The program-wide instance (Config.socketServerUrl, Global's logged-in user), created on first use.
+    // The program-wide instance (Config.socketServerUrl, Global's logged-in user, the REST client's
+    // session cookie in the handshake), created on first use.
     static SocketIoClient& instance();
     // The settings of the program-wide instance.
     static Options defaultOptions();

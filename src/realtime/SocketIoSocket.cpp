@@ -1,5 +1,6 @@
 #include "realtime/SocketIoSocket.h"
 
+#include "common/AppError.h"
 #include "common/Global.h"
 #include "realtime/SocketIoPacket.h"
 
@@ -68,7 +69,17 @@ void SocketIoSocket::open() {
     m_state = State::opening;
     m_connectTimer.start(m_options.connectTimeoutMs);
     Global::logger().d(QStringLiteral("🔄 实时连接: 正在连接 ") + m_serverUrl.toString(QUrl::RemoveUserInfo));
-    m_engine.open(EngineIoClient::endpointFor(m_serverUrl));
+    QByteArray cookie;
+    if (m_options.handshakeCookie) {
+        try {
+            cookie = m_options.handshakeCookie();
+        } catch (...) {
+            // Without the cookie the server still connects; it only refuses to take the user's report.
+            Global::logger().w(QStringLiteral("⚠️ 实时连接: 读取会话失败: ") +
+                               errorText(std::current_exception()));
+        }
+    }
+    m_engine.open(EngineIoClient::endpointFor(m_serverUrl), cookie);
 }
 
 void SocketIoSocket::close() {

@@ -48,6 +48,9 @@ public:
         int reconnectionDelayMs = 1000;
         int reconnectionDelayMaxMs = 5000;
         int maxHeldEmits = 100;
+        // The Cookie header of each handshake, read at every (re)opening so that a login made meanwhile
+        // counts; none or an empty one sends no header.
+        std::function<QByteArray()> handshakeCookie;
     };
 
     SocketIoSocket();

@@ -1,6 +1,7 @@
 // The duel's game state and flow against the stand-in's game server: two games over two real
 // connections, each with a fake scene.
 #include "../db/DbFixture.h"
+#include "ClientLogin.h"
 #include "FakeDuelScene.h"
 #include "StandIn.h"
 
@@ -34,6 +35,7 @@ struct FakeHost : DuelHost {
 // One learner at the duel: a connection of their own, a game and its fake scene.
 struct Side {
     QString userId;
+    std::shared_ptr<RestClient> rest; // holds the learner's session
     std::unique_ptr<SocketIoClient> client;
     FakeHost host;
     std::unique_ptr<FakeDuelScene> scene;
@@ -60,22 +62,20 @@ protected:
         DbTest::TearDown();
     }
 
-    QString newUser(const QString& nickName) {
-        const QJsonObject made = server->json(
-            QStringLiteral("POST"), QStringLiteral("/__test/users"),
-            QJsonObject{{QStringLiteral("email"),
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local")},
-                        {QStringLiteral("password"), QStringLiteral("pw-123456")},
-                        {QStringLiteral("nickName"), nickName},
-                        {QStringLiteral("gameScore"), 100},
-                        {QStringLiteral("vumble"), 20}});
-        const QString id = made.value(QStringLiteral("id")).toString();
+    // A learner logged in on the stand-in (the game server takes a connection's user only with that
+    // user's session) and stored here.
+    test::OtherLearner newUser(const QString& nickName) {
+        test::OtherLearner learner =
+            test::logInAnotherLearner(*server, QJsonObject{{QStringLiteral("nickName"), nickName},
+                                                           {QStringLiteral("gameScore"), 100},
+                                                           {QStringLiteral("vumble"), 20}});
+        const QString id = learner.userId;
         EXPECT_FALSE(id.isEmpty());
         User u = makeUser(id);
         u.gameScore = 100;
         u.vumble = 20;
         run(db().usersDao().saveUser(u, false));
-        return id;
+        return learner;
     }
 
     static MyGame::Options options(const QString& userId) {
@@ -93,12 +93,19 @@ protected:
     Side& join(const QString& nickName, const QString& hallId, DuelRoomRequest request = {},
                std::optional<int> avoid = std::nullopt, std::optional<QString> claimedUserId = std::nullopt) {
         auto side = std::make_unique<Side>();
-        side->userId = newUser(nickName);
+        const test::OtherLearner learner = newUser(nickName);
+        side->userId = learner.userId;
+        side->rest = learner.rest;
         SocketIoClient::Options co;
         const QString url = server->gameUrl();
         const QString id = side->userId;
         co.serverUrl = [url] { return url; };
         co.loggedInUserId = [id] { return std::optional<QString>(id); };
+        std::weak_ptr<RestClient> rest = learner.rest;
+        co.socket.handshakeCookie = [rest] {
+            const auto held = rest.lock();
+            return held ? held->cookieHeader() : QByteArray();
+        };
         side->client = std::make_unique<SocketIoClient>(co);
         side->client->connect();
         GameHallVo hall;

@@ -1,6 +1,7 @@
 // The duel hall on tab 3 and the duel page, against the stand-in, logged in as the app does.
 #include "../account/AccountFixture.h"
 #include "../words/FakeAudioPlayer.h"
+#include "ClientLogin.h"
 
 #include "common/Async.h"
 #include "common/Navigator.h"
@@ -59,6 +60,7 @@ protected:
         if (other)
             other->dispose();
         other.reset();
+        otherRest.reset();
         for (const auto& [screen, factory] : saved)
             PageRegistry::instance().registerPage(screen, factory);
         // The sounds still playing end (50 ms each, then 100 ms) before their fake players go.
@@ -68,17 +70,20 @@ protected:
 
     // Another learner with a connection of their own, sending raw duel commands.
     void otherLearner() {
-        const QJsonObject made = server->json(
-            QStringLiteral("POST"), QStringLiteral("/__test/users"),
-            QJsonObject{{QStringLiteral("email"),
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local")},
-                        {QStringLiteral("password"), QStringLiteral("pw-123456")}});
-        otherId = made.value(QStringLiteral("id")).toString();
+        // Logged in with a session of its own, which its connection carries.
+        const test::OtherLearner learner = test::logInAnotherLearner(*server);
+        otherId = learner.userId;
+        otherRest = learner.rest;
         SocketIoClient::Options o;
         const QString url = server->gameUrl();
         const QString id = otherId;
         o.serverUrl = [url] { return url; };
         o.loggedInUserId = [id] { return std::optional<QString>(id); };
+        std::weak_ptr<RestClient> rest = otherRest;
+        o.socket.handshakeCookie = [rest] {
+            const auto held = rest.lock();
+            return held ? held->cookieHeader() : QByteArray();
+        };
         other = std::make_unique<SocketIoClient>(o);
         other->socket().on(QStringLiteral("roomId"),
                            [this](const nlohmann::json& p) { otherRoom = p.get<int>(); });
@@ -110,6 +115,7 @@ protected:
     static inline std::unique_ptr<test::StandIn> server;
     std::unique_ptr<Router> router;
     std::unique_ptr<SocketIoClient> other;
+    std::shared_ptr<RestClient> otherRest;
     QString otherId;
     int otherRoom = -1;
     QList<std::pair<QString, PageFactory>> saved;

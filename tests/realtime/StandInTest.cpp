@@ -1,8 +1,11 @@
 // The client against the real socket.io server of the stand-in.
 #include "StandIn.h"
+#include "ClientLogin.h"
 #include "RealtimeFixture.h"
 #include "TestEnv.h"
 
+#include "api/RestClient.h"
+#include "common/Config.h"
 #include "db/GlobalUser.h"
 
 #include <QJsonArray>
@@ -20,23 +23,29 @@ namespace {
 class StandInTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The game server takes a user's report only with that user's session cookie.
         server = std::make_unique<test::StandIn>(
-            QStringList{QStringLiteral("--ping-interval"), QStringLiteral("400")});
+            QStringList{QStringLiteral("--ping-interval"), QStringLiteral("400")} +
+            test::StandIn::strictSessions());
     }
     static void TearDownTestSuite() { server.reset(); }
 
+    // A new account, logged in through the program-wide REST client as the app does it.
     void SetUp() override {
-        const QJsonObject made = server->json(
-            QStringLiteral("POST"), QStringLiteral("/__test/users"),
-            QJsonObject{{QStringLiteral("email"),
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local")},
-                        {QStringLiteral("password"), QStringLiteral("pw-123456")}});
-        userId = made.value(QStringLiteral("id")).toString();
-        ASSERT_FALSE(userId.isEmpty()) << "the stand-in made no account";
+        server->useAsTestProfile();
+        Config::resetCache();
+        Api::resetClient();
+        userId = test::logInThroughTheClient(*server, newEmail(), QStringLiteral("pw-123456"));
+        ASSERT_FALSE(userId.isEmpty()) << "no account logged in";
     }
     void TearDown() override {
         client.reset();
         test::pump(20);
+        Api::resetClient();
+    }
+
+    static QString newEmail() {
+        return QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local");
     }
 
     void makeClient(int heartbeatMs, const QString& nsp = QStringLiteral("/all"),
@@ -45,6 +54,8 @@ protected:
         url.replace(QStringLiteral("/all"), nsp);
         auto options = optionsFor(url, userId, heartbeatMs);
         options.socket = socket;
+        // The program's own way to the REST session.
+        options.socket.handshakeCookie = SocketIoClient::defaultOptions().socket.handshakeCookie;
         client = std::make_unique<SocketIoClient>(options);
         client->addSocketStatusListener(&status);
         client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
@@ -73,6 +84,7 @@ protected:
     }
 
     static inline std::unique_ptr<test::StandIn> server;
+    test::TestHome home;
     QString userId;
     StatusRecorder status;
     std::vector<EventRecord> events;
@@ -225,8 +237,6 @@ TEST_F(StandInTest, AfterDisposeNothingReachesAnybodyAndNoTimerRuns) {
 }
 
 TEST_F(StandInTest, TheProgramWideSettingsUseTheActiveProfileAndTheLoggedInUser) {
-    test::TestHome home;
-    server->useAsTestProfile();
     User user;
     user.id = userId;
     Global::loggedInUser = user;
@@ -236,6 +246,45 @@ TEST_F(StandInTest, TheProgramWideSettingsUseTheActiveProfileAndTheLoggedInUser)
     Global::loggedInUser.reset();
     programWide.dispose();
     EXPECT_TRUE(&SocketIoClient::instance() == &SocketIoClient::instance());
+}
+
+// The report binds the connection to a user only for the holder of that user's REST session: the
+// cookie the login left in the REST client goes with the handshake.
+TEST_F(StandInTest, TheUserIsTakenOnlyWithTheSessionOfTheRestLogin) {
+    LogLines logs;
+    struct Case {
+        const char* name;
+        std::function<QByteArray()> cookie;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"no cookie", {}, false},
+        {"a cookie of no session", [] { return QByteArray("JSESSIONID=0123456789abcdef"); }, false},
+        {"the REST client's session", SocketIoClient::defaultOptions().socket.handshakeCookie, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status = {};
+        events.clear();
+        auto options = optionsFor(server->gameUrl(), userId, 150);
+        options.socket.handshakeCookie = c.cookie;
+        client = std::make_unique<SocketIoClient>(options);
+        client->addSocketStatusListener(&status);
+        client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return status.connects == 1; }));
+        if (c.taken) {
+            ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+            EXPECT_EQ(ourConnections().size(), 1);
+        } else {
+            test::pump(400);
+            EXPECT_EQ(countOf(msgCount), 0) << "a refused report is not answered";
+            EXPECT_TRUE(ourConnections().isEmpty());
+        }
+        client.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return ourConnections().isEmpty(); }));
+    }
+    EXPECT_FALSE(logs.contains(QStringLiteral("JSESSIONID"))) << "the session never reaches the log";
 }
 
 } // namespace
