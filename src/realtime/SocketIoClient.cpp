@@ -129,6 +129,12 @@ void SocketIoClient::onHeartbeat() {
         return;
     // A server address that could not be read at the first connect may be readable now.
     initSocket();
+    if (m_socket.handshakeCookieChanged()) {
+        // The server binds a connection to the session of its handshake, so a login made since it
+        // opened counts only on a new connection (which reports the user again).
+        Global::logger().i(QStringLiteral("🔄 实时连接: 登录会话已更换，重新连接"));
+        m_socket.close();
+    }
     if (!m_socket.connected())
         m_socket.open();
     m_socket.emit(QStringLiteral("heartBeat"), std::string());

@@ -32,10 +32,11 @@ private:
 // The program's one connection to the real-time game server. Screens that need it take a reference
 // with connect() and give it back with disconnect(): the connection opens at the first reference and
 // closes when the last is given back. While a reference is held, a heartbeat ("heartBeat", every 5
-// seconds) keeps it alive and reopens it when it has dropped; after every connect the logged-in user is
-// reported ("reportUser"). The server's "inviteYouToGame" and "persistentMsgCount" go to the event
-// listeners; connects and disconnects to the status listeners. After dispose() nothing reaches anybody
-// and no timer runs.
+// seconds) keeps it alive and reopens it when it has dropped or when the REST session has changed since
+// it opened (the server takes the reported user only with that user's session cookie, sent in the
+// handshake); after every connect the logged-in user is reported ("reportUser"). The server's
+// "inviteYouToGame" and "persistentMsgCount" go to the event listeners; connects and disconnects to the
+// status listeners. After dispose() nothing reaches anybody and no timer runs.
 //
 // Everything runs on the UI thread. Listeners may add or remove listeners while they are notified: a
 // notification goes to the listeners registered when it started, minus those removed meanwhile.

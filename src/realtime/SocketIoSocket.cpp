@@ -69,17 +69,26 @@ void SocketIoSocket::open() {
     m_state = State::opening;
     m_connectTimer.start(m_options.connectTimeoutMs);
     Global::logger().d(QStringLiteral("🔄 实时连接: 正在连接 ") + m_serverUrl.toString(QUrl::RemoveUserInfo));
-    QByteArray cookie;
-    if (m_options.handshakeCookie) {
-        try {
-            cookie = m_options.handshakeCookie();
-        } catch (...) {
-            // Without the cookie the server still connects; it only refuses to take the user's report.
-            Global::logger().w(QStringLiteral("⚠️ 实时连接: 读取会话失败: ") +
-                               errorText(std::current_exception()));
-        }
+    m_handshakeCookie = currentHandshakeCookie();
+    m_engine.open(EngineIoClient::endpointFor(m_serverUrl), m_handshakeCookie);
+}
+
+QByteArray SocketIoSocket::currentHandshakeCookie() const {
+    if (!m_options.handshakeCookie)
+        return {};
+    try {
+        return m_options.handshakeCookie();
+    } catch (...) {
+        // Without the cookie the server still connects; it only refuses to take the user's report.
+        Global::logger().w(QStringLiteral("⚠️ 实时连接: 读取会话失败: ") +
+                           errorText(std::current_exception()));
     }
-    m_engine.open(EngineIoClient::endpointFor(m_serverUrl), cookie);
+    return {};
+}
+
+bool SocketIoSocket::handshakeCookieChanged() const {
+    return m_state == State::connected && m_options.handshakeCookie &&
+           currentHandshakeCookie() != m_handshakeCookie;
 }
 
 void SocketIoSocket::close() {

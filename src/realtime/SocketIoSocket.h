@@ -69,6 +69,9 @@ public:
     void open();
     // Leaves the namespace and closes the connection; no reconnection follows.
     void close();
+    // Whether the connection is open with another cookie than the handshake would carry now (a login
+    // since it opened).
+    bool handshakeCookieChanged() const;
     // Closes for good: every handler and held emit is dropped, no timer runs, and every later call
     // does nothing.
     void shutdown();
@@ -112,7 +115,10 @@ private:
     void flushHeld();
 
     EngineIoClient m_engine;
+    QByteArray currentHandshakeCookie() const;
+
     QUrl m_serverUrl;
+    QByteArray m_handshakeCookie; // of the connection opened last; never logged
     QString m_nsp = QStringLiteral("/");
     Hooks m_hooks;
     Options m_options;

@@ -287,4 +287,30 @@ TEST_F(StandInTest, TheUserIsTakenOnlyWithTheSessionOfTheRestLogin) {
     EXPECT_FALSE(logs.contains(QStringLiteral("JSESSIONID"))) << "the session never reaches the log";
 }
 
+// A login while the connection is open (a learner sent back to the login screen keeps the home screen's
+// connection): the next heartbeat opens a new connection with the new session and reports again.
+TEST_F(StandInTest, ALoginWhileConnectedIsTakenOverWithinAHeartbeat) {
+    QString current = userId;
+    auto options = optionsFor(server->gameUrl(), userId, 150);
+    options.loggedInUserId = [&current] { return std::optional<QString>(current); };
+    options.socket.handshakeCookie = SocketIoClient::defaultOptions().socket.handshakeCookie;
+    client = std::make_unique<SocketIoClient>(options);
+    client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+
+    const QString next = test::logInThroughTheClient(*server, newEmail(), QStringLiteral("pw-654321"));
+    ASSERT_FALSE(next.isEmpty());
+    current = next;
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 2; }, 3000)) << "reported again";
+    const QJsonArray all = server->json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
+                               .value(QStringLiteral("clients"))
+                               .toArray();
+    QStringList bound;
+    for (const auto& c : all)
+        bound << c.toObject().value(QStringLiteral("userId")).toString();
+    EXPECT_TRUE(bound.contains(next)) << bound.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(ourConnections().isEmpty()) << "the old connection is closed";
+}
+
 } // namespace
