@@ -67,6 +67,7 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
     'POST /__test/users': (b) => {
       if (!b.email || !b.password) throw new Error('email and password are required');
       const a = store.createAccount({ email: b.email, password: b.password, nickName: b.nickName ?? null, totalScore: Number(b.totalScore) || 0, gameScore: Number(b.gameScore) || 0 });
+      if (Number.isInteger(b.vumble)) a.row.vumble = b.vumble;
       store.save();
       return { ok: true, id: a.row.id };
     },

@@ -12,14 +12,16 @@
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
+#include "ui/duel/DuelScreens.h"
 
 namespace {
 
-QCoro::Task<bool> readDarkMode() { co_return co_await db().localParamsDao().getIsDarkMode(); }
+QCoro::Task<bool> readDarkMode() {
+    co_return co_await db().localParamsDao().getIsDarkMode();
+}
 
 // The synchroniser refreshes the logged-in user the way the screens see it, through the account room.
-QCoro::Task<std::optional<QString>> refreshLoggedInUser()
-{
+QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
     const std::optional<UserVo> user = co_await Global::refreshLoggedInUser();
     if (!user || !user->id)
         co_return std::nullopt;
@@ -28,13 +30,13 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 
 } // namespace
 
-void installAppServices()
-{
+void installAppServices() {
     registerAccountScreens();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
     WordBo::installRawWordAdder();
+    registerDuelScreens();
     ThrottledDbSyncService::instance().install();
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);
