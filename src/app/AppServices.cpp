@@ -9,10 +9,11 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/duel/AnimatedDuelScene.h"
+#include "ui/duel/DuelScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
-#include "ui/duel/DuelScreens.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void installAppServices() {
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
     WordBo::installRawWordAdder();
     registerDuelScreens();
+    AnimatedDuelScene::registerWithDuelPage();
     ThrottledDbSyncService::instance().install();
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);
