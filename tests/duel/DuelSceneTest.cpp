@@ -277,12 +277,9 @@ TEST_F(DuelSceneTest, AFullStackEndsTheGameOnItsOwnSideOnly) {
 TEST_F(DuelSceneTest, ALongWordOverTheMiddleOfANarrowSceneLandsOnlyOnItsOwnSide) {
     make(300);
     show(playingView());
-    // B's stack rises high while A's long word reaches over into B's ground.
-    for (int i = 0; i < 6; ++i) {
-        scene->newDroppingWord(DuelSide::B, QStringLiteral("b%1").arg(i));
-        scene->dropToStack(DuelSide::B);
-        ASSERT_TRUE(test::waitUntil([&] { return !scene->landingLocked(DuelSide::B); }));
-    }
+    // B's floor rises high (it spans B's whole ground) while A's long word reaches over into B's ground.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(scene->liftUp(DuelSide::B));
     rec.calls.clear();
     scene->newDroppingWord(DuelSide::A, QStringLiteral("internationalization-of-everything"));
     ASSERT_GT(scene->fallingWordRect(DuelSide::A)->right(), scene->groundRect(DuelSide::B).left() + 20);
@@ -291,7 +288,7 @@ TEST_F(DuelSceneTest, ALongWordOverTheMiddleOfANarrowSceneLandsOnlyOnItsOwnSide)
     EXPECT_TRUE(rec.calls.isEmpty()) << "passed B's stack without landing on it";
     run(80);
     EXPECT_EQ(rec.calls, QStringList{QStringLiteral("landed A fell 1 room")});
-    EXPECT_EQ(scene->deadWords(DuelSide::B).size(), 6);
+    EXPECT_TRUE(scene->deadWords(DuelSide::B).isEmpty());
 }
 
 TEST_F(DuelSceneTest, ButtonsTakeTapsInTheirAreasWithTheirPressEffectAndLongTextsAreCut) {
