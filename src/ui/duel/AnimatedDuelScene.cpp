@@ -81,6 +81,7 @@ struct AnimatedDuelScene::Word : Item {
     DuelSide side = DuelSide::A;
     QString text;
     QStaticText label;
+    QFont font;
     double x = 0; // middle of the top edge
     double y = 0;
     double baseX = 0;
@@ -100,6 +101,7 @@ struct AnimatedDuelScene::Button : Item {
     QString faceText;      // "  " + text, shortened when too wide
     double fittedFor = -1; // font size the face text was fitted at
     QStaticText label;
+    QFont font;
     double fontSize = 15;
     double extraHeight = 44;
     bool isPressed = false;
@@ -122,6 +124,7 @@ struct AnimatedDuelScene::TextItem : Item {
     QPointF pos;
     // Measured when the text or its look changes, not per frame.
     QStaticText label;
+    QFont font;
     double width = 0;
     double asc = 0;
     double height = 0;
@@ -142,11 +145,11 @@ struct AnimatedDuelScene::TextItem : Item {
         remeasure();
     }
     void remeasure() {
-        const QFont f = duelpaint::font(fontSize, weight);
+        font = duelpaint::font(fontSize, weight);
         label.setText(text);
         label.setTextFormat(Qt::PlainText);
-        label.prepare(QTransform(), f);
-        width = textWidth(f, text);
+        label.prepare(QTransform(), font);
+        width = textWidth(font, text);
         asc = duelpaint::ascent(fontSize, weight);
         height = duelpaint::lineHeight(fontSize, weight);
     }
@@ -604,7 +607,10 @@ void AnimatedDuelScene::restack(DuelSide side) {
 
 void AnimatedDuelScene::setButtonFullText(Button& b, const QString& text) {
     b.fullText = text;
-    b.faceText = QStringLiteral("  ") + text;
+    // A word's meanings come one part of speech a line; a button shows one line.
+    QString oneLine = text;
+    oneLine.replace(QLatin1Char('\n'), QStringLiteral("；"));
+    b.faceText = QStringLiteral("  ") + oneLine;
     b.fittedFor = -1;
     fitButtonText(b);
 }
@@ -622,6 +628,7 @@ void AnimatedDuelScene::fitButtonText(Button& b) {
         b.faceText = t + QStringLiteral("...");
     }
     b.fittedFor = b.fontSize;
+    b.font = f;
     b.label.setText(b.faceText);
     b.label.setTextFormat(Qt::PlainText);
     b.label.prepare(QTransform(), f);
@@ -893,6 +900,7 @@ std::unique_ptr<AnimatedDuelScene::Word> AnimatedDuelScene::makeWord(DuelSide si
     w->label.setText(text);
     w->label.setTextFormat(Qt::PlainText);
     w->label.prepare(QTransform(), f);
+    w->font = f;
     const QRectF& ground = g(side).rect;
     w->x = ground.left() + ground.width() / 2;
     w->y = ground.top();
@@ -1085,6 +1093,8 @@ void AnimatedDuelScene::render(QPainter& p) {
 }
 
 void AnimatedDuelScene::paintWord(QPainter& p, const Word& w) const {
+    // A static text is drawn in the painter's font: the one it was laid out in.
+    p.setFont(w.font);
     p.setPen(QColor::fromRgba(w.isDead ? 0xFFFF0000 : 0xFF4CAF50));
     p.drawStaticText(QPointF(w.x - w.width / 2, w.y), w.label);
 }
@@ -1093,6 +1103,7 @@ void AnimatedDuelScene::paintButton(QPainter& p, const Button& b) const {
     duelpaint::paintButtonFace(p, b.rect, b.isPressed, b.isClicking ? b.clickElapsed : -1);
     const double lh = duelpaint::lineHeight(b.fontSize, 400);
     const QPointF at(b.rect.left(), b.rect.top() + (b.rect.height() - lh) / 2);
+    p.setFont(b.font);
     QColor shadow(0, 0, 0);
     shadow.setAlphaF(0.54f * 0.8f);
     p.setPen(shadow);
@@ -1105,6 +1116,7 @@ void AnimatedDuelScene::paintButton(QPainter& p, const Button& b) const {
 
 void AnimatedDuelScene::paintTextItem(QPainter& p, const TextItem& t) const {
     const QPointF at = t.topLeftCorner();
+    p.setFont(t.font);
     if (t.glow) {
         QColor glow = t.color;
         glow.setAlphaF(0.25f);
@@ -1250,7 +1262,11 @@ std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::accessibleItem
     }
     for (const auto& b : m_buttons)
         if (b->inScene)
-            out.push_back({AccessibleItem::button, b->index, b->fullText, toWidget(b->rect)});
+            out.push_back({AccessibleItem::button, b->index,
+                           b->faceText.size() > 2 && !b->faceText.endsWith(QStringLiteral("..."))
+                               ? b->faceText.mid(2)
+                               : QString(b->fullText).replace(QLatin1Char('\n'), qs("；")),
+                           toWidget(b->rect)});
     return out;
 }
 
