@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -84,7 +85,8 @@ void BM_DuelSceneFrame(benchmark::State& state) {
     scene.resize(1280, 800);
     scene.loadAt(QSize(1280, 800));
     fill(scene);
-    QImage image(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    // The format of the window backing stores here.
+    QImage image(1280, 800, QImage::Format_RGB32);
     int frames = 0;
     std::vector<double> ms;
     QElapsedTimer timer;
@@ -115,6 +117,17 @@ void BM_DuelSceneFrame(benchmark::State& state) {
     state.counters["particles"] = scene.particleCount();
 }
 BENCHMARK(BM_DuelSceneFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+
+// One redraw of the turning backdrop at 1280 x 800 (what the cache saves on the other frames).
+void BM_DuelBackdropRedraw(benchmark::State& state) {
+    duelpaint::SpiralGalaxyBackground background;
+    const QSize size(1280, 800);
+    for (auto _ : state) {
+        background.update(duelpaint::SpiralGalaxyBackground::refreshSeconds);
+        benchmark::DoNotOptimize(background.image(size).constBits());
+    }
+}
+BENCHMARK(BM_DuelBackdropRedraw)->Unit(benchmark::kMillisecond);
 
 double cpuSeconds() {
     rusage u{};
@@ -195,6 +208,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("BENCH_ONE_THREAD"))
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
     AudioPlayer::setFactory(
         [] { return std::static_pointer_cast<AudioPlayer>(std::make_shared<SilentPlayer>()); });
     benchmark::Initialize(&argc, argv);

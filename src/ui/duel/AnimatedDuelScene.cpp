@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QStaticText>
 #include <QWindow>
@@ -109,6 +110,7 @@ struct AnimatedDuelScene::Button : Item {
     double clickElapsed = 0;
     std::vector<double> unpressAt; // scene times at which a tap's pressed look ends
     QRectF rect;
+    mutable duelpaint::CachedPicture face;
 };
 
 struct AnimatedDuelScene::TextItem : Item {
@@ -188,6 +190,7 @@ struct AnimatedDuelScene::Panel : Item {
     DuelSide side = DuelSide::A;
     QRectF rect;
     std::array<TextItem, lineCount> lines;
+    mutable duelpaint::CachedPicture background;
 };
 
 struct AnimatedDuelScene::Burst : Item {
@@ -969,6 +972,7 @@ std::optional<int> AnimatedDuelScene::liftUp(DuelSide side) {
     if (top - h < m_groundTop + 32)
         return std::nullopt;
     gr.jet.setTop(gr.jet.top() - h);
+    m_fixedLayerDirty = true;
     restack(side);
     update();
     return int(gr.dead.size());
@@ -980,6 +984,7 @@ std::optional<int> AnimatedDuelScene::liftDown(DuelSide side) {
     const double h = m_rowHeight;
     if (gr.jet.height() > 14) {
         gr.jet.setTop(gr.jet.top() + h);
+        m_fixedLayerDirty = true;
     } else if (gr.dead.empty()) {
         return std::nullopt;
     } else {
@@ -1001,6 +1006,7 @@ void AnimatedDuelScene::cleanPlayGround(DuelSide side) {
         takeOut(*w);
     gr.dead.clear();
     gr.jet = QRectF(gr.rect.left(), gr.rect.top() + gr.rect.height() - 2, gr.rect.width(), 2);
+    m_fixedLayerDirty = true;
     update();
 }
 
@@ -1031,6 +1037,7 @@ void AnimatedDuelScene::resizeEvent(QResizeEvent* event) {
         loadAt(size());
     m_viewport = size();
     m_origin = QPointF(std::max(0.0, std::floor((width() - m_screenWidth) / 2)), 0);
+    m_fixedLayerDirty = true;
 }
 
 void AnimatedDuelScene::paintEvent(QPaintEvent*) {
@@ -1041,7 +1048,32 @@ void AnimatedDuelScene::paintEvent(QPaintEvent*) {
 void AnimatedDuelScene::render(QPainter& p) {
     ensureLoaded();
     const QSize size = this->size().isEmpty() ? m_viewport : this->size();
-    m_background.paint(p, size);
+    const QImage& backdrop = m_background.image(size);
+    if (m_fixedLayer.size() != size || m_fixedLayerDirty ||
+        m_fixedLayerBackdrop != m_background.refreshes()) {
+        if (m_fixedLayer.size() != size)
+            m_fixedLayer = QImage(size, QImage::Format_RGB32);
+        QPainter fp(&m_fixedLayer);
+        fp.drawImage(QPointF(0, 0), backdrop);
+        fp.translate(m_origin);
+        // Grounds and floors lie below everything else that is drawn at their priority.
+        for (const Item* item : m_items) {
+            if (item->kind == Kind::ground)
+                m_groundPictures[item->index].paint(
+                    fp, item->index == 0 ? m_a.rect : m_b.rect, 0,
+                    [](QPainter& ip, const QRectF& r) { duelpaint::paintPlayGround(ip, r); });
+            else if (item->kind == Kind::jet) {
+                const QRectF jet = item->index == 0 ? m_a.jet : m_b.jet;
+                m_jetPictures[item->index].paint(
+                    fp, jet, int(std::lround(jet.height() * 16)),
+                    [](QPainter& ip, const QRectF& r) { duelpaint::paintBottomJet(ip, r); });
+            }
+        }
+        fp.end();
+        m_fixedLayerDirty = false;
+        m_fixedLayerBackdrop = m_background.refreshes();
+    }
+    p.drawImage(QPointF(0, 0), m_fixedLayer);
     if (!m_itemsSorted) {
         std::stable_sort(m_items.begin(), m_items.end(), [](const Item* a, const Item* b) {
             return a->priority != b->priority ? a->priority < b->priority : a->seq < b->seq;
@@ -1053,11 +1085,8 @@ void AnimatedDuelScene::render(QPainter& p) {
     for (const Item* item : m_items) {
         switch (item->kind) {
         case Kind::ground:
-            duelpaint::paintPlayGround(p, item->index == 0 ? m_a.rect : m_b.rect);
-            break;
         case Kind::jet:
-            duelpaint::paintBottomJet(p, item->index == 0 ? m_a.jet : m_b.jet);
-            break;
+            break; // in the fixed layer
         case Kind::prop: {
             const int type = item->index;
             p.setOpacity(m_view.props[type] < 1 ? 50.0 / 255 : 1.0);
@@ -1100,7 +1129,20 @@ void AnimatedDuelScene::paintWord(QPainter& p, const Word& w) const {
 }
 
 void AnimatedDuelScene::paintButton(QPainter& p, const Button& b) const {
-    duelpaint::paintButtonFace(p, b.rect, b.isPressed, b.isClicking ? b.clickElapsed : -1);
+    b.face.paint(p, b.rect, b.isPressed ? 1 : 0,
+                 [&](QPainter& ip, const QRectF& r) { duelpaint::paintButtonFace(ip, r, b.isPressed, -1); });
+    if (b.isClicking) {
+        // The fading dark overlay of a tap.
+        const double t = std::clamp(b.clickElapsed / clickSeconds, 0.0, 1.0);
+        QColor shade(0, 0, 0);
+        shade.setAlphaF(float(0.18 * (1 - t) * (1 - t) * (1 - t)));
+        QPainterPath path;
+        path.addRoundedRect(b.rect, 12, 12);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(path, shade);
+        p.restore();
+    }
     const double lh = duelpaint::lineHeight(b.fontSize, 400);
     const QPointF at(b.rect.left(), b.rect.top() + (b.rect.height() - lh) / 2);
     p.setFont(b.font);
@@ -1133,7 +1175,8 @@ void AnimatedDuelScene::paintTextItem(QPainter& p, const TextItem& t) const {
 }
 
 void AnimatedDuelScene::paintPanel(QPainter& p, const Panel& panel) const {
-    duelpaint::paintPanelBackground(p, panel.rect);
+    panel.background.paint(p, panel.rect, 0,
+                           [](QPainter& ip, const QRectF& r) { duelpaint::paintPanelBackground(ip, r); });
     p.save();
     p.translate(panel.rect.topLeft());
     for (const TextItem& line : panel.lines)

@@ -187,6 +187,12 @@ private:
     QImage m_plusImage;
     QImage m_minusImage;
     duelpaint::SpiralGalaxyBackground m_background;
+    // The backdrop with the grounds and floors on it: redrawn when the backdrop is, or a floor moves.
+    QImage m_fixedLayer;
+    int m_fixedLayerBackdrop = -1;
+    bool m_fixedLayerDirty = true;
+    std::array<duelpaint::CachedPicture, 2> m_groundPictures;
+    std::array<duelpaint::CachedPicture, 2> m_jetPictures;
 
     // Press: the button whose tap area took it (-1: none, the scene's own tap).
     int m_pressedButton = -1;

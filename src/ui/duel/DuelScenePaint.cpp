@@ -52,32 +52,59 @@ QPainterPath bottomRounded(const QRectF& r, double radius) {
     return path;
 }
 
-// A soft round spot of one colour, full at the middle and clear at the rim; drawn scaled with an
-// opacity instead of a gradient per spot.
-const QImage& spot(QRgb rgb) {
-    static QHash<QRgb, QImage> cache;
-    auto it = cache.find(rgb);
+// A star of size L (0.6 to 1.4, in four steps): halo, core and white sparkle at full twinkle.
+const QImage& starSprite(QRgb rgb, double L) {
+    static QHash<quint64, QImage> cache;
+    const int step = std::clamp(int(std::lround((L - 0.6) / 0.8 * 3)), 0, 3);
+    const quint64 key = (quint64(rgb) << 8) | quint64(step);
+    auto it = cache.find(key);
     if (it != cache.end())
         return *it;
-    QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
+    const double size = 0.6 + 0.8 * step / 3.0;
+    QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    QRadialGradient g(QPointF(32, 32), 32);
-    g.setColorAt(0, withOpacity(rgb, 1));
-    g.setColorAt(1, withOpacity(rgb, 0));
     p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawEllipse(QRectF(0, 0, 64, 64));
+    const QPointF c(8, 8);
+    QRadialGradient halo(c, 2 * size + 4);
+    halo.setColorAt(0, withOpacity(rgb, 0.12));
+    halo.setColorAt(1, withOpacity(rgb, 0));
+    p.setBrush(halo);
+    p.drawEllipse(c, 2 * size + 4, 2 * size + 4);
+    p.setBrush(withOpacity(rgb, 0.85));
+    p.drawEllipse(c, size, size);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawEllipse(c, 0.35 * size, 0.35 * size);
     p.end();
-    return *cache.insert(rgb, img);
+    return *cache.insert(key, img);
 }
 
-void drawSpot(QPainter& p, QPointF c, double radius, QRgb rgb, double opacity) {
-    if (opacity <= 0.002 || radius <= 0)
+// A soft spot drawn at its own size (cached by colour, whole radius and opacity) at whole pixels.
+void drawGlow(QPainter& p, QPointF c, double radius, QRgb rgb, double opacity) {
+    static QHash<quint64, QImage> cache;
+    const int rad = std::max(1, int(std::lround(radius)));
+    const int alpha = std::clamp(int(std::lround(opacity * 255)), 0, 255);
+    if (alpha == 0)
         return;
-    p.setOpacity(std::min(1.0, opacity));
-    p.drawImage(QRectF(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius), spot(rgb));
+    const quint64 key = (quint64(rgb) << 24) | (quint64(rad) << 8) | quint64(alpha);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QImage img(2 * rad, 2 * rad, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter ip(&img);
+        ip.setRenderHint(QPainter::Antialiasing);
+        QRadialGradient g(QPointF(rad, rad), rad);
+        g.setColorAt(0, withOpacity(rgb, alpha / 255.0));
+        g.setColorAt(1, withOpacity(rgb, 0));
+        ip.setPen(Qt::NoPen);
+        ip.setBrush(g);
+        ip.drawEllipse(QRectF(0, 0, 2 * rad, 2 * rad));
+        ip.end();
+        it = cache.insert(key, img);
+    }
+    p.setOpacity(1);
+    p.drawImage(QPoint(int(std::lround(c.x())) - rad, int(std::lround(c.y())) - rad), *it);
 }
 
 } // namespace
@@ -232,16 +259,32 @@ void drawGlowText(QPainter& p, double x, double baseline, const QString& text, c
 void SpiralGalaxyBackground::paint(QPainter& p, const QSize& size) {
     if (size.isEmpty())
         return;
+    p.drawImage(QPointF(0, 0), image(size));
+}
+
+const QImage& SpiralGalaxyBackground::image(const QSize& size) {
     if (m_cache.size() != size || m_cachedPhase < 0 || m_phase - m_cachedPhase >= 0.05 * refreshSeconds) {
         if (m_cache.size() != size)
             m_cache = QImage(size, QImage::Format_RGB32);
+        if (m_base.size() != size) {
+            m_base = QImage(size, QImage::Format_RGB32);
+            QPainter bp(&m_base);
+            const double w = size.width();
+            const double h = size.height();
+            QRadialGradient bg(QPointF(w / 2, h / 2 - 0.1 * h / 2), 1.2 * std::min(w, h));
+            bg.setColorAt(0, QColor::fromRgba(0xFF05070E));
+            bg.setColorAt(0.6, QColor::fromRgba(0xFF0A0F1E));
+            bg.setColorAt(1, QColor::fromRgba(0xFF0E1630));
+            bp.fillRect(QRectF(0, 0, w, h), bg);
+        }
+        m_cache = m_base.copy();
         QPainter cp(&m_cache);
-        render(cp, size);
+        renderTurning(cp, size);
         cp.end();
         m_cachedPhase = m_phase;
         ++m_refreshes;
     }
-    p.drawImage(QPointF(0, 0), m_cache);
+    return m_cache;
 }
 
 void SpiralGalaxyBackground::render(QPainter& p, const QSize& size) const {
@@ -252,11 +295,17 @@ void SpiralGalaxyBackground::render(QPainter& p, const QSize& size) const {
     bg.setColorAt(0.6, QColor::fromRgba(0xFF0A0F1E));
     bg.setColorAt(1, QColor::fromRgba(0xFF0E1630));
     p.fillRect(QRectF(0, 0, w, h), bg);
+    renderTurning(p, size);
+}
+
+void SpiralGalaxyBackground::renderTurning(QPainter& p, const QSize& size) const {
+    const double w = size.width();
+    const double h = size.height();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     drawSpiralArm(p, size, QColor::fromRgba(0xFF80D8FF), 0, 17);
     drawSpiralArm(p, size, QColor::fromRgba(0xFFFF80AB), M_PI, 37);
-    drawSpot(p, QPointF(w / 2, 0.9 * h / 2), 140, 0xFFFFF59D, 0.18);
+    drawGlow(p, QPointF(w / 2, 0.9 * h / 2), 140, 0xFFFFF59D, 0.18);
     p.setOpacity(1);
 }
 
@@ -266,15 +315,18 @@ void SpiralGalaxyBackground::drawSpiralArm(QPainter& p, QSize size, const QColor
     const double w = size.width();
     const double h = size.height();
     const double R = 0.9 * std::max(w, h);
+    // Points are turned here and the round pictures drawn unturned at whole pixels: a turned painter
+    // would send every picture through the slow transformed path.
+    QTransform turn;
+    turn.translate(w / 2, 0.9 * h / 2);
+    turn.rotate((m_phase + angleOffset) * 180 / M_PI);
     p.save();
-    p.translate(w / 2, 0.9 * h / 2);
-    p.rotate((m_phase + angleOffset) * 180 / M_PI);
     p.setPen(Qt::NoPen);
     for (double r = 40; r < R; r += 24) {
         const double theta = 2 * M_PI * 2.2 * r / R;
         const QPointF pt(r * std::cos(theta), 0.5 * r * std::sin(theta));
         const double f = std::clamp(1 - r / R, 0.0, 1.0);
-        drawSpot(p, pt, 60 * f + 20, c.rgba(), 0.18 * f);
+        drawGlow(p, turn.map(pt), 60 * f + 20, c.rgba(), 0.18 * f);
         // The same stars on every frame: the ring's own seed.
         QRandomGenerator rng(quint32(int(97 * r) + seedOffset));
         const int n = 3 + int(rng.bounded(7));
@@ -287,12 +339,14 @@ void SpiralGalaxyBackground::drawSpiralArm(QPainter& p, QSize size, const QColor
             const double k =
                 std::clamp(0.85 + 0.15 * std::sin(1.3 * m_phase + 0.02 * s.x() + 0.03 * s.y()), 0.0, 1.0);
             const double L = 0.6 + 0.8 * u3;
-            drawSpot(p, s, 2 * L + 4, color, 0.12 * k);
-            p.setOpacity(1);
-            p.setBrush(withOpacity(color, 0.85 * k));
-            p.drawEllipse(s, L, L);
-            p.setBrush(withOpacity(0xFFFFFFFF, std::min(1.0, 0.5 + 0.5 * k)));
-            p.drawEllipse(s, 0.35 * L, 0.35 * L);
+            // Halo, core and sparkle come as one small picture per colour and size; the twinkle is
+            // its opacity.
+            const QImage& star = starSprite(color, L);
+            const QPointF at = turn.map(s);
+            p.setOpacity(k);
+            p.drawImage(QPoint(int(std::lround(at.x())) - star.width() / 2,
+                               int(std::lround(at.y())) - star.height() / 2),
+                        star);
         }
     }
     p.setOpacity(1);
