@@ -33,12 +33,12 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
 
 void installAppServices() {
     registerAccountScreens();
+    registerDuelScreens();
+    AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
     WordBo::installRawWordAdder();
-    registerDuelScreens();
-    AnimatedDuelScene::registerWithDuelPage();
     ThrottledDbSyncService::instance().install();
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);

@@ -142,7 +142,6 @@ QCoro::Task<std::optional<UserDbLog>> UserDbLogsDao::getUserDbLogById(QString id
 }
 
 QCoro::Task<> UserDbLogsDao::insertEntity(UserDbLog log) {
-    // Named first: GCC 12 never frees a frame that awaits inside a condition and awaits again.
     const std::optional<UserDbLog> existing = co_await getUserDbLogById(log.id);
     if (existing) {
         ToastUtil::error(qs("不能重复创建用户db日志"));

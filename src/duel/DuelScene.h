@@ -15,6 +15,10 @@
 // (onSceneDestroyed), and MyGame's destructor calls setListener(nullptr): after that the scene never
 // calls the listener again, and its pending timers / sound completions must not reach it.
 //
+// Plugging in. The duel page builds its scene through RussiaPage::setSceneFactory (ui/duel/RussiaPage.h),
+// which returns the widget and its DuelScene; without a factory it shows PlainDuelScene
+// (ui/duel/PlainDuelScene.*), a reference implementation made of ordinary controls.
+//
 // Re-entrancy. A listener call may call back into the scene (for example onWordLanded sends
 // "GET_NEXT_WORD" whose answer later calls newDroppingWord). The scene must be in a consistent state
 // before it calls its listener. Everything runs on the UI thread.

@@ -88,6 +88,7 @@ AppThemeData build(const Roles& r) {
             "QToolButton[variant=\"onBrand\"]:hover { background: rgba(255, 255, 255, 40); }"
             "QLabel[role=\"onBrand\"] { color: white; background: transparent; }"
             "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
+            "QFrame[card=\"true\"][accent=\"true\"] { border: 2px solid %1; }"
             "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
             "QLabel[role=\"title\"] { font-size: 17px; font-weight: bold; }"
             "QLabel[role=\"subtitle\"] { font-size: 14px; color: %3; }"

@@ -1,5 +1,6 @@
 // The duel hall on tab 3 and the duel page, against the stand-in, logged in as the app does.
 #include "../account/AccountFixture.h"
+#include "../words/FakeAudioPlayer.h"
 
 #include "common/Async.h"
 #include "common/Navigator.h"
@@ -36,6 +37,7 @@ protected:
 
     void SetUp() override {
         AccountTest::SetUp();
+        players.durationMs = 50;
         useStandIn(*server);
         const DemoLearner demo = DemoLearner::read();
         const Result<UserVo> login = run(UserBo::instance().checkUser(
@@ -59,7 +61,8 @@ protected:
         other.reset();
         for (const auto& [screen, factory] : saved)
             PageRegistry::instance().registerPage(screen, factory);
-        test::pump(20);
+        // The sounds still playing end (50 ms each, then 100 ms) before their fake players go.
+        test::pump(300);
         AccountTest::TearDown();
     }
 
@@ -110,6 +113,7 @@ protected:
     QString otherId;
     int otherRoom = -1;
     QList<std::pair<QString, PageFactory>> saved;
+    wordstest::FakePlayers players;
 };
 
 TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithItsNumber) {
@@ -225,6 +229,66 @@ TEST_F(DuelUiTest, TheDuelPageWithoutAHallOpensTheDuelTab) {
     auto* index = qobject_cast<IndexPage*>(router->currentPage());
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->selectedIndex(), 3);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DuelUiTest, AChangeOfRoomReplacesThePageAndAvoidsTheOldRoom) {
+    otherLearner();
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-core-2", nullptr}));
+    ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-2");
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
+    RussiaPage* first = russiaPage();
+    EXPECT_EQ(first->game()->roomId(), otherRoom) << "matched with the waiting learner";
+    const int depth = router->depth();
+
+    auto* change = first->findChild<QPushButton*>(QStringLiteral("duel_change_room_btn"));
+    ASSERT_TRUE(change->isVisibleTo(first));
+    EXPECT_EQ(change->text(), QStringLiteral("换房间 (当前房号: %1)").arg(otherRoom));
+    change->click();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return russiaPage() && russiaPage() != first && russiaPage()->game() &&
+               russiaPage()->game()->roomId() != -1;
+    }));
+    EXPECT_EQ(router->depth(), depth) << "the page was replaced";
+    EXPECT_EQ(russiaPage()->game()->exceptRoom(), otherRoom);
+    EXPECT_NE(russiaPage()->game()->roomId(), otherRoom);
+    EXPECT_EQ(SocketIoClient::instance().referenceCount(), 1);
+    EXPECT_TRUE(disableApiLoading) << "the new page still holds the flag";
+}
+
+TEST_F(DuelUiTest, AConnectionBackDuringAGameRebuildsTheGameWhichEntersTheHallAnew) {
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-1");
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
+    RussiaPage* page = russiaPage();
+    page->findChild<QPushButton*>(QStringLiteral("duel_exercise_btn"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return page->game()->playing(); }));
+    EXPECT_EQ(page->gamesBuilt(), 1);
+
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
+                 QJsonObject{{QStringLiteral("userId"), Global::loggedInUser->id}});
+    ASSERT_TRUE(test::waitUntil([&] { return !SocketIoClient::instance().socket().connected(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->gamesBuilt() == 2 && page->game() && page->game()->roomId() != -1; }, 10000));
+    EXPECT_FALSE(page->game()->playing()) << "a new game in a room";
+    EXPECT_TRUE(page->loaded());
 }
 
 } // namespace

@@ -282,6 +282,7 @@ QWidget* GamePage::buildGroupCard(const HallGroupVo& group) {
 QWidget* GamePage::buildHallCard(const GameHallVo& hall) {
     QFrame* card = kit::card(this);
     card->setObjectName(QStringLiteral("hall_card_%1").arg(hall.id));
+    kit::setCardAccent(card, hall.userCount > 0);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     top->addWidget(gameIcon(30, QColor::fromRgba(AppTheme::brandColor), card));

@@ -1,10 +1,13 @@
 #include "ui/duel/PlainDuelScene.h"
 
+#include "common/Async.h"
 #include "ui/kit/Kit.h"
+#include "words/SoundUtil.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -38,7 +41,7 @@ QString panelText(const DuelPlayerView& p, bool isA, const DuelView& view) {
           << qs("Welko糖： %1").arg(i.vumble) << qs("胜　负： %1 | %2").arg(i.winCount).arg(i.lostCount);
     const int games = i.winCount + i.lostCount;
     lines << (games > 0 ? qs("胜　率： %1%").arg(i.winCount * 100 / games) : qs("胜　率： -"));
-    if (p.isWinner) {
+    if (p.isWinner && (p.scoreAdjust != 0 || p.vumbleAdjust != 0)) {
         const QString sign = *p.isWinner ? qs("+") : qs("-");
         lines << qs("积分 ") + sign + QString::number(std::abs(p.scoreAdjust));
         lines << qs("Welko糖 ") + sign + QString::number(std::abs(p.vumbleAdjust));
@@ -150,6 +153,8 @@ void PlainDuelScene::showState(const DuelView& view) {
         for (DuelSide side : {DuelSide::A, DuelSide::B})
             g(side).fall.stop();
     m_view = view;
+    refreshGround(DuelSide::A);
+    refreshGround(DuelSide::B);
     for (int i = 0; i < duelButtonCount; ++i) {
         const DuelButtonView& b = view.buttons[i];
         m_buttons[i]->setText(b.text);
@@ -179,7 +184,8 @@ void PlainDuelScene::showState(const DuelView& view) {
 
 void PlainDuelScene::refreshGround(DuelSide side) {
     Ground& ground = g(side);
-    ground.word->setText(ground.falling.value_or(QString()));
+    // A word left over from a finished game is not shown.
+    ground.word->setText(m_view.playing ? ground.falling.value_or(QString()) : QString());
     const bool falling = ground.falling && ground.fall.isActive();
     ground.eta->setText(falling ? qs("约 %1 秒后落地").arg((ground.fall.remainingTime() + 999) / 1000)
                                 : QString());
@@ -204,17 +210,19 @@ bool PlainDuelScene::hasDroppingWord(DuelSide side) const {
     return g(side).falling.has_value();
 }
 
-bool PlainDuelScene::explodeDroppingWord(DuelSide side, double) {
+bool PlainDuelScene::explodeDroppingWord(DuelSide side, double volume) {
     Ground& ground = g(side);
     if (!ground.falling)
         return false;
     ground.falling.reset();
     ground.fall.stop();
     refreshGround(side);
-    QTimer::singleShot(explosionMs, this, [this, side] {
-        if (listener())
-            listener()->onExplosionFinished(side);
-    });
+    auto pop = [](QPointer<PlainDuelScene> self, DuelSide side, double volume) -> QCoro::Task<> {
+        co_await SoundUtil::playAssetSoundCut(QStringLiteral("bubble-pop.mp3"), volume);
+        if (self && self->listener())
+            self->listener()->onExplosionFinished(side);
+    };
+    runDetached(pop(QPointer<PlainDuelScene>(this), side, volume), qs("爆炸音效"));
     return true;
 }
 
@@ -240,15 +248,20 @@ void PlainDuelScene::land(DuelSide side, bool forced) {
     const bool roomLeft = ground.dead + ground.floorRows < groundRows;
     if (listener())
         listener()->onWordLanded(side, forced, ground.dead, roomLeft);
-    if (!roomLeft) {
+    // The side's lock is held until the thud has been heard, except when the stack is full.
+    auto thud = [](QPointer<PlainDuelScene> self, DuelSide side, double volume,
+                   bool settle) -> QCoro::Task<> {
+        co_await SoundUtil::playAssetSoundCut(QStringLiteral("thud.mp3"), volume);
+        if (!self || !settle)
+            co_return;
+        if (self->listener())
+            self->listener()->onLandingSettled(side);
+        self->g(side).landing = false;
+    };
+    if (!roomLeft)
         ground.landing = false;
-        return;
-    }
-    QTimer::singleShot(thudMs, this, [this, side] {
-        if (listener())
-            listener()->onLandingSettled(side);
-        g(side).landing = false;
-    });
+    runDetached(thud(QPointer<PlainDuelScene>(this), side, side == DuelSide::A ? 1.0 : 0.1, roomLeft),
+                qs("落地音效"));
 }
 
 std::optional<int> PlainDuelScene::liftUp(DuelSide side) {
@@ -292,6 +305,10 @@ std::optional<int> PlainDuelScene::fallEtaMs(DuelSide side) const {
     return std::clamp(ground.fall.remainingTime(), 0, 60000);
 }
 
-// This scene is silent: sounds belong to the animated scene.
-void PlainDuelScene::playSound(const QString&, double, double) {}
-void PlainDuelScene::playPronunciation(const QString&) {}
+void PlainDuelScene::playSound(const QString& name, double rate, double volume) {
+    runDetached(SoundUtil::playAssetSound(name, rate, volume), qs("对战音效"));
+}
+
+void PlainDuelScene::playPronunciation(const QString& spelling) {
+    runDetached(SoundUtil::playPronounceSoundBySpell(spelling), qs("单词发音"));
+}

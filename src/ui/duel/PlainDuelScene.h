@@ -20,8 +20,6 @@ public:
     static constexpr int groundRows = 10;
     // The time a word needs to fall one row (20 units a second, rows of about 24.6 units).
     static constexpr int rowFallMs = 1230;
-    static constexpr int thudMs = 410;
-    static constexpr int explosionMs = 350;
 
     explicit PlainDuelScene(QWidget* parent = nullptr);
     ~PlainDuelScene() override;

@@ -115,6 +115,7 @@ void RussiaPage::buildGame() {
     m_layout->addWidget(view.widget, 1);
     m_waiting->hide();
     m_game->setScene(view.scene);
+    ++m_gamesBuilt;
     m_game->start();
 }
 

@@ -37,6 +37,8 @@ public:
     bool loaded() const { return m_loaded; }
     MyGame* game() const { return m_game.get(); }
     QWidget* sceneWidget() const { return m_sceneWidget; }
+    // How many games this page has built (a refresh builds another).
+    int gamesBuilt() const { return m_gamesBuilt; }
     static int openPages();
 
     // DuelHost
@@ -57,6 +59,7 @@ private:
     bool m_leaveOnDispose = true;
     bool m_closing = false;
     bool m_refreshQueued = false;
+    int m_gamesBuilt = 0;
     std::unique_ptr<MyGame> m_game;
     QPointer<QWidget> m_sceneWidget;
     QLabel* m_waiting;

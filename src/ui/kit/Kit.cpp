@@ -176,6 +176,12 @@ QFrame* card(QWidget* parent) {
     return frame;
 }
 
+void setCardAccent(QFrame* card, bool accent) {
+    card->setProperty("accent", accent);
+    card->style()->unpolish(card);
+    card->style()->polish(card);
+}
+
 QHBoxLayout* buttonRow() {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);

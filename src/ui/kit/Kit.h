@@ -62,6 +62,8 @@ void setVariant(QWidget* button, Variant variant);
 
 // A rounded surface grouping related content; its layout is a QVBoxLayout with the kit's margins.
 QFrame* card(QWidget* parent = nullptr);
+// Draws a card's border in the brand colour (something live inside it) or back in the plain outline.
+void setCardAccent(QFrame* card, bool accent);
 // A row of buttons aligned to the right, as at the foot of a dialog.
 QHBoxLayout* buttonRow();
 
