@@ -10,6 +10,7 @@
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/duel/AnimatedDuelScene.h"
+#include "ui/profile/ProfileScreens.h"
 #include "ui/duel/DuelScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
@@ -33,6 +34,7 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
 
 void installAppServices() {
     registerAccountScreens();
+    registerProfileScreens();
     registerDuelScreens();
     AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();
