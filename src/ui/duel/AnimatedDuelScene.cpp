@@ -190,6 +190,7 @@ struct AnimatedDuelScene::Panel : Item {
     DuelSide side = DuelSide::A;
     QRectF rect;
     std::array<TextItem, lineCount> lines;
+    QString nickSource; // the nickname line before it was shortened
     mutable duelpaint::CachedPicture background;
 };
 
@@ -395,6 +396,11 @@ void AnimatedDuelScene::loadAt(QSize size) {
 
 void AnimatedDuelScene::frame() {
     const double now = m_options.clock->nowSeconds();
+    // The layout waits for the page's real size (a frame may come before the first resize).
+    if (!m_loaded) {
+        m_lastFrame = now;
+        return;
+    }
     const double dt = m_lastFrame < 0 ? 0 : std::max(0.0, now - m_lastFrame);
     m_lastFrame = now;
     step(dt);
@@ -796,8 +802,7 @@ void AnimatedDuelScene::updatePanels() {
             // The nickname is shortened to the ground's width less 32, measured only when it changes.
             const QString nick = qs("昵　称： ") + info.nickName;
             TextItem& nickLine = L[Panel::nickName];
-            if (nickLine.text != nick && !(nickLine.text.endsWith(QStringLiteral("...")) &&
-                                           nick.startsWith(nickLine.text.chopped(3)))) {
+            if (panel->nickSource != nick || nickLine.text.isEmpty()) {
                 const QFont f = duelpaint::font(nickLine.fontSize, 500);
                 const double maxWidth = g(panel->side).rect.width() - 32;
                 QString t = nick;
@@ -806,6 +811,7 @@ void AnimatedDuelScene::updatePanels() {
                         t.chop(1);
                     t += QStringLiteral("...");
                 }
+                panel->nickSource = nick;
                 nickLine.set(t);
             }
             L[Panel::score].set(qs("游戏分： ") + QString::number(info.score));
