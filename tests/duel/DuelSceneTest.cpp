@@ -348,6 +348,42 @@ TEST_F(DuelSceneTest, ButtonsTakeTapsInTheirAreasWithTheirPressEffectAndLongText
     EXPECT_EQ(rec.calls.last(), QStringLiteral("button 5"));
 }
 
+TEST_F(DuelSceneTest, TheFirstLayoutShrinksButtonsThatDoNotFitAndLaterButtonsFollowIt) {
+    for (const int height : {560, 420}) {
+        SCOPED_TRACE(height);
+        AnimatedDuelScene::Options o;
+        o.clock = clock;
+        o.runFrameLoop = false;
+        scene = std::make_unique<AnimatedDuelScene>(o);
+        scene->resize(390, height);
+        scene->loadAt(QSize(390, height));
+        DuelView v;
+        v.button(DuelButton::changeRoom) = {true, qs("换房间 (当前房号: 3)")};
+        v.button(DuelButton::exercise) = {true, qs("单人练习")};
+        v.button(DuelButton::exit) = {true, qs("离开")};
+        scene->showState(v);
+        scene->frame();
+        // The wanted height of three buttons against the room under the prop sprites.
+        const double L = duelpaint::lineHeight(15, 400);
+        const double total = 3 * (L + std::max(16.0, 1.1 * L) + 16) + 2 * 12;
+        const double room = height - (scene->propRect(1).bottom() + 12) - 16;
+        const double k = std::clamp(room / total, 0.4, 1.0);
+        ASSERT_LT(k, 1.0);
+        const double font = std::max(12.0, 15 * k);
+        EXPECT_DOUBLE_EQ(scene->buttonFontSize(DuelButton::exercise), font);
+        const QRectF exercise = *scene->buttonRect(DuelButton::exercise);
+        EXPECT_NEAR(exercise.height(),
+                    duelpaint::lineHeight(font, 400) + std::max(16.0, std::max(16.0, 1.1 * L) * k), 1e-9);
+        // "开始比赛" appearing later takes the font of the buttons already shown.
+        v.button(DuelButton::start) = {true, qs("开始比赛")};
+        scene->showState(v);
+        scene->frame();
+        EXPECT_DOUBLE_EQ(scene->buttonFontSize(DuelButton::start), font);
+        EXPECT_LT(scene->buttonRect(DuelButton::start)->bottom(),
+                  scene->buttonRect(DuelButton::changeRoom)->top());
+    }
+}
+
 TEST_F(DuelSceneTest, PropSpritesAskForPropsAndTheMinusOnlyWithSomethingToRemove) {
     make(390);
     show(playingView());
