@@ -214,6 +214,25 @@ TEST_F(DuelSceneTest, AWrongAnswerDropsTheWordOntoTheStackAtOnceAndASecondDropWa
     EXPECT_EQ(rec.calls.filter(QStringLiteral("landed")).size(), 2);
 }
 
+TEST_F(DuelSceneTest, AWordReachingTheStackDuringALandingKeepsFallingAndThenRestsOnTop) {
+    make(390);
+    show(playingView());
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    scene->dropToStack(DuelSide::A);
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("banana"));
+    // Frames only, no event loop: the thud of the first landing cannot end meanwhile.
+    run(int(fallSeconds(scene->deadWordRects(DuelSide::A)[0].top()) * 1000) + 500);
+    ASSERT_TRUE(scene->landingLocked(DuelSide::A));
+    EXPECT_TRUE(scene->hasDroppingWord(DuelSide::A));
+    EXPECT_GT(scene->fallingWordRect(DuelSide::A)->bottom(), scene->deadWordRects(DuelSide::A)[0].top())
+        << "overlaps the stack";
+    ASSERT_TRUE(waitFor(QStringLiteral("settled A")));
+    run(16);
+    EXPECT_EQ(rec.calls.last(), QStringLiteral("landed A fell 2 room"));
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[1].bottom(),
+                     scene->deadWordRects(DuelSide::A)[0].top());
+}
+
 TEST_F(DuelSceneTest, LiftsMoveTheFloorAndTheStackByWholeRows) {
     make(390);
     show(playingView());
