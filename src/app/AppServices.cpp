@@ -12,6 +12,7 @@
 #include "ui/duel/AnimatedDuelScene.h"
 #include "ui/profile/ProfileScreens.h"
 #include "ui/duel/DuelScreens.h"
+#include "ui/search/SearchScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
@@ -35,6 +36,7 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
 void installAppServices() {
     registerAccountScreens();
     registerProfileScreens();
+    registerSearchScreens();
     registerDuelScreens();
     AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();

@@ -1,6 +1,7 @@
 #include "db/Database.h"
 
 #include "db/Daos.h"
+#include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
 
 #include "common/Async.h"
@@ -230,13 +231,15 @@ QCoro::Task<qint64> DbScope::updateValues(const TableSchema& table, ColumnValues
 }
 
 QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int count,
-                                std::function<void(sqlite3_stmt*, int)> bindRow) {
+                                std::function<void(sqlite3_stmt*, int)> bindRow,
+                                std::function<QString(int)> keyOf) {
     ColumnValues all;
     for (const ColumnInfo& c : table.columns)
         all.emplace_back(c.name, SqlValue());
     const QString sql = insertSql(table, all, mode);
     co_await run(
         [&](SqliteConnection& c) {
+            SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
             sqlite3_stmt* stmt = c.prepare(sql);
             for (int i = 0; i < count; ++i) {
                 sqlite3_reset(stmt);
@@ -245,6 +248,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             }
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
+            bulk.finish();
         },
         true);
 }
@@ -337,10 +341,13 @@ void MyDatabase::ensureOpen() {
         m_connection = std::move(connection);
         if (stored == 0) {
             createSchema();
+        } else if (stored == 1) {
+            addSearchIndex();
         } else if (stored != schemaVersion) {
-            // Upgrade hook: nothing to migrate yet; the version is set back to ours.
+            // Upgrade hook: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
+        SearchIndex::installTriggers(*m_connection);
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();
@@ -361,10 +368,33 @@ void MyDatabase::createSchema() {
             c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                        .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
                             QString::fromUtf8(index.columns)));
+        for (const QString& statement : SearchIndex::createSql())
+            c.exec(statement);
         // OR IGNORE: a file from an older, non-atomic creation may already hold the seed row.
         c.execute(
             QStringLiteral("INSERT OR IGNORE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
             {QStringLiteral("isDarkMode"), QStringLiteral("false")});
+        c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void MyDatabase::addSearchIndex() {
+    // Version 1 files have the tables but not the search structures: add them and index the meanings
+    // already stored, all or nothing.
+    SqliteConnection& c = *m_connection;
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        for (const QString& statement : SearchIndex::createSql())
+            c.exec(statement);
+        for (const QString& statement : SearchIndex::rebuildSql())
+            c.exec(statement);
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         c.exec(QStringLiteral("COMMIT"));
     } catch (...) {
