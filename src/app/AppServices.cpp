@@ -9,6 +9,7 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/duel/AnimatedDuelScene.h"
 #include "ui/profile/ProfileScreens.h"
 #include "ui/duel/DuelScreens.h"
 #include "ui/search/SearchScreens.h"
@@ -37,6 +38,7 @@ void installAppServices() {
     registerProfileScreens();
     registerSearchScreens();
     registerDuelScreens();
+    AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
