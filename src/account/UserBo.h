@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-// The business object of the account: login (through the back end, and against this installation's
-// users table for a user stored here when the back end cannot be reached), the automatic login at start, the
-// logged-in user for the screens, the check-in state, the 30-day calendar, profile changes and account
-// deletion.
+// The business object of the account: login (through the back end; for a user stored here against
+// this installation's users table when the back end cannot be reached), the automatic login at start,
+// the logged-in user for the screens, the check-in state, the 30-day calendar, profile changes and
+// account deletion.
 //
 // The password in the users row is the one the back end accepted last (or the profile dialog set). It
 // is compared here and travels to the back end in the synchronised row; it is never logged or shown.

@@ -3,6 +3,7 @@
 // With WELKO_DUEL_SCREENSHOTS set to a folder, the running duel is saved there in both themes.
 #include "../account/AccountFixture.h"
 #include "../words/FakeAudioPlayer.h"
+#include "ClientLogin.h"
 
 #include "common/Async.h"
 #include "common/Navigator.h"
@@ -69,6 +70,7 @@ protected:
         if (other)
             other->dispose();
         other.reset();
+        otherRest.reset();
         PageRegistry::instance().registerPage(Screens::russiaPage, savedFactory);
         AppTheme::apply(AppTheme::lightTheme());
         test::pump(500);
@@ -76,18 +78,21 @@ protected:
     }
 
     void otherLearner() {
-        const QJsonObject made = server->json(
-            QStringLiteral("POST"), QStringLiteral("/__test/users"),
-            QJsonObject{{QStringLiteral("email"),
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local")},
-                        {QStringLiteral("password"), QStringLiteral("pw-123456")},
-                        {QStringLiteral("nickName"), QStringLiteral("小明同学")}});
-        otherId = made.value(QStringLiteral("id")).toString();
+        // Logged in with a session of its own, which its connection carries.
+        const test::OtherLearner learner = test::logInAnotherLearner(
+            *server, QJsonObject{{QStringLiteral("nickName"), QStringLiteral("小明同学")}});
+        otherId = learner.userId;
+        otherRest = learner.rest;
         SocketIoClient::Options o;
         const QString url = server->gameUrl();
         const QString id = otherId;
         o.serverUrl = [url] { return url; };
         o.loggedInUserId = [id] { return std::optional<QString>(id); };
+        std::weak_ptr<RestClient> rest = otherRest;
+        o.socket.handshakeCookie = [rest] {
+            const auto held = rest.lock();
+            return held ? held->cookieHeader() : QByteArray();
+        };
         other = std::make_unique<SocketIoClient>(o);
         other->connect();
         ASSERT_TRUE(test::waitUntil([&] { return other->socket().connected(); }));
@@ -142,6 +147,7 @@ protected:
     QPointer<AnimatedDuelScene> scene;
     std::unique_ptr<Router> router;
     std::unique_ptr<SocketIoClient> other;
+    std::shared_ptr<RestClient> otherRest;
     QString otherId;
     PageFactory savedFactory;
 };
