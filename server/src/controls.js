@@ -6,6 +6,7 @@
 // the stand-in was started with --test, only to loopback peers, and only on the REST port.
 const fs = require('node:fs');
 const { sendJson, readBody, fail } = require('./util');
+const { addSentence } = require('./contentControls');
 
 function isLoopback(address) {
   if (typeof address !== 'string') return false;
@@ -36,6 +37,8 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       store.reset();
       return { ok: true };
     },
+
+    'POST /__test/sentences': (b) => addSentence(store, b),
 
     'GET /__test/faults': () => ({ ok: true, faults: faults.list() }),
     'POST /__test/faults': (b) => ({ ok: true, fault: faults.set(b) }),
