@@ -9,6 +9,8 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/words/WordScreens.h"
+#include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
 
 namespace {
@@ -29,6 +31,8 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 void installAppServices()
 {
     registerAccountScreens();
+    registerWordScreens();
+    registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
     WordBo::installRawWordAdder();
     ThrottledDbSyncService::instance().install();
