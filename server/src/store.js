@@ -379,6 +379,7 @@ class Store {
         levelId: d.levelId, totalScore: d.totalScore, gameScore: d.gameScore, game: { winCount: d.winCount, loseCount: d.loseCount }, now,
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
+      if (d.study) this.seedDemoStudy(demo.row, d.study, now);
     }
     return state;
   }
@@ -396,6 +397,28 @@ class Store {
     const rawDict = { id: md5Hex(`raw:${id}`), isReady: true, isShared: false, name: RAW_DICT_NAME, wordCount: 0, ownerId: id, visible: true, createTime: now, updateTime: now };
     this.appendServerEntries(id, [{ operate: 'INSERT', table_: 'dict', recordId: rawDict.id, record: rawDict }], now);
     return st.accounts[id];
+  }
+
+  // The demo learner studies a book already: a few words taken two days ago come back for review,
+  // and the life budget leaves room for the day's new words (12 with the catalog's numbers).
+  seedDemoStudy(row, study, now) {
+    const c = this.catalog;
+    const entries = c.dictWordsByDict.get(study.dictId) || [];
+    if (!entries.length) return;
+    const reviews = entries.slice(0, study.reviewWords || 0);
+    const earlier = now - 2 * 24 * 3600 * 1000;
+    row.wordsPerDay = study.wordsPerDay;
+    const changes = [{
+      operate: 'INSERT', table_: 'learning_dict', recordId: `${row.id}-${study.dictId}`,
+      record: { userId: row.id, dictId: study.dictId, isPrivileged: false, fetchMastered: false, currentWordId: null, currentWordSeq: 0, createTime: earlier, updateTime: earlier },
+    }];
+    for (const e of reviews) {
+      changes.push({
+        operate: 'INSERT', table_: 'learning_word', recordId: `${row.id}-${e.wordId}`,
+        record: { userId: row.id, wordId: e.wordId, addDay: 1, addTime: earlier, lastLearningDate: earlier, learningOrder: 0, lifeValue: 5, isTodayNewWord: false, learnedTimes: 1, createTime: earlier, updateTime: earlier },
+      });
+    }
+    this.appendServerEntries(row.id, changes, now);
   }
 
   // Changes the back end makes itself (new account, login record) enter the user's log

@@ -210,6 +210,32 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text, QString 
     co_return result == QDialog::Accepted;
 }
 
+QCoro::Task<> alert(QWidget* parent, QString title, QString text, QString buttonText, QString key) {
+    QPointer<QDialog> dialog = makeDialog(parent, title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 20, 22, 16);
+    layout->setSpacing(14);
+    layout->addWidget(label(title, Role::title, dialog));
+    auto* body = label(text, Role::body, dialog);
+    body->setWordWrap(true);
+    body->setMinimumWidth(280);
+    layout->addWidget(body);
+    auto* row = buttonRow();
+    auto* ok = button(buttonText, Variant::primary,
+                      key.isEmpty() ? QStringLiteral("kit_dialog_confirm_btn") : key, dialog);
+    ok->setDefault(true);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    co_await outcomeOf(dialog.data());
+}
+
+QCoro::Task<int> dialogResult(QDialog* dialog) {
+    QPointer<QDialog> guarded = dialog;
+    const int result = co_await outcomeOf(guarded.data());
+    co_return result;
+}
+
 QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText, QString initial,
                                            QString placeholder) {
     QPointer<QDialog> dialog = makeDialog(parent, title);

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QIcon>
 #include <QString>
 #include <QStyledItemDelegate>
 
+class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -70,6 +71,12 @@ QHBoxLayout* buttonRow();
 QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text,
                           QString confirmText = QStringLiteral("确定"),
                           QString cancelText = QStringLiteral("取消"), bool destructive = false);
+// A message with one button that closes it (as does a click beside it, or Escape).
+QCoro::Task<> alert(QWidget* parent, QString title, QString text,
+                    QString buttonText = QStringLiteral("知道了"), QString key = {});
+// Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
+// result; a dialog destroyed unanswered gives QDialog::Rejected.
+QCoro::Task<int> dialogResult(QDialog* dialog);
 // A single line of input; none when cancelled.
 QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText,
                                            QString initial = {}, QString placeholder = {});

@@ -1,0 +1,340 @@
+#include "BlockOn.h"
+#include "FakeAudioPlayer.h"
+#include "StandIn.h"
+#include "TestEnv.h"
+
+#include "account/UserBo.h"
+#include "api/RestClient.h"
+#include "common/AppClock.h"
+#include "common/Config.h"
+#include "common/DateUtils.h"
+#include "common/Global.h"
+#include "common/KeyValueStore.h"
+#include "common/LoadingService.h"
+#include "common/SyncRequester.h"
+#include "common/ToastUtil.h"
+#include "db/Daos.h"
+#include "db/GlobalUser.h"
+#include "study/LearningService.h"
+#include "study/StudyBo.h"
+#include "sync/UserDbSync.h"
+#include "ui/PageRegistry.h"
+#include "ui/Router.h"
+#include "ui/study/BeforeTavoPage.h"
+#include "ui/study/FinishPage.h"
+#include "ui/study/StudyListOpeners.h"
+#include "ui/study/StudyScreens.h"
+#include "ui/study/TavoPage.h"
+#include "ui/words/WordScreens.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RecordingToasts : ToastPresenter {
+    QStringList errors;
+    QStringList infos;
+    void present(const Toast& t) override { (t.kind == ToastKind::error ? errors : infos) << t.text; }
+};
+
+struct FixedDice : Dice {
+    int roll() override { return 7; }
+};
+
+// What the list room will show for "/word_list": here the request's title and its bottom button.
+class ListStandIn : public QWidget {
+public:
+    explicit ListStandIn(const RouteArgs& args) {
+        auto* layout = new QVBoxLayout(this);
+        if (const auto* r = std::any_cast<StudyWordListRequest>(&args)) {
+            layout->addWidget(new QLabel(r->title, this));
+            if (r->bottomWidget)
+                layout->addWidget(r->bottomWidget());
+        }
+    }
+};
+
+QString demoSetting(const char* key) {
+    QFile file(test::sourceDir() + QStringLiteral("/server/settings.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QString::fromLatin1(key)).toString();
+}
+
+// A logged-in demo learner (through the REST client and both synchronisations, as at a login) whose
+// learning book has been downloaded, in a router holding the real study screens.
+class StudyUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MyDatabase::closeDatabase();
+        Api::resetClient();
+        Global::currentUserId.reset();
+        Global::loggedInUser.reset();
+        ToastUtil::setPresenter(&toasts);
+        DbSyncRequester::setHandler({});
+        standIn.useAsTestProfile();
+        Config::resetCache();
+        Api::resetClient();
+        StudyBo::instance().setDice(std::make_shared<FixedDice>());
+        BeforeTavoPage::setLoadDelayMs(0);
+        for (const QString& screen : {Screens::beforeTavoPage, Screens::tavoPage, Screens::finishPage,
+                                      Screens::wordDetailPage, Screens::wordListPage})
+            saved.append({screen, PageRegistry::instance().factory(screen)});
+        registerStudyScreens();
+        registerWordScreens();
+        PageRegistry::instance().registerPage(
+            Screens::wordListPage, [](const RouteArgs& args) -> QWidget* { return new ListStandIn(args); });
+        router = std::make_unique<Router>();
+        router->resize(420, 760);
+        router->show();
+        Navigator::setInstance(router.get());
+    }
+    void TearDown() override {
+        router.reset();
+        Navigator::setInstance(nullptr);
+        test::pump(150); // the study screen's player is released 100 ms after the screen
+        for (const auto& [screen, factory] : saved)
+            PageRegistry::instance().registerPage(screen, factory);
+        StudyBo::instance().setDice(nullptr);
+        BeforeTavoPage::setLoadDelayMs(500);
+        MyDatabase::closeDatabase();
+        Api::resetClient();
+        ToastUtil::setPresenter(nullptr);
+        Global::currentUserId.reset();
+        Global::loggedInUser.reset();
+        disableApiLoading = false;
+    }
+
+    void loginAndDownloadBook() {
+        const auto login =
+            test::blockOn(UserBo::instance().checkUser(demoSetting("demoEmail"), demoSetting("demoPassword"),
+                                                       ClientType::windows, QStringLiteral("1.0.0")));
+        ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+        ASSERT_TRUE(login.data && login.data->id);
+        userId = *login.data->id;
+        // As the login screen and the synchroniser that follows it do.
+        test::blockOn(Global::setLoggedInUser(*login.data));
+        test::blockOn(syncUserDb(userId));
+        test::blockOn(Global::loadUserFromDb());
+        const auto books = test::blockOn(db().learningDictsDao().getLearningDictsOfUser(userId));
+        ASSERT_EQ(books.size(), 1);
+        const auto res = test::blockOn(Api::client().getDictResById(books.front().dictId));
+        ASSERT_TRUE(res.success && res.data && res.data->dict);
+        importBook(*res.data);
+    }
+
+    // The book download stores the book's resources like this (the word-book room owns that import).
+    static void importBook(const DictRes& res) {
+        Dict d;
+        d.id = res.dict->id;
+        d.isReady = res.dict->isReady;
+        d.isShared = res.dict->isShared;
+        d.name = res.dict->name;
+        d.wordCount = res.dict->wordCount;
+        d.ownerId = res.dict->ownerId;
+        d.visible = res.dict->visible;
+        d.createTime = res.dict->createTime;
+        test::blockOn(db().dictsDao().saveEntity(d));
+        QList<Word> words;
+        for (const auto& w : res.words.value_or(std::vector<WordDto>{}))
+            words << Word{w.id,       w.americaPronounce, w.britishPronounce, w.groupInfo,
+                          w.longDesc, w.popularity,       w.pronounce,        w.shortDesc,
+                          w.spell,    w.createTime,       w.updateTime};
+        test::blockOn(db().wordsDao().insertEntities(words));
+        QList<DictWord> links;
+        for (const auto& l : res.dictWords.value_or(std::vector<DictWordDto>{}))
+            links << DictWord{l.dictId, l.wordId, l.seq, l.createTime, l.updateTime};
+        test::blockOn(db().dictWordsDao().insertEntities(links));
+        QList<MeaningItem> items;
+        for (const auto& m : res.meaningItems.value_or(std::vector<MeaningItemDto>{}))
+            items << MeaningItem{m.id,      m.wordId,     m.dictId,     m.ciXing,
+                                 m.meaning, m.popularity, m.createTime, m.updateTime};
+        test::blockOn(db().meaningItemsDao().insertEntities(items));
+    }
+
+    QWidget* page() const { return router->currentPage(); }
+    template <typename T> T* find(const QString& key) const {
+        return page() ? page()->findChild<T*>(key) : nullptr;
+    }
+    bool waitForRoute(const QString& route, int ms = 15000) {
+        return test::waitUntil([&] { return router->currentRoute() == route; }, ms);
+    }
+    void click(const QString& key) {
+        auto* b = find<QPushButton>(key);
+        ASSERT_TRUE(b) << key.toStdString() << " on " << router->currentRoute().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return b->isVisible(); })) << key.toStdString();
+        b->click();
+    }
+    qint64 countLogs(const QString& table) {
+        qint64 n = 0;
+        for (const auto& e : test::blockOn(db().userDbLogsDao().getUserDbLogs(userId)))
+            n += e.table_ == table ? 1 : 0;
+        return n;
+    }
+
+    test::TestHome home;
+    test::ClockOverride clock{QStringLiteral("2024-03-05T09:00:00.000")};
+    test::StandIn standIn;
+    wordstest::FakePlayers players;
+    RecordingToasts toasts;
+    std::unique_ptr<Router> router;
+    QList<std::pair<QString, PageFactory>> saved;
+    QString userId;
+};
+
+TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
+    players.durationMs = 5;
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+
+    // Today's plan: twelve new words and the three reviews that fill the day.
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(test::waitUntil([&] { return plan->isLoaded(); }, 15000))
+        << toasts.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(plan->newWords(), 12);
+    EXPECT_EQ(plan->reviewWords(), 3);
+    ASSERT_EQ(plan->studySteps().size(), 2u);
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("before_tavo_today_words"))->text(),
+              QStringLiteral("15\n今日单词"));
+    click(QStringLiteral("before_tavo_start_learn_btn"));
+    ASSERT_TRUE(waitForRoute(Routes::tavo));
+
+    int cards = 0;
+    int wrong = 0;
+    int notKnown = 0;
+    int stageReviews = 0;
+    QStringList wrongWords;
+    bool doubleClicked = false;
+    while (router->currentRoute() != Routes::finish && cards < 80) {
+        if (router->currentRoute() == Routes::wordList) {
+            ++stageReviews;
+            EXPECT_EQ(cards, 20) << "the first group: ten words in two steps";
+            click(QStringLiteral("tavo_next_group_btn"));
+            ASSERT_TRUE(test::waitUntil([&] {
+                auto* t = qobject_cast<TavoPage*>(page());
+                return t && t->handledCount() > 0;
+            }));
+            continue;
+        }
+        auto* tavo = qobject_cast<TavoPage*>(page());
+        ASSERT_TRUE(tavo) << router->currentRoute().toStdString();
+        const int handled = tavo->handledCount();
+        ASSERT_TRUE(test::waitUntil([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }))
+            << toasts.errors.join(QLatin1Char('|')).toStdString();
+        ++cards;
+        const QString spell = tavo->currentWord()->spell;
+        auto* mode = find<QLabel>(QStringLiteral("learning_mode_text"));
+        ASSERT_TRUE(mode);
+        if (tavo->currentStep() == QStringLiteral("Word")) {
+            EXPECT_EQ(find<QLabel>(QStringLiteral("current_word_spell"))->text(), spell);
+            EXPECT_TRUE(mode->text().contains(QStringLiteral("英→中")));
+        } else {
+            EXPECT_TRUE(mode->text().contains(QStringLiteral("中→英")));
+        }
+        ASSERT_EQ(tavo->choices().size(), 3u) << toasts.errors.join(QLatin1Char('|')).toStdString();
+
+        if (cards == 2 || cards == 13) {
+            // A wrong choice opens the detail with the spelling in red; its "下一词 " moves on.
+            const int wrongChoice = tavo->rightAnswerIndex() == 1 ? 2 : 1;
+            auto* right = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+            click(QStringLiteral("tavo_choice_%1").arg(wrongChoice));
+            ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+            right->click(); // the answer is taken: a late tap on the right choice does nothing
+            test::pump(20);
+            ASSERT_EQ(router->currentRoute(), Routes::wordDetail);
+            EXPECT_FALSE(tavo->isFetchingWord());
+            ++wrong;
+            wrongWords << spell;
+            click(QStringLiteral("tavo_detail_next_word_btn"));
+        } else if (cards == 4 && tavo->currentStep() == QStringLiteral("Word")) {
+            click(QStringLiteral("tavo_not_know_btn"));
+            ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+            ++notKnown;
+            wrongWords << spell;
+            // Back without answering: the same card again, and it can still be answered.
+            router->pop();
+            ASSERT_TRUE(waitForRoute(Routes::tavo));
+            ASSERT_TRUE(test::waitUntil([&] { return !tavo->answerTaken(); }));
+            click(QStringLiteral("tavo_not_know_btn"));
+            ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+            click(QStringLiteral("tavo_detail_next_word_btn"));
+        } else {
+            auto* right = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+            ASSERT_TRUE(right);
+            right->click();
+            if (!doubleClicked) {
+                right->click(); // a second click while the first is graded does nothing
+                doubleClicked = true;
+            }
+        }
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                auto* now = qobject_cast<TavoPage*>(page());
+                return router->currentRoute() == Routes::finish ||
+                       router->currentRoute() == Routes::wordList ||
+                       (now == tavo && tavo->handledCount() > handled && !tavo->isFetchingWord()) ||
+                       (now && now != tavo);
+            },
+            15000))
+            << "card " << cards << " " << toasts.errors.join(QLatin1Char('|')).toStdString() << " route "
+            << router->currentRoute().toStdString() << " fetching " << tavo->isFetchingWord() << " handled "
+            << tavo->handledCount() << "/" << handled << " taken " << tavo->answerTaken();
+    }
+    ASSERT_EQ(router->currentRoute(), Routes::finish);
+    EXPECT_EQ(stageReviews, 1);
+    EXPECT_EQ(cards, 25) << "two steps of ten, then the last five words";
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+
+    // The finish screen checks in and throws the dice.
+    auto* finish = qobject_cast<FinishPage*>(page());
+    ASSERT_TRUE(finish);
+    ASSERT_TRUE(test::waitUntil([&] { return finish->isLoaded(); }));
+    EXPECT_EQ(finish->vumble(), 7);
+    const QString outcome = find<QLabel>(QStringLiteral("finish_outcome"))->text();
+    EXPECT_TRUE(outcome.startsWith(QStringLiteral("打卡成功！\n获得积分：1 + "))) << outcome.toStdString();
+    EXPECT_FALSE(outcome.contains(QLatin1Char('-')));
+    EXPECT_TRUE(outcome.contains(QStringLiteral("恭喜！你得到7颗Welko糖")));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("finish_word_list_btn")));
+
+    // What the engine wrote.
+    const QList<LearningWord> today = test::blockOn(LearningService::getTodayLearningWordsFromDb(userId));
+    EXPECT_EQ(today.size(), 15);
+    int answeredEverywhere = 0;
+    for (const auto& w : today)
+        answeredEverywhere += w.learnedTimes >= 1 ? 1 : 0;
+    EXPECT_EQ(answeredEverywhere, 15);
+    const auto wrongRows =
+        test::blockOn(db().select<UserWrongWord>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
+    EXPECT_EQ(wrongRows.size(), static_cast<qsizetype>(wrong + notKnown));
+    const auto user = test::blockOn(db().usersDao().getUserById(userId));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->vumble, 7);
+    EXPECT_EQ(user->throwDiceChance, 0);
+    EXPECT_TRUE(test::blockOn(db().dakasDao().findById(userId, DateUtils::startOfDay(AppClock::now()))));
+    const auto points =
+        test::blockOn(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
+    ASSERT_EQ(points.size(), 1);
+    EXPECT_EQ(points.front().delta, 7);
+    const auto opers = test::blockOn(db().userOpersDao().getUserOpers(userId));
+    QStringList types;
+    for (const auto& o : opers)
+        types << o.operType;
+    EXPECT_TRUE(types.contains(QStringLiteral("START_LEARN")));
+    EXPECT_EQ(types.count(QStringLiteral("DAKA")), 2) << "the engine's check-in and the screen's record";
+    EXPECT_GE(countLogs(QStringLiteral("learningWords")), 25);
+    EXPECT_EQ(countLogs(QStringLiteral("userWrongWords")), wrong + notKnown);
+    EXPECT_EQ(countLogs(QStringLiteral("dakas")), 1);
+    EXPECT_EQ(countLogs(QStringLiteral("userVumbleLogs")), 1);
+    EXPECT_GE(countLogs(QStringLiteral("users")), 25);
+}
+
+} // namespace
