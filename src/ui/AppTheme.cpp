@@ -87,6 +87,9 @@ AppThemeData build(const Roles& r) {
             " font-size: 24px; padding: 4px; border-radius: 20px; }"
             "QToolButton[variant=\"onBrand\"]:hover { background: rgba(255, 255, 255, 40); }"
             "QLabel[role=\"onBrand\"] { color: white; background: transparent; }"
+            "QPushButton[variant=\"choice\"] { background-color: %5; color: %4; border: 1px solid %6;"
+            " border-radius: 12px; padding: 10px 14px; text-align: left; }"
+            "QPushButton[variant=\"choice\"]:hover { background-color: %2; border-color: %1; }"
             "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
             "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
             "QLabel[role=\"title\"] { font-size: 17px; font-weight: bold; }"
@@ -105,8 +108,9 @@ AppThemeData build(const Roles& r) {
             .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted),
                  hex(r.onSurface), hex(r.base), hex(r.outline));
     // A vote already given: a translucent grey.
-    theme.styleSheet += r.dark ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
-                               : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
+    theme.styleSheet += r.dark
+                            ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
+                            : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
     return theme;
 }
 } // namespace

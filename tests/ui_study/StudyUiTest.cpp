@@ -18,6 +18,7 @@
 #include "study/LearningService.h"
 #include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
+#include "ui/AppTheme.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
 #include "ui/study/BeforeTavoPage.h"
@@ -90,6 +91,10 @@ protected:
         registerWordScreens();
         PageRegistry::instance().registerPage(
             Screens::wordListPage, [](const RouteArgs& args) -> QWidget* { return new ListStandIn(args); });
+        if (!qEnvironmentVariable("WELKO_SHOTS").isEmpty()) {
+            AppTheme::installFonts();
+            AppTheme::apply(AppTheme::lightTheme());
+        }
         router = std::make_unique<Router>();
         router->resize(420, 760);
         router->show();
@@ -171,6 +176,14 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return b->isVisible(); })) << key.toStdString();
         b->click();
     }
+    // With WELKO_SHOTS set (a folder), each screen the test reaches is saved there for a person to look at.
+    void shot(const QString& name, QWidget* w = nullptr) {
+        const QString dir = qEnvironmentVariable("WELKO_SHOTS");
+        if (dir.isEmpty())
+            return;
+        test::pump(400);
+        (w ? w : router.get())->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
     qint64 countLogs(const QString& table) {
         qint64 n = 0;
         for (const auto& e : test::blockOn(db().userDbLogsDao().getUserDbLogs(userId)))
@@ -205,6 +218,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     ASSERT_EQ(plan->studySteps().size(), 2u);
     EXPECT_EQ(find<QPushButton>(QStringLiteral("before_tavo_today_words"))->text(),
               QStringLiteral("15\n今日单词"));
+    shot(QStringLiteral("1-plan"));
     click(QStringLiteral("before_tavo_start_learn_btn"));
     ASSERT_TRUE(waitForRoute(Routes::tavo));
 
@@ -217,6 +231,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     while (router->currentRoute() != Routes::finish && cards < 80) {
         if (router->currentRoute() == Routes::wordList) {
             ++stageReviews;
+            shot(QStringLiteral("5-stage-review"));
             EXPECT_EQ(cards, 20) << "the first group: ten words in two steps";
             click(QStringLiteral("tavo_next_group_btn"));
             ASSERT_TRUE(test::waitUntil([&] {
@@ -241,6 +256,10 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
             EXPECT_TRUE(mode->text().contains(QStringLiteral("中→英")));
         }
         ASSERT_EQ(tavo->choices().size(), 3u) << toasts.errors.join(QLatin1Char('|')).toStdString();
+        if (cards == 1)
+            shot(QStringLiteral("2-word-card"));
+        if (cards == 11)
+            shot(QStringLiteral("4-meaning-card"));
 
         if (cards == 2 || cards == 13) {
             // A wrong choice opens the detail with the spelling in red; its "下一词 " moves on.
@@ -248,6 +267,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
             auto* right = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
             click(QStringLiteral("tavo_choice_%1").arg(wrongChoice));
             ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+            shot(QStringLiteral("3-wrong-detail"));
             right->click(); // the answer is taken: a late tap on the right choice does nothing
             test::pump(20);
             ASSERT_EQ(router->currentRoute(), Routes::wordDetail);
@@ -299,6 +319,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     ASSERT_TRUE(finish);
     ASSERT_TRUE(test::waitUntil([&] { return finish->isLoaded(); }));
     EXPECT_EQ(finish->vumble(), 7);
+    shot(QStringLiteral("6-finish"));
     const QString outcome = find<QLabel>(QStringLiteral("finish_outcome"))->text();
     EXPECT_TRUE(outcome.startsWith(QStringLiteral("打卡成功！\n获得积分：1 + "))) << outcome.toStdString();
     EXPECT_FALSE(outcome.contains(QLatin1Char('-')));

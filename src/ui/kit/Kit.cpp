@@ -30,6 +30,8 @@ const char* variantName(Variant v) {
         return "text";
     case Variant::onBrand:
         return "onBrand";
+    case Variant::choice:
+        return "choice";
     }
     return "primary";
 }
@@ -145,6 +147,21 @@ QIcon speakerIcon(int waves, const QColor& color, int size) {
         const qreal r = s * (0.14 + 0.14 * i);
         p.drawArc(QRectF(s * 0.52 - r, s * 0.5 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
     }
+    p.end();
+    return QIcon(pixmap);
+}
+
+QIcon searchIcon(const QColor& color, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(s * 0.18, s * 0.18, s * 0.46, s * 0.46));
+    p.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.84, s * 0.84));
     p.end();
     return QIcon(pixmap);
 }

@@ -26,6 +26,7 @@ enum class Variant {
     success,   // confirming actions drawn in green ("是", "开始")
     text,      // a flat link-like button
     onBrand,   // a flat white button over the brand gradient (title bars, login backdrop)
+    choice,    // a full-width answer card on the surface colour, its lines laid out inside it
 };
 
 enum class Role {
@@ -51,6 +52,8 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
 // A loudspeaker drawn in the given colour with 0 to 2 sound waves (2: full, 1: low volume): the icon of
 // every "play this sound" control, animated by alternating the levels while a sound plays.
 QIcon speakerIcon(int waves, const QColor& color, int size = 20);
+// A magnifying glass in the given colour: the icon of "look a word up" controls.
+QIcon searchIcon(const QColor& color, int size = 20);
 
 // A label that shows its text as plain text, never as rich text: server and user texts go through
 // here so that markup in them is shown, not interpreted.

@@ -213,7 +213,7 @@ BeforeTavoPage::BeforeTavoPage(QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     m_backButton = GradientAppBar::createBackButton();
-    outer->addWidget(AppTheme::createGradientAppBar(QStringLiteral("📚 今日学习计划"), m_backButton, this));
+    outer->addWidget(AppTheme::createGradientAppBar(QStringLiteral("今日学习计划"), m_backButton, this));
     auto* tagline = kit::label(QStringLiteral("开始你的学习之旅"), kit::Role::subtitle, this);
     tagline->setContentsMargins(16, 8, 16, 0);
     outer->addWidget(tagline);
@@ -389,7 +389,7 @@ void BeforeTavoPage::renderPage() {
     };
     if (m_planResult && m_planResult->success) {
         if (m_hasDakaToday) {
-            auto* done = kit::label(QStringLiteral("✅ 今日已打卡"), kit::Role::success, m_content);
+            auto* done = kit::label(QStringLiteral("✓ 今日已打卡"), kit::Role::success, m_content);
             done->setObjectName(QStringLiteral("before_tavo_daka_done"));
             done->setAlignment(Qt::AlignCenter);
             m_contentLayout->addWidget(done);
@@ -400,8 +400,7 @@ void BeforeTavoPage::renderPage() {
     } else if (m_planResult && m_planResult->code == QLatin1String("LEXVO-0012")) {
         QFrame* warn = kit::card(m_content);
         warn->setObjectName(QStringLiteral("before_tavo_short_panel"));
-        warn->layout()->addWidget(
-            kit::label(QStringLiteral("⚠️ 没有取到足够单词"), kit::Role::error, warn));
+        warn->layout()->addWidget(kit::label(QStringLiteral("⚠ 没有取到足够单词"), kit::Role::error, warn));
         auto* row = new QHBoxLayout;
         auto* choose = kit::button(QStringLiteral("选择词书"), kit::Variant::secondary,
                                    QStringLiteral("before_tavo_select_book_btn"), warn);

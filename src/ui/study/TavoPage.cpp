@@ -15,6 +15,7 @@
 #include "db/DbErrorHandler.h"
 #include "db/GlobalUser.h"
 #include "study/StudyBo.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/Kit.h"
@@ -76,33 +77,15 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-// A choice: one tappable card whose lines are a part-of-speech tag and the text beside it.
+// A choice: one tappable card, one line per meaning line: its part-of-speech tag, then the text.
 QPushButton* choiceCard(const QString& text, int number, QWidget* parent) {
-    auto* card =
-        kit::button(QString(), kit::Variant::secondary, QStringLiteral("tavo_choice_%1").arg(number), parent);
-    card->setProperty("choice", true);
-    auto* lines = new QVBoxLayout(card);
-    lines->setContentsMargins(14, 10, 14, 10);
-    lines->setSpacing(4);
-    QStringList spoken;
-    for (const auto& line : TavoLogic::choiceLines(text)) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        if (line.tag) {
-            auto* tag = kit::label(*line.tag, kit::Role::chip, card);
-            tag->setFixedWidth(45);
-            tag->setAlignment(Qt::AlignCenter);
-            row->addWidget(tag, 0, Qt::AlignTop);
-        }
-        auto* body = kit::label(line.text, kit::Role::body, card);
-        body->setWordWrap(true);
-        body->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(body, 1);
-        lines->addLayout(row);
-        spoken << (line.tag ? *line.tag + QLatin1Char(' ') : QString()) + line.text;
-    }
-    card->setAccessibleName(QStringLiteral("选项%1：").arg(number) + spoken.join(QStringLiteral("；")));
-    card->setMinimumHeight(std::max(48, 26 * static_cast<int>(spoken.size()) + 20));
+    QStringList lines;
+    for (const auto& line : TavoLogic::choiceLines(text))
+        lines << (line.tag ? line.tag->leftJustified(5, QLatin1Char(' ')) + line.text : line.text);
+    auto* card = kit::button(lines.join(QLatin1Char('\n')), kit::Variant::choice,
+                             QStringLiteral("tavo_choice_%1").arg(number), parent);
+    card->setAccessibleName(QStringLiteral("选项%1：").arg(number) + lines.join(QStringLiteral("；")));
+    card->setMinimumHeight(std::max(48, 24 * static_cast<int>(lines.size()) + 20));
     return card;
 }
 
@@ -177,7 +160,8 @@ TavoPage::TavoPage(QWidget* parent)
             [this] { runDetached(showErrorReportDlg(), QStringLiteral("报错")); });
     m_topRow->addWidget(report);
     auto* search =
-        kit::iconButton(QStringLiteral("🔍"), QStringLiteral("查词"), QStringLiteral("tavo_search_btn"), page);
+        kit::iconButton(QString(), QStringLiteral("查词"), QStringLiteral("tavo_search_btn"), page);
+    search->setIcon(kit::searchIcon(QColor::fromRgba(AppTheme::brandColor)));
     connect(search, &QToolButton::clicked, this, [] {
         if (Navigator* n = Navigator::instance())
             runDetached([](Navigator* nav) -> QCoro::Task<> { co_await nav->pushNamed(Routes::search); }(n),
@@ -200,9 +184,9 @@ TavoPage::TavoPage(QWidget* parent)
     m_tabs->setObjectName(QStringLiteral("tavo_answer_tabs"));
     m_tabs->setAccessibleName(QStringLiteral("作答方式"));
     m_tabs->setDrawBase(false);
-    m_tabs->addTab(QStringLiteral("👆 选"));
+    m_tabs->addTab(QStringLiteral("选"));
     if (asrSupported())
-        m_tabs->addTab(QStringLiteral("🎤 说"));
+        m_tabs->addTab(QStringLiteral("说"));
     layout->addWidget(m_tabs, 0, Qt::AlignLeft);
 
     m_answerArea = new QStackedWidget(page);
@@ -688,7 +672,7 @@ void TavoPage::renderPage() {
 QWidget* TavoPage::buildWordStepCard() {
     QFrame* card = kit::card();
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
-    auto* mode = kit::label(QStringLiteral("📖 英→中"), kit::Role::subtitle, card);
+    auto* mode = kit::label(QStringLiteral("英→中"), kit::Role::subtitle, card);
     mode->setObjectName(QStringLiteral("learning_mode_text"));
     layout->addWidget(mode);
     auto* spell = kit::label(m_currentWord->spell, kit::Role::headline, card);
@@ -735,7 +719,7 @@ QWidget* TavoPage::buildWordStepCard() {
 QWidget* TavoPage::buildMeaningStepCard() {
     QFrame* card = kit::card();
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
-    auto* mode = kit::label(QStringLiteral("🎓 中→英"), kit::Role::subtitle, card);
+    auto* mode = kit::label(QStringLiteral("中→英"), kit::Role::subtitle, card);
     mode->setObjectName(QStringLiteral("learning_mode_text"));
     layout->addWidget(mode);
     QStringList spoken;
