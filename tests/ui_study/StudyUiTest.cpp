@@ -28,11 +28,16 @@
 #include "ui/study/TavoPage.h"
 #include "ui/words/WordScreens.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -183,6 +188,29 @@ protected:
             return;
         test::pump(400);
         (w ? w : router.get())->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    // Logged in, today's plan loaded and the study screen showing its first card.
+    TavoPage* openStudyScreen() {
+        loginAndDownloadBook();
+        if (HasFatalFailure())
+            return nullptr;
+        router->pushNamedAndRemoveAll(Routes::beforeTavo);
+        auto* plan = qobject_cast<BeforeTavoPage*>(page());
+        if (!plan || !test::waitUntil([&] { return plan->isLoaded(); }, 15000))
+            return nullptr;
+        click(QStringLiteral("before_tavo_start_learn_btn"));
+        if (!waitForRoute(Routes::tavo))
+            return nullptr;
+        auto* tavo = qobject_cast<TavoPage*>(page());
+        if (!tavo || !test::waitUntil([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }))
+            return nullptr;
+        return tavo;
+    }
+    template <typename T> static T* dialogChild(const QString& dialogName, const QString& key) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == dialogName && w->isVisible())
+                return key.isEmpty() ? qobject_cast<T*>(w) : w->findChild<T*>(key);
+        return nullptr;
     }
     qint64 countLogs(const QString& table) {
         qint64 n = 0;
@@ -356,6 +384,119 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     EXPECT_EQ(countLogs(QStringLiteral("dakas")), 1);
     EXPECT_EQ(countLogs(QStringLiteral("userVumbleLogs")), 1);
     EXPECT_GE(countLogs(QStringLiteral("users")), 25);
+}
+
+TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    const qint64 logsBefore = countLogs(QStringLiteral("users"));
+
+    find<QToolButton>(QStringLiteral("tavo_settings_btn"))->click();
+    QCheckBox* allWrong = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        allWrong = dialogChild<QCheckBox>(QStringLiteral("tavo_settings_dialog"),
+                                          QStringLiteral("tavo_settings_all_wrong"));
+        return allWrong != nullptr;
+    }));
+    shot(QStringLiteral("7-settings"), dialogChild<QDialog>(QStringLiteral("tavo_settings_dialog"), {}));
+    EXPECT_FALSE(allWrong->isChecked());
+    allWrong->setChecked(true);
+    // While the dialog is open the study goes on elsewhere: points and the position are saved.
+    UsersCompanion meanwhile;
+    meanwhile.vumble = qint64(99);
+    meanwhile.lastLearningPosition = std::optional<qint64>(3);
+    test::blockOn(db().update(meanwhile, QStringLiteral("\"id\" = ?"), SqlParams{userId}));
+    dialogChild<QPushButton>(QStringLiteral("tavo_settings_dialog"), QStringLiteral("tavo_settings_ok_btn"))
+        ->click();
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !tavo->choices().empty() && tavo->choices().back().spell == TavoLogic::allWrongText;
+    })) << "the card is drawn again with the new flag";
+    const auto row = test::blockOn(db().usersDao().getUserById(userId));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->enableAllWrong);
+    EXPECT_EQ(row->vumble, 99) << "the points saved meanwhile stay";
+    EXPECT_EQ(row->lastLearningPosition, 3) << "so does the position";
+    EXPECT_TRUE(Global::loggedInUser && Global::loggedInUser->enableAllWrong);
+    EXPECT_EQ(countLogs(QStringLiteral("users")), logsBefore + 1);
+    ASSERT_EQ(tavo->choices().size(), 3u);
+    EXPECT_GE(tavo->rightAnswerIndex(), 1);
+}
+
+TEST_F(StudyUiTest, AnErrorReportIsSentAlsoWhenEmpty) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    auto openDialog = [&]() -> QPlainTextEdit* {
+        click(QStringLiteral("tavo_error_report_btn"));
+        QPlainTextEdit* field = nullptr;
+        test::waitUntil([&] {
+            field = dialogChild<QPlainTextEdit>(QStringLiteral("tavo_error_report_dialog"),
+                                                QStringLiteral("tavo_error_report_field"));
+            return field != nullptr;
+        });
+        return field;
+    };
+    auto submit = [&] {
+        dialogChild<QPushButton>(QStringLiteral("tavo_error_report_dialog"),
+                                 QStringLiteral("tavo_error_report_submit_btn"))
+            ->click();
+    };
+
+    // An empty report goes to the back end, which answers with its refusal.
+    QPlainTextEdit* field = openDialog();
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->accessibleName().contains(tavo->currentWord()->spell));
+    submit();
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.errors.isEmpty(); }));
+    EXPECT_EQ(toasts.errors.front(), QStringLiteral("报错内容不能为空"));
+
+    field = openDialog();
+    ASSERT_TRUE(field);
+    field->setPlainText(QStringLiteral("释义不完整"));
+    shot(QStringLiteral("8-error-report"),
+         dialogChild<QDialog>(QStringLiteral("tavo_error_report_dialog"), {}));
+    submit();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return toasts.infos.contains(QStringLiteral("报错成功！感谢你付出宝贵时间"));
+    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(StudyUiTest, PlanStepsAreReorderedAndAtLeastOneIsNeeded) {
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+
+    // Dragging the first row below the second puts it last and renumbers the steps.
+    plan->reorderData(0, 2);
+    ASSERT_EQ(plan->studySteps().size(), 2u);
+    EXPECT_EQ(plan->studySteps()[0].studyStep, QStringLiteral("Meaning"));
+    EXPECT_EQ(plan->studySteps()[0].index, 0);
+    EXPECT_EQ(plan->studySteps()[1].studyStep, QStringLiteral("Word"));
+    EXPECT_EQ(plan->studySteps()[1].index, 1);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto stored = test::blockOn(db().userStudyStepsDao().getUserStudySteps(userId));
+        return stored.size() == 2 && stored[0].studyStep == QStringLiteral("Meaning");
+    })) << "saved in the new order";
+
+    plan->toggleStep(0);
+    plan->toggleStep(1);
+    EXPECT_TRUE(plan->selectedSteps().empty());
+    click(QStringLiteral("before_tavo_start_learn_btn"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return toasts.errors.contains(QStringLiteral("请至少选择一个学习方式")); }));
+    test::pump(50);
+    EXPECT_EQ(router->currentRoute(), Routes::beforeTavo);
+}
+
+TEST(FinishLinesTest, NeverNegativeAndTheDoubledRollHasItsOwnText) {
+    EXPECT_EQ(FinishPage::pointsLine(1, 5), QStringLiteral("打卡成功！\n获得积分：1 + 5(连续打卡)"));
+    EXPECT_EQ(FinishPage::pointsLine(1, -2), QStringLiteral("打卡成功！\n获得积分：1 + 0(连续打卡)"));
+    EXPECT_EQ(FinishPage::diceLine(7), QStringLiteral("恭喜！你得到7颗Welko糖"));
+    EXPECT_EQ(FinishPage::diceLine(40),
+              QStringLiteral("运气太好了！\n你得到20颗Welko糖，翻倍！你实际得到40颗Welko糖！"));
 }
 
 } // namespace
