@@ -64,15 +64,14 @@ protected:
         const auto all = page->args().word.sentences();
         return index < int(all.size()) ? all[index].id : QString();
     }
-    QJsonObject serverSentence(const QString& spell, const QString& id) {
-        const QByteArray body =
-            standIn->request(QStringLiteral("GET"), QStringLiteral("/searchWord.do?word=") + spell);
-        for (const auto item :
-             QJsonDocument::fromJson(body).object()["word"].toObject()["meaningItems"].toArray())
-            for (const auto s : item.toObject()["sentences"].toArray())
-                if (s.toObject()["id"].toString() == id)
-                    return s.toObject();
-        return {};
+    // The sentence as the back end now has it, asked through the learner's own session.
+    std::optional<SentenceVo> serverSentence(const QString& spell, const QString& id) {
+        const SearchWordResult r = run(Api::client().searchWord(spell, userId));
+        if (r.word)
+            for (const SentenceVo& s : r.word->sentences())
+                if (s.id == id)
+                    return s;
+        return std::nullopt;
     }
     void closeTop() {
         router->pop();
@@ -152,7 +151,7 @@ TEST_F(WordDetailUi, AVoteCountsOnceAndStaysVotedAfterReopening) {
     EXPECT_EQ(hand->text(), QStringLiteral("♡ 赞 1"));
     EXPECT_TRUE(
         page->findChild<QPushButton*>(QStringLiteral("sentence_foot_") + id)->property("voted").toBool());
-    EXPECT_EQ(serverSentence(QStringLiteral("apple"), id)["handCount"].toInt(), 1);
+    EXPECT_EQ(serverSentence(QStringLiteral("apple"), id)->handCount, 1);
     EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join('|').toStdString();
 
     closeTop();
@@ -165,7 +164,7 @@ TEST_F(WordDetailUi, AVoteCountsOnceAndStaysVotedAfterReopening) {
     foot->click();
     ASSERT_TRUE(test::waitUntil([&] { return !toasts.errors.isEmpty(); }));
     EXPECT_EQ(toasts.errors, QStringList{QStringLiteral("不能重复投票")});
-    EXPECT_EQ(serverSentence(QStringLiteral("apple"), id)["footCount"].toInt(), 0);
+    EXPECT_EQ(serverSentence(QStringLiteral("apple"), id)->footCount, 0);
 
     // Switching the edit mode off hides the controls again.
     setEditMode(page, false);
@@ -180,7 +179,7 @@ TEST_F(WordDetailUi, TheLearnersOwnSentenceCanBeDeleted) {
                                                         {"chinese", "我的<b>猫</b>喜欢鱼。"},
                                                         {"authorId", userId}});
     const QString mine = added["id"].toString();
-    ASSERT_FALSE(mine.isEmpty());
+    ASSERT_FALSE(mine.isEmpty()) << QJsonDocument(added).toJson().toStdString();
     WordDetailPage* page = openDetail(QStringLiteral("cat"));
     ASSERT_TRUE(page);
     ASSERT_EQ(page->args().word.sentences().size(), 2u);
@@ -195,8 +194,9 @@ TEST_F(WordDetailUi, TheLearnersOwnSentenceCanBeDeleted) {
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("sentence_delete_") + sentenceIdOf(page, 0)));
     del->click();
     ASSERT_TRUE(test::waitUntil([&] { return page->getSentenceIndex(mine) < 0; }, 10000));
+    test::pump(10);
     EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("sentence_card_") + mine));
-    EXPECT_TRUE(serverSentence(QStringLiteral("cat"), mine).isEmpty());
+    EXPECT_FALSE(serverSentence(QStringLiteral("cat"), mine).has_value());
 
     // Deleting the last sentence shows the empty card.
     WordDetailPageArgs bare;
@@ -276,6 +276,19 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
     EXPECT_EQ(rows[0].seq, 1);
     EXPECT_EQ(run(WordBo::instance().getRawWordDict()).wordCount, 1);
     EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join('|').toStdString();
+
+    // On the study card the studied word's own forms are not tappable; other words are.
+    auto* card2 = new EnglishSpanText(QStringLiteral("He studies hard."), QStringLiteral("study"), true,
+                                      QFont::Light, page);
+    card2->show();
+    int lookups = 0;
+    QObject::connect(card2, &EnglishSpanText::lookupFinished, card2,
+                     [&](const QString&, bool) { ++lookups; });
+    card2->wordButton(QStringLiteral("studies"))->click();
+    test::pump(200);
+    EXPECT_EQ(lookups, 0);
+    card2->wordButton(QStringLiteral("hard"))->click();
+    EXPECT_TRUE(test::waitUntil([&] { return lookups == 1; }, 10000));
 
     // A token nobody knows.
     toasts.infos.clear();
