@@ -5,6 +5,7 @@
 // They exist for automated tests only; the client never calls them.
 const fs = require('node:fs');
 const { sendJson, readBody } = require('./util');
+const { addSentence } = require('./contentControls');
 
 function createControls({ store, sessions, runtime, faults, versionFile, getGame, settings }) {
   const reply = (res, status, body) => sendJson(res, status, body);
@@ -28,6 +29,8 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       store.reset();
       return { ok: true };
     },
+
+    'POST /__test/sentences': (b) => addSentence(store, b),
 
     'GET /__test/faults': () => ({ ok: true, faults: faults.list() }),
     'POST /__test/faults': (b) => ({ ok: true, fault: faults.set(b) }),

@@ -7,6 +7,7 @@ const { sha256Hex } = require('./util');
 
 const TYPES = {
   '.json': 'application/json; charset=utf-8',
+  '.html': 'text/html; charset=utf-8',
   '.mp3': 'audio/mpeg',
   '.wav': 'audio/wav',
   '.png': 'image/png',

@@ -94,7 +94,8 @@ if (haveTool('espeak-ng') && haveTool('lame')) {
   const soundWords = ['apple', 'book', 'cat', 'dog', 'good', 'hello', 'time', 'water'];
   for (const w of soundWords) speak(w, path.join(staticDir, 'sound', w[0], `${w}.mp3`));
   speak('one two three', path.join(staticDir, 'sound', 'other', '123.mp3'));
-  for (const w of ['apple', 'hello']) {
+  // Sentence sounds of the demo words (the word detail and the read-aloud player play them).
+  for (const w of ['apple', 'hello', 'book', 'cat', 'dog', 'good', 'time', 'water']) {
     const english = words.find((x) => x.spell === w).sentence.english;
     speak(english, path.join(staticDir, 'sound', 'sentence', `${sentenceDigest(english)}.mp3`));
   }

@@ -9,6 +9,7 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "words/WordBo.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 void installAppServices()
 {
     registerAccountScreens();
+    // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
+    WordBo::installRawWordAdder();
     ThrottledDbSyncService::instance().install();
     UserDbSync::setHooks(UserDbSync::Hooks{&refreshLoggedInUser, &syncSysDb});
     MyApp::setDarkModeReader(&readDarkMode);

@@ -87,7 +87,8 @@ QCoro::Task<std::optional<VotedSentence>> VotedSentencesDao::getVotedSentenceByI
 }
 
 QCoro::Task<> VotedSentencesDao::createEntity(VotedSentence row) {
-    if (co_await getVotedSentenceById(row.userId, row.sentenceId)) {
+    const std::optional<VotedSentence> existing = co_await getVotedSentenceById(row.userId, row.sentenceId);
+    if (existing) {
         ToastUtil::error(qs("不能对例句重复投票"));
         co_return;
     }

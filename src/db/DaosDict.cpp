@@ -45,7 +45,8 @@ QCoro::Task<> DictsDao::saveEntity(Dict dict) {
 }
 
 QCoro::Task<> DictsDao::createEntity(Dict dict) {
-    if (co_await findById(dict.id))
+    const std::optional<Dict> existing = co_await findById(dict.id);
+    if (existing)
         co_return;
     co_await m_scope.insert(dict);
 }
@@ -109,7 +110,8 @@ QString ownerOrThrow(const std::optional<Dict>& book, const QString& dictId) {
 } // namespace
 
 QCoro::Task<> DictWordsDao::insertEntity(DictWord entry, bool log) {
-    if (co_await getById(entry.dictId, entry.wordId))
+    const std::optional<DictWord> existing = co_await getById(entry.dictId, entry.wordId);
+    if (existing)
         co_return;
     const std::optional<Dict> book = co_await m_scope.dictsDao().findById(entry.dictId);
     Global::logger().d(

@@ -186,7 +186,8 @@ QCoro::Task<> BookmarksDao::saveBookmark(BookMark row, bool log) {
 }
 
 QCoro::Task<> BookmarksDao::deleteBookmark(QString id) {
-    if (co_await getById(id))
+    const std::optional<BookMark> existing = co_await getById(id);
+    if (existing)
         co_await m_scope.deleteWhere<BookMark>(qs("\"id\" = ?"), P(id));
 }
 

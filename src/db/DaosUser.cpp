@@ -142,7 +142,8 @@ QCoro::Task<std::optional<UserDbLog>> UserDbLogsDao::getUserDbLogById(QString id
 }
 
 QCoro::Task<> UserDbLogsDao::insertEntity(UserDbLog log) {
-    if (co_await getUserDbLogById(log.id)) {
+    const std::optional<UserDbLog> existing = co_await getUserDbLogById(log.id);
+    if (existing) {
         ToastUtil::error(qs("不能重复创建用户db日志"));
         co_return;
     }
