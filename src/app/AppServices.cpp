@@ -9,6 +9,7 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/lists/ListScreens.h"
 #include "words/WordBo.h"
 
 namespace {
@@ -29,6 +30,7 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 void installAppServices()
 {
     registerAccountScreens();
+    registerListScreens();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
     WordBo::installRawWordAdder();
     ThrottledDbSyncService::instance().install();
