@@ -69,16 +69,32 @@ struct Scene {
             // Two meanings in the general dictionary and one in the book, one sentence each.
             for (int k = 0; k < 3; ++k) {
                 const QString mid = QStringLiteral("m%1-%2").arg(i).arg(k);
-                items << MeaningItem{mid, id, k == 2 ? bookId : QStringLiteral("0"), QStringLiteral("n."),
-                                     QStringLiteral("释义%1-%2").arg(i).arg(k), k, now, std::nullopt};
-                sentences << Sentence{QStringLiteral("s") + mid, QStringLiteral("An example."),
-                                      QStringLiteral("一个例子。"), QStringLiteral("digest"), QStringLiteral("sys"),
-                                      0, 0, QStringLiteral("15118"), mid, QStringLiteral("释义"), now, std::nullopt};
+                items << MeaningItem{mid,
+                                     id,
+                                     k == 2 ? bookId : QStringLiteral("0"),
+                                     QStringLiteral("n."),
+                                     QStringLiteral("释义%1-%2").arg(i).arg(k),
+                                     k,
+                                     now,
+                                     std::nullopt};
+                sentences << Sentence{QStringLiteral("s") + mid,
+                                      QStringLiteral("An example."),
+                                      QStringLiteral("一个例子。"),
+                                      QStringLiteral("digest"),
+                                      QStringLiteral("sys"),
+                                      0,
+                                      0,
+                                      QStringLiteral("15118"),
+                                      mid,
+                                      QStringLiteral("释义"),
+                                      now,
+                                      std::nullopt};
             }
             entries << DictWord{bookId, id, i, now, std::nullopt};
             if (i <= learningWords)
-                learning << LearningWord{userId, id, 1, morning.addSecs(i / 10), morning, i / 2, 1 + i % 5,
-                                         i % 3 == 0, 1, morning, std::nullopt};
+                learning << LearningWord{userId,  id,      1,           morning.addSecs(i / 10),
+                                         morning, i / 2,   1 + i % 5,   i % 3 == 0,
+                                         1,       morning, std::nullopt};
             if (i <= wrongWords)
                 wrong << UserWrongWord{userId, id, morning.addSecs(i / 7), std::nullopt};
             if (i > bookWords - masteredWords)
@@ -91,8 +107,8 @@ struct Scene {
         test::blockOn(db().insertAll(learning));
         test::blockOn(db().insertAll(wrong));
         test::blockOn(db().insertAll(mastered));
-        test::blockOn(db().insert(LearningDict{userId, bookId, false, false, std::nullopt, std::nullopt, now,
-                                               std::nullopt}));
+        test::blockOn(db().insert(
+            LearningDict{userId, bookId, false, false, std::nullopt, std::nullopt, now, std::nullopt}));
         test::blockOn(db().customStatement(QStringLiteral("ANALYZE")));
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(userId));
     }
@@ -103,7 +119,6 @@ struct Scene {
         AppClock::setClock(nullptr);
     }
 };
-
 
 enum Kind { book, learningKind, mastered, todayNew, todayOld, today, wrongKind };
 
@@ -148,7 +163,11 @@ void BM_PageOf30(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(page);
     }
-    state.SetLabel(QStringLiteral("%1 total=%2 from=%3").arg(QString::fromLatin1(nameOf(kind))).arg(total).arg(from).toStdString());
+    state.SetLabel(QStringLiteral("%1 total=%2 from=%3")
+                       .arg(QString::fromLatin1(nameOf(kind)))
+                       .arg(total)
+                       .arg(from)
+                       .toStdString());
 }
 BENCHMARK(BM_PageOf30)
     ->ArgsProduct({{book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 1}})

@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { uuid32, md5Hex, hashPassword } = require('./util');
 const { SYSTEM_USER_ID, RAW_DICT_NAME } = require('./catalog');
+const { demoStudyEntries } = require('./demoStudy');
 
 const SCHEMA = 1;
 
@@ -140,6 +141,7 @@ class Store {
         levelId: d.levelId, totalScore: d.totalScore, gameScore: d.gameScore, game: { winCount: d.winCount, loseCount: d.loseCount }, now,
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
+      this.seedDemoStudy(demo.row.id, now);
     }
     return state;
   }
@@ -157,6 +159,17 @@ class Store {
     const rawDict = { id: md5Hex(`raw:${id}`), isReady: true, isShared: false, name: RAW_DICT_NAME, wordCount: 0, ownerId: id, visible: true, createTime: now, updateTime: now };
     this.appendServerEntries(id, [{ operate: 'INSERT', table_: 'dict', recordId: rawDict.id, record: rawDict }], now);
     return st.accounts[id];
+  }
+
+  // The demo learner's lists (learning, mastered, wrong and raw words) as one more version.
+  seedDemoStudy(userId, now) {
+    const db = this.state.userDb[userId];
+    const raw = Object.values((db.rows.dict || {})).find((r) => r.ownerId === userId && r.name === RAW_DICT_NAME);
+    if (!raw) return;
+    const { entries, rawWordCount } = demoStudyEntries(this.catalog, userId, raw.id, now);
+    if (!entries.length) return;
+    entries.push({ operate: 'UPDATE', table_: 'dict', recordId: raw.id, record: { ...raw, wordCount: rawWordCount, updateTime: now } });
+    this.appendServerEntries(userId, entries, now);
   }
 
   // Changes the back end makes itself (new account, login record) enter the user's log

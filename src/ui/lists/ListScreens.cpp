@@ -7,7 +7,10 @@
 
 void registerListScreens() {
     auto& registry = PageRegistry::instance();
-    registry.registerPage(Screens::wordListPage, [](const RouteArgs& args) -> QWidget* { return new WordListPage(args); });
-    registry.registerPage(Screens::wordListsPage, [](const RouteArgs&) -> QWidget* { return new WordListsPage; });
-    registry.registerPage(Screens::walkmanPage, [](const RouteArgs& args) -> QWidget* { return new WalkmanPage(args); });
+    registry.registerPage(Screens::wordListPage,
+                          [](const RouteArgs& args) -> QWidget* { return new WordListPage(args); });
+    registry.registerPage(Screens::wordListsPage,
+                          [](const RouteArgs&) -> QWidget* { return new WordListsPage; });
+    registry.registerPage(Screens::walkmanPage,
+                          [](const RouteArgs& args) -> QWidget* { return new WalkmanPage(args); });
 }

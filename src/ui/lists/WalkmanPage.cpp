@@ -177,9 +177,8 @@ QCoro::Task<> WalkmanPage::loadAPageOfRawWords() {
 
 void WalkmanPage::armTick(quint64 generation, bool counting) {
     m_playTimer->disconnect();
-    connect(m_playTimer, &QTimer::timeout, this, [this, generation, counting] {
-        runDetached(playWordTick(generation, counting), qs("随身听"));
-    });
+    connect(m_playTimer, &QTimer::timeout, this,
+            [this, generation, counting] { runDetached(playWordTick(generation, counting), qs("随身听")); });
     m_playTimer->start(tickMs);
 }
 
@@ -477,23 +476,25 @@ void WalkmanPage::render() {
     for (QLabel* l : {m_spell, m_phonetic, m_meaning})
         l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     if (!empty) {
-    const int index = std::clamp(m_currentIndex, 0, int(m_wordBuffer.size()) - 1);
-    const WordVo& w = *m_wordBuffer[size_t(index)].word;
-    m_position->setText(QStringLiteral("%1 / %2").arg(index + 1).arg(m_totalWordCount));
-    m_spell->setText(w.spell);
-    const QString phonetic = phoneticOf(w);
-    m_phonetic->setText(phonetic.isEmpty() ? QString() : QStringLiteral("[") + phonetic + QStringLiteral("]"));
-    QStringList lines;
-    for (const MeaningItemVo& m : w.getMergedMeaningItems())
-        lines << m.ciXing.value_or(QString()) + QStringLiteral(" ") + m.meaning.value_or(QString());
-    m_meaning->setText(lines.join(QLatin1Char('\n')));
+        const int index = std::clamp(m_currentIndex, 0, int(m_wordBuffer.size()) - 1);
+        const WordVo& w = *m_wordBuffer[size_t(index)].word;
+        m_position->setText(QStringLiteral("%1 / %2").arg(index + 1).arg(m_totalWordCount));
+        m_spell->setText(w.spell);
+        const QString phonetic = phoneticOf(w);
+        m_phonetic->setText(phonetic.isEmpty() ? QString()
+                                               : QStringLiteral("[") + phonetic + QStringLiteral("]"));
+        QStringList lines;
+        for (const MeaningItemVo& m : w.getMergedMeaningItems())
+            lines << m.ciXing.value_or(QString()) + QStringLiteral(" ") + m.meaning.value_or(QString());
+        m_meaning->setText(lines.join(QLatin1Char('\n')));
     }
     // The options' colours follow their state; the last row's options are always white.
     for (const auto& [button, isOn] : m_options) {
         const bool on = isOn();
-        button->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none; font-weight: %2;")
-                                  .arg(on ? QStringLiteral("white") : QStringLiteral("#AAAAAA"))
-                                  .arg(on ? 700 : 400));
+        button->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent; border: none; font-weight: %2;")
+                .arg(on ? QStringLiteral("white") : QStringLiteral("#AAAAAA"))
+                .arg(on ? 700 : 400));
         button->setAccessibleDescription(on ? qs("已选") : qs("未选"));
         if (button->objectName() == QStringLiteral("walkman_dark_mode"))
             button->setText(dark ? qs("白天") : qs("夜间"));
@@ -535,38 +536,55 @@ QWidget* WalkmanPage::buildSettingPanel() {
         m_options.push_back({b, std::move(isOn)});
     };
     rowLabel(qs("显示"));
-    option(1, qs("英文"), qs("walkman_show_english"), [this] { return m_showEnglish; }, [this] { m_showEnglish = !m_showEnglish; });
-    option(2, qs("音标"), qs("walkman_show_phonetic"), [this] { return m_showPhonetic; }, [this] { m_showPhonetic = !m_showPhonetic; });
-    option(3, qs("释义"), qs("walkman_show_meaning"), [this] { return m_showMeaning; }, [this] { m_showMeaning = !m_showMeaning; });
+    option(
+        1, qs("英文"), qs("walkman_show_english"), [this] { return m_showEnglish; },
+        [this] { m_showEnglish = !m_showEnglish; });
+    option(
+        2, qs("音标"), qs("walkman_show_phonetic"), [this] { return m_showPhonetic; },
+        [this] { m_showPhonetic = !m_showPhonetic; });
+    option(
+        3, qs("释义"), qs("walkman_show_meaning"), [this] { return m_showMeaning; },
+        [this] { m_showMeaning = !m_showMeaning; });
     ++rowIndex;
     rowLabel(qs("发音"));
-    option(1, qs("英文"), qs("walkman_pronounce_english"), [this] { return m_pronounceEnglish; },
-           [this] { m_pronounceEnglish = !m_pronounceEnglish; });
-    option(2, qs("例句"), qs("walkman_play_sentence"), [this] { return m_playSentence; }, [this] { m_playSentence = !m_playSentence; });
+    option(
+        1, qs("英文"), qs("walkman_pronounce_english"), [this] { return m_pronounceEnglish; },
+        [this] { m_pronounceEnglish = !m_pronounceEnglish; });
+    option(
+        2, qs("例句"), qs("walkman_play_sentence"), [this] { return m_playSentence; },
+        [this] { m_playSentence = !m_playSentence; });
     ++rowIndex;
     rowLabel(qs("重复"));
     for (int n = 1; n <= 5; ++n)
-        option(n, qs("%1次").arg(n), qs("walkman_repeat_%1").arg(n), [this, n] { return m_repeatCount == n; },
-               [this, n] { setRepeatCount(n); });
+        option(
+            n, qs("%1次").arg(n), qs("walkman_repeat_%1").arg(n), [this, n] { return m_repeatCount == n; },
+            [this, n] { setRepeatCount(n); });
     ++rowIndex;
     rowLabel(qs("间隔"));
     for (int s = 0; s <= 3; ++s)
-        option(s + 1, qs("%1秒").arg(s), qs("walkman_interval_%1").arg(s), [this, s] { return m_intervalMs == s * 1000; },
-               [this, s] { setIntervalMs(s * 1000); });
-    option(5, qs("手动"), qs("walkman_interval_manual"), [this] { return m_intervalMs == manualIntervalMs; },
-           [this] { setIntervalMs(manualIntervalMs); });
+        option(
+            s + 1, qs("%1秒").arg(s), qs("walkman_interval_%1").arg(s),
+            [this, s] { return m_intervalMs == s * 1000; }, [this, s] { setIntervalMs(s * 1000); });
+    option(
+        5, qs("手动"), qs("walkman_interval_manual"), [this] { return m_intervalMs == manualIntervalMs; },
+        [this] { setIntervalMs(manualIntervalMs); });
     ++rowIndex;
     rowLabel(qs("其他"));
-    option(1, qs("夜间"), qs("walkman_dark_mode"), [] { return true; }, [] {
-        const bool dark = !DarkMode::instance().isDarkMode();
-        DarkMode::instance().setIsDarkMode(dark);
-        auto save = [](bool on) -> QCoro::Task<> { co_await db().localParamsDao().saveIsDarkMode(on); };
-        runDetached(save(dark), qs("保存夜间模式"));
-    });
-    option(2, qs("横屏"), qs("walkman_orientation"), [] { return true; }, [this] { toggleOrientation(); });
-    option(3, qs("离开"), qs("walkman_leave"), [] { return true; }, [] {
-        if (Navigator* n = Navigator::instance())
-            n->pop();
-    });
+    option(
+        1, qs("夜间"), qs("walkman_dark_mode"), [] { return true; },
+        [] {
+            const bool dark = !DarkMode::instance().isDarkMode();
+            DarkMode::instance().setIsDarkMode(dark);
+            auto save = [](bool on) -> QCoro::Task<> { co_await db().localParamsDao().saveIsDarkMode(on); };
+            runDetached(save(dark), qs("保存夜间模式"));
+        });
+    option(
+        2, qs("横屏"), qs("walkman_orientation"), [] { return true; }, [this] { toggleOrientation(); });
+    option(
+        3, qs("离开"), qs("walkman_leave"), [] { return true; },
+        [] {
+            if (Navigator* n = Navigator::instance())
+                n->pop();
+        });
     return panel;
 }

@@ -94,8 +94,9 @@ QVariant WordListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return row.word->spell;
     case Qt::AccessibleTextRole:
-        return QStringLiteral("%1. %2 %3").arg(baseIndex + index.row() + 1).arg(row.word->spell,
-                                                                              row.word->getMeaningStr());
+        return QStringLiteral("%1. %2 %3")
+            .arg(baseIndex + index.row() + 1)
+            .arg(row.word->spell, row.word->getMeaningStr());
     default:
         return {};
     }
@@ -264,15 +265,21 @@ void WordListPage::buildLoadedView() {
             a->setChecked(current);
             connect(a, &QAction::triggered, this, f);
         };
-        add(qs("浏览"), [this] { setStudyMode(WordListStudyMode::list); }, m_studyMode == WordListStudyMode::list);
-        add(qs("随身听"), [this] { openWalkman(); }, false);
+        add(
+            qs("浏览"), [this] { setStudyMode(WordListStudyMode::list); },
+            m_studyMode == WordListStudyMode::list);
+        add(
+            qs("随身听"), [this] { openWalkman(); }, false);
         if (PlatformUtils::isAsrSupported()) {
-            add(qs("背中文"), [this] { setStudyMode(WordListStudyMode::speakChinese); },
+            add(
+                qs("背中文"), [this] { setStudyMode(WordListStudyMode::speakChinese); },
                 m_studyMode == WordListStudyMode::speakChinese);
-            add(qs("背英文"), [this] { setStudyMode(WordListStudyMode::speakEnglish); },
+            add(
+                qs("背英文"), [this] { setStudyMode(WordListStudyMode::speakEnglish); },
                 m_studyMode == WordListStudyMode::speakEnglish);
         }
-        add(qs("默写"), [this] { setStudyMode(WordListStudyMode::dictation); },
+        add(
+            qs("默写"), [this] { setStudyMode(WordListStudyMode::dictation); },
             m_studyMode == WordListStudyMode::dictation);
         menu.exec(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
     });
@@ -457,7 +464,8 @@ QCoro::Task<> WordListPage::loadAPageOfWords(Query q) {
     std::shared_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
     try {
-        PagedResults<WordWrapper> page = co_await m_args.wordsProvider->getAPageOfWords(q.fromIndex, q.pageSize);
+        PagedResults<WordWrapper> page =
+            co_await m_args.wordsProvider->getAPageOfWords(q.fromIndex, q.pageSize);
         if (!*alive)
             co_return;
         if (m_editorRow >= 0) {
@@ -709,7 +717,8 @@ void WordListPage::tapRow(int index) {
             // The row left behind is pronounced and spelt out, the tapped row is selected silently.
             const WordVo previous = *m_model->words[size_t(bm)].word;
             std::shared_ptr<bool> alive = m_alive;
-            auto flow = [](WordListPage* page, std::shared_ptr<bool> alive, WordVo w, int i) -> QCoro::Task<> {
+            auto flow = [](WordListPage* page, std::shared_ptr<bool> alive, WordVo w,
+                           int i) -> QCoro::Task<> {
                 co_await page->pronounce(w);
                 if (*alive)
                     co_await page->onWordPressed(i, false);
@@ -744,7 +753,9 @@ void WordListPage::onAnswerChanged(int index, const QString& text) {
         if (*alive)
             page->jumpToNextWord(i, false);
     };
-    QTimer::singleShot(0, this, [this, alive, word, index, flow] { runDetached(flow(this, alive, word, index), qs("默写")); });
+    QTimer::singleShot(0, this, [this, alive, word, index, flow] {
+        runDetached(flow(this, alive, word, index), qs("默写"));
+    });
 }
 
 void WordListPage::jumpToNextWord(int index, bool playSound) {
@@ -816,7 +827,8 @@ void WordListPage::onDelBtnPressed(int index) {
             BookMarkVo moved;
             moved.position = page->m_bookMark->position - 1;
             const int at = page->m_bookMark->position - base - 1;
-            moved.spell = at >= 0 && at < int(words.size()) ? words[size_t(at)].word->spell : page->m_bookMark->spell;
+            moved.spell =
+                at >= 0 && at < int(words.size()) ? words[size_t(at)].word->spell : page->m_bookMark->spell;
             page->m_bookMark = moved;
             page->saveBookMarkDetached(moved);
         }
@@ -874,7 +886,8 @@ void WordListPage::showSettingsDialog() {
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("word_list_settings_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(m_studyMode == WordListStudyMode::speakEnglish ? qs("背英文模式设置") : qs("背中文模式设置"));
+    dialog->setWindowTitle(m_studyMode == WordListStudyMode::speakEnglish ? qs("背英文模式设置")
+                                                                          : qs("背中文模式设置"));
     auto* v = new QVBoxLayout(dialog);
     v->addWidget(kit::label(dialog->windowTitle(), kit::Role::title, dialog));
     auto* jump = new QCheckBox(qs("答对一个即可跳转"), dialog);
@@ -929,7 +942,8 @@ void WordListPage::checkAndShowGuide() {
         lines << qs("✎ 默写");
         for (const QString& line : lines)
             v->addWidget(kit::label(line, kit::Role::body, card));
-        auto* never = kit::button(qs("不再显示"), kit::Variant::primary, qs("word_list_guide_never_btn"), card);
+        auto* never =
+            kit::button(qs("不再显示"), kit::Variant::primary, qs("word_list_guide_never_btn"), card);
         QObject::connect(never, &QPushButton::clicked, page, [page] { page->closeGuide(true); });
         v->addWidget(never);
         layer->card = card;

@@ -120,7 +120,8 @@ void WordListCard::paintEvent(QPaintEvent*) {
     name.setPixelSize(18);
     name.setBold(true);
     p.setFont(name);
-    p.drawText(QRectF(r.left() + 66, r.top() + 12, r.width() - 110, 28), Qt::AlignLeft | Qt::AlignVCenter, m_list.name);
+    p.drawText(QRectF(r.left() + 66, r.top() + 12, r.width() - 110, 28), Qt::AlignLeft | Qt::AlignVCenter,
+               m_list.name);
     QFont count = font();
     count.setPixelSize(14);
     p.setFont(count);

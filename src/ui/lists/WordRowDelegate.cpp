@@ -105,8 +105,9 @@ WordRowDelegate::WordRowDelegate(WordListPage* page)
 QString WordRowDelegate::actionLabel(const QString& title) {
     if (title == QStringLiteral("已掌握"))
         return QStringLiteral("重学");
-    static const QStringList mastering{QStringLiteral("学习中"),   QStringLiteral("阶段复习"), QStringLiteral("今日错词"),
-                                       QStringLiteral("今日新词"), QStringLiteral("今日旧词"), QStringLiteral("今日单词")};
+    static const QStringList mastering{QStringLiteral("学习中"),   QStringLiteral("阶段复习"),
+                                       QStringLiteral("今日错词"), QStringLiteral("今日新词"),
+                                       QStringLiteral("今日旧词"), QStringLiteral("今日单词")};
     return mastering.contains(title) ? QStringLiteral("掌握") : QStringLiteral("删除");
 }
 
@@ -204,7 +205,8 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         t.addRoundedRect(track, 2, 2);
         p->fillPath(t, dark ? QColor(70, 70, 70) : QColor(224, 224, 224));
         QPainterPath fill;
-        fill.addRoundedRect(QRectF(track.left(), track.top(), track.width() * std::clamp(ratio, 0.0, 1.0), 4), 2, 2);
+        fill.addRoundedRect(QRectF(track.left(), track.top(), track.width() * std::clamp(ratio, 0.0, 1.0), 4),
+                            2, 2);
         p->fillPath(fill, WordListPage::progressColorFor(ratio));
     }
 
@@ -275,14 +277,16 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     if (mode == WordListStudyMode::dictation) {
         if (isBookMark) {
             p->setPen(QColor::fromRgba(0xFFFB8C00));
-            p->drawText(QRect(left, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter, word.spell.left(row.hintCount));
+            p->drawText(QRect(left, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                        word.spell.left(row.hintCount));
             y += 20;
         }
         if (!isBookMark) {
             // The input of a row without the focus: its answer in the state's colour over the underline.
             p->setFont(pixelFont(16));
             p->setPen(answerColor(row));
-            p->drawText(QRect(left, y, width, inputHeight - 4), Qt::AlignLeft | Qt::AlignVCenter, row.answerText);
+            p->drawText(QRect(left, y, width, inputHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
+                        row.answerText);
             p->setPen(QPen(QColor(189, 189, 189), 1));
             p->drawLine(left, y + inputHeight - 2, left + width, y + inputHeight - 2);
         }
@@ -290,7 +294,8 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         y += 8;
         p->setFont(pixelFont(15));
         p->setPen(row.hintCount < 1 ? muted : accent);
-        const QString shown = row.hintCount < 1 ? QStringLiteral("请说出单词发音") : word.spell.left(row.hintCount);
+        const QString shown =
+            row.hintCount < 1 ? QStringLiteral("请说出单词发音") : word.spell.left(row.hintCount);
         p->drawText(QRect(left, y, std::max(120, width / 2), 22), Qt::AlignLeft | Qt::AlignVCenter, shown);
         p->setPen(QPen(QColor(189, 189, 189), 1));
         p->drawLine(left, y + 23, left + std::max(120, width / 2), y + 23);
@@ -298,7 +303,8 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     p->restore();
 }
 
-QWidget* WordRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+QWidget* WordRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                       const QModelIndex& index) const {
     auto* editor = new DictationEditor(m_page, index.row(), parent);
     const auto& words = m_page->words();
     if (index.row() >= 0 && index.row() < int(words.size())) {
