@@ -20,6 +20,7 @@
 #include "common/ToastUtil.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
+#include "ui/AppTheme.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
 #include "ui/lists/ListScreens.h"
@@ -78,6 +79,10 @@ protected:
         importBook(QStringLiteral("0"));
         importBook(QStringLiteral("d-daily"));
 
+        if (!qEnvironmentVariable("WELKO_SNAPSHOT_DIR").isEmpty()) {
+            AppTheme::installFonts();
+            AppTheme::apply(AppTheme::lightTheme());
+        }
         registerListScreens();
         router = std::make_unique<Router>();
         router->resize(420, 760);
@@ -140,6 +145,15 @@ protected:
     }
 
     QString userId() const { return Global::loggedInUser->id; }
+
+    // With WELKO_SNAPSHOT_DIR set (a person looking at the screens), saves the window as a picture.
+    void snapshot(const QString& name) {
+        const QString dir = qEnvironmentVariable("WELKO_SNAPSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        test::pump(100);
+        router->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
 
     static inline test::StandIn* standIn = nullptr;
     test::TestHome home;

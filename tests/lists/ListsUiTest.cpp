@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
@@ -84,6 +85,7 @@ TEST_F(ListsUiTest, ABookOpensAtItsBookmarkAndScrollsBothWaysWithoutGapsOrRepeat
     // The bookmark is found by its word: row 10 of the page of 90.
     EXPECT_EQ(page->getBookMarkUiPosition(), 10);
     EXPECT_EQ(page->words()[10].word->spell, all[100]);
+    snapshot(QStringLiteral("word_list_bookmark"));
 
     for (int i = 0; i < 3; ++i)
         scrollTo(page, true);
@@ -182,6 +184,8 @@ TEST_F(ListsUiTest, DictationWithHintsMovesOnAfterARightAnswer) {
     // Right (in another letter case): pronounced, then the next row is the bookmark row, silently.
     ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 1; }));
     EXPECT_FALSE(page->words()[0].answerShown);
+    page->giveALittleHint(1);
+    snapshot(QStringLiteral("word_list_dictation"));
 
     // Leaving an unanswered row spells it out (blue) and pronounces it.
     page->tapRow(3);
@@ -201,6 +205,12 @@ TEST_F(ListsUiTest, ARawWordIsRemovedFromItsListAndTheBookFollows) {
     WordListPage* page = open([rawId] { return WordListOpeners::toDictWordsListPage(rawId, true); });
     ASSERT_TRUE(page && settled(page));
     ASSERT_EQ(page->total(), 15);
+    // The first-use guide shows half a second after the screen opens on a fresh device.
+    ASSERT_TRUE(waitFor([page] { return page->showGuide(); }));
+    snapshot(QStringLiteral("word_list_guide"));
+    page->findChild<QPushButton*>(QStringLiteral("word_list_guide_never_btn"))->click();
+    EXPECT_FALSE(page->showGuide());
+    EXPECT_TRUE(waitFor([] { return test::blockOn(db().localParamsDao().getWordListGuideShown()); }));
     const QString removed = page->words()[0].word->spell;
     page->listView()->scrollToTop();
     const QRect rowRect = page->listView()->visualRect(page->model()->index(0));
@@ -227,6 +237,7 @@ TEST_F(ListsUiTest, TheOverviewCountsTheDemoListsAndReloadsOnReturn) {
         got << QStringLiteral("%1=%2").arg(l.name).arg(l.wordCount);
     EXPECT_EQ(got, (QStringList{"今日错词=5", "今日新词=10", "今日旧词=10", "今日单词=20", "学习中=30",
                                 "生词本=15", "已掌握=15"}));
+    snapshot(QStringLiteral("word_lists_overview"));
     const int loads = overview->loads();
     auto* card = overview->findChild<WordListCard*>(QStringLiteral("word_list_card_4"));
     ASSERT_TRUE(card);
@@ -236,6 +247,7 @@ TEST_F(ListsUiTest, TheOverviewCountsTheDemoListsAndReloadsOnReturn) {
     EXPECT_EQ(page->args().appBarTitle, QStringLiteral("学习中"));
     ASSERT_TRUE(settled(page));
     EXPECT_EQ(page->words().size(), 30u);
+    snapshot(QStringLiteral("word_list_learning"));
     page->onDelBtnPressed(0); // mastered, keeping its learning row
     ASSERT_TRUE(waitFor([page] { return page->words().size() == 29; }));
     router->pop();
@@ -284,8 +296,10 @@ TEST_F(ListsUiTest, TheWalkmanPlaysThreeWordsRoundAndStopsWhenClosed) {
     EXPECT_EQ(played[3], played[0]);
 
     // A swipe to the left, judged at release, moves on; closing stops everything.
+    snapshot(QStringLiteral("walkman"));
     walkman->tap();
     EXPECT_TRUE(walkman->isSettingPanelShown());
+    snapshot(QStringLiteral("walkman_panel"));
     walkman->tap();
     router->pop();
     test::pump(50);

@@ -452,7 +452,6 @@ void WalkmanPage::resizeEvent(QResizeEvent* event) {
 void WalkmanPage::render() {
     const bool empty = m_wordBuffer.empty();
     const bool dark = DarkMode::instance().isDarkMode();
-    const QString color = dark ? QStringLiteral("white") : QStringLiteral("#212121");
     m_position->setVisible(!empty);
     m_spell->setVisible(!empty && m_showEnglish);
     m_phonetic->setVisible(!empty && m_showPhonetic);
@@ -473,8 +472,6 @@ void WalkmanPage::render() {
     QFont mf = m_meaning->font();
     mf.setPixelSize(m_isLandscape ? 16 : 14 + 2);
     m_meaning->setFont(mf);
-    for (QLabel* l : {m_spell, m_phonetic, m_meaning})
-        l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     if (!empty) {
         const int index = std::clamp(m_currentIndex, 0, int(m_wordBuffer.size()) - 1);
         const WordVo& w = *m_wordBuffer[size_t(index)].word;
@@ -491,10 +488,7 @@ void WalkmanPage::render() {
     // The options' colours follow their state; the last row's options are always white.
     for (const auto& [button, isOn] : m_options) {
         const bool on = isOn();
-        button->setStyleSheet(
-            QStringLiteral("color: %1; background: transparent; border: none; font-weight: %2;")
-                .arg(on ? QStringLiteral("white") : QStringLiteral("#AAAAAA"))
-                .arg(on ? 700 : 400));
+        kit::setDimmed(button, !on);
         button->setAccessibleDescription(on ? qs("已选") : qs("未选"));
         if (button->objectName() == QStringLiteral("walkman_dark_mode"))
             button->setText(dark ? qs("白天") : qs("夜间"));
@@ -523,12 +517,14 @@ QWidget* WalkmanPage::buildSettingPanel() {
     };
     auto option = [&](int column, const QString& text, const QString& key, std::function<bool()> isOn,
                       std::function<void()> act) {
-        auto* b = new QPushButton(text, panel);
-        b->setObjectName(key);
-        b->setFlat(true);
+        auto* b = kit::iconButton(text, text, key, panel);
+        kit::setVariant(b, kit::Variant::onBrand);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        QFont f = b->font();
+        f.setBold(true);
+        b->setFont(f);
         b->setCursor(Qt::PointingHandCursor);
-        b->setProperty("on", isOn());
-        connect(b, &QPushButton::clicked, this, [this, act] {
+        connect(b, &QToolButton::clicked, this, [this, act] {
             act();
             render();
         });

@@ -110,5 +110,5 @@ private:
     QLabel* m_meaning;
     QToolButton* m_playButton;
     QWidget* m_panel;
-    std::vector<std::pair<QPushButton*, std::function<bool()>>> m_options;
+    std::vector<std::pair<QToolButton*, std::function<bool()>>> m_options;
 };

@@ -28,6 +28,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -175,11 +176,13 @@ WordListPage::WordListPage(const RouteArgs& args, QWidget* parent)
     auto* loading = new QWidget(m_stack);
     auto* lv = new QVBoxLayout(loading);
     lv->addStretch();
-    auto* spinner = kit::label(qs("⏳"), kit::Role::headline, loading);
-    spinner->setAlignment(Qt::AlignCenter);
+    auto* spinner = new QProgressBar(loading);
+    spinner->setRange(0, 0); // busy
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(160);
     auto* loadingText = kit::label(qs("正在加载单词..."), kit::Role::muted, loading);
     loadingText->setAlignment(Qt::AlignCenter);
-    lv->addWidget(spinner);
+    lv->addWidget(spinner, 0, Qt::AlignHCenter);
     lv->addWidget(loadingText);
     lv->addStretch();
     m_stack->addWidget(loading);
@@ -242,6 +245,7 @@ void WordListPage::buildLoadedView() {
         kit::setVariant(b, kit::Variant::onBrand);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setMinimumWidth(40);
+        b->setMinimumHeight(44);
         return b;
     };
     auto* start = makeMark(qs("S"), qs("word_list_start_btn"), qs("跳到开头"));
@@ -291,6 +295,7 @@ void WordListPage::buildLoadedView() {
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(false);
@@ -371,14 +376,13 @@ void WordListPage::updateTitle() {
         if (m_bookMark) {
             m_bookMarkButton->setText(QString::number(m_bookMark->position + 1));
             m_bookMarkButton->setAccessibleName(qs("跳到书签 %1").arg(m_bookMark->position + 1));
-            m_bookMarkButton->setProperty("invalid", false);
         } else {
             m_bookMarkButton->setText(qs("书签\n无效"));
             m_bookMarkButton->setAccessibleName(qs("书签无效"));
-            m_bookMarkButton->setStyleSheet(QStringLiteral("color: #E53935;"));
+            kit::setAlert(m_bookMarkButton, true);
         }
         if (m_bookMark)
-            m_bookMarkButton->setStyleSheet({});
+            kit::setAlert(m_bookMarkButton, false);
     }
 }
 
@@ -934,12 +938,12 @@ void WordListPage::checkAndShowGuide() {
         card->setObjectName(QStringLiteral("word_list_guide_card"));
         card->setMaximumWidth(280);
         auto* v = static_cast<QVBoxLayout*>(card->layout());
-        v->addWidget(kit::label(qs("💡 新手提示"), kit::Role::title, card));
+        v->addWidget(kit::label(qs("新手提示"), kit::Role::title, card));
         v->addWidget(kit::label(qs("这里有一些有趣的功能，你可以试试看:"), kit::Role::body, card));
-        QStringList lines{qs("☰ 词表浏览"), qs("🎧 随身听")};
+        QStringList lines{qs("☰  词表浏览"), qs("♫  随身听")};
         if (PlatformUtils::isAsrSupported())
-            lines << qs("🎤 背中文") << qs("🎤 背英文");
-        lines << qs("✎ 默写");
+            lines << qs("◎  背中文") << qs("◎  背英文");
+        lines << qs("✎  默写");
         for (const QString& line : lines)
             v->addWidget(kit::label(line, kit::Role::body, card));
         auto* never =

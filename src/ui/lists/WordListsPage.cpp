@@ -12,6 +12,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -21,7 +22,8 @@ QString qs(const char* text) {
 }
 
 QString iconOf(int index) {
-    static const QStringList icons{qs("✖"), qs("🆕"), qs("🔄"), qs("📅"), qs("🎓"), qs("📖"), qs("✔")};
+    // Glyphs every installed face has (no colour-emoji font on a plain desktop).
+    static const QStringList icons{qs("✖"), qs("新"), qs("复"), qs("今"), qs("学"), qs("本"), qs("✔")};
     return index >= 0 && index < icons.size() ? icons[index] : qs("☰");
 }
 
@@ -33,7 +35,7 @@ public:
         setFixedHeight(88);
         auto* v = new QVBoxLayout(this);
         v->setContentsMargins(20, 12, 20, 12);
-        auto* title = kit::label(qs("📚 词表管理"), kit::Role::onBrand, this);
+        auto* title = kit::label(qs("词表管理"), kit::Role::onBrand, this);
         QFont f = title->font();
         f.setPixelSize(22);
         f.setBold(true);
@@ -155,11 +157,13 @@ WordListsPage::WordListsPage(QWidget* parent)
     m_loading = new QWidget(inner);
     m_loading->setFixedHeight(200);
     auto* lv = new QVBoxLayout(m_loading);
-    auto* spinner = kit::label(qs("⏳"), kit::Role::headline, m_loading);
-    spinner->setAlignment(Qt::AlignCenter);
+    auto* spinner = new QProgressBar(m_loading);
+    spinner->setRange(0, 0); // busy
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(160);
     auto* text = kit::label(qs("正在加载词表..."), kit::Role::muted, m_loading);
     text->setAlignment(Qt::AlignCenter);
-    lv->addWidget(spinner);
+    lv->addWidget(spinner, 0, Qt::AlignHCenter);
     lv->addWidget(text);
     iv->addWidget(m_loading);
     m_cards->setParent(inner);

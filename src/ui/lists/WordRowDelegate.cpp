@@ -78,12 +78,12 @@ public:
         input->setFrame(false);
         auto* hint = new QToolButton(this);
         hint->setObjectName(QStringLiteral("word_list_hint_btn"));
-        hint->setText(QStringLiteral("💡"));
+        hint->setText(QStringLiteral("提示"));
         hint->setAccessibleName(QStringLiteral("提示"));
         hint->setToolTip(QStringLiteral("提示一个字母"));
         auto* clear = new QToolButton(this);
         clear->setObjectName(QStringLiteral("word_list_clear_hint_btn"));
-        clear->setText(QStringLiteral("✕"));
+        clear->setText(QStringLiteral("清除"));
         clear->setAccessibleName(QStringLiteral("清除提示"));
         clear->setToolTip(QStringLiteral("清除提示"));
         layout->addWidget(input, 1);
