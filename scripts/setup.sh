@@ -32,6 +32,8 @@ fi
 cd "$here/server"
 stamp=node_modules/.welko-lock
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
-  npm ci --no-audit --no-fund --loglevel=error
+  # better-sqlite3 is compiled here from its source: fetching a prebuilt binary from outside the
+  # package registry is not something a build machine can count on.
+  npm_config_build_from_source=true npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json "$stamp"
 fi

@@ -2,10 +2,16 @@
 // Test controls under "/__test/": fault injection, state reset, the served version file,
 // extra accounts, pushing events through the game server, dropping a user's game connections,
 // and read-only looks at state.
-// They exist for automated tests only; the client never calls them.
+// They exist for automated tests only; the client never calls them. They answer only when
+// the stand-in was started with --test, only to loopback peers, and only on the REST port.
 const fs = require('node:fs');
-const { sendJson, readBody } = require('./util');
+const { sendJson, readBody, fail } = require('./util');
 const { addSentence } = require('./contentControls');
+
+function isLoopback(address) {
+  if (typeof address !== 'string') return false;
+  return address === '::1' || /^127\./.test(address) || /^::ffff:127\./.test(address);
+}
 
 function createControls({ store, sessions, runtime, faults, versionFile, getGame, settings }) {
   const reply = (res, status, body) => sendJson(res, status, body);
@@ -13,7 +19,9 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
   async function jsonBody(req) {
     const buf = await readBody(req, 1024 * 1024);
     if (buf.length === 0) return {};
-    return JSON.parse(buf.toString('utf8'));
+    const body = JSON.parse(buf.toString('utf8'));
+    if (!body || typeof body !== 'object' || Array.isArray(body)) throw new Error('body must be a JSON object');
+    return body;
   }
 
   const routes = {
@@ -24,7 +32,7 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       faults.releaseHeld();
       sessions.clear();
       versionFile.reset();
-      runtime.sessionPolicy = settings.sessionPolicy || 'strict';
+      runtime.sessionPolicy = runtime.initialSessionPolicy;
       fs.rmSync(runtime.uploadDir, { recursive: true, force: true });
       store.reset();
       return { ok: true };
@@ -65,8 +73,8 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
 
     'GET /__test/userdb': (b, url) => {
       const userId = url.searchParams.get('userId');
-      const db = store.state.userDb[userId];
-      if (!db) throw new Error(`no user ${userId}`);
+      const db = store.userDbOf(userId);
+      if (!db) throw new Error('no such user');
       return { ok: true, version: db.version, logs: db.logs, rows: db.rows };
     },
 
@@ -100,7 +108,12 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
   };
 
   async function handle(req, res, url) {
-    const route = routes[`${req.method} ${url.pathname}`];
+    if (!runtime.testControls || !isLoopback(req.socket && req.socket.remoteAddress)) {
+      sendJson(res, 404, fail('NOT_FOUND', '接口不存在'));
+      return;
+    }
+    const key = `${req.method} ${url.pathname}`;
+    const route = Object.prototype.hasOwnProperty.call(routes, key) ? routes[key] : null;
     if (!route) {
       reply(res, 404, { ok: false, error: `no test control ${req.method} ${url.pathname}` });
       return;
@@ -109,7 +122,11 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       const body = req.method === 'GET' ? {} : await jsonBody(req);
       reply(res, 200, await route(body, url));
     } catch (e) {
-      reply(res, 400, { ok: false, error: String(e && e.message ? e.message : e) });
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
+      reply(res, e && e.status === 413 ? 413 : 400, { ok: false, error: String(e && e.message ? e.message : e) });
     }
   }
 

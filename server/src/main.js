@@ -18,7 +18,8 @@ const SERVER_DIR = path.join(__dirname, '..');
 
 function usage() {
   return `usage: node server/src/main.js [--host 127.0.0.1] [--rest-port 5201] [--game-port 9091] [--static-port 80]
-       [--data-dir DIR] [--settings FILE] [--ping-interval MS] [--verbose] [--no-stdin-watch]`;
+       [--data-dir DIR] [--settings FILE] [--session-policy strict|lenient] [--test]
+       [--ping-interval MS] [--verbose] [--no-stdin-watch]`;
 }
 
 function parseArgs(argv) {
@@ -32,6 +33,8 @@ function parseArgs(argv) {
     pingInterval: null,
     verbose: false,
     stdinWatch: true,
+    sessionPolicy: null,
+    testControls: false,
   };
   const valueOf = (i, name) => {
     if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
@@ -57,6 +60,14 @@ function parseArgs(argv) {
         i++;
         break;
       }
+      case '--session-policy': {
+        const v = valueOf(i, a);
+        if (v !== 'strict' && v !== 'lenient') throw new Error(`${a}: "strict" or "lenient", not ${v}`);
+        opts.sessionPolicy = v;
+        i++;
+        break;
+      }
+      case '--test': opts.testControls = true; break;
       case '--verbose': opts.verbose = true; break;
       case '--no-stdin-watch': opts.stdinWatch = false; break;
       case '--help': case '-h':
@@ -105,14 +116,18 @@ async function main() {
   const store = new Store({ dataDir: opts.dataDir, catalog, settings });
   store.load();
 
+  // Strict unless the command line or the settings ask for the lenient development rule.
+  const sessionPolicy = opts.sessionPolicy || (settings.sessionPolicy === 'lenient' ? 'lenient' : 'strict');
   const runtime = {
     verbose: opts.verbose,
-    sessionPolicy: settings.sessionPolicy === 'lenient' ? 'lenient' : 'strict',
+    sessionPolicy,
+    initialSessionPolicy: sessionPolicy,
+    testControls: opts.testControls,
     autoReply: settings.autoReply !== false,
     uploadDir: path.join(opts.dataDir, 'uploads', 'img', 'word'),
     ports: { rest: null, game: null, static: null },
   };
-  const sessions = new Map();
+  const sessions = store.sessions();
   const faults = new Faults();
   const versionFile = new VersionFile(path.join(SERVER_DIR, 'static'));
   let game = null;
@@ -131,10 +146,17 @@ async function main() {
     }
   });
   game = createGame({ httpServer: gameServer, store, runtime, msgCounts: rest.msgCounts, log, pingInterval: opts.pingInterval });
-  const stat = createStatic({ staticDir: path.join(SERVER_DIR, 'static'), runtime, faults, controls, versionFile, log });
+  const stat = createStatic({ staticDir: path.join(SERVER_DIR, 'static'), runtime, faults, versionFile, log });
 
-  restServer.on('request', (req, res) => { rest.handle(req, res); });
-  staticServer.on('request', (req, res) => { stat.handle(req, res); });
+  // Each request answers for itself; nothing it does may end the process.
+  const guard = (handler) => (req, res) => {
+    Promise.resolve().then(() => handler(req, res)).catch((e) => {
+      log(`request failed: ${e && e.stack ? e.stack : e}`);
+      if (!res.destroyed) res.destroy();
+    });
+  };
+  restServer.on('request', guard((req, res) => rest.handle(req, res)));
+  staticServer.on('request', guard((req, res) => stat.handle(req, res)));
 
   let stopping = false;
   async function stop(reason) {
@@ -145,6 +167,7 @@ async function main() {
     faults.releaseHeld();
     try {
       store.save();
+      store.close();
     } catch (e) {
       log(`could not save state: ${e.message}`);
     }

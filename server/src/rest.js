@@ -4,15 +4,21 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  ok, fail, HttpError, sendJson, readBody, parseCookies, uuid32, isoShifted, passwordMatches,
+  ok, fail, HttpError, sendJson, sendError, readBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatches,
 } = require('./util');
 const { applyUpload, Refusal, rawDictOf } = require('./userdb');
+const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
 
 const SESSION_COOKIE = 'JSESSIONID';
 const CLIENT_TYPES = new Set(['Browser', 'Android', 'IOS', 'Windows', 'MacOS', 'JMeter']);
 const BODY_LIMIT = 16 * 1024 * 1024;
+// What the client calls before it has a session: login, password recovery and the
+// dictionary-data synchronisation that the login runs first. Everything else needs the
+// session cookie from login (under the strict policy). A route can also declare itself
+// open with a third element: [method, handler, { open: true }].
+const OPEN_PATHS = new Set(['/checkUser.do', '/getPwd.do', '/getSysDbVersion.do', '/getNewSysDbLogs.do']);
 const IMAGE_LIMIT = 4 * 1024 * 1024;
 
 function need(ctx, name) {
@@ -74,18 +80,35 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     return token ? { token, userId: sessions.get(token) } : null;
   }
 
-  // Endpoints that act on a learner's own data need that learner's session cookie.
-  // With the lenient policy a request without any cookie may name the user instead
-  // (the client resumes a stored login without asking the back end, so it has no cookie).
-  function requireUser(ctx, userId) {
+  // The account of the request's session cookie; none without a cookie; 401 for a
+  // cookie that names no live session.
+  function sessionAccount(ctx) {
     const s = sessionUser(ctx);
-    if (s) {
-      const account = s.userId && store.account(s.userId);
-      if (!account) throw new HttpError(401, '401', '会话已过期，请重新登录');
-      if (userId && userId !== s.userId) throw new HttpError(403, 'FORBIDDEN', '无权访问其他用户的数据');
+    if (!s) return null;
+    const account = s.userId && store.account(s.userId);
+    if (!account) throw new HttpError(401, '401', '会话已过期，请重新登录');
+    return account;
+  }
+
+  // Endpoints that act on a learner's own data need that learner's session cookie.
+  // With the lenient policy (a development aid, not the default) a request without any
+  // cookie may name the user instead.
+  function requireUser(ctx, userId) {
+    const account = sessionAccount(ctx);
+    if (account) {
+      if (userId && userId !== account.row.id) throw new HttpError(403, 'FORBIDDEN', '无权访问其他用户的数据');
       return account;
     }
     if (runtime.sessionPolicy === 'lenient' && userId && store.account(userId)) return store.account(userId);
+    throw new HttpError(401, '401', '用户未登录');
+  }
+
+  // Every endpoint but the open ones: the session's account, or none under the lenient
+  // policy when the request carries no cookie.
+  function requireSession(ctx) {
+    const account = sessionAccount(ctx);
+    if (account) return account;
+    if (runtime.sessionPolicy === 'lenient') return null;
     throw new HttpError(401, '401', '用户未登录');
   }
 
@@ -105,18 +128,25 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   }
 
   function ownDicts(userId) {
-    const db = st().userDb[userId];
+    const db = store.userDbOf(userId);
     return db ? Object.values(db.rows.dict || {}) : [];
+  }
+
+  // A learner's book and the data of its owner.
+  function userBook(dictId) {
+    for (const db of Object.values(st().userDb)) {
+      const dict = own_(db.rows.dict, dictId);
+      if (dict) return { dict, db };
+    }
+    return null;
   }
 
   function wordIdsOfDict(dictId) {
     const links = catalog.dictWordsByDict.get(dictId);
     if (links) return links.map((l) => l.wordId);
-    for (const db of Object.values(st().userDb)) {
-      const own = Object.values(db.rows.dict_word || {}).filter((l) => l.dictId === dictId);
-      if (own.length || (db.rows.dict || {})[dictId]) return own.map((l) => l.wordId);
-    }
-    return [];
+    const book = userBook(dictId);
+    if (!book) return [];
+    return Object.values(book.db.rows.dict_word || {}).filter((l) => l.dictId === dictId).map((l) => l.wordId);
   }
 
   function rankOf(userId) {
@@ -126,17 +156,17 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     return better + 1;
   }
 
-  function dictRes(dictId) {
+  // A book of the shared catalogue, a shared book of a learner, or a learner's private
+  // book (the raw-word book): that one only for its owner.
+  function dictRes(dictId, viewer) {
     let dict = catalog.dictById.get(dictId);
     let links = catalog.dictWordsByDict.get(dictId);
     if (!dict) {
-      for (const db of Object.values(st().userDb)) {
-        const own = (db.rows.dict || {})[dictId];
-        if (own) {
-          dict = own;
-          links = Object.values(db.rows.dict_word || {}).filter((l) => l.dictId === dictId).sort((a, b) => a.seq - b.seq);
-          break;
-        }
+      const book = userBook(dictId);
+      if (book) {
+        if (book.dict.isShared !== true && (!viewer || viewer.row.id !== book.dict.ownerId)) throw new HttpError(403, 'FORBIDDEN', '无权下载其他用户的私有词书');
+        dict = book.dict;
+        links = Object.values(book.db.rows.dict_word || {}).filter((l) => l.dictId === dictId).sort((a, b) => a.seq - b.seq);
       }
     }
     if (!dict) return null;
@@ -169,10 +199,10 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   function vote(ctx, kind) {
     const sentenceId = need(ctx, 'id');
     const account = requireUser(ctx, ctx.param('userId'));
-    const s = st().sentences[sentenceId];
+    const s = own_(st().sentences, sentenceId);
     if (!s) return fail('SENTENCE_NOT_FOUND', '例句不存在');
-    const votes = (st().votes[account.row.id] ||= {});
-    if (votes[sentenceId]) return fail('ALREADY_VOTED', '您已经投过票了');
+    const votes = (st().votes[account.row.id] ||= Object.create(null));
+    if (own_(votes, sentenceId)) return fail('ALREADY_VOTED', '您已经投过票了');
     votes[sentenceId] = kind;
     if (kind === 'hand') s.handCount += 1;
     else s.footCount += 1;
@@ -204,7 +234,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       store.appendServerEntries(userId, [{ operate: 'INSERT', table_: 'user_oper', recordId: oper.id, record: oper }], now);
       store.save();
       ctx.setCookie = `${SESSION_COOKIE}=${token}; Path=/; HttpOnly`;
-      return ok(V.userVo(catalog, account, st().userDb[userId]), '登录成功');
+      return ok(V.userVo(catalog, account, store.userDbOf(userId)), '登录成功');
     }],
 
     '/getPwd.do': ['GET', (ctx) => {
@@ -230,13 +260,13 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
 
     '/getUserDbVersion.do': ['GET', (ctx) => {
       const account = requireUser(ctx, need(ctx, 'userId'));
-      return ok(st().userDb[account.row.id].version, '获取成功');
+      return ok(store.userDbOf(account.row.id).version, '获取成功');
     }],
 
     '/getNewDbLogs.do': ['GET', (ctx) => {
       const from = needInt(ctx, 'localDbVersion');
       const account = requireUser(ctx, need(ctx, 'userId'));
-      const logs = st().userDb[account.row.id].logs.filter((e) => e.version > from).map(wireUserLog);
+      const logs = store.userDbOf(account.row.id).logs.filter((e) => e.version > from).map(wireUserLog);
       return ok(logs, '获取成功');
     }],
 
@@ -270,14 +300,16 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const spell = need(ctx, 'word').trim().toLowerCase();
       const userId = ctx.param('userId') || '';
       const empty = { word: null, sentencesWithUGC: null, isInMySelectedDicts: null, isInRawWordDict: null, soundPath: null };
+      // The viewer is the session's learner; a userId of someone else is refused.
+      const viewerAccount = ctx.account ? requireUser(ctx, userId || null) : (userId ? store.account(userId) : null);
       const word = catalog.wordBySpell.get(spell);
       if (!word) return empty;
-      const viewer = userId && store.account(userId) ? userId : null;
+      const viewer = viewerAccount ? viewerAccount.row.id : null;
       const vo = V.fullWordVo(store, word, viewer);
       let inSelected = false;
       let inRaw = false;
       if (viewer) {
-        const rows = st().userDb[viewer].rows;
+        const rows = store.userDbOf(viewer).rows;
         const selected = Object.values(rows.learning_dict || {}).map((d) => d.dictId);
         inSelected = selected.some((dictId) => wordIdsOfDict(dictId).includes(word.id));
         const raw = rawDictOf(rows, viewer);
@@ -293,7 +325,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     }],
 
     '/res/getDictResById.do': ['GET', (ctx) => {
-      const res = dictRes(need(ctx, 'dictId'));
+      const res = dictRes(need(ctx, 'dictId'), ctx.account);
       return res ? ok(res, '获取成功') : fail('DICT_NOT_FOUND', '词书不存在');
     }],
 
@@ -322,7 +354,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     '/deleteImage.do': ['DELETE', (ctx) => {
       const id = need(ctx, 'id');
       const account = requireUser(ctx, ctx.param('userId'));
-      const img = st().images[id];
+      const img = own_(st().images, id);
       if (!img) return fail('IMAGE_NOT_FOUND', '配图不存在');
       if (img.authorId !== account.row.id && !account.row.isAdmin) return fail('NO_PERMISSION', '只能删除自己上传的配图');
       delete st().images[id];
@@ -336,7 +368,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     '/deleteSentence.do': ['DELETE', (ctx) => {
       const id = need(ctx, 'id');
       const account = requireUser(ctx, ctx.param('userId') || null);
-      const s = st().sentences[id];
+      const s = own_(st().sentences, id);
       if (!s) return fail('SENTENCE_NOT_FOUND', '例句不存在');
       if (s.authorId !== account.row.id && !account.row.isAdmin) return fail('NO_PERMISSION', '只能删除自己添加的例句');
       delete st().sentences[id];
@@ -432,39 +464,32 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   };
 
   async function handle(req, res) {
-    const url = new URL(req.url, 'http://localhost');
-    const pathname = url.pathname;
-    if (runtime.verbose) log(`REST ${req.method} ${pathname}`);
+    let pathname = '?';
     try {
+      const url = requestUrl(req);
+      pathname = url.pathname;
+      if (runtime.verbose) log(`REST ${req.method} ${pathname}`);
       if (pathname.startsWith('/__test/')) {
         await controls.handle(req, res, url);
         return;
       }
       if (await faults.intercept(req, res, pathname)) return;
-      const route = routes[pathname];
+      const route = Object.prototype.hasOwnProperty.call(routes, pathname) ? routes[pathname] : null;
       if (!route) throw new HttpError(404, 'NOT_FOUND', `接口不存在: ${pathname}`);
-      const [method, handler] = route;
+      const [method, handler, options] = route;
       if (req.method !== method) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${pathname} 只支持 ${method}`);
-      const ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null };
+      const ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null, account: null };
       if (method !== 'GET') {
         ctx.rawBody = await readBody(req, BODY_LIMIT);
         if ((req.headers['content-type'] || '').includes('application/x-www-form-urlencoded')) ctx.form = new URLSearchParams(ctx.rawBody.toString('utf8'));
       }
       ctx.param = (n) => (ctx.query.has(n) ? ctx.query.get(n) : ctx.form && ctx.form.has(n) ? ctx.form.get(n) : null);
       ctx.params = (n) => [...ctx.query.getAll(n), ...(ctx.form ? ctx.form.getAll(n) : [])];
+      if (!OPEN_PATHS.has(pathname) && !(options && options.open)) ctx.account = requireSession(ctx);
       const body = await handler(ctx);
       sendJson(res, 200, body, ctx.setCookie ? { 'Set-Cookie': ctx.setCookie } : {});
     } catch (e) {
-      if (res.headersSent) {
-        res.destroy();
-        return;
-      }
-      if (e instanceof HttpError) {
-        sendJson(res, e.status, e.body);
-      } else {
-        log(`REST ${req.method} ${pathname} failed: ${e && e.stack ? e.stack : e}`);
-        sendJson(res, 500, fail('SERVER_ERROR', '服务器内部错误'));
-      }
+      sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
     }
   }
 

@@ -3,7 +3,7 @@
 // pictures (the seeded ones from static/, uploaded ones from the data directory).
 const fs = require('node:fs');
 const path = require('node:path');
-const { sha256Hex } = require('./util');
+const { sha256Hex, requestUrl, sendError, HttpError } = require('./util');
 
 const TYPES = {
   '.json': 'application/json; charset=utf-8',
@@ -59,18 +59,26 @@ function safeJoin(base, rel) {
   return p.startsWith(path.normalize(base + path.sep)) ? p : null;
 }
 
-function createStatic({ staticDir, runtime, faults, controls, versionFile, log }) {
+function isFile(p) {
+  if (!p) return false;
+  try {
+    return fs.statSync(p).isFile();
+  } catch {
+    return false;
+  }
+}
+
+function createStatic({ staticDir, runtime, faults, versionFile, log }) {
   function resolveFile(pathname) {
     if (pathname.startsWith('/img/word/')) {
       const rel = pathname.slice('/img/word/'.length);
       const seeded = safeJoin(path.join(staticDir, 'img', 'word'), rel);
-      if (seeded && fs.existsSync(seeded) && fs.statSync(seeded).isFile()) return seeded;
+      if (isFile(seeded)) return seeded;
       const uploaded = safeJoin(runtime.uploadDir, rel);
-      if (uploaded && fs.existsSync(uploaded) && fs.statSync(uploaded).isFile()) return uploaded;
-      return null;
+      return isFile(uploaded) ? uploaded : null;
     }
     const p = safeJoin(staticDir, pathname.slice(1));
-    return p && fs.existsSync(p) && fs.statSync(p).isFile() ? p : null;
+    return isFile(p) ? p : null;
   }
 
   function notFound(res) {
@@ -78,44 +86,68 @@ function createStatic({ staticDir, runtime, faults, controls, versionFile, log }
     res.end('Not Found');
   }
 
-  async function handle(req, res) {
-    const url = new URL(req.url, 'http://localhost');
-    let pathname;
+  function serveFile(req, res, file) {
+    let fd;
+    let size;
     try {
-      pathname = decodeURIComponent(url.pathname);
+      fd = fs.openSync(file, 'r');
+      size = fs.fstatSync(fd).size;
     } catch {
+      if (fd !== undefined) fs.closeSync(fd);
       notFound(res);
       return;
     }
-    if (runtime.verbose) log(`STATIC ${req.method} ${pathname}`);
-    if (pathname.startsWith('/__test/')) {
-      await controls.handle(req, res, url);
-      return;
-    }
-    if (await faults.intercept(req, res, url.pathname)) return;
-    if (req.method !== 'GET' && req.method !== 'HEAD') {
-      res.writeHead(405, { Allow: 'GET, HEAD' });
-      res.end();
-      return;
-    }
-    if (pathname === '/app/ver.json') {
-      const body = Buffer.from(versionFile.text, 'utf8');
-      res.writeHead(200, { 'Content-Type': TYPES['.json'], 'Content-Length': body.length, 'Cache-Control': 'no-store' });
-      res.end(req.method === 'HEAD' ? undefined : body);
-      return;
-    }
-    const file = resolveFile(pathname);
-    if (!file) {
-      notFound(res);
-      return;
-    }
-    const size = fs.statSync(file).size;
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream', 'Content-Length': size });
     if (req.method === 'HEAD') {
+      fs.closeSync(fd);
       res.end();
       return;
     }
-    fs.createReadStream(file).pipe(res);
+    // The file is open: deleting it now (a picture removed by its author) does not cut
+    // the transfer short; any read failure ends this one reply, never the process.
+    const stream = fs.createReadStream(null, { fd, autoClose: true });
+    stream.on('error', () => res.destroy());
+    res.on('close', () => stream.destroy());
+    stream.pipe(res);
+  }
+
+  async function handle(req, res) {
+    try {
+      const url = requestUrl(req);
+      let pathname;
+      try {
+        pathname = decodeURIComponent(url.pathname);
+      } catch {
+        notFound(res);
+        return;
+      }
+      if (runtime.verbose) log(`STATIC ${req.method} ${pathname}`);
+      if (await faults.intercept(req, res, url.pathname)) return;
+      if (req.method !== 'GET' && req.method !== 'HEAD') {
+        res.writeHead(405, { Allow: 'GET, HEAD' });
+        res.end();
+        return;
+      }
+      if (pathname === '/app/ver.json') {
+        const body = Buffer.from(versionFile.text, 'utf8');
+        res.writeHead(200, { 'Content-Type': TYPES['.json'], 'Content-Length': body.length, 'Cache-Control': 'no-store' });
+        res.end(req.method === 'HEAD' ? undefined : body);
+        return;
+      }
+      const file = pathname.includes('\0') ? null : resolveFile(pathname);
+      if (!file) {
+        notFound(res);
+        return;
+      }
+      serveFile(req, res, file);
+    } catch (e) {
+      if (e instanceof HttpError) {
+        sendError(res, e);
+        return;
+      }
+      log(`STATIC ${req.method} failed: ${e && e.stack ? e.stack : e}`);
+      sendError(res, e);
+    }
   }
 
   return { handle };

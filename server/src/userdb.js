@@ -4,6 +4,7 @@
 // positions run 1..n without gaps).
 const { parseIsoText, passwordMatches, hashPassword } = require('./util');
 const { RAW_DICT_NAME } = require('./catalog');
+const { TABLES, checkRow, checkFilter } = require('./schema');
 
 const REMOTE_TABLES = new Set([
   'daka', 'user_study_step', 'user_oper', 'learning_word', 'learning_dict', 'user',
@@ -37,7 +38,41 @@ function validateEntry(e, index) {
     throw new Refusal('INVALID_LOG', `${where}记录不是合法的JSON`);
   }
   if (!record || typeof record !== 'object' || Array.isArray(record)) throw new Refusal('INVALID_LOG', `${where}记录不是JSON对象`);
-  return { ...e, record, createTime, updateTime };
+  if (e.recordId === '' || e.recordId.length > 512) throw new Refusal('INVALID_LOG', `${where}记录ID无效`);
+  const checked = e.operate === 'BATCH_DELETE' ? checkFilter(e.table_, record) : checkRow(e.table_, record);
+  if (checked.error) throw new Refusal('INVALID_RECORD', `${where}(${e.table_}): ${checked.error}`);
+  return { ...e, record: checked.row || checked.filter, createTime, updateTime };
+}
+
+// Fields of the users row that belong to the back end: who the learner is, what they may
+// do and what others see of them. An upload never changes them.
+const SERVER_FIELDS = new Set([
+  'id', 'userName', 'isSuper', 'isAdmin', 'isInputor', 'inviteAwardTaken', 'invitedById', 'levelId',
+  'wechatOpenId', 'wechatUnionId', 'wechatNickname', 'wechatAvatar',
+]);
+// Scores, points and counters: the learner's installation spends and resets them (a dice
+// throw, a lost duel, a broken check-in run) but an upload cannot raise them.
+const NEVER_RAISED = new Set([
+  'gameScore', 'vumble', 'throwDiceChance', 'dakaScore', 'totalScore', 'dakaDayCount',
+  'continuousDakaDayCount', 'maxContinuousDakaDayCount',
+]);
+
+// The users row as the back end takes it: the learner's own fields as sent, the back
+// end's fields as they are, counters no higher than they are, and never a password.
+function acceptedUserRow(store, account, sent) {
+  const current = account.row;
+  const row = {};
+  for (const [key] of TABLES.user) {
+    let v = sent[key];
+    if (SERVER_FIELDS.has(key)) v = current[key] ?? null;
+    else if (NEVER_RAISED.has(key)) v = Math.min(v, Number.isSafeInteger(current[key]) ? current[key] : 0);
+    else if (key === 'email') {
+      const other = v ? store.findAccountByEmail(v) : null;
+      if (!v || (other && other !== account)) v = current.email ?? null;
+    } else if (key === 'password') v = null;
+    row[key] = v;
+  }
+  return row;
 }
 
 function rawDictOf(rows, userId) {
@@ -48,27 +83,38 @@ function rawDictOf(rows, userId) {
 // Which book a word-book entry belongs to, and whether the uploading user owns it.
 // Entries for shared books (a learner clearing a system book locally) are not the
 // learner's data and are left out rather than refused.
-function ownsBook(rows, userId, dictId, catalog) {
+function ownsBook(rows, userId, dictId, catalog, elsewhere) {
   if (catalog.dictById.has(dictId)) return false;
-  const d = (rows.dict || {})[dictId];
-  return !d || d.ownerId === userId;
+  const d = Object.prototype.hasOwnProperty.call(rows.dict || {}, dictId) ? rows.dict[dictId] : null;
+  return d ? d.ownerId === userId : !elsewhere(dictId);
+}
+
+// Whether another learner has a book with that id: book ids are one name space, so a
+// learner can neither take over nor shadow someone else's book.
+function bookOfOthers(store, userId) {
+  return (dictId) => Object.entries(store.state.userDb).some(([u, db]) => u !== userId && db.rows.dict
+    && Object.prototype.hasOwnProperty.call(db.rows.dict, dictId));
 }
 
 function matchesFilters(row, filters) {
   return Object.entries(filters).every(([k, v]) => !(k in row) || row[k] === v);
 }
 
-function applyEntry(rows, userId, e, catalog) {
+function applyEntry(rows, userId, e, catalog, elsewhere) {
   const table = e.table_;
-  if (!rows[table]) rows[table] = {};
+  if (!Object.prototype.hasOwnProperty.call(rows, table)) rows[table] = Object.create(null);
   const bucket = rows[table];
   if (table === 'dict') {
-    if (catalog.dictById.has(e.recordId) || (e.record.ownerId && e.record.ownerId !== userId)) return false;
+    if (catalog.dictById.has(e.recordId) || e.record.ownerId !== userId || elsewhere(e.recordId)) return false;
+    if (e.operate !== 'BATCH_DELETE' && e.record.id !== e.recordId) throw new Refusal('INVALID_RECORD', `词书记录ID不一致(${e.recordId})`);
   } else if (table === 'dict_word') {
     const dictId = e.operate === 'BATCH_DELETE' ? e.record.dictId : (e.record.dictId ?? e.recordId.split('-')[0]);
-    if (typeof dictId !== 'string' || !ownsBook(rows, userId, dictId, catalog)) return false;
+    if (typeof dictId !== 'string' || !ownsBook(rows, userId, dictId, catalog, elsewhere)) return false;
   } else if (e.userId !== userId) {
     throw new Refusal('USER_MISMATCH', `日志的用户(${e.userId})与同步用户不一致`);
+  } else if (e.operate !== 'BATCH_DELETE' && ((table === 'user' && (e.record.id !== userId || e.recordId !== userId))
+      || ('userId' in e.record && e.record.userId !== userId && e.record.userId !== null))) {
+    throw new Refusal('USER_MISMATCH', `记录的用户与同步用户不一致(${table} ${e.recordId})`);
   }
 
   switch (e.operate) {
@@ -104,20 +150,16 @@ function checkRawWordOrder(rows, userId) {
   return null;
 }
 
-// The account mirrors the synchronised users row: profile, settings and scores, and a
-// changed password (the client carries a password change to us only this way).
-function mirrorUserRow(store, account, record) {
+// The account mirrors the accepted users row; a changed password (the client carries a
+// password change to us only this way) is kept as a salted hash and nowhere else.
+function mirrorUserRow(account, accepted, password) {
   const row = account.row;
-  for (const [k, v] of Object.entries(record)) {
+  for (const [k, v] of Object.entries(accepted)) {
     if (k === 'id' || k === 'password' || !(k in row)) continue;
-    if (k === 'email') {
-      const other = v ? store.findAccountByEmail(v) : null;
-      if (!v || (other && other !== account)) continue;
-    }
     row[k] = v;
   }
-  if (typeof record.password === 'string' && record.password !== '' && !passwordMatches(record.password, account.salt, account.hash)) {
-    const { salt, hash } = hashPassword(record.password);
+  if (typeof password === 'string' && password !== '' && !passwordMatches(password, account.salt, account.hash)) {
+    const { salt, hash } = hashPassword(password);
     account.salt = salt;
     account.hash = hash;
   }
@@ -126,7 +168,7 @@ function mirrorUserRow(store, account, record) {
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
 function applyUpload(store, userId, expectedVersion, body) {
-  const db = store.state.userDb[userId];
+  const db = store.userDbOf(userId);
   if (!Array.isArray(body)) throw new Refusal('INVALID_LOG', '请求体必须是日志数组');
   const entries = body.map(validateEntry);
   if (expectedVersion !== db.version) {
@@ -134,8 +176,22 @@ function applyUpload(store, userId, expectedVersion, body) {
   }
   if (entries.length === 0) return db.version;
 
-  const rows = structuredClone(db.rows);
-  const taken = entries.filter((e) => applyEntry(rows, userId, e, store.catalog));
+  const account = store.account(userId);
+  // Users rows are rewritten to what the back end accepts before they are stored or
+  // applied, so the log and the rows never hold a password or a raised score.
+  let password = null;
+  for (const e of entries) {
+    if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
+      if (typeof e.record.password === 'string') password = e.record.password;
+      e.record = acceptedUserRow(store, account, e.record);
+    } else if (e.table_ === 'user' && 'password' in e.record) {
+      e.record = { ...e.record, password: null };
+    }
+  }
+
+  const rows = store.cloneRows(db.rows);
+  const elsewhere = bookOfOthers(store, userId);
+  const taken = entries.filter((e) => applyEntry(rows, userId, e, store.catalog, elsewhere));
   const problem = checkRawWordOrder(rows, userId);
   if (problem) throw new Refusal('RAW_WORD_ORDER_INVALID', problem);
 
@@ -145,10 +201,8 @@ function applyUpload(store, userId, expectedVersion, body) {
     db.logs.push({ id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime });
   }
   db.version = version;
-  const account = store.state.accounts[userId];
-  for (const e of taken) {
-    if (e.table_ === 'user' && e.operate !== 'DELETE' && e.operate !== 'BATCH_DELETE' && e.recordId === userId) mirrorUserRow(store, account, e.record);
-  }
+  const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
+  if (last) mirrorUserRow(account, last.record, password);
   return version;
 }
 

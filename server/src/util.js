@@ -84,32 +84,91 @@ function sendJson(res, status, body, headers = {}) {
   res.end(text);
 }
 
+// Reads a request body up to `limit` bytes. A larger body is refused with 413: the
+// reply goes out at once while the rest of the body is read and dropped, so that the
+// client, still sending, sees the reply and not a reset.
+// A client that keeps sending far beyond the limit is cut off.
 function readBody(req, limit) {
   return new Promise((resolve, reject) => {
-    const chunks = [];
+    const tooLarge = () => new HttpError(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
+    const declared = Number(req.headers['content-length']);
     let size = 0;
+    let refused = false;
+    const chunks = [];
+    const refuse = () => {
+      refused = true;
+      chunks.length = 0;
+      reject(tooLarge());
+    };
+    if (Number.isFinite(declared) && declared > limit) refuse();
     req.on('data', (c) => {
       size += c.length;
+      if (refused) {
+        if (size > limit * 4 + DRAIN_EXTRA) req.destroy();
+        return;
+      }
       if (size > limit) {
-        reject(new HttpError(413, 'PAYLOAD_TOO_LARGE', '请求内容过大'));
-        req.destroy();
+        refuse();
         return;
       }
       chunks.push(c);
     });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
-    req.on('error', reject);
+    req.on('end', () => {
+      if (!refused) resolve(Buffer.concat(chunks));
+    });
+    req.on('error', (e) => {
+      if (!refused) reject(e);
+    });
   });
 }
+const DRAIN_EXTRA = 8 * 1024 * 1024;
 
+// The request target as a URL. Anything Node's parser let through but that is not a
+// plain path ("//%zz", "http://x/", "*") is answered 400 instead of throwing later.
+function requestUrl(req) {
+  const target = typeof req.url === 'string' ? req.url : '';
+  if (!target.startsWith('/')) throw new HttpError(400, 'BAD_REQUEST', '请求路径无效');
+  try {
+    return new URL(`http://localhost${target}`);
+  } catch {
+    throw new HttpError(400, 'BAD_REQUEST', '请求路径无效');
+  }
+}
+
+// Answers a failed request: an HttpError with its own status, anything else as 500
+// (logged). Never throws, whatever state the response is in.
+function sendError(res, e, logLine) {
+  try {
+    if (res.headersSent || res.destroyed || res.writableEnded) {
+      res.destroy();
+      return;
+    }
+    if (e instanceof HttpError) {
+      sendJson(res, e.status, e.body);
+    } else {
+      if (logLine) logLine(e && e.stack ? e.stack : String(e));
+      sendJson(res, 500, fail('SERVER_ERROR', '服务器内部错误'));
+    }
+  } catch {
+    res.destroy();
+  }
+}
+
+// Cookies of a request. A value that is not valid percent-encoding is kept as it came.
 function parseCookies(header) {
-  const out = {};
-  if (!header) return out;
+  const out = Object.create(null);
+  if (typeof header !== 'string') return out;
   for (const part of header.split(';')) {
     const i = part.indexOf('=');
     if (i < 0) continue;
     const k = part.slice(0, i).trim();
-    if (k) out[k] = decodeURIComponent(part.slice(i + 1).trim());
+    if (!k) continue;
+    const raw = part.slice(i + 1).trim();
+    try {
+      out[k] = decodeURIComponent(raw);
+    } catch {
+      out[k] = raw;
+    }
   }
   return out;
 }
@@ -151,6 +210,8 @@ module.exports = {
   HttpError,
   sendJson,
   readBody,
+  requestUrl,
+  sendError,
   parseCookies,
   levenshtein,
   soundFileOfSpell,

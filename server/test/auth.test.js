@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const os = require('node:os');
 const { startServer, client, login, SETTINGS } = require('../testlib/standin');
 
 let s;
@@ -58,8 +59,37 @@ test('login accepts only PUT', async () => {
   assert.equal(r.status, 405);
 });
 
+test('by default every endpoint but login, recovery and the dictionary log needs a session', async () => {
+  const victim = (await client(s.rest).call('POST', '/__test/users', { json: { email: 'victim@welko.local', password: 'pw-victim' } })).data.id;
+  const anonymous = client(s.rest);
+  const closed = [
+    ['GET', `/getUserDbVersion.do?userId=${victim}`],
+    ['GET', `/getNewDbLogs.do?localDbVersion=0&userId=${victim}`],
+    ['POST', `/syncUserDb.do?expectedServerDbVersion=1&userId=${victim}`, { raw: '[]' }],
+    ['GET', `/getUserRank.do?userId=${victim}`],
+    ['GET', '/searchWord.do?word=apple&userId='],
+    ['GET', '/res/getDictResById.do?dictId=d-core'],
+    ['GET', '/getGameHallData.do'],
+    ['POST', '/saveErrorReport.do', { form: { word: 'apple', content: 'x' } }],
+    ['PUT', `/handSentence.do?currWord=apple&userId=${victim}`, { form: { id: 's_w_apple' } }],
+    ['DELETE', `/unRegister.do?userId=${victim}`],
+  ];
+  for (const [m, p, opt] of closed) {
+    const r = await anonymous.call(m, p, opt);
+    assert.equal(r.status, 401, `${m} ${p}`);
+    assert.equal(r.data.code, '401');
+  }
+  // The victim is still there.
+  assert.equal((await login(s.rest, 'victim@welko.local', 'pw-victim')).userId, victim);
+  const open = [
+    ['GET', '/getSysDbVersion.do'],
+    ['GET', '/getNewSysDbLogs.do?fromVersion=0'],
+    ['GET', `/getPwd.do?email=${encodeURIComponent(SETTINGS.demoEmail)}`],
+  ];
+  for (const [m, p] of open) assert.equal((await anonymous.call(m, p)).status, 200, `${m} ${p}`);
+});
+
 test('user endpoints answer 401 without a session and 403 for another user', async () => {
-  await client(s.rest).call('PUT', '/__test/session-policy', { json: { policy: 'strict' } });
   const c = await login(s.rest);
   const other = (await client(s.rest).call('POST', '/__test/users', { json: { email: 'other@welko.local', password: 'pw-other' } })).data.id;
   const calls = (uid) => [
@@ -72,6 +102,7 @@ test('user endpoints answer 401 without a session and 403 for another user', asy
     ['PUT', '/setMsgsAsViewed.do', { form: { msgIds: ['a'], userId: uid } }],
     ['POST', `/sendAdvice.do?userId=${uid}`, { form: { content: 'hi' } }],
     ['PUT', `/handSentence.do?currWord=apple&userId=${uid}`, { form: { id: 's_w_apple' } }],
+    ['GET', `/searchWord.do?word=apple&userId=${uid}`],
     ['DELETE', `/unRegister.do?userId=${uid}`],
   ];
   const anonymous = client(s.rest);
@@ -100,7 +131,17 @@ test('the lenient session policy lets a request without cookie name an existing 
     stale.cookie = 'JSESSIONID=ffffffffffffffffffffffffffffffff';
     assert.equal((await stale.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).status, 401);
   } finally {
-    await anonymous.call('PUT', '/__test/session-policy', { json: { policy: 'lenient' } });
+    await anonymous.call('PUT', '/__test/session-policy', { json: { policy: 'strict' } });
+  }
+});
+
+test('the policy can be chosen at start', async () => {
+  const lenient = await startServer({ extraArgs: ['--session-policy', 'lenient'] });
+  try {
+    const c = await login(lenient.rest);
+    assert.equal((await client(lenient.rest).call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).status, 200);
+  } finally {
+    await lenient.stop();
   }
 });
 
@@ -113,6 +154,31 @@ test('password recovery knows registered addresses only and never mails a passwo
   const outbox = (await c.call('GET', '/__test/outbox')).data.mails;
   assert.equal(outbox.at(-1).to, SETTINGS.demoEmail);
   assert.ok(!JSON.stringify(outbox).includes(SETTINGS.demoPassword));
+});
+
+test('test controls answer only with --test, only on the REST port and only to loopback', async () => {
+  assert.equal((await fetch(`${s.rest}/__test/ping`)).status, 200);
+  assert.equal((await fetch(`${s.static}/__test/ping`)).status, 404);
+  assert.equal((await fetch(`${s.static}/__test/reset`, { method: 'POST' })).status, 405);
+  const plain = await startServer({ extraArgs: [], test: false });
+  try {
+    for (const [m, p] of [['GET', '/__test/ping'], ['GET', '/__test/userdb?userId=x'], ['POST', '/__test/reset'], ['PUT', '/__test/session-policy']]) {
+      assert.equal((await fetch(`${plain.rest}${p}`, { method: m })).status, 404, p);
+    }
+  } finally {
+    await plain.stop();
+  }
+  // Reached through another address of this machine, the controls are not there.
+  const address = Object.values(os.networkInterfaces()).flat().find((a) => a && a.family === 'IPv4' && !a.internal);
+  if (!address) return;
+  const wide = await startServer({ host: '0.0.0.0' });
+  try {
+    assert.equal((await fetch(`http://127.0.0.1:${wide.ports.rest}/__test/ping`)).status, 200);
+    assert.equal((await fetch(`http://${address.address}:${wide.ports.rest}/__test/ping`)).status, 404);
+    assert.equal((await fetch(`http://${address.address}:${wide.ports.rest}/getSysDbVersion.do`)).status, 200);
+  } finally {
+    await wide.stop();
+  }
 });
 
 test('account deletion ends the account and its sessions', async () => {

@@ -33,7 +33,7 @@ test('the dictionary log from version 0 brings levels, groups under a root, link
 });
 
 test('a book resource carries the book, its ordered words, meanings, sentences and pictures', async () => {
-  const c = client(s.rest);
+  const c = await login(s.rest);
   const r = await c.call('GET', '/res/getDictResById.do?dictId=d-daily');
   assert.equal(r.data.success, true);
   assert.equal(Number(r.headers.get('content-length')), Buffer.byteLength(r.text));
@@ -58,7 +58,7 @@ test('a book resource carries the book, its ordered words, meanings, sentences a
 });
 
 test('the general dictionary holds every word of every book', async () => {
-  const c = client(s.rest);
+  const c = await login(s.rest);
   const general = (await c.call('GET', '/res/getDictResById.do?dictId=0')).data.data;
   const core = (await c.call('GET', '/res/getDictResById.do?dictId=d-core')).data.data;
   assert.ok(general.words.length >= 300);
@@ -89,7 +89,7 @@ test('a sentence vote counts once per user and reaches others through the dictio
 });
 
 test('search finds a spelling in any case and answers an unknown one with an empty result', async () => {
-  const c = client(s.rest);
+  const c = await login(s.rest);
   const hit = await c.call('GET', '/searchWord.do?word=%20Apple%20&userId=');
   assert.equal(hit.data.word.spell, 'apple');
   assert.ok(hit.data.word.meaningItems.length > 0);
@@ -163,4 +163,46 @@ test('rank, error reports and the duel hall', async () => {
   }
   const scores = hall.topUserGames.map((u) => u.score);
   assert.deepEqual(scores, [...scores].sort((a, b) => b - a));
+});
+
+test('a learner\'s private word book goes to its owner only', async () => {
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'owner@welko.local', password: 'pw-owner' } });
+  const owner = await login(s.rest, 'owner@welko.local', 'pw-owner');
+  const logs = (await owner.call('GET', `/getNewDbLogs.do?localDbVersion=0&userId=${owner.userId}`)).data.data;
+  const raw = JSON.parse(logs.find((e) => e.table_ === 'dict').record);
+  const mine = await owner.call('GET', `/res/getDictResById.do?dictId=${raw.id}`);
+  assert.equal(mine.data.success, true);
+  assert.equal(mine.data.data.dict.id, raw.id);
+  const other = await login(s.rest);
+  const theirs = await other.call('GET', `/res/getDictResById.do?dictId=${raw.id}`);
+  assert.equal(theirs.status, 403);
+  assert.equal(theirs.data.success, false);
+  assert.ok(!theirs.text.includes(raw.id));
+  assert.equal((await client(s.rest).call('GET', `/res/getDictResById.do?dictId=${raw.id}`)).status, 401);
+  // Books of the shared catalogue stay open to every learner.
+  assert.equal((await other.call('GET', '/res/getDictResById.do?dictId=d-core')).data.success, true);
+});
+
+test('a learner cannot shadow or take over another learner\'s book by its id', async () => {
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'victim2@welko.local', password: 'pw-victim' } });
+  const victim = await login(s.rest, 'victim2@welko.local', 'pw-victim');
+  const vlogs = (await victim.call('GET', `/getNewDbLogs.do?localDbVersion=0&userId=${victim.userId}`)).data.data;
+  const raw = JSON.parse(vlogs.find((e) => e.table_ === 'dict').record);
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'mallory@welko.local', password: 'pw-mallory' } });
+  const m = await login(s.rest, 'mallory@welko.local', 'pw-mallory');
+  const v = (await m.call('GET', `/getUserDbVersion.do?userId=${m.userId}`)).data.data;
+  const t = new Date(Date.UTC(2024, 4, 1)).toISOString();
+  const e = (table, recordId, record) => ({ id: `${table}-${recordId}`, userId: m.userId, version: 0, operate: 'INSERT', table_: table, recordId, record: JSON.stringify(record), createTime: t, updateTime: t });
+  const fake = { id: raw.id, isReady: true, isShared: true, name: '假的', wordCount: 1, ownerId: m.userId, visible: true, createTime: 1, updateTime: 1 };
+  const r = await m.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${m.userId}`, { json: [
+    e('dict', raw.id, fake),
+    e('dict_word', `${raw.id}-w_apple`, { dictId: raw.id, wordId: 'w_apple', seq: 1, createTime: 1, updateTime: 1 }),
+  ] });
+  assert.equal(r.data.success, true);
+  const mine = await victim.call('GET', `/res/getDictResById.do?dictId=${raw.id}`);
+  assert.equal(mine.data.data.dict.name, '生词本');
+  assert.deepEqual(mine.data.data.dictWords, []);
+  assert.equal((await m.call('GET', `/res/getDictResById.do?dictId=${raw.id}`)).status, 403);
+  const search = await victim.call('GET', `/searchWord.do?word=apple&userId=${victim.userId}`);
+  assert.equal(search.data.isInRawWordDict, false);
 });

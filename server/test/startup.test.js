@@ -53,10 +53,14 @@ test('keeps state across a restart on the same data directory', async () => {
     // The second login adds its own login record, one version on.
     const after = (await c2.call('GET', `/getUserDbVersion.do?userId=${c2.userId}`)).data.data;
     assert.equal(after, before + 1);
-    // A cookie from before the restart is unknown now.
-    const stale = client(b.rest);
-    stale.cookie = c.cookie;
-    assert.equal((await stale.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).status, 401);
+    // Sessions live in the store: a learner logged in before the restart still is.
+    const kept = client(b.rest);
+    kept.cookie = c.cookie;
+    assert.equal((await kept.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data, after);
+    // Not any cookie, though.
+    const forged = client(b.rest);
+    forged.cookie = 'JSESSIONID=0123456789abcdef0123456789abcdef';
+    assert.equal((await forged.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).status, 401);
   } finally {
     await b.stop();
     require('node:fs').rmSync(a.dataDir, { recursive: true, force: true });

@@ -108,7 +108,8 @@ test('malformed uploads are refused as a whole', async () => {
     ['a record that is not JSON', [good, { ...good, id: 'x2', record: '{oops' }], 'INVALID_LOG'],
     ['a missing time', [good, { ...good, id: 'x3', createTime: undefined }], 'INVALID_LOG'],
     ['an unknown operation', [{ ...good, operate: 'UPSERT' }], 'INVALID_LOG'],
-    ['an entry of another user', [entry('someone-else', 'INSERT', 'daka', 'k', { userId: 'someone-else' })], 'USER_MISMATCH'],
+    ['an entry of another user', [entry('someone-else', 'INSERT', 'daka', 'k', { userId: 'someone-else', forLearningDate: 1714492800000, textContent: null, createTime: 1, updateTime: 1 })], 'USER_MISMATCH'],
+    ['a row of another user in an own entry', [entry(u.uid, 'INSERT', 'daka', 'k', { userId: 'someone-else', forLearningDate: 1714492800000, textContent: null, createTime: 1, updateTime: 1 })], 'USER_MISMATCH'],
     ['an object instead of an array', good, 'INVALID_LOG'],
   ];
   for (const [name, body, code] of cases) {
@@ -138,10 +139,23 @@ test('entries about shared books are skipped, the rest is taken', async () => {
   assert.equal(res.data.data.dict.name, '核心词汇.dict');
 });
 
+// A whole users row as the client's change log carries it.
+function userRow(uid, email, fields = {}) {
+  return {
+    id: uid, userName: email, nickName: null, gameScore: 0, password: 'secret-1', dakaScore: 0, showAnswersDirectly: false,
+    autoPlayWord: true, lastLoginTime: 1714557600000, lastShareTime: null, email, wechatOpenId: null, wechatUnionId: null,
+    wechatNickname: null, wechatAvatar: null, lastLearningDate: null, learnedDays: 0, lastLearningPosition: null,
+    lastLearningMode: null, learningFinished: false, inviteAwardTaken: false, isSuper: false, isAdmin: false, isInputor: false,
+    isTodayLearningStarted: false, isTodayLearningFinished: false, autoPlaySentence: true, wordsPerDay: 20, dakaDayCount: 0,
+    masteredWordsCount: 0, vumble: 0, throwDiceChance: 0, invitedById: null, levelId: 'L1', continuousDakaDayCount: 0,
+    maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0.5, enableAllWrong: false, ...fields,
+  };
+}
+
 test('a password changed in the synchronised users row is the one the next login checks', async () => {
   const u = await freshUser('newpass@welko.local');
   const v0 = await u.version();
-  const row = { id: u.uid, userName: 'newpass@welko.local', nickName: '新名字', password: 'secret-2', email: 'newpass@welko.local', wordsPerDay: 30, levelId: 'L1' };
+  const row = userRow(u.uid, 'newpass@welko.local', { nickName: '新名字', password: 'secret-2', wordsPerDay: 30 });
   assert.equal((await u.upload(v0, [entry(u.uid, 'UPDATE', 'user', u.uid, row)])).data.success, true);
   const old = await client(s.rest).call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email: 'newpass@welko.local', password: 'secret-1' } });
   assert.equal(old.data.code, 'PASSWORD_ERROR');
@@ -150,4 +164,91 @@ test('a password changed in the synchronised users row is the one the next login
   assert.equal(me.data.data.nickName, '新名字');
   assert.equal(me.data.data.wordsPerDay, 30);
   assert.equal(me.data.data.password, null);
+});
+
+test('rows of the wrong kinds are refused and leave login and the hall data working', async () => {
+  const u = await freshUser('kinds@welko.local');
+  const v0 = await u.version();
+  const raw = u.rawDict.id;
+  const wrong = [
+    ['e-mail as a number', entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'kinds@welko.local', { email: 12345 }))],
+    ['words per day as text', entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'kinds@welko.local', { wordsPerDay: '20' }))],
+    ['a flag as 1', entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'kinds@welko.local', { autoPlayWord: 1 }))],
+    ['a missing user name', entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'kinds@welko.local', { userName: undefined }))],
+    ['a ratio as text', entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'kinds@welko.local', { dakaRatio: 'x' }))],
+    ['a date that is no date', entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'kinds@welko.local', { lastLoginTime: 'yesterday' }))],
+    ['a position as a fraction', entry(u.uid, 'INSERT', 'dict_word', `${raw}-w_apple`, link(raw, 'w_apple', 1.5))],
+    ['an integer beyond 2^53', entry(u.uid, 'INSERT', 'user_vumble_log', 'v1', { id: 'v1', userId: u.uid, delta: 1e20, vumble: 1, theTime: 1, reason: 'x' })],
+    ['a missing NOT NULL time', entry(u.uid, 'INSERT', 'user_wrong_word', `${u.uid}-w_cat`, { userId: u.uid, wordId: 'w_cat', updateTime: 1 })],
+    ['a filter on no column', entry(u.uid, 'BATCH_DELETE', 'learning_word', 'BATCH', { nothing: 1 })],
+    ['a filter value of the wrong kind', entry(u.uid, 'BATCH_DELETE', 'learning_word', 'BATCH', { lifeValue: 'x' })],
+  ];
+  for (const [name, e] of wrong) {
+    const r = await u.upload(v0, [e]);
+    assert.equal(r.data.success, false, name);
+    assert.equal(r.data.code, 'INVALID_RECORD', name);
+  }
+  assert.equal(await u.version(), v0);
+  for (const email of ['kinds@welko.local', 'demo@welko.local']) {
+    const r = await client(s.rest).call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password: email === 'kinds@welko.local' ? 'secret-1' : 'welko123' } });
+    assert.equal(r.data.success, true, email);
+  }
+  assert.equal((await u.c.call('GET', '/getGameHallData.do')).status, 200);
+});
+
+test('an upload changes only the learner\'s own fields of the users row', async () => {
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'climber@welko.local', password: 'secret-1', gameScore: 50, totalScore: 70 } });
+  const c = await login(s.rest, 'climber@welko.local', 'secret-1');
+  const v0 = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+  const row = userRow(c.userId, 'climber@welko.local', {
+    nickName: '攀登者', wordsPerDay: 40, autoPlayWord: false, learnedDays: 3,
+    isAdmin: true, isSuper: true, isInputor: true, userName: 'root', levelId: 'L9', invitedById: 'x',
+    gameScore: 999999, vumble: 999999, totalScore: 999999, throwDiceChance: 99, dakaDayCount: 999,
+  });
+  const up = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v0}&userId=${c.userId}`, { json: [entry(c.userId, 'UPDATE', 'user', c.userId, row)] });
+  assert.equal(up.data.success, true);
+  const me = (await login(s.rest, 'climber@welko.local', 'secret-1')).loginReply;
+  assert.equal(me.nickName, '攀登者');
+  assert.equal(me.wordsPerDay, 40);
+  assert.equal(me.autoPlayWord, false);
+  assert.equal(me.learnedDays, 3);
+  for (const [k, v] of [['isAdmin', false], ['isSuper', false], ['isInputor', false], ['userName', 'climber@welko.local'], ['gameScore', 50], ['totalScore', 70], ['vumble', 0], ['throwDiceChance', 0], ['dakaDayCount', 0]]) {
+    assert.equal(me[k], v, k);
+  }
+  assert.equal(me.level.id, 'L1');
+  const hall = (await c.call('GET', '/getGameHallData.do')).data;
+  assert.ok(hall.topUserGames.every((g) => g.score < 999999));
+  // What other installations of the learner receive is what the back end took.
+  const stored = JSON.parse((await c.call('GET', `/getNewDbLogs.do?localDbVersion=${v0}&userId=${c.userId}`)).data.data.find((e) => e.table_ === 'user').record);
+  assert.equal(stored.isAdmin, false);
+  assert.equal(stored.gameScore, 50);
+  assert.equal(stored.nickName, '攀登者');
+  // Spending is the learner's: a lower score is taken.
+  const v1 = v0 + 2;
+  const lower = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v1}&userId=${c.userId}`, { json: [entry(c.userId, 'UPDATE', 'user', c.userId, { ...row, gameScore: 20 })] });
+  assert.equal(lower.data.success, true, lower.text);
+  assert.equal((await login(s.rest, 'climber@welko.local', 'secret-1')).loginReply.gameScore, 20);
+  // A users row of another id is not the learner's to write.
+  const other = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v1 + 2}&userId=${c.userId}`, { json: [entry(c.userId, 'UPDATE', 'user', 'someone', userRow('someone', 'x@y'))] });
+  assert.equal(other.data.code, 'USER_MISMATCH');
+});
+
+test('a synchronised password is kept only as a salted hash and never handed out', async () => {
+  const u = await freshUser('hidden@welko.local');
+  const v0 = await u.version();
+  const secret = 'pw-Only-The-Owner-Knows-42';
+  const row = userRow(u.uid, 'hidden@welko.local', { password: secret });
+  assert.equal((await u.upload(v0, [entry(u.uid, 'UPDATE', 'user', u.uid, row), entry(u.uid, 'INSERT', 'user', u.uid, row)])).data.success, true);
+  const logs = await u.logsAfter(0);
+  assert.ok(!JSON.stringify(logs).includes(secret));
+  assert.equal(JSON.parse(logs.find((e) => e.table_ === 'user').record).password, null);
+  const state = await u.c.call('GET', `/__test/userdb?userId=${u.uid}`);
+  assert.ok(!state.text.includes(secret));
+  assert.equal((await client(s.rest).call('GET', `/getNewDbLogs.do?localDbVersion=0&userId=${u.uid}`)).status, 401);
+  // Nothing on disk holds it either (the store and its write-ahead log).
+  for (const f of require('node:fs').readdirSync(s.dataDir)) {
+    const p = require('node:path').join(s.dataDir, f);
+    if (require('node:fs').statSync(p).isFile()) assert.ok(!require('node:fs').readFileSync(p).includes(secret), f);
+  }
+  assert.equal((await login(s.rest, 'hidden@welko.local', secret)).userId, u.uid);
 });

@@ -9,9 +9,9 @@ const MAIN = path.join(__dirname, '..', 'src', 'main.js');
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'settings.json'), 'utf8'));
 const READY = /^WELKO_STANDIN_READY (\{.*\})$/;
 
-function startServer({ extraArgs = [], settings = null } = {}) {
+function startServer({ extraArgs = [], settings = null, test = true, host = '127.0.0.1' } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'welko-standin-'));
-  const args = [MAIN, '--host', '127.0.0.1', '--rest-port', '0', '--game-port', '0', '--static-port', '0', '--data-dir', dataDir, ...extraArgs];
+  const args = [MAIN, '--host', host, '--rest-port', '0', '--game-port', '0', '--static-port', '0', '--data-dir', dataDir, ...(test ? ['--test'] : []), ...extraArgs];
   if (settings) {
     const file = path.join(dataDir, 'settings.json');
     fs.writeFileSync(file, JSON.stringify(settings));
@@ -98,6 +98,7 @@ async function login(base, email = SETTINGS.demoEmail, password = SETTINGS.demoP
   const r = await c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password, clientType: 'Windows', clientVersion: '1.0.0' } });
   if (!r.data || !r.data.success) throw new Error(`login failed: ${r.text}`);
   c.userId = r.data.data.id;
+  c.loginReply = r.data.data;
   return c;
 }
 

@@ -10,6 +10,8 @@
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/lists/ListScreens.h"
+#include "ui/words/WordScreens.h"
+#include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
 
 namespace {
@@ -31,6 +33,8 @@ void installAppServices()
 {
     registerAccountScreens();
     registerListScreens();
+    registerWordScreens();
+    registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.
     WordBo::installRawWordAdder();
     ThrottledDbSyncService::instance().install();

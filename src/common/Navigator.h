@@ -41,6 +41,11 @@ public:
     virtual ~Navigator() = default;
     // Opens a route on top; completes with the value the opened screen was closed with.
     virtual QCoro::Task<std::any> pushNamed(QString route, RouteArgs args = {}) = 0;
+    // Opens a route on top even when that route is already the current one (a word detail opened from
+    // a word detail); completes with the value the opened screen was closed with.
+    virtual QCoro::Task<std::any> pushNamedAllowingDuplicate(QString route, RouteArgs args = {}) {
+        co_return co_await pushNamed(route, args);
+    }
     // Replaces the current route.
     virtual void pushReplacementNamed(const QString& route, RouteArgs args = {}) = 0;
     // Removes every route and opens one.

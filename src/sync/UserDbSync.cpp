@@ -119,9 +119,17 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
         co_return;
 
     if (table == QLatin1String("users")) {
-        const User row = User::fromJsonText(entry.record);
-        if (write)
+        User row = User::fromJsonText(entry.record);
+        if (write) {
+            // The back end keeps passwords only as hashes and hands none out: a users row
+            // without one keeps the password stored here, which the local login checks.
+            if (!row.password) {
+                const std::optional<User> stored = co_await tx.usersDao().getUserById(row.id);
+                if (stored)
+                    row.password = stored->password;
+            }
             co_await tx.usersDao().saveUser(row, false);
+        }
     } else if (table == QLatin1String("dicts")) {
         const Dict row = Dict::fromJsonText(entry.record);
         if (write)

@@ -95,9 +95,20 @@ AppThemeData build(const Roles& r) {
             "QLabel[role=\"subtitle\"] { font-size: 14px; color: %3; }"
             "QLabel[role=\"muted\"] { font-size: 12px; color: %3; }"
             "QLabel[role=\"error\"] { color: #E53935; }"
-            "QLabel[role=\"success\"] { color: #2E7D32; }")
+            "QLabel[role=\"success\"] { color: #2E7D32; }"
+            // Highlighted words and marks, texts in alarm, tabs, small tags.
+            "QPushButton[accent=\"true\"], QLabel[accent=\"true\"], QToolButton[accent=\"true\"] {"
+            " color: #009688; }"
+            "QLabel[alert=\"true\"] { color: #E53935; }"
+            "QTabBar::tab { background: transparent; color: %3; border: none; padding: 8px 14px; }"
+            "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }"
+            "QLabel[role=\"chip\"] { font-size: 11px; color: #4A90E2; background-color: rgba(74,144,226,26);"
+            " border-radius: 4px; padding: 1px 4px; }")
             .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted),
                  hex(r.onSurface), hex(r.base), hex(r.outline));
+    // A vote already given: a translucent grey.
+    theme.styleSheet += r.dark ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
+                               : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
     return theme;
 }
 } // namespace

@@ -108,11 +108,21 @@ void Router::navigate(std::function<void()> step, std::shared_ptr<RouteCompletio
 }
 
 QCoro::Task<std::any> Router::pushNamed(QString route, RouteArgs args) {
+    std::any result = co_await push(route, std::move(args), false);
+    co_return result;
+}
+
+QCoro::Task<std::any> Router::pushNamedAllowingDuplicate(QString route, RouteArgs args) {
+    std::any result = co_await push(route, std::move(args), true);
+    co_return result;
+}
+
+QCoro::Task<std::any> Router::push(QString route, RouteArgs args, bool allowDuplicate) {
     auto completion = std::make_shared<RouteCompletion>();
     navigate(
-        [this, route, args = std::move(args), completion]() mutable {
+        [this, route, args = std::move(args), completion, allowDuplicate]() mutable {
             // Whether the route is already on top is judged when the push is applied.
-            if (!m_entries.empty() && m_entries.back().name == route) {
+            if (!allowDuplicate && !m_entries.empty() && m_entries.back().name == route) {
                 completion->complete({});
                 return;
             }

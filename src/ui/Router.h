@@ -23,6 +23,7 @@ public:
 
     // Opening the route that is already on top does nothing and completes at once with no value.
     QCoro::Task<std::any> pushNamed(QString route, RouteArgs args = {}) override;
+    QCoro::Task<std::any> pushNamedAllowingDuplicate(QString route, RouteArgs args = {}) override;
     void pushReplacementNamed(const QString& route, RouteArgs args = {}) override;
     void pushNamedAndRemoveAll(const QString& route, RouteArgs args = {}) override;
     // Closing the only route would leave an empty window; it is refused (the window stays).
@@ -54,6 +55,7 @@ private:
     // Runs one navigation now, or after the one under way when called from inside it.
     void navigate(std::function<void()> step, std::shared_ptr<RouteCompletion> completion = {});
     // Builds the route's page and puts it on top; false for an unknown route.
+    QCoro::Task<std::any> push(QString route, RouteArgs args, bool allowDuplicate);
     bool pushEntry(const QString& route, RouteArgs args, std::shared_ptr<RouteCompletion> completion = {});
     void removeEntry(Entry entry, std::any result);
     void showTop();

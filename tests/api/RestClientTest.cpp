@@ -171,6 +171,8 @@ TEST_F(StandInTest, DictionaryDataSearchAndBookResources) {
     for (const auto& e : *entries.data)
         EXPECT_GT(e.version, 0);
 
+    // Search and book downloads need a session, like everything after login.
+    login();
     const SearchWordResult found = run(Api::client().searchWord(QStringLiteral("able"), QString()));
     ASSERT_TRUE(found.word);
     EXPECT_EQ(found.word->spell, QStringLiteral("able"));

@@ -24,7 +24,9 @@ StandIn::StandIn(QStringList extraArgs)
                      QStringLiteral("--rest-port"),   QStringLiteral("0"),
                      QStringLiteral("--game-port"),   QStringLiteral("0"),
                      QStringLiteral("--static-port"), QStringLiteral("0"),
-                     QStringLiteral("--data-dir"),    m_data.path()};
+                     QStringLiteral("--data-dir"),    m_data.path(),
+                     // The test controls ("/__test/...") answer only when asked for.
+                     QStringLiteral("--test")};
     args += extraArgs;
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(QStringLiteral("node"), args);

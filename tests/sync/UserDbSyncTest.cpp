@@ -5,6 +5,7 @@
 #include "api/HttpClient.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
+#include "common/ClientType.h"
 #include "common/Global.h"
 #include "common/ToastUtil.h"
 #include "common/Util.h"
@@ -12,9 +13,13 @@
 #include "db/DbLogUtil.h"
 #include "sync/UserDbSync.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -84,9 +89,6 @@ protected:
     void SetUp() override {
         standIn.useAsTestProfile();
         Api::resetClient();
-        Api::client().http().addInterceptor(recorder);
-        standIn.json(QStringLiteral("PUT"), QStringLiteral("/__test/session-policy"),
-                     QJsonObject{{QStringLiteral("policy"), QStringLiteral("lenient")}});
         userId = standIn
                      .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
                            QJsonObject{{QStringLiteral("email"), QStringLiteral("learner@example.com")},
@@ -94,6 +96,12 @@ protected:
                      .value(QStringLiteral("id"))
                      .toString();
         ASSERT_FALSE(userId.isEmpty());
+        // Logged in as the app is: the REST client's cookie store carries the session.
+        const UntypedResult login = test::blockOn(
+            Api::client().checkUser(QStringLiteral("learner@example.com"), QStringLiteral("secret-1"),
+                                    ClientType::windows, std::nullopt));
+        ASSERT_TRUE(login.success) << login.toString().toStdString();
+        Api::client().http().addInterceptor(recorder);
         first.use();
         ToastUtil::setPresenter(&toasts);
     }
@@ -120,15 +128,32 @@ protected:
         return dicts.isEmpty() ? QString() : dicts.begin().key();
     }
 
-    // Another device's upload, straight to the back end.
+    // Another device's upload, straight to the back end: it logs in on its own (its own
+    // cookie store and session) and uploads.
     void pushRemote(const QJsonArray& entries) {
-        int status = 0;
-        const QByteArray body =
-            standIn.request(QStringLiteral("POST"),
-                            QStringLiteral("/syncUserDb.do?expectedServerDbVersion=%1&userId=%2")
-                                .arg(serverVersion())
-                                .arg(userId),
-                            QJsonDocument(entries).toJson(), "application/json", &status);
+        QNetworkAccessManager device;
+        const auto send = [&](const QByteArray& method, const QString& path, const QByteArray& body,
+                              const QByteArray& type) {
+            QNetworkRequest req(QUrl(standIn.restUrl() + path));
+            req.setHeader(QNetworkRequest::ContentTypeHeader, type);
+            QNetworkReply* reply = device.sendCustomRequest(req, method, body);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+            loop.exec();
+            return reply->readAll();
+        };
+        const QByteArray login =
+            send("PUT", QStringLiteral("/checkUser.do"),
+                 "checkBy=Email&email=learner%40example.com&password=secret-1&clientType=Windows",
+                 "application/x-www-form-urlencoded");
+        ASSERT_TRUE(QJsonDocument::fromJson(login).object().value(QStringLiteral("success")).toBool())
+            << login.toStdString();
+        const QByteArray body = send("POST",
+                                     QStringLiteral("/syncUserDb.do?expectedServerDbVersion=%1&userId=%2")
+                                         .arg(serverVersion())
+                                         .arg(userId),
+                                     QJsonDocument(entries).toJson(), "application/json");
         const QJsonObject reply = QJsonDocument::fromJson(body).object();
         ASSERT_TRUE(reply.value(QStringLiteral("success")).toBool()) << body.toStdString();
     }
@@ -195,14 +220,17 @@ TEST_F(UserDbSyncTest, AUserWithoutVersionRowAsksForEntriesNewerThanOneAndNothin
 TEST_F(UserDbSyncTest, RemoteEntriesAreAppliedByTableWithoutNewLogEntries) {
     sync();
     const QString wordKey = userId + QStringLiteral("-w7");
+    // The back end takes only whole rows, a deleted one included.
+    User gone;
+    gone.id = userId;
+    gone.userName = QStringLiteral("learner@example.com");
+    gone.levelId = QStringLiteral("L1");
     pushRemote(QJsonArray{
         remoteEntry(QStringLiteral("INSERT"), QStringLiteral("book_mark"), QStringLiteral("b9"),
                     bookmark(userId, QStringLiteral("b9"), QStringLiteral("乙")).toJsonText()),
         remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"), wordKey,
                     learningWord(userId, QStringLiteral("w7"), 4).toJsonText()),
-        remoteEntry(
-            QStringLiteral("DELETE"), QStringLiteral("user"), userId,
-            QJsonDocument(QJsonObject{{QStringLiteral("id"), userId}}).toJson(QJsonDocument::Compact)),
+        remoteEntry(QStringLiteral("DELETE"), QStringLiteral("user"), userId, gone.toJsonText()),
     });
 
     sync();
@@ -224,6 +252,31 @@ TEST_F(UserDbSyncTest, RemoteEntriesAreAppliedByTableWithoutNewLogEntries) {
     sync();
     EXPECT_FALSE(localWord(QStringLiteral("w7")).has_value());
     EXPECT_TRUE(localWord(QStringLiteral("w8")).has_value());
+}
+
+TEST_F(UserDbSyncTest, AUsersRowFromTheBackEndKeepsTheLocalPassword) {
+    User me;
+    me.id = userId;
+    me.userName = QStringLiteral("learner@example.com");
+    me.email = QStringLiteral("learner@example.com");
+    me.levelId = QStringLiteral("L1");
+    me.password = QStringLiteral("secret-1");
+    test::blockOn(db().usersDao().saveUser(me, false));
+    sync();
+    // Another device changes the nickname; the back end stores and returns the row
+    // without any password.
+    User changed = me;
+    changed.nickName = QStringLiteral("新名字");
+    pushRemote(QJsonArray{
+        remoteEntry(QStringLiteral("UPDATE"), QStringLiteral("user"), userId, changed.toJsonText())});
+    ASSERT_FALSE(QJsonDocument(serverState()).toJson().contains("secret-1"));
+
+    sync();
+
+    const auto stored = test::blockOn(db().usersDao().getUserById(userId));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->nickName, QStringLiteral("新名字"));
+    EXPECT_EQ(stored->password, QStringLiteral("secret-1"));
 }
 
 TEST_F(UserDbSyncTest, ARefusedUploadRollsBackWhatTheRunApplied) {

@@ -52,6 +52,8 @@ const char* roleName(Role r) {
         return "success";
     case Role::onBrand:
         return "onBrand";
+    case Role::chip:
+        return "chip";
     }
     return "body";
 }
@@ -121,6 +123,30 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
     if (!key.isEmpty())
         b->setObjectName(key);
     return b;
+}
+
+QIcon speakerIcon(int waves, const QColor& color, int size) {
+    QPixmap pixmap(size * 2, size * 2); // drawn at twice the size for high-density screens
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    QPolygonF body;
+    body << QPointF(s * 0.12, s * 0.38) << QPointF(s * 0.30, s * 0.38) << QPointF(s * 0.52, s * 0.18)
+         << QPointF(s * 0.52, s * 0.82) << QPointF(s * 0.30, s * 0.62) << QPointF(s * 0.12, s * 0.62);
+    p.drawPolygon(body);
+    QPen pen(color, s * 0.08, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 1; i <= std::clamp(waves, 0, 2); ++i) {
+        const qreal r = s * (0.14 + 0.14 * i);
+        p.drawArc(QRectF(s * 0.52 - r, s * 0.5 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
+    }
+    p.end();
+    return QIcon(pixmap);
 }
 
 QLabel* label(const QString& text, Role role, QWidget* parent) {

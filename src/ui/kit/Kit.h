@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QColor>
+#include <QIcon>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -34,6 +36,7 @@ enum class Role {
     error,    // failures shown in place
     success,  // outcomes shown in place
     onBrand,  // white text over the brand gradient
+    chip,     // a small tag, such as a part of speech
 };
 
 // A push button named by its text for screen readers; key is the element key tests press by
@@ -43,6 +46,10 @@ QPushButton* button(const QString& text, Variant variant = Variant::primary, con
 // A square tool button showing a symbol (an emoji or a glyph); its accessible name says what it does.
 QToolButton* iconButton(const QString& symbol, const QString& accessibleName, const QString& key = {},
                         QWidget* parent = nullptr);
+
+// A loudspeaker drawn in the given colour with 0 to 2 sound waves (2: full, 1: low volume): the icon of
+// every "play this sound" control, animated by alternating the levels while a sound plays.
+QIcon speakerIcon(int waves, const QColor& color, int size = 20);
 
 // A label that shows its text as plain text, never as rich text: server and user texts go through
 // here so that markup in them is shown, not interpreted.

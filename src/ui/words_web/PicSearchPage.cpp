@@ -1,0 +1,156 @@
+#include "ui/words_web/PicSearchPage.h"
+
+#include "common/Async.h"
+#include "common/Navigator.h"
+#include "common/ToastUtil.h"
+#include "ui/AppTheme.h"
+#include "ui/PageRegistry.h"
+#include "ui/kit/Kit.h"
+#include "words/WordImageUpload.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineView>
+
+namespace {
+// The dimmed layer under the add-picture panel: a tap on it closes the panel.
+class Barrier : public QWidget {
+public:
+    explicit Barrier(QWidget* parent)
+        : QWidget(parent) {
+        setAttribute(Qt::WA_StyledBackground, false);
+    }
+    std::function<void()> onTap;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 90));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (childAt(event->position().toPoint()) == nullptr && onTap)
+            onTap();
+    }
+};
+
+QCoro::Task<> upload(QPointer<PicSearchPage> page, QString wordId, std::optional<QString> address) {
+    const WordImageUpload::Outcome outcome = co_await WordImageUpload::addPicture(wordId, address);
+    if (outcome.error)
+        ToastUtil::error(outcome.message);
+    else
+        ToastUtil::info(outcome.message);
+    if (!page)
+        co_return;
+    Q_EMIT page->addFinished(outcome.uploaded);
+    if (outcome.uploaded)
+        if (Navigator* navigator = Navigator::instance())
+            navigator->pop();
+}
+} // namespace
+
+PicSearchPage::PicSearchPage(const std::any& routeArgs, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("pic_search_page"));
+    if (const auto* args = std::any_cast<PicSearchPageArgs>(&routeArgs))
+        m_args = *args;
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(AppTheme::createGradientAppBar(QStringLiteral("添加单词配图")));
+    m_view = new QWebEngineView(this);
+    m_view->setObjectName(QStringLiteral("pic_search_web_view"));
+    m_view->setAccessibleName(QStringLiteral("图片搜索结果"));
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this] {
+        const QWebEngineContextMenuRequest* request = m_view->lastContextMenuRequest();
+        if (!request)
+            return;
+        HitTest hit;
+        hit.image = request->mediaType() == QWebEngineContextMenuRequest::MediaTypeImage;
+        hit.address = request->mediaUrl().toString(QUrl::FullyEncoded);
+        onContextMenu(hit);
+    });
+    box->addWidget(m_view, 1);
+    m_searchUrl = QUrl(WordImageUpload::searchUrlFor(m_args.spell));
+    m_view->load(m_searchUrl);
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            ToastUtil::info(QStringLiteral("请长按目标图片，将其加为单词配图"));
+    });
+}
+
+void PicSearchPage::onContextMenu(HitTest hit) {
+    m_hitTest = hit;
+    if (hit.image)
+        showAddPicDlg();
+}
+
+void PicSearchPage::showAddPicDlg() {
+    closePanel();
+    auto* barrier = new Barrier(this);
+    barrier->setObjectName(QStringLiteral("pic_add_barrier"));
+    barrier->setGeometry(rect());
+    barrier->onTap = [this] { closePanel(); };
+    QFrame* panel = kit::card(barrier);
+    panel->setObjectName(QStringLiteral("pic_add_panel"));
+    panel->setAccessibleName(QStringLiteral("添加配图"));
+    auto* row = new QHBoxLayout;
+    QPushButton* cancel =
+        kit::button(QStringLiteral("取消"), kit::Variant::success, QStringLiteral("pic_add_cancel"), panel);
+    QPushButton* add = kit::button(QStringLiteral("加为单词配图"), kit::Variant::success,
+                                   QStringLiteral("pic_add_confirm"), panel);
+    row->addStretch();
+    row->addWidget(cancel);
+    row->addStretch();
+    row->addWidget(add);
+    row->addStretch();
+    qobject_cast<QVBoxLayout*>(panel->layout())->addLayout(row);
+    connect(cancel, &QPushButton::clicked, this, &PicSearchPage::closePanel);
+    connect(add, &QPushButton::clicked, this, &PicSearchPage::addPicture);
+    panel->setGeometry(0, height() - 70, width(), 70);
+    barrier->show();
+    barrier->raise();
+    m_panel = barrier;
+    installEventFilter(this);
+}
+
+void PicSearchPage::closePanel() {
+    if (m_panel) {
+        m_panel->hide();
+        m_panel->deleteLater();
+    }
+    m_panel = nullptr;
+}
+
+bool PicSearchPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == this && event->type() == QEvent::Resize && m_panel) {
+        m_panel->setGeometry(rect());
+        if (auto* panel = m_panel->findChild<QFrame*>(QStringLiteral("pic_add_panel")))
+            panel->setGeometry(0, height() - 70, width(), 70);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PicSearchPage::addPicture() {
+    closePanel();
+    if (m_adding)
+        return;
+    m_adding = true;
+    connect(
+        this, &PicSearchPage::addFinished, this, [this] { m_adding = false; }, Qt::SingleShotConnection);
+    std::optional<QString> address;
+    if (m_hitTest)
+        address = m_hitTest->address;
+    runDetached(upload(QPointer<PicSearchPage>(this), m_args.wordId, address), QStringLiteral("添加配图"));
+}
+
+void registerPicSearchScreen() {
+    PageRegistry::instance().registerPage(
+        Screens::picSearchPage, [](const RouteArgs& args) -> QWidget* { return new PicSearchPage(args); });
+}
