@@ -6,8 +6,10 @@
 #include "ui/lists/WordListsPage.h"
 #include "ui/lists/WordRowDelegate.h"
 #include "words/BookmarkBo.h"
+#include "words/Speech.h"
 #include "words/WordListProviders.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -253,6 +255,69 @@ TEST_F(ListsUiTest, TheOverviewCountsTheDemoListsAndReloadsOnReturn) {
     router->pop();
     ASSERT_TRUE(waitFor([overview, loads] { return overview->loads() > loads; }));
     EXPECT_EQ(overview->wordLists()[6].wordCount, 16);
+}
+
+TEST_F(ListsUiTest, SpeakingModesWorkHeadlessButAreNotOfferedOnTheDesktop) {
+    EXPECT_FALSE(PlatformUtils::isAsrSupported());
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("d-daily"), false); });
+    ASSERT_TRUE(page && settled(page));
+    page->tapRow(2);
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 2; }));
+    const int length = int(page->words()[2].word->spell.size());
+    page->setStudyMode(WordListStudyMode::speakEnglish);
+    EXPECT_TRUE(toasts.infos.contains(QStringLiteral("当前平台暂不支持语音识别功能")));
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("word_list_settings_btn"))->isVisible());
+    for (int i = 0; i < length + 2; ++i)
+        page->giveALittleHint(2);
+    EXPECT_EQ(page->words()[2].hintCount, length);
+    page->setStudyMode(WordListStudyMode::speakChinese);
+    EXPECT_EQ(page->words()[2].hintCount, 0) << "a speaking-mode switch clears the hints";
+    for (int i = 0; i < length + 2; ++i)
+        page->giveALittleHint(2);
+    EXPECT_EQ(page->words()[2].hintCount, length + 2);
+    page->showSettingsDialog();
+    auto* dialog = page->findChild<QDialog*>(QStringLiteral("word_list_settings_dialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("背中文模式设置"));
+    dialog->findChild<QPushButton*>(QStringLiteral("word_list_settings_close_btn"))->click();
+    page->setStudyMode(WordListStudyMode::list);
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("word_list_settings_btn"))->isVisible());
+}
+
+// A list whose first page fails once.
+class FailingOnce : public WordsProvider {
+public:
+    QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int, int) override {
+        if (calls++ == 0)
+            throw AppError(QStringLiteral("网络不可用"));
+        PagedResults<WordWrapper> page;
+        page.total = 1;
+        WordVo w;
+        w.id = QStringLiteral("w-apple");
+        w.spell = QStringLiteral("apple");
+        page.items.emplace_back(w, std::any(w));
+        co_return page;
+    }
+    QCoro::Task<int> getWordIndex(QString) override { co_return -1; }
+    QCoro::Task<bool> deleteWord(WordWrapper) override { co_return false; }
+    QString toString() const override { return QStringLiteral("FailingOnce"); }
+    int calls = 0;
+};
+
+TEST_F(ListsUiTest, AFailedFirstLoadCanBeRetried) {
+    WordListPageArgs args = WordListOpeners::wrongWordsArgs();
+    args.wordsProvider = std::make_shared<FailingOnce>();
+    router->pushNamed(Routes::wordList, args);
+    ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+    WordListPage* page = listPage();
+    EXPECT_TRUE(page->words().empty());
+    auto* retry = page->findChild<QPushButton*>(QStringLiteral("word_list_retry_btn"));
+    ASSERT_TRUE(retry && retry->isVisible());
+    retry->click();
+    ASSERT_TRUE(waitFor([page] { return page->words().size() == 1; }));
+    EXPECT_EQ(page->total(), 1);
+    EXPECT_FALSE(retry->isVisible());
 }
 
 // Three words from any list, with sounds on the static host.

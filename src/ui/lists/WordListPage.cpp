@@ -300,6 +300,20 @@ void WordListPage::buildLoadedView() {
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(false);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The row's action is also a menu item (right click, menu key): reachable without a pointer.
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = m_list->indexAt(at);
+        if (!index.isValid())
+            return;
+        const int row = index.row();
+        QMenu menu(this);
+        menu.addAction(qs("选择并朗读"), this, [this, row] { tapRow(row); });
+        if (m_args.showDelBtn)
+            menu.addAction(WordRowDelegate::actionLabel(m_args.appBarTitle), this,
+                           [this, row] { onDelBtnPressed(row); });
+        menu.exec(m_list->viewport()->mapToGlobal(at));
+    });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         const int delta = value - m_lastScrollValue;
         m_lastScrollValue = value;
