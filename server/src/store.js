@@ -11,6 +11,7 @@ const path = require('node:path');
 const Database = require('better-sqlite3');
 const { uuid32, md5Hex, hashPassword } = require('./util');
 const { SYSTEM_USER_ID, RAW_DICT_NAME } = require('./catalog');
+const { demoStudyEntries } = require('./demoStudy');
 
 const SCHEMA = 2;
 const DB_FILE = 'state.sqlite';
@@ -379,7 +380,8 @@ class Store {
         levelId: d.levelId, totalScore: d.totalScore, gameScore: d.gameScore, game: { winCount: d.winCount, loseCount: d.loseCount }, now,
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
-      if (d.study) this.seedDemoStudy(demo.row, d.study, now);
+      this.seedDemoStudy(demo.row.id, now);
+      if (d.study) this.setDemoDayPlan(demo.row, d.study);
     }
     return state;
   }
@@ -399,26 +401,21 @@ class Store {
     return st.accounts[id];
   }
 
-  // The demo learner studies a book already: a few words taken two days ago come back for review,
-  // and the life budget leaves room for the day's new words (12 with the catalog's numbers).
-  seedDemoStudy(row, study, now) {
-    const c = this.catalog;
-    const entries = c.dictWordsByDict.get(study.dictId) || [];
+  // The demo learner's words per day: with the life still due in the learning words of the history
+  // above, a day of 26 words takes 12 new words and fills up with reviews.
+  setDemoDayPlan(row, study) {
+    if (Number.isInteger(study.wordsPerDay) && study.wordsPerDay > 0) row.wordsPerDay = study.wordsPerDay;
+  }
+
+  // The demo learner's lists (learning, mastered, wrong and raw words) as one more version.
+  seedDemoStudy(userId, now) {
+    const db = this.state.userDb[userId];
+    const raw = Object.values((db.rows.dict || {})).find((r) => r.ownerId === userId && r.name === RAW_DICT_NAME);
+    if (!raw) return;
+    const { entries, rawWordCount } = demoStudyEntries(this.catalog, userId, raw.id, now);
     if (!entries.length) return;
-    const reviews = entries.slice(0, study.reviewWords || 0);
-    const earlier = now - 2 * 24 * 3600 * 1000;
-    row.wordsPerDay = study.wordsPerDay;
-    const changes = [{
-      operate: 'INSERT', table_: 'learning_dict', recordId: `${row.id}-${study.dictId}`,
-      record: { userId: row.id, dictId: study.dictId, isPrivileged: false, fetchMastered: false, currentWordId: null, currentWordSeq: 0, createTime: earlier, updateTime: earlier },
-    }];
-    for (const e of reviews) {
-      changes.push({
-        operate: 'INSERT', table_: 'learning_word', recordId: `${row.id}-${e.wordId}`,
-        record: { userId: row.id, wordId: e.wordId, addDay: 1, addTime: earlier, lastLearningDate: earlier, learningOrder: 0, lifeValue: 5, isTodayNewWord: false, learnedTimes: 1, createTime: earlier, updateTime: earlier },
-      });
-    }
-    this.appendServerEntries(row.id, changes, now);
+    entries.push({ operate: 'UPDATE', table_: 'dict', recordId: raw.id, record: { ...raw, wordCount: rawWordCount, updateTime: now } });
+    this.appendServerEntries(userId, entries, now);
   }
 
   // Changes the back end makes itself (new account, login record) enter the user's log

@@ -10,6 +10,7 @@
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/study/StudyScreens.h"
+#include "ui/lists/ListScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
@@ -33,6 +34,7 @@ void installAppServices()
 {
     registerAccountScreens();
     registerStudyScreens();
+    registerListScreens();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.

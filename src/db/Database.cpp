@@ -303,6 +303,12 @@ const std::vector<MyDatabase::IndexDef>& MyDatabase::allIndexes() {
         {"idx_mastered_words_user_time", "mastered_words", "user_id, master_at_time"},
         {"idx_sentences_meaning_item", "sentences", "meaning_item_id"},
         {"idx_words_spell", "words", "spell"},
+        // The word lists page through these orders (each ends on the word id, so ties keep a place).
+        {"idx_learning_words_user_add_life_word", "learning_words", "user_id, add_time, life_value, word_id"},
+        {"idx_learning_words_user_order_word", "learning_words", "user_id, learning_order, word_id"},
+        {"idx_user_wrong_words_user_time_word", "user_wrong_words", "user_id, create_time, word_id"},
+        {"idx_dict_words_dict_seq_word", "dict_words", "dict_id, seq, word_id"},
+        {"idx_mastered_words_user_time_word", "mastered_words", "user_id, master_at_time, word_id"},
     };
     return indexes;
 }
@@ -337,7 +343,11 @@ void MyDatabase::ensureOpen() {
         if (stored == 0) {
             createSchema();
         } else if (stored != schemaVersion) {
-            // Upgrade hook: nothing to migrate yet; the version is set back to ours.
+            // Upgrade: the tables are unchanged; indexes added since the file was made are created.
+            for (const IndexDef& index : allIndexes())
+                m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                       .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
+                                            QString::fromUtf8(index.columns)));
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
     } catch (...) {

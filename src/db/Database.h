@@ -150,7 +150,7 @@ private:
 // the first statement (schema created in a new file), behind a first-come-first-served gate.
 class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // Makes a database object over the given file; an empty path means the documents folder's
     // "db.sqlite", resolved at the first statement. No file access happens here.
@@ -171,7 +171,7 @@ public:
     // The tables in creation order.
     static const std::vector<const TableSchema*>& allSchemaEntities();
     static const std::vector<const TableSchema*>& allTables() { return allSchemaEntities(); }
-    // The 11 indexes: name, table, columns.
+    // The indexes: name, table, columns.
     struct IndexDef {
         const char* name;
         const char* table;

@@ -86,6 +86,8 @@ AppThemeData build(const Roles& r) {
             "QToolButton[variant=\"onBrand\"] { background: transparent; border: none; color: white;"
             " font-size: 24px; padding: 4px; border-radius: 20px; }"
             "QToolButton[variant=\"onBrand\"]:hover { background: rgba(255, 255, 255, 40); }"
+            "QToolButton[variant=\"onBrand\"][alert=\"true\"] { color: #FF5252; font-size: 11px; }"
+            "QToolButton[variant=\"onBrand\"][dimmed=\"true\"] { color: #AAAAAA; font-weight: normal; }"
             "QLabel[role=\"onBrand\"] { color: white; background: transparent; }"
             "QPushButton[variant=\"choice\"] { background-color: %5; color: %4; border: 1px solid %6;"
             " border-radius: 12px; padding: 10px 14px; text-align: left; }"

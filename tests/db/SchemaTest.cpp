@@ -77,7 +77,7 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
     test::pump(5);
 
     RawFile file(dbPath());
-    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"1"}});
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"2"}});
 
     QStringList tables;
     for (const QStringList& r :
@@ -144,7 +144,7 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
 
     const auto indexes = file.rows("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND "
                                    "sql IS NOT NULL ORDER BY rowid");
-    ASSERT_EQ(indexes.size(), 11);
+    ASSERT_EQ(indexes.size(), 16);
     EXPECT_EQ(
         indexes[0],
         (QStringList{"idx_learning_words_user_life", "learning_words",
@@ -156,21 +156,22 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
               (QList<QStringList>{{"isDarkMode", "false", "<null>"}}));
 }
 
-TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
+TEST_F(DbTest, OpeningAnOlderFileAddsTheNewIndexesAndSetsTheVersion) {
     run(db().localParamsDao().saveIsDarkMode(true));
     MyDatabase::closeDatabase();
     test::pump(5);
     {
         RawFile file(dbPath());
-        file.exec("DROP INDEX idx_words_spell");
-        file.exec("PRAGMA user_version = 3");
+        file.exec("DROP INDEX idx_dict_words_dict_seq_word");
+        file.exec("PRAGMA user_version = 1");
     }
     EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
     MyDatabase::closeDatabase();
     test::pump(5);
     RawFile file(dbPath());
-    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"1"}});
-    EXPECT_TRUE(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_words_spell'").isEmpty());
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"2"}});
+    EXPECT_EQ(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_dict_words_dict_seq_word'"),
+              QList<QStringList>{{"idx_dict_words_dict_seq_word"}});
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
 }
 
@@ -188,7 +189,7 @@ TEST_F(DbTest, ACreationInterruptedBeforeTheUserVersionIsRepairedOnTheNextStart)
     MyDatabase::closeDatabase();
     test::pump(5);
     RawFile file(dbPath());
-    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"1"}});
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"2"}});
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
               QList<QStringList>{{"32"}});
 }

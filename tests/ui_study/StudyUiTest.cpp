@@ -212,10 +212,10 @@ protected:
                 return key.isEmpty() ? qobject_cast<T*>(w) : w->findChild<T*>(key);
         return nullptr;
     }
-    qint64 countLogs(const QString& table) {
+    qint64 countLogs(const QString& table, const QString& operate = {}) {
         qint64 n = 0;
         for (const auto& e : test::blockOn(db().userDbLogsDao().getUserDbLogs(userId)))
-            n += e.table_ == table ? 1 : 0;
+            n += e.table_ == table && (operate.isEmpty() || e.operate == operate) ? 1 : 0;
         return n;
     }
 
@@ -235,17 +235,17 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     if (HasFatalFailure())
         return;
 
-    // Today's plan: twelve new words and the three reviews that fill the day.
+    // Today's plan: twelve new words and the reviews that fill the day of 26.
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
     ASSERT_TRUE(plan);
     ASSERT_TRUE(test::waitUntil([&] { return plan->isLoaded(); }, 15000))
         << toasts.errors.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(plan->newWords(), 12);
-    EXPECT_EQ(plan->reviewWords(), 3);
+    EXPECT_EQ(plan->reviewWords(), 14);
     ASSERT_EQ(plan->studySteps().size(), 2u);
     EXPECT_EQ(find<QPushButton>(QStringLiteral("before_tavo_today_words"))->text(),
-              QStringLiteral("15\n今日单词"));
+              QStringLiteral("26\n今日单词"));
     shot(QStringLiteral("1-plan"));
     click(QStringLiteral("before_tavo_start_learn_btn"));
     ASSERT_TRUE(waitForRoute(Routes::tavo));
@@ -260,7 +260,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
         if (router->currentRoute() == Routes::wordList) {
             ++stageReviews;
             shot(QStringLiteral("5-stage-review"));
-            EXPECT_EQ(cards, 20) << "the first group: ten words in two steps";
+            EXPECT_EQ(cards, 20 * stageReviews) << "each group: ten words in two steps";
             click(QStringLiteral("tavo_next_group_btn"));
             ASSERT_TRUE(test::waitUntil([&] {
                 auto* t = qobject_cast<TavoPage*>(page());
@@ -338,8 +338,8 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
             << tavo->handledCount() << "/" << handled << " taken " << tavo->answerTaken();
     }
     ASSERT_EQ(router->currentRoute(), Routes::finish);
-    EXPECT_EQ(stageReviews, 1);
-    EXPECT_EQ(cards, 25) << "two steps of ten, then the last five words";
+    EXPECT_EQ(stageReviews, 2);
+    EXPECT_EQ(cards, 46) << "two groups of ten words in two steps, then the last six words";
     EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
 
     // The finish screen checks in and throws the dice.
@@ -356,11 +356,11 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
 
     // What the engine wrote.
     const QList<LearningWord> today = test::blockOn(LearningService::getTodayLearningWordsFromDb(userId));
-    EXPECT_EQ(today.size(), 15);
+    EXPECT_EQ(today.size(), 26);
     int answeredEverywhere = 0;
     for (const auto& w : today)
         answeredEverywhere += w.learnedTimes >= 1 ? 1 : 0;
-    EXPECT_EQ(answeredEverywhere, 15);
+    EXPECT_EQ(answeredEverywhere, 26);
     const auto wrongRows =
         test::blockOn(db().select<UserWrongWord>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
     EXPECT_EQ(wrongRows.size(), static_cast<qsizetype>(wrong + notKnown));
@@ -379,11 +379,12 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
         types << o.operType;
     EXPECT_TRUE(types.contains(QStringLiteral("START_LEARN")));
     EXPECT_EQ(types.count(QStringLiteral("DAKA")), 2) << "the engine's check-in and the screen's record";
-    EXPECT_GE(countLogs(QStringLiteral("learningWords")), 25);
-    EXPECT_EQ(countLogs(QStringLiteral("userWrongWords")), wrong + notKnown);
+    EXPECT_GE(countLogs(QStringLiteral("learningWords")), 46);
+    EXPECT_EQ(countLogs(QStringLiteral("userWrongWords"), QStringLiteral("INSERT")), wrong + notKnown)
+        << "the day's wrong words; yesterday's were cleared at the start of the day";
     EXPECT_EQ(countLogs(QStringLiteral("dakas")), 1);
     EXPECT_EQ(countLogs(QStringLiteral("userVumbleLogs")), 1);
-    EXPECT_GE(countLogs(QStringLiteral("users")), 25);
+    EXPECT_GE(countLogs(QStringLiteral("users")), 46);
 }
 
 TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) {

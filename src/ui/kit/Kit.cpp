@@ -184,6 +184,16 @@ void setVariant(QWidget* button, Variant variant) {
     restyle(button);
 }
 
+void setAlert(QWidget* widget, bool alert) {
+    widget->setProperty("alert", alert);
+    restyle(widget);
+}
+
+void setDimmed(QWidget* widget, bool dimmed) {
+    widget->setProperty("dimmed", dimmed);
+    restyle(widget);
+}
+
 QFrame* card(QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setProperty("card", true);

@@ -64,6 +64,11 @@ void setRole(QWidget* widget, Role role);
 // the brand gradient) differs from the plain icon look.
 void setVariant(QWidget* button, Variant variant);
 
+// Marks a control whose state is not valid (a bookmark that points nowhere): drawn in the alert red.
+void setAlert(QWidget* widget, bool alert);
+// Marks an option that is off (in a row of on/off choices): drawn greyed, still pressable.
+void setDimmed(QWidget* widget, bool dimmed);
+
 // A rounded surface grouping related content; its layout is a QVBoxLayout with the kit's margins.
 QFrame* card(QWidget* parent = nullptr);
 // A row of buttons aligned to the right, as at the foot of a dialog.
