@@ -21,9 +21,9 @@
 #include "ui/AppTheme.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
+#include "ui/lists/ListScreens.h"
 #include "ui/study/BeforeTavoPage.h"
 #include "ui/study/FinishPage.h"
-#include "ui/study/StudyListOpeners.h"
 #include "ui/study/StudyScreens.h"
 #include "ui/study/TavoPage.h"
 #include "ui/words/WordScreens.h"
@@ -53,19 +53,6 @@ struct FixedDice : Dice {
     int roll() override { return 7; }
 };
 
-// What the list room will show for "/word_list": here the request's title and its bottom button.
-class ListStandIn : public QWidget {
-public:
-    explicit ListStandIn(const RouteArgs& args) {
-        auto* layout = new QVBoxLayout(this);
-        if (const auto* r = std::any_cast<StudyWordListRequest>(&args)) {
-            layout->addWidget(new QLabel(r->title, this));
-            if (r->bottomWidget)
-                layout->addWidget(r->bottomWidget());
-        }
-    }
-};
-
 QString demoSetting(const char* key) {
     QFile file(test::sourceDir() + QStringLiteral("/server/settings.json"));
     if (!file.open(QIODevice::ReadOnly))
@@ -89,13 +76,13 @@ protected:
         Api::resetClient();
         StudyBo::instance().setDice(std::make_shared<FixedDice>());
         BeforeTavoPage::setLoadDelayMs(0);
-        for (const QString& screen : {Screens::beforeTavoPage, Screens::tavoPage, Screens::finishPage,
-                                      Screens::wordDetailPage, Screens::wordListPage})
+        for (const QString& screen :
+             {Screens::beforeTavoPage, Screens::tavoPage, Screens::finishPage, Screens::wordDetailPage,
+              Screens::wordListPage, Screens::wordListsPage, Screens::walkmanPage})
             saved.append({screen, PageRegistry::instance().factory(screen)});
         registerStudyScreens();
         registerWordScreens();
-        PageRegistry::instance().registerPage(
-            Screens::wordListPage, [](const RouteArgs& args) -> QWidget* { return new ListStandIn(args); });
+        registerListScreens();
         if (!qEnvironmentVariable("WELKO_SHOTS").isEmpty()) {
             AppTheme::installFonts();
             AppTheme::apply(AppTheme::lightTheme());
@@ -385,6 +372,8 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     EXPECT_EQ(countLogs(QStringLiteral("dakas")), 1);
     EXPECT_EQ(countLogs(QStringLiteral("userVumbleLogs")), 1);
     EXPECT_GE(countLogs(QStringLiteral("users")), 46);
+    // The stage list shows its first-use guide half a second after it opened; let that wait end.
+    test::pump(600);
 }
 
 TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) {

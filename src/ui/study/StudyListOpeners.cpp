@@ -1,42 +1,28 @@
 #include "ui/study/StudyListOpeners.h"
 
-#include "common/Navigator.h"
+#include "words/WordListProviders.h"
 
-namespace {
-
-QCoro::Task<> pushList(StudyWordListRequest request) {
-    Navigator* navigator = Navigator::instance();
-    if (!navigator)
-        co_return;
-    std::any args = std::move(request);
-    co_await navigator->pushNamedAllowingDuplicate(Routes::wordList, args);
-}
-
-std::function<QCoro::Task<>(bool)> dayList(QString kind, QString title) {
-    return [kind, title](bool finished) -> QCoro::Task<> {
-        StudyWordListRequest r;
-        r.kind = kind;
-        r.title = title;
-        r.isTodayLearningFinished = finished;
-        return pushList(std::move(r));
-    };
-}
-
-} // namespace
+#include <QWidget>
 
 StudyListOpeners StudyListOpeners::defaults() {
     StudyListOpeners o;
     o.stageWords = [](std::function<QWidget*()> button) -> QCoro::Task<> {
-        StudyWordListRequest r;
-        r.kind = QStringLiteral("stage");
-        r.title = QStringLiteral("阶段复习");
-        r.isTodayLearningFinished = true;
-        r.bottomWidget = std::move(button);
-        return pushList(std::move(r));
+        ExtraButtonFactory extra = [button](QWidget* parent) -> QWidget* {
+            QWidget* w = button();
+            w->setParent(parent);
+            return w;
+        };
+        co_await WordListOpeners::toStageWordsListPage(extra);
     };
-    o.todayWords = dayList(QStringLiteral("today"), QStringLiteral("今日单词"));
-    o.todayNewWords = dayList(QStringLiteral("todayNew"), QStringLiteral("今日新词"));
-    o.todayOldWords = dayList(QStringLiteral("todayOld"), QStringLiteral("今日旧词"));
+    o.todayWords = [](bool finished) -> QCoro::Task<> {
+        co_await WordListOpeners::toTodayWordsListPage(finished);
+    };
+    o.todayNewWords = [](bool finished) -> QCoro::Task<> {
+        co_await WordListOpeners::toTodayNewWordsListPage(finished);
+    };
+    o.todayOldWords = [](bool finished) -> QCoro::Task<> {
+        co_await WordListOpeners::toTodayOldWordsListPage(finished);
+    };
     return o;
 }
 
