@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const Database = require('better-sqlite3');
 const { uuid32, md5Hex, hashPassword } = require('./util');
+const { seedDemoHistory } = require('./demohistory');
 const { SYSTEM_USER_ID, RAW_DICT_NAME } = require('./catalog');
 const { demoStudyEntries } = require('./demoStudy');
 
@@ -380,6 +381,7 @@ class Store {
         levelId: d.levelId, totalScore: d.totalScore, gameScore: d.gameScore, game: { winCount: d.winCount, loseCount: d.loseCount }, now,
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
+      seedDemoHistory(this, demo, now);
       this.seedDemoStudy(demo.row.id, now);
       if (d.study) this.setDemoDayPlan(demo.row, d.study);
     }

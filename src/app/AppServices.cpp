@@ -11,17 +11,20 @@
 #include "ui/account/AccountScreens.h"
 #include "ui/study/StudyScreens.h"
 #include "ui/lists/ListScreens.h"
+#include "ui/profile/ProfileScreens.h"
+#include "ui/duel/DuelScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
 
 namespace {
 
-QCoro::Task<bool> readDarkMode() { co_return co_await db().localParamsDao().getIsDarkMode(); }
+QCoro::Task<bool> readDarkMode() {
+    co_return co_await db().localParamsDao().getIsDarkMode();
+}
 
 // The synchroniser refreshes the logged-in user the way the screens see it, through the account room.
-QCoro::Task<std::optional<QString>> refreshLoggedInUser()
-{
+QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
     const std::optional<UserVo> user = co_await Global::refreshLoggedInUser();
     if (!user || !user->id)
         co_return std::nullopt;
@@ -30,11 +33,12 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser()
 
 } // namespace
 
-void installAppServices()
-{
+void installAppServices() {
     registerAccountScreens();
     registerStudyScreens();
     registerListScreens();
+    registerProfileScreens();
+    registerDuelScreens();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.

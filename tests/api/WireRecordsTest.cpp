@@ -236,8 +236,9 @@ TEST(UserRecords, NickNameShown) {
         {QStringLiteral("  小明 "), QStringLiteral("ming"), QStringLiteral("小明")},
         {QStringLiteral("   "), QStringLiteral("ming"), QStringLiteral("ming")},
         {std::nullopt, std::nullopt, QString()},
-        {std::nullopt, QStringLiteral("系统用户"), QStringLiteral("Welko")},
-        {QStringLiteral("系统用户"), QStringLiteral("x"), QStringLiteral("Welko")},
+        {std::nullopt, QStringLiteral("系统用户"), Util::systemUserDisplayName},
+        {QStringLiteral("系统用户"), QStringLiteral("x"), Util::systemUserDisplayName},
+        {QStringLiteral("Voxi"), QStringLiteral("系统用户"), Util::systemUserDisplayName},
     };
     for (const auto& c : cases) {
         UserVo u;

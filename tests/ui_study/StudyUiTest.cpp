@@ -234,6 +234,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     EXPECT_EQ(find<QPushButton>(QStringLiteral("before_tavo_today_words"))->text(),
               QStringLiteral("26\n今日单词"));
     shot(QStringLiteral("1-plan"));
+    const qint64 vumbleBefore = test::blockOn(db().usersDao().getUserById(userId))->vumble;
     click(QStringLiteral("before_tavo_start_learn_btn"));
     ASSERT_TRUE(waitForRoute(Routes::tavo));
 
@@ -353,7 +354,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     EXPECT_EQ(wrongRows.size(), static_cast<qsizetype>(wrong + notKnown));
     const auto user = test::blockOn(db().usersDao().getUserById(userId));
     ASSERT_TRUE(user);
-    EXPECT_EQ(user->vumble, 7);
+    EXPECT_EQ(user->vumble, vumbleBefore + 7);
     EXPECT_EQ(user->throwDiceChance, 0);
     EXPECT_TRUE(test::blockOn(db().dakasDao().findById(userId, DateUtils::startOfDay(AppClock::now()))));
     const auto points =
@@ -362,8 +363,10 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     EXPECT_EQ(points.front().delta, 7);
     const auto opers = test::blockOn(db().userOpersDao().getUserOpers(userId));
     QStringList types;
+    const QDateTime today0 = DateUtils::startOfDay(AppClock::now());
     for (const auto& o : opers)
-        types << o.operType;
+        if (o.operTime >= today0)
+            types << o.operType;
     EXPECT_TRUE(types.contains(QStringLiteral("START_LEARN")));
     EXPECT_EQ(types.count(QStringLiteral("DAKA")), 2) << "the engine's check-in and the screen's record";
     EXPECT_GE(countLogs(QStringLiteral("learningWords")), 46);
