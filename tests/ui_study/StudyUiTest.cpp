@@ -365,7 +365,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     QStringList types;
     const QDateTime today0 = DateUtils::startOfDay(AppClock::now());
     for (const auto& o : opers)
-        if (o.operTime >= today0)
+        if (DateUtils::isSameDay(o.operTime, today0))
             types << o.operType;
     EXPECT_TRUE(types.contains(QStringLiteral("START_LEARN")));
     EXPECT_EQ(types.count(QStringLiteral("DAKA")), 2) << "the engine's check-in and the screen's record";
