@@ -19,6 +19,7 @@
 #include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
 #include "ui/AppTheme.h"
+#include "ui/IndexPage.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
 #include "ui/lists/ListScreens.h"
@@ -482,6 +483,29 @@ TEST_F(StudyUiTest, PlanStepsAreReorderedAndAtLeastOneIsNeeded) {
         test::waitUntil([&] { return toasts.errors.contains(QStringLiteral("请至少选择一个学习方式")); }));
     test::pump(50);
     EXPECT_EQ(router->currentRoute(), Routes::beforeTavo);
+}
+
+TEST_F(StudyUiTest, PastMidnightTheStudyEndsWithTheNewDayNoticeOnTheMeTab) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    const QString shown = tavo->currentWord()->spell;
+    clock.clock().advanceDays(1);
+    click(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+    QPushButton* ok = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (ok = w->findChild<QPushButton*>(QStringLiteral("tavo_new_day_ok_btn"))))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(ok->text(), QStringLiteral("知道了"));
+    EXPECT_EQ(tavo->currentWord()->spell, shown) << "no card of the new day";
+    ok->click();
+    ASSERT_TRUE(waitForRoute(Routes::index));
+    EXPECT_EQ(router->depth(), 1);
+    auto* index = qobject_cast<IndexPage*>(page());
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->selectedIndex(), 4);
 }
 
 TEST(FinishLinesTest, NeverNegativeAndTheDoubledRollHasItsOwnText) {
