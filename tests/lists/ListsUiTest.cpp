@@ -93,6 +93,19 @@ TEST_F(ListsUiTest, ABookOpensAtItsBookmarkAndScrollsBothWaysWithoutGapsOrRepeat
         scrollTo(page, true);
     EXPECT_GE(page->words().size(), 120u);
     EXPECT_EQ(page->baseIndex(), 90);
+    // Two scrolls to the end inside one throttle window (the clock stands still): the second load is
+    // kept and runs when the window ends, not dropped.
+    const size_t before = page->words().size();
+    QScrollBar* bar = page->listView()->verticalScrollBar();
+    clock.clock().advanceMs(400);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitFor([page, before, i] { return page->words().size() == before + 30 * i; }));
+        ASSERT_TRUE(waitFor([page] { return !page->isLoading(); }));
+        bar->setValue(bar->maximum() - 1);
+        bar->setValue(bar->maximum());
+    }
+    ASSERT_TRUE(waitFor([page, before] { return page->words().size() == before + 60; }, 3000))
+        << page->words().size() << " from " << before;
     for (int i = 0; i < 4; ++i)
         scrollTo(page, false);
     EXPECT_EQ(page->baseIndex(), 0);
