@@ -320,6 +320,7 @@ void WordListPage::buildLoadedView() {
         onScrolled(delta);
     });
     v->addWidget(m_list, 1);
+    connect(&DarkMode::instance(), &DarkMode::changed, m_list, [this] { m_list->viewport()->update(); });
 
     m_failedView = new QWidget(page);
     auto* fl = new QHBoxLayout(m_failedView);
