@@ -227,6 +227,9 @@ TEST_F(ListsUiTest, ARawWordIsRemovedFromItsListAndTheBookFollows) {
     EXPECT_FALSE(page->showGuide());
     EXPECT_TRUE(waitFor([] { return test::blockOn(db().localParamsDao().getWordListGuideShown()); }));
     const QString removed = page->words()[0].word->spell;
+    page->tapRow(5); // the bookmark, below the row that goes
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 5; }));
+    const QString marked = page->words()[5].word->spell;
     page->listView()->scrollToTop();
     const QRect rowRect = page->listView()->visualRect(page->model()->index(0));
     QTest::mouseClick(page->listView()->viewport(), Qt::LeftButton, {},
@@ -235,6 +238,9 @@ TEST_F(ListsUiTest, ARawWordIsRemovedFromItsListAndTheBookFollows) {
     EXPECT_EQ(page->words().size(), 14u);
     EXPECT_NE(page->words()[0].word->spell, removed);
     EXPECT_TRUE(toasts.infos.contains(removed + QStringLiteral(" 已删除")));
+    // The bookmark moved up with its word.
+    EXPECT_EQ(page->bookMark()->position, 4);
+    EXPECT_EQ(page->bookMark()->spell, marked);
     EXPECT_EQ(test::blockOn(db().dictsDao().findById(rawId))->wordCount, 14);
     const QList<DictWord> left = test::blockOn(db().select<DictWord>(
         QStringLiteral("\"dict_id\" = ?"), sqlParams(rawId), QStringLiteral("\"seq\" ASC")));
