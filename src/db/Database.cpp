@@ -305,7 +305,8 @@ const std::vector<MyDatabase::IndexDef>& MyDatabase::allIndexes() {
         {"idx_words_spell", "words", "spell"},
         // The word lists page through these orders (each ends on the word id, so ties keep a place).
         {"idx_learning_words_user_add_life_word", "learning_words", "user_id, add_time, life_value, word_id"},
-        {"idx_learning_words_user_order_word", "learning_words", "user_id, learning_order, word_id"},
+        {"idx_learning_words_user_order_word", "learning_words",
+         "user_id, learning_order, word_id, last_learning_date, is_today_new_word"},
         {"idx_user_wrong_words_user_time_word", "user_wrong_words", "user_id, create_time, word_id"},
         {"idx_dict_words_dict_seq_word", "dict_words", "dict_id, seq, word_id"},
         {"idx_mastered_words_user_time_word", "mastered_words", "user_id, master_at_time, word_id"},

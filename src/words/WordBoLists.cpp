@@ -170,7 +170,8 @@ meaningsOf(DbScope& scope, QStringList wordIds, MeaningSource source, QString us
 
 // One learning-word page: the member's condition and the source of meanings.
 struct LearningPage {
-    QString where; // on "learning_words" lw, with ? for the values of `params`
+    QString where;     // on "learning_words" lw, with ? for the values of `params`
+    QString scanWhere; // the same for walking the page in order (empty: `where`)
     SqlParams params;
     QString order; // ORDER BY of the list, ending on the word id
     MeaningSource meanings;
@@ -186,10 +187,10 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
     params << page.params << qint64(std::max(pageSize, 0)) << qint64(std::max(fromIndex, 0));
     const QString sql =
         QStringLiteral("SELECT (SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1) AS \"total\", %2, %3 "
-                       "FROM (SELECT * FROM \"learning_words\" lw WHERE %1 ORDER BY %4 LIMIT ? OFFSET ?) lw "
+                       "FROM (SELECT * FROM \"learning_words\" lw WHERE %5 ORDER BY %4 LIMIT ? OFFSET ?) lw "
                        "LEFT JOIN \"words\" w ON w.\"id\" = lw.\"word_id\" ORDER BY %4")
             .arg(page.where, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
-                 page.order);
+                 page.order, page.scanWhere.isEmpty() ? page.where : page.scanWhere);
     const SqlResult r = co_await db().customSelect(sql, params);
     if (r.rows.isEmpty()) {
         const QString countSql =
@@ -238,9 +239,14 @@ LearningPage todayPage(const QString& userId, std::optional<bool> newWords, Mean
     LearningPage page;
     page.where = QStringLiteral("lw.\"user_id\" = ? AND lw.\"last_learning_date\" >= ? AND "
                                 "lw.\"last_learning_date\" < ?");
+    // Walking the page, the day is checked in the ordering index (which holds it) rather than used to
+    // pick rows: a page deep in the day then costs an index walk, not a sort of the whole day.
+    page.scanWhere = QStringLiteral("lw.\"user_id\" = ? AND +lw.\"last_learning_date\" >= ? AND "
+                                    "+lw.\"last_learning_date\" < ?");
     page.params = sqlParams(userId, t.start, t.next);
     if (newWords) {
         page.where += QStringLiteral(" AND lw.\"is_today_new_word\" = ?");
+        page.scanWhere += QStringLiteral(" AND lw.\"is_today_new_word\" = ?");
         page.params << qint64(*newWords ? 1 : 0);
     }
     page.order = todayOrderBy;

@@ -93,6 +93,19 @@ TEST_F(ListsUiTest, ABookOpensAtItsBookmarkAndScrollsBothWaysWithoutGapsOrRepeat
         scrollTo(page, true);
     EXPECT_GE(page->words().size(), 120u);
     EXPECT_EQ(page->baseIndex(), 90);
+    // Two scrolls to the end inside one throttle window (the clock stands still): the second load is
+    // kept and runs when the window ends, not dropped.
+    const size_t before = page->words().size();
+    QScrollBar* bar = page->listView()->verticalScrollBar();
+    clock.clock().advanceMs(400);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitFor([page, before, i] { return page->words().size() == before + 30 * i; }));
+        ASSERT_TRUE(waitFor([page] { return !page->isLoading(); }));
+        bar->setValue(bar->maximum() - 1);
+        bar->setValue(bar->maximum());
+    }
+    ASSERT_TRUE(waitFor([page, before] { return page->words().size() == before + 60; }, 3000))
+        << page->words().size() << " from " << before;
     for (int i = 0; i < 4; ++i)
         scrollTo(page, false);
     EXPECT_EQ(page->baseIndex(), 0);
@@ -214,6 +227,9 @@ TEST_F(ListsUiTest, ARawWordIsRemovedFromItsListAndTheBookFollows) {
     EXPECT_FALSE(page->showGuide());
     EXPECT_TRUE(waitFor([] { return test::blockOn(db().localParamsDao().getWordListGuideShown()); }));
     const QString removed = page->words()[0].word->spell;
+    page->tapRow(5); // the bookmark, below the row that goes
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 5; }));
+    const QString marked = page->words()[5].word->spell;
     page->listView()->scrollToTop();
     const QRect rowRect = page->listView()->visualRect(page->model()->index(0));
     QTest::mouseClick(page->listView()->viewport(), Qt::LeftButton, {},
@@ -222,6 +238,9 @@ TEST_F(ListsUiTest, ARawWordIsRemovedFromItsListAndTheBookFollows) {
     EXPECT_EQ(page->words().size(), 14u);
     EXPECT_NE(page->words()[0].word->spell, removed);
     EXPECT_TRUE(toasts.infos.contains(removed + QStringLiteral(" 已删除")));
+    // The bookmark moved up with its word.
+    EXPECT_EQ(page->bookMark()->position, 4);
+    EXPECT_EQ(page->bookMark()->spell, marked);
     EXPECT_EQ(test::blockOn(db().dictsDao().findById(rawId))->wordCount, 14);
     const QList<DictWord> left = test::blockOn(db().select<DictWord>(
         QStringLiteral("\"dict_id\" = ?"), sqlParams(rawId), QStringLiteral("\"seq\" ASC")));

@@ -114,6 +114,8 @@ WalkmanPage::WalkmanPage(const RouteArgs& args, QWidget* parent)
     loader();
     armTick(m_generation, false);
     render();
+    // The arrow keys steer the player as soon as it shows.
+    QTimer::singleShot(0, this, [this] { setFocus(); });
 }
 
 WalkmanPage::~WalkmanPage() {

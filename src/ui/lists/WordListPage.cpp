@@ -163,7 +163,7 @@ WordListPage::WordListPage(const RouteArgs& args, QWidget* parent)
         if (m_pending && !m_isLoading) {
             const Query q = *m_pending;
             m_pending.reset();
-            runQuery(q);
+            doQuery(q, true);
         }
     });
     m_audioPlayer = AudioPlayer::create();
@@ -320,6 +320,7 @@ void WordListPage::buildLoadedView() {
         onScrolled(delta);
     });
     v->addWidget(m_list, 1);
+    connect(&DarkMode::instance(), &DarkMode::changed, m_list, [this] { m_list->viewport()->update(); });
 
     m_failedView = new QWidget(page);
     auto* fl = new QHBoxLayout(m_failedView);
@@ -436,13 +437,22 @@ QCoro::Task<> WordListPage::loadData() {
     updateTitle();
 }
 
-void WordListPage::doQuery(Query q) {
+void WordListPage::doQuery(Query q, bool deferred) {
+    // A load at an end of the loaded rows starts from wherever that end is when it runs.
+    if (q.edge > 0)
+        q.fromIndex = m_model->baseIndex + int(m_model->words.size());
+    else if (q.edge < 0) {
+        if (m_model->baseIndex < 1)
+            return;
+        q.fromIndex = m_model->baseIndex - pageSize;
+    }
     if (q.fromIndex < 0)
         q.fromIndex = 0;
     if (m_isScrollingToTop)
         return;
     // A query that arrives while another runs, or inside the throttle window, is kept and run later:
-    // the newest one wins, none is lost (a start/end/bookmark press never leaves the list empty).
+    // the newest one wins, none is lost (a start/end/bookmark press never leaves the list empty, a
+    // scroll to an edge during a load still loads the next page).
     if (m_isLoading) {
         m_pending = q;
         return;
@@ -451,7 +461,7 @@ void WordListPage::doQuery(Query q) {
         return;
     if (!q.clear && !m_model->words.empty() && int(m_model->words.size()) >= m_total)
         return;
-    if (m_lastQueryTime) {
+    if (m_lastQueryTime && !deferred) {
         const qint64 since = m_lastQueryTime->msecsTo(AppClock::now());
         if (since >= 0 && since < throttleMs) {
             m_pending = q;
@@ -534,7 +544,7 @@ QCoro::Task<> WordListPage::loadAPageOfWords(Query q) {
     if (m_pending && !m_deferTimer->isActive()) {
         const Query next = *m_pending;
         m_pending.reset();
-        runQuery(next);
+        doQuery(next, true);
     }
 }
 
@@ -575,18 +585,15 @@ int WordListPage::firstVisibleRow() const {
 }
 
 void WordListPage::onScrolled(int delta) {
-    if (m_isScrollingToTop || m_isLoading)
+    if (m_isScrollingToTop)
         return;
-    if (m_lastQueryTime && m_lastQueryTime->msecsTo(AppClock::now()) < throttleMs && !m_pending) {
-        // Inside the throttle window: a load near an edge is kept for when the window ends.
-    }
     QScrollBar* bar = m_list->verticalScrollBar();
     const int after = std::max(bar->maximum() - bar->value(), 0);
     const int before = std::max(bar->value() - bar->minimum(), 0);
     if (delta > 0 && after < edgePx)
-        doQuery(Query{false, m_model->baseIndex + int(m_model->words.size()), pageSize, false});
+        doQuery(Query{false, 0, pageSize, false, 1});
     else if (delta < 0 && before < edgePx && m_model->baseIndex >= 1)
-        doQuery(Query{false, m_model->baseIndex - pageSize, pageSize, false});
+        doQuery(Query{false, 0, pageSize, false, -1});
     if (before < 500 && m_showToTop) {
         m_showToTop = false;
         m_toTopButton->hide();

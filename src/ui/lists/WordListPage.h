@@ -104,11 +104,12 @@ private:
         int fromIndex;
         int pageSize;
         bool scrollToEnd;
+        int edge = 0; // a load at the loaded rows' lower (1) or upper (-1) end: placed when it runs
     };
 
     bool checkArgs(const RouteArgs& args);
     QCoro::Task<> loadData();
-    void doQuery(Query query);
+    void doQuery(Query query, bool deferred = false);
     void runQuery(Query query);
     QCoro::Task<> loadAPageOfWords(Query query);
     void afterLoad();
