@@ -1,10 +1,14 @@
 #include "api/RestClient.h"
 
 #include "api/ApiError.h"
+#include "api/PersistentCookieJar.h"
 #include "api/WireJson.h"
 
 #include "common/Config.h"
 #include "common/LoadingService.h"
+
+#include <QUrl>
+#include <functional>
 
 namespace {
 
@@ -14,7 +18,7 @@ qint64 integerData(const Json& v) {
     return wire::asInt64(v, "data");
 }
 int intData(const Json& v) {
-    return int(wire::asInt64(v, "data"));
+    return wire::asInt(v, "data");
 }
 QString textData(const Json& v) {
     return wire::asString(v, "data");
@@ -50,8 +54,7 @@ QCoro::Task<Json> RestClient::fetchJson(ApiRequest request) {
     const QString path = request.path;
     const QString base = baseUrl();
     const IncomingReply reply = co_await m_http->send(std::move(request), base);
-    Json body = Json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), nullptr,
-                            /*allow_exceptions=*/false);
+    Json body = wire::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), path);
     if (body.is_discarded())
         throw WireFormatError(QStringLiteral("回复不是合法的 JSON: ") + path);
     if (body.is_null())
@@ -191,6 +194,15 @@ QCoro::Task<GetGameHallDataResult> RestClient::getGameHallData() {
 // ---- Api ----
 
 namespace {
+
+// The host whose cookies outlive a restart: the given base URL's, else the configured one's as the
+// settings name it at each save.
+std::function<QString()> restHostOf(const std::optional<QString>& baseUrl) {
+    if (baseUrl)
+        return [host = QUrl(*baseUrl).host()] { return host; };
+    return [] { return QUrl(Config::serviceUrl()).host(); };
+}
+
 std::unique_ptr<RestClient>& programClient() {
     static std::unique_ptr<RestClient> client;
     return client;
@@ -209,6 +221,7 @@ std::unique_ptr<RestClient> Api::initClient(std::optional<QString> baseUrl) {
     http->settings() = HttpSettings{};
     http->addInterceptor(std::make_shared<LoggingInterceptor>());
     http->addInterceptor(std::make_shared<CustomInterceptors>(&http->settings()));
+    http->setCookieJar(new PersistentCookieJar(PersistentCookieJar::defaultFilePath(), restHostOf(baseUrl)));
     if (baseUrl)
         return std::make_unique<RestClient>(http, *baseUrl);
     // An unknown profile fails here, so no client is built; a known one is read again at each request

@@ -13,6 +13,7 @@
 #include "ui/lists/ListScreens.h"
 #include "ui/profile/ProfileScreens.h"
 #include "ui/duel/DuelScreens.h"
+#include "ui/search/SearchScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
@@ -38,6 +39,7 @@ void installAppServices() {
     registerStudyScreens();
     registerListScreens();
     registerProfileScreens();
+    registerSearchScreens();
     registerDuelScreens();
     registerWordScreens();
     registerPicSearchScreen();

@@ -1,6 +1,7 @@
 #include "db/Database.h"
 
 #include "db/Daos.h"
+#include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
 
 #include "common/Async.h"
@@ -133,14 +134,15 @@ SqlParams paramsOf(const ColumnValues& values) {
 } // namespace
 
 QString buildSelectSql(const TableSchema& table, const QString& where, const QString& orderBy,
-                       std::optional<qint64> limit, qint64 offset) {
+                       std::optional<qint64> limit) {
     QString sql = QStringLiteral("SELECT * FROM ") + quoted(table.sqlName);
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
     if (!orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + orderBy;
+    // Bound, not written into the text: one statement serves every page.
     if (limit)
-        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(*limit).arg(offset);
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
     return sql;
 }
 
@@ -229,13 +231,15 @@ QCoro::Task<qint64> DbScope::updateValues(const TableSchema& table, ColumnValues
 }
 
 QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int count,
-                                std::function<void(sqlite3_stmt*, int)> bindRow) {
+                                std::function<void(sqlite3_stmt*, int)> bindRow,
+                                std::function<QString(int)> keyOf) {
     ColumnValues all;
     for (const ColumnInfo& c : table.columns)
         all.emplace_back(c.name, SqlValue());
     const QString sql = insertSql(table, all, mode);
     co_await run(
         [&](SqliteConnection& c) {
+            SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
             sqlite3_stmt* stmt = c.prepare(sql);
             for (int i = 0; i < count; ++i) {
                 sqlite3_reset(stmt);
@@ -244,6 +248,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             }
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
+            bulk.finish();
         },
         true);
 }
@@ -344,13 +349,17 @@ void MyDatabase::ensureOpen() {
         if (stored == 0) {
             createSchema();
         } else if (stored != schemaVersion) {
-            // Upgrade: the tables are unchanged; indexes added since the file was made are created.
+            // Upgrade: version 1 files lack the search structures; files before version 3 lack the
+            // word lists' indexes. The tables themselves are unchanged.
+            if (stored == 1)
+                addSearchIndex();
             for (const IndexDef& index : allIndexes())
                 m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                                        .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
                                             QString::fromUtf8(index.columns)));
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
+        SearchIndex::installTriggers(*m_connection);
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();
@@ -371,10 +380,33 @@ void MyDatabase::createSchema() {
             c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                        .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
                             QString::fromUtf8(index.columns)));
+        for (const QString& statement : SearchIndex::createSql())
+            c.exec(statement);
         // OR IGNORE: a file from an older, non-atomic creation may already hold the seed row.
         c.execute(
             QStringLiteral("INSERT OR IGNORE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
             {QStringLiteral("isDarkMode"), QStringLiteral("false")});
+        c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void MyDatabase::addSearchIndex() {
+    // Version 1 files have the tables but not the search structures: add them and index the meanings
+    // already stored, all or nothing.
+    SqliteConnection& c = *m_connection;
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        for (const QString& statement : SearchIndex::createSql())
+            c.exec(statement);
+        for (const QString& statement : SearchIndex::rebuildSql())
+            c.exec(statement);
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         c.exec(QStringLiteral("COMMIT"));
     } catch (...) {

@@ -139,7 +139,8 @@ private:
     QCoro::Task<qint64> updateValues(const TableSchema& table, ColumnValues values, QString where,
                                      SqlParams params);
     QCoro::Task<> runBatch(const TableSchema& table, InsertMode mode, int count,
-                           std::function<void(sqlite3_stmt*, int)> bindRow);
+                           std::function<void(sqlite3_stmt*, int)> bindRow,
+                           std::function<QString(int)> keyOf);
     QCoro::Task<std::unique_ptr<Tx>> beginTransaction();
 
     struct DaoSet;
@@ -150,7 +151,9 @@ private:
 // the first statement (schema created in a new file), behind a first-come-first-served gate.
 class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
 public:
-    static constexpr int schemaVersion = 2;
+    // 2: the search structures (db/SearchIndex.h) beside the tables.
+    // 3: the word lists' indexes.
+    static constexpr int schemaVersion = 3;
 
     // Makes a database object over the given file; an empty path means the documents folder's
     // "db.sqlite", resolved at the first statement. No file access happens here.
@@ -191,6 +194,7 @@ private:
     explicit MyDatabase(QString filePath);
     void ensureOpen();
     void createSchema();
+    void addSearchIndex();
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
@@ -230,8 +234,9 @@ void setDb(std::shared_ptr<MyDatabase> database);
 // ---------------------------------------------------------------------------------------------------
 // Template implementations: thin layers over the non-template statement helpers.
 
+// With a limit the statement ends in LIMIT ? OFFSET ?: the caller appends both values to its parameters.
 QString buildSelectSql(const TableSchema& table, const QString& where, const QString& orderBy,
-                       std::optional<qint64> limit, qint64 offset);
+                       std::optional<qint64> limit);
 
 template <typename Row> QList<Row> mapRows(const SqlResult& result, const QString& tablePrefix = {}) {
     QList<Row> rows;
@@ -244,14 +249,18 @@ template <typename Row> QList<Row> mapRows(const SqlResult& result, const QStrin
 template <typename Row>
 QCoro::Task<QList<Row>> DbScope::select(QString where, SqlParams params, QString orderBy,
                                         std::optional<qint64> limit, qint64 offset) {
-    const SqlResult result = co_await customSelect(
-        buildSelectSql(RowCodec<Row>::schema(), where, orderBy, limit, offset), std::move(params));
+    QString sql = buildSelectSql(RowCodec<Row>::schema(), where, orderBy, limit);
+    if (limit) {
+        params.push_back(SqlValue(*limit));
+        params.push_back(SqlValue(offset));
+    }
+    const SqlResult result = co_await customSelect(std::move(sql), std::move(params));
     co_return mapRows<Row>(result);
 }
 
 template <typename Row> QCoro::Task<std::optional<Row>> DbScope::selectOne(QString where, SqlParams params) {
     const SqlResult result = co_await customSelect(
-        buildSelectSql(RowCodec<Row>::schema(), where, {}, std::nullopt, 0), std::move(params));
+        buildSelectSql(RowCodec<Row>::schema(), where, {}, std::nullopt), std::move(params));
     if (result.rows.isEmpty())
         co_return std::nullopt;
     if (result.rows.size() > 1)
@@ -305,8 +314,10 @@ template <typename Row> QCoro::Task<> DbScope::insertAll(QList<Row> rows, Insert
     if (rows.isEmpty())
         co_return;
     const QList<Row>& all = rows;
-    co_await runBatch(RowCodec<Row>::schema(), mode, static_cast<int>(all.size()),
-                      [&all](sqlite3_stmt* stmt, int i) { RowCodec<Row>::bindAll(stmt, all[i]); });
+    co_await runBatch(
+        RowCodec<Row>::schema(), mode, static_cast<int>(all.size()),
+        [&all](sqlite3_stmt* stmt, int i) { RowCodec<Row>::bindAll(stmt, all[i]); },
+        [&all](int i) { return RowCodec<Row>::recordId(all[i]); });
 }
 
 template <typename F> auto DbScope::transaction(F body) -> std::invoke_result_t<F&, Tx&> {

@@ -1,5 +1,7 @@
 #include "db/SqliteConnection.h"
 
+#include "db/SearchIndex.h"
+
 SqliteConnection::SqliteConnection(const QString& path) {
     const QByteArray file = path.toUtf8();
     const int rc =
@@ -12,11 +14,21 @@ SqliteConnection::SqliteConnection(const QString& path) {
         throw SqliteError(rc, QStringLiteral("无法打开数据库文件 %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(m_db, 1);
+    try {
+        // The meanings' full-text index is kept by triggers that need the tokenizer on every connection;
+        // recursive triggers make a row replaced by INSERT OR REPLACE leave the index as well.
+        SearchIndex::registerTokenizer(m_db);
+        exec(QStringLiteral("PRAGMA recursive_triggers = ON;"));
+    } catch (...) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw;
+    }
 }
 
 SqliteConnection::~SqliteConnection() {
-    for (sqlite3_stmt* stmt : std::as_const(m_cache))
-        sqlite3_finalize(stmt);
+    for (const Cached& cached : m_recent)
+        sqlite3_finalize(cached.second);
     sqlite3_close(m_db);
 }
 
@@ -25,11 +37,13 @@ void SqliteConnection::fail(int rc) const {
 }
 
 sqlite3_stmt* SqliteConnection::prepare(const QString& sql) {
-    auto it = m_cache.find(sql);
-    if (it != m_cache.end()) {
-        sqlite3_reset(it.value());
-        sqlite3_clear_bindings(it.value());
-        return it.value();
+    const auto it = m_cache.constFind(sql);
+    if (it != m_cache.constEnd()) {
+        m_recent.splice(m_recent.begin(), m_recent, it.value());
+        sqlite3_stmt* stmt = it.value()->second;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        return stmt;
     }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
@@ -37,7 +51,15 @@ sqlite3_stmt* SqliteConnection::prepare(const QString& sql) {
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK)
         fail(rc);
-    m_cache.insert(sql, stmt);
+    // Statements built from caller text (lists of ids of any length) would otherwise pile up for the
+    // life of the connection.
+    if (int(m_recent.size()) >= statementCacheCapacity) {
+        sqlite3_finalize(m_recent.back().second);
+        m_cache.remove(m_recent.back().first);
+        m_recent.pop_back();
+    }
+    m_recent.emplace_front(sql, stmt);
+    m_cache.insert(sql, m_recent.begin());
     return stmt;
 }
 

@@ -137,7 +137,8 @@ QCoro::Task<Result<std::vector<int>>> LearningService::prepareTodayStudy() {
             reset.lastLearningMode = std::optional<qint64>(-1);
             reset.learningFinished = false;
             co_await db().update(reset, QStringLiteral("\"id\" = ?"), sqlArgs(userId));
-            if (co_await db().usersDao().getUserById(userId)) {
+            const std::optional<User> stored = co_await db().usersDao().getUserById(userId);
+            if (stored) {
                 Global::loggedInUser = std::nullopt;
                 co_await Global::loadUserFromDb();
             }

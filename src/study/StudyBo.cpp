@@ -108,7 +108,9 @@ QCoro::Task<Result<GetWordResult>> StudyBo::getNextWord(bool isAnswerCorrect, bo
                         std::nullopt};
 
         std::vector<UserStudyStepVo> steps;
-        for (const auto& row : co_await database.userStudyStepsDao().getActiveUserStudySteps(user.id))
+        const QList<UserStudyStep> active =
+            co_await database.userStudyStepsDao().getActiveUserStudySteps(user.id);
+        for (const auto& row : active)
             steps.push_back(UserStudyStepVo::fromRow(row.studyStep, static_cast<int>(row.index), row.state));
         if (steps.empty())
             co_return R::error(QStringLiteral("用户学习步骤未配置"));
