@@ -353,7 +353,8 @@ void MyDatabase::ensureOpen() {
             // word lists' indexes. The tables themselves are unchanged.
             if (stored == 1)
                 addSearchIndex();
-            for (const IndexDef& index : allIndexes())
+            // A file of a later version is left as it is; only its version is set back to ours.
+            for (const IndexDef& index : stored < schemaVersion ? allIndexes() : std::vector<IndexDef>{})
                 m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                                        .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
                                             QString::fromUtf8(index.columns)));
