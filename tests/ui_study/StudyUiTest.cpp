@@ -76,6 +76,8 @@ protected:
         Config::resetCache();
         Api::resetClient();
         StudyBo::instance().setDice(std::make_shared<FixedDice>());
+        // Short sounds: an answer's sound (and the 100 ms after it) ends within the pause at the end.
+        players.durationMs = 5;
         BeforeTavoPage::setLoadDelayMs(0);
         for (const QString& screen :
              {Screens::beforeTavoPage, Screens::tavoPage, Screens::finishPage, Screens::wordDetailPage,
@@ -96,7 +98,7 @@ protected:
     void TearDown() override {
         router.reset();
         Navigator::setInstance(nullptr);
-        test::pump(150); // the study screen's player is released 100 ms after the screen
+        test::pump(300); // the study screen's player is released 100 ms after the screen, sounds end
         for (const auto& [screen, factory] : saved)
             PageRegistry::instance().registerPage(screen, factory);
         StudyBo::instance().setDice(nullptr);
@@ -218,7 +220,6 @@ protected:
 };
 
 TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
-    players.durationMs = 5;
     loginAndDownloadBook();
     if (HasFatalFailure())
         return;
