@@ -4,8 +4,11 @@ function(welko_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers)
   if(WELKO_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    # float-cast-overflow is not part of "undefined" in GCC: it catches a number from outside (1e300)
+    # cast to an integer field without a range check.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined,float-cast-overflow
+      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined,float-cast-overflow)
   endif()
 endfunction()
 
@@ -18,7 +21,6 @@ function(welko_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
     $<$<CONFIG:Release>:WELKO_NO_LOG>)
-  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   welko_warnings(${name})
 endfunction()
 

@@ -6,12 +6,18 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
+# GCC 12 leaks the frame of a coroutine that awaits inside a condition; refuse such code before building.
+python3 "$here/scripts/check-coroutine-shapes.py"
 build=${WELKO_TEST_BUILD_DIR:-$here/build-test}
 WELKO_BUILD_DIR="$build" "$here/scripts/build.sh" -DWELKO_SANITIZE=ON
-# Coroutine frames that finish without suspending are reported as leaks by the toolchain's runtime
-# even when freed by QCoro; leak checking stays off, memory errors stay fatal.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# Leaks are faults like any other memory error: a leaked coroutine frame keeps whatever it held (rows,
+# passwords) for the life of the process. Suppressions only for leaks proven to be outside our code.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The tests must pass in any order: CTest starts the test cases (one process each) in a random order,
+# and a test binary run by hand runs its cases shuffled.
+export GTEST_SHUFFLE=1
 (cd "$here/server" && npm test --silent)
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 180
+ctest --output-on-failure --schedule-random --parallel "$(nproc)" --timeout 180

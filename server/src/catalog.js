@@ -6,6 +6,7 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const { md5Hex, levenshtein } = require('./util');
+const { addGeneratedBook } = require('./bigbook');
 
 const SYSTEM_USER_ID = '15118';
 const GENERAL_DICT_ID = '0';
@@ -159,7 +160,7 @@ function buildCatalog(seedDir = path.join(__dirname, '..', 'seed')) {
     verbTensesByWord.set(w.id, forms.map((f, i) => ({ id: `vt_${w.id}_${i}`, tenseType: tenseTypes[i], tensedSpell: f, wordId: w.id, createTime: t0, updateTime: null })));
   }
 
-  return {
+  const catalog = {
     seedTime: t0,
     systemUser: cat.systemUser,
     levels: cat.levels,
@@ -185,6 +186,8 @@ function buildCatalog(seedDir = path.join(__dirname, '..', 'seed')) {
     demoUser: cat.demoUser,
     adviceReply: cat.adviceReply,
   };
+  addGeneratedBook(catalog, { wordIdOf, ownerId: SYSTEM_USER_ID });
+  return catalog;
 }
 
 module.exports = { buildCatalog, sentenceDigest, wordIdOf, SYSTEM_USER_ID, GENERAL_DICT_ID, RAW_DICT_NAME };

@@ -33,6 +33,7 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       sessions.clear();
       versionFile.reset();
       runtime.sessionPolicy = runtime.initialSessionPolicy;
+      runtime.failingDicts.clear();
       fs.rmSync(runtime.uploadDir, { recursive: true, force: true });
       store.reset();
       return { ok: true };
@@ -45,6 +46,21 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
     'DELETE /__test/faults': (b, url) => {
       faults.clear(url.searchParams.get('path') || b.path || null);
       return { ok: true };
+    },
+
+    // A word book whose resources cannot be downloaded: a refusal (Result failure) by default,
+    // or an HTTP status when one is given.
+    'POST /__test/dict-failures': (b) => {
+      if (typeof b.dictId !== 'string' || !b.dictId) throw new Error('dictId is required');
+      if (b.status !== undefined && !(Number.isInteger(b.status) && b.status >= 400 && b.status <= 599)) throw new Error('status must be 400..599');
+      runtime.failingDicts.set(b.dictId, { status: b.status ?? null });
+      return { ok: true, failing: [...runtime.failingDicts.keys()] };
+    },
+    'DELETE /__test/dict-failures': (b, url) => {
+      const dictId = url.searchParams.get('dictId') || b.dictId || null;
+      if (dictId) runtime.failingDicts.delete(dictId);
+      else runtime.failingDicts.clear();
+      return { ok: true, failing: [...runtime.failingDicts.keys()] };
     },
 
     'GET /__test/version': () => ({ ok: true, text: versionFile.text }),
@@ -67,6 +83,7 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
     'POST /__test/users': (b) => {
       if (!b.email || !b.password) throw new Error('email and password are required');
       const a = store.createAccount({ email: b.email, password: b.password, nickName: b.nickName ?? null, totalScore: Number(b.totalScore) || 0, gameScore: Number(b.gameScore) || 0 });
+      if (Number.isInteger(b.vumble)) a.row.vumble = b.vumble;
       store.save();
       return { ok: true, id: a.row.id };
     },

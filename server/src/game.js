@@ -1,8 +1,9 @@
 'use strict';
 // The real-time game server (Socket.IO, namespace "/all"). For now it knows who is
 // connected: it takes the client's heartbeat and user report, answers the report with
-// the user's message counters and can push events to a user. The duel itself comes later.
+// the user's message counters and can push events to a user; the word duel is in duel.js.
 const { Server } = require('socket.io');
+const { createDuel } = require('./duel');
 
 function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }) {
   const opts = { serveClient: false, allowEIO3: true, cors: { origin: '*' } };
@@ -13,6 +14,7 @@ function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }
   const io = new Server(httpServer, opts);
   const all = io.of('/all');
   const room = (userId) => `user:${userId}`;
+  const duel = createDuel({ store, all, log });
 
   all.on('connection', (socket) => {
     socket.data.userId = null;
@@ -27,16 +29,17 @@ function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }
 
     socket.on('reportUser', (userId) => {
       if (typeof userId !== 'string' || !store.account(userId)) return;
-      if (socket.data.userId && socket.data.userId !== userId) socket.leave(room(socket.data.userId));
+      if (socket.data.userId && socket.data.userId !== userId) {
+        socket.leave(room(socket.data.userId));
+        duel.userChanged(socket);
+      }
       socket.data.userId = userId;
       socket.join(room(userId));
       const c = msgCounts(userId);
       socket.emit('persistentMsgCount', [c.unread, c.total]);
     });
 
-    socket.on('userCmd', () => {
-      socket.emit('error', { message: '对战服务暂未开放' });
-    });
+    duel.attach(socket);
 
     socket.on('disconnect', () => {
       if (runtime.verbose) log(`GAME disconnect ${socket.id}`);
@@ -71,7 +74,10 @@ function createGame({ httpServer, store, runtime, msgCounts, log, pingInterval }
       all.in(room(userId)).disconnectSockets(true);
     },
     hallOccupancy() {
-      return new Map();
+      return duel.hallOccupancy();
+    },
+    duelRooms() {
+      return duel.rooms();
     },
     close() {
       return new Promise((resolve) => io.close(() => resolve()));

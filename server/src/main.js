@@ -126,6 +126,7 @@ async function main() {
     autoReply: settings.autoReply !== false,
     uploadDir: path.join(opts.dataDir, 'uploads', 'img', 'word'),
     ports: { rest: null, game: null, static: null },
+    failingDicts: new Map(),
   };
   const sessions = store.sessions();
   const faults = new Faults();

@@ -325,7 +325,13 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     }],
 
     '/res/getDictResById.do': ['GET', (ctx) => {
-      const res = dictRes(need(ctx, 'dictId'), ctx.account);
+      const dictId = need(ctx, 'dictId');
+      const failing = runtime.failingDicts && runtime.failingDicts.get(dictId);
+      if (failing) {
+        if (failing.status) throw new HttpError(failing.status, 'DICT_DOWNLOAD_FAILED', '词书资源暂时无法下载');
+        return fail('DICT_DOWNLOAD_FAILED', '词书资源暂时无法下载');
+      }
+      const res = dictRes(dictId, ctx.account);
       return res ? ok(res, '获取成功') : fail('DICT_NOT_FOUND', '词书不存在');
     }],
 

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const Database = require('better-sqlite3');
 const { uuid32, md5Hex, hashPassword } = require('./util');
+const { seedDemoHistory } = require('./demohistory');
 const { SYSTEM_USER_ID, RAW_DICT_NAME } = require('./catalog');
 const { demoStudyEntries } = require('./demoStudy');
 
@@ -381,6 +382,7 @@ class Store {
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
       this.seedDemoStudy(demo.row.id, now);
+      seedDemoHistory(this, demo, now);
     }
     return state;
   }

@@ -82,7 +82,7 @@ test('events pushed by the test control reach the reported user only', async () 
   }
 });
 
-test('a duel command is answered with an error event until the duel exists', async () => {
+test('a duel command from a socket that reported no user is answered with an error event', async () => {
   const { socket, next } = connect();
   socket.connect();
   await next('connect');

@@ -54,7 +54,9 @@ VersionInfo parseVersionFile(const QByteArray& body) {
     VersionInfo info;
     const QJsonValue code = first.value(QStringLiteral("verCode"));
     const double codeNumber = code.toDouble();
-    if (!code.isDouble() || codeNumber != double(qint64(codeNumber)))
+    // Range first: converting a double beyond the 64-bit range (1e300) to an integer is undefined.
+    if (!code.isDouble() || !(codeNumber >= -9007199254740992.0 && codeNumber <= 9007199254740992.0) ||
+        codeNumber != double(qint64(codeNumber)))
         throw unreadable(QStringLiteral("\"verCode\" 不是整数"));
     info.verCode = qint64(codeNumber);
 

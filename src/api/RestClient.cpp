@@ -14,7 +14,7 @@ qint64 integerData(const Json& v) {
     return wire::asInt64(v, "data");
 }
 int intData(const Json& v) {
-    return int(wire::asInt64(v, "data"));
+    return wire::asInt(v, "data");
 }
 QString textData(const Json& v) {
     return wire::asString(v, "data");
@@ -50,8 +50,7 @@ QCoro::Task<Json> RestClient::fetchJson(ApiRequest request) {
     const QString path = request.path;
     const QString base = baseUrl();
     const IncomingReply reply = co_await m_http->send(std::move(request), base);
-    Json body = Json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), nullptr,
-                            /*allow_exceptions=*/false);
+    Json body = wire::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), path);
     if (body.is_discarded())
         throw WireFormatError(QStringLiteral("回复不是合法的 JSON: ") + path);
     if (body.is_null())

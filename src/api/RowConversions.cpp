@@ -76,7 +76,8 @@ template <typename T> T need(const std::optional<T>& v, const char* field) {
 
 QCoro::Task<UserVo> toUserVo(User user) {
     UserVo v = copiedFields(user);
-    if (const auto level = co_await db().levelsDao().getLevelById(user.levelId))
+    const std::optional<Level> level = co_await db().levelsDao().getLevelById(user.levelId);
+    if (level)
         v.level = toLevelVo(*level);
     co_return v;
 }

@@ -1,6 +1,7 @@
 #include "api/SysDbSync.h"
 
 #include "api/RestClient.h"
+#include "api/WireJson.h"
 
 #include "common/AppClock.h"
 #include "common/AppError.h"
@@ -26,7 +27,8 @@ bool isTable(const QString& table, const char* a, const char* b) {
 }
 
 QCoro::Task<> applyOne(Tx& tx, const SysDbLogDto& e) {
-    const nlohmann::json record = nlohmann::json::parse(e.record.toStdString(), nullptr, false);
+    const std::string text = e.record.toStdString();
+    const nlohmann::json record = wire::parse(text.data(), text.data() + text.size(), e.table_);
     if (record.is_discarded() || !record.is_object())
         throw AppError(QStringLiteral("记录不是 JSON 对象"));
     const bool remove = e.operate == QLatin1String("DELETE");

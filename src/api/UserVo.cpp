@@ -153,7 +153,7 @@ QString getNickNameOfUser(const UserVo* user) {
     if (name.isEmpty())
         name = user->userName.value_or(QString());
     if (name == QStringLiteral("系统用户"))
-        return QStringLiteral("Welko");
+        return systemUserDisplayName;
     return name;
 }
 

@@ -75,8 +75,11 @@ struct UserVo {
 };
 
 namespace Util {
+// How the system account is shown, and how its messages are told apart from the learner's: one
+// name for both, so that the system's messages always land on the system's side.
+inline const QString systemUserDisplayName = QStringLiteral("Voxi");
 // The name shown for a user: "" for none; the trimmed nickname when not empty, else the user name
-// (else ""); the system account "系统用户" shows as "Welko".
+// (else ""); the system account "系统用户" shows as systemUserDisplayName.
 QString getNickNameOfUser(const std::optional<UserVo>& user);
 QString getNickNameOfUser(const UserVo* user);
 } // namespace Util

@@ -1,7 +1,9 @@
 #include "api/WireJson.h"
 
 #include "common/CustomDateTimeConverter.h"
+#include "common/JsonLimits.h"
 
+#include <climits>
 #include <cmath>
 
 namespace wire {
@@ -9,6 +11,18 @@ namespace wire {
 void typeError(const char* key, const char* expected) {
     throw WireFormatError(
         QStringLiteral("类型错误: \"%1\" 应为 %2").arg(QString::fromUtf8(key), QString::fromUtf8(expected)));
+}
+
+void rangeError(const char* key) {
+    throw WireFormatError(QStringLiteral("数值超出范围: \"%1\"").arg(QString::fromUtf8(key)));
+}
+
+Json parse(const char* begin, const char* end, const QString& what) {
+    bool tooDeep = false;
+    Json value = jsonlimits::parse<Json>(begin, end, tooDeep);
+    if (tooDeep)
+        throw WireFormatError(QStringLiteral("嵌套超过 %1 层: ").arg(jsonlimits::maxNesting) + what);
+    return value;
 }
 
 const Json& object(const Json& j, const char* what) {
@@ -38,15 +52,21 @@ QString asString(const Json& v, const char* what) {
 }
 
 qint64 asInt64(const Json& v, const char* what) {
-    if (v.is_number_integer())
-        return v.get<qint64>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d))
-            typeError(what, "finite number");
-        return qint64(std::trunc(d));
-    }
-    typeError(what, "number");
+    if (!v.is_number())
+        typeError(what, "number");
+    if (v.is_number_float() && !std::isfinite(v.get<double>()))
+        typeError(what, "finite number");
+    const std::optional<qint64> n = jsonlimits::toInt64(v, /*truncate=*/true);
+    if (!n)
+        rangeError(what);
+    return *n;
+}
+
+int asInt(const Json& v, const char* what) {
+    const qint64 n = asInt64(v, what);
+    if (n < INT_MIN || n > INT_MAX)
+        rangeError(what);
+    return int(n);
 }
 
 QString reqStr(const Json& j, const char* key) {
@@ -68,19 +88,24 @@ qint64 reqInt64(const Json& j, const char* key) {
 }
 
 int reqInt(const Json& j, const char* key) {
-    return int(reqInt64(j, key));
+    if (isAbsent(j, key))
+        typeError(key, "number");
+    return asInt(j.at(key), key);
 }
 
 std::optional<int> optInt(const Json& j, const char* key) {
     if (isAbsent(j, key))
         return std::nullopt;
-    return int(asInt64(j.at(key), key));
+    return asInt(j.at(key), key);
 }
 
 double reqDouble(const Json& j, const char* key) {
     if (isAbsent(j, key) || !j.at(key).is_number())
         typeError(key, "number");
-    return j.at(key).get<double>();
+    const double d = j.at(key).get<double>();
+    if (!std::isfinite(d))
+        rangeError(key);
+    return d;
 }
 
 std::optional<double> optDouble(const Json& j, const char* key) {

@@ -19,6 +19,12 @@ using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
 [[noreturn]] void typeError(const char* key, const char* expected);
+// A number that the field cannot hold: refused, never wrapped or clamped.
+[[noreturn]] void rangeError(const char* key);
+
+// Parses outside text. Malformed text gives a discarded value; text nested deeper than
+// jsonlimits::maxNesting throws WireFormatError naming `what`.
+Json parse(const char* begin, const char* end, const QString& what);
 
 // The object itself; throws unless it is a JSON object.
 const Json& object(const Json& j, const char* what);
@@ -28,7 +34,7 @@ bool isAbsent(const Json& j, const char* key);
 
 QString reqStr(const Json& j, const char* key);
 std::optional<QString> optStr(const Json& j, const char* key);
-// Any JSON number, truncated toward zero.
+// Any JSON number, truncated toward zero; one outside the field's range is refused (rangeError).
 qint64 reqInt64(const Json& j, const char* key);
 int reqInt(const Json& j, const char* key);
 std::optional<int> optInt(const Json& j, const char* key);
@@ -44,8 +50,9 @@ std::optional<QDateTime> optPlain(const Json& j, const char* key);
 QString toQString(const std::string& s);
 std::string toStd(const QString& s);
 
-// Number truncation of a bare value (the data of an envelope, a Pair component).
+// Number truncation of a bare value (the data of an envelope, a Pair component), range-checked.
 qint64 asInt64(const Json& v, const char* what);
+int asInt(const Json& v, const char* what);
 QString asString(const Json& v, const char* what);
 
 template <typename Reader> auto reqObj(const Json& j, const char* key, Reader read) -> decltype(read(j)) {

@@ -38,4 +38,6 @@ public:
     static Clock& clock();
     // Replaces the program's clock; pass nullptr to go back to the system clock.
     static void setClock(std::shared_ptr<Clock> clock);
+    // Changes whenever a clock is installed, so that state kept against one clock can start afresh.
+    static quint64 generation();
 };

@@ -64,7 +64,14 @@ QString formatDate(const QDate& date)
 
 qint64 uniqueTimeMillis()
 {
+    // The sequence belongs to the clock it was read from: a newly installed clock (a test's own)
+    // starts afresh, so the ids never depend on what ran earlier in the process.
+    static quint64 generation = AppClock::generation();
     static qint64 last = 0;
+    if (generation != AppClock::generation()) {
+        generation = AppClock::generation();
+        last = 0;
+    }
     last = std::max(AppClock::now().toMSecsSinceEpoch(), last + 1);
     return last;
 }

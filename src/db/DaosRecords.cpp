@@ -27,7 +27,8 @@ QCoro::Task<QList<UserStudyStep>> UserStudyStepsDao::getActiveUserStudySteps(QSt
 }
 
 QCoro::Task<> UserStudyStepsDao::initUserStudySteps(QString userId) {
-    if (!(co_await getUserStudySteps(userId)).isEmpty())
+    const QList<UserStudyStep> existing = co_await getUserStudySteps(userId);
+    if (!existing.isEmpty())
         co_return;
     const UserStudyStep word{userId, qs("Word"), 0, qs("Active"), AppClock::now(), std::nullopt};
     const UserStudyStep meaning{userId, qs("Meaning"), 1, qs("Active"), AppClock::now(), std::nullopt};
@@ -109,7 +110,8 @@ QCoro::Task<std::optional<UserOper>> UserOpersDao::getById(QString id) {
 }
 
 QCoro::Task<> UserOpersDao::saveUserOper(UserOper row, bool log) {
-    if (!(co_await getById(row.id))) {
+    const std::optional<UserOper> existing = co_await getById(row.id);
+    if (!existing) {
         co_await m_scope.insert(row);
     } else {
         UserOpersCompanion change;

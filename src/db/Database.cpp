@@ -133,14 +133,15 @@ SqlParams paramsOf(const ColumnValues& values) {
 } // namespace
 
 QString buildSelectSql(const TableSchema& table, const QString& where, const QString& orderBy,
-                       std::optional<qint64> limit, qint64 offset) {
+                       std::optional<qint64> limit) {
     QString sql = QStringLiteral("SELECT * FROM ") + quoted(table.sqlName);
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
     if (!orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + orderBy;
+    // Bound, not written into the text: one statement serves every page.
     if (limit)
-        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(*limit).arg(offset);
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
     return sql;
 }
 

@@ -230,8 +230,9 @@ void setDb(std::shared_ptr<MyDatabase> database);
 // ---------------------------------------------------------------------------------------------------
 // Template implementations: thin layers over the non-template statement helpers.
 
+// With a limit the statement ends in LIMIT ? OFFSET ?: the caller appends both values to its parameters.
 QString buildSelectSql(const TableSchema& table, const QString& where, const QString& orderBy,
-                       std::optional<qint64> limit, qint64 offset);
+                       std::optional<qint64> limit);
 
 template <typename Row> QList<Row> mapRows(const SqlResult& result, const QString& tablePrefix = {}) {
     QList<Row> rows;
@@ -244,14 +245,18 @@ template <typename Row> QList<Row> mapRows(const SqlResult& result, const QStrin
 template <typename Row>
 QCoro::Task<QList<Row>> DbScope::select(QString where, SqlParams params, QString orderBy,
                                         std::optional<qint64> limit, qint64 offset) {
-    const SqlResult result = co_await customSelect(
-        buildSelectSql(RowCodec<Row>::schema(), where, orderBy, limit, offset), std::move(params));
+    QString sql = buildSelectSql(RowCodec<Row>::schema(), where, orderBy, limit);
+    if (limit) {
+        params.push_back(SqlValue(*limit));
+        params.push_back(SqlValue(offset));
+    }
+    const SqlResult result = co_await customSelect(std::move(sql), std::move(params));
     co_return mapRows<Row>(result);
 }
 
 template <typename Row> QCoro::Task<std::optional<Row>> DbScope::selectOne(QString where, SqlParams params) {
     const SqlResult result = co_await customSelect(
-        buildSelectSql(RowCodec<Row>::schema(), where, {}, std::nullopt, 0), std::move(params));
+        buildSelectSql(RowCodec<Row>::schema(), where, {}, std::nullopt), std::move(params));
     if (result.rows.isEmpty())
         co_return std::nullopt;
     if (result.rows.size() > 1)

@@ -4,8 +4,11 @@
 #include "db/SqliteConnection.h"
 
 #include "common/CustomDateTimeConverter.h"
+#include "common/JsonLimits.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -178,30 +181,33 @@ template <> QString fromJsonValue<QString>(const nlohmann::json& j, const char* 
     return QString::fromStdString(j.get<std::string>());
 }
 template <> qint64 fromJsonValue<qint64>(const nlohmann::json& j, const char* field) {
-    if (j.is_number_integer())
-        return j.get<qint64>();
-    if (j.is_number_float()) {
-        const double d = j.get<double>();
-        if (d == static_cast<double>(static_cast<qint64>(d)))
-            return static_cast<qint64>(d);
-    }
+    if (const std::optional<qint64> n = jsonlimits::toInt64(j, /*truncate=*/false))
+        return *n;
+    if (j.is_number())
+        jsonFailure(field, QStringLiteral("整数超出范围或带小数"));
     jsonFailure(field, QStringLiteral("应为整数"));
 }
 template <> double fromJsonValue<double>(const nlohmann::json& j, const char* field) {
     if (!j.is_number())
         jsonFailure(field, QStringLiteral("应为数字"));
-    return j.get<double>();
+    const double d = j.get<double>();
+    if (!std::isfinite(d))
+        jsonFailure(field, QStringLiteral("数值超出范围"));
+    return d;
 }
 template <> bool fromJsonValue<bool>(const nlohmann::json& j, const char* field) {
     if (j.is_boolean())
         return j.get<bool>();
+    if (j.is_number_unsigned())
+        return j.get<std::uint64_t>() != 0;
     if (j.is_number_integer())
         return j.get<qint64>() != 0;
     jsonFailure(field, QStringLiteral("应为布尔值"));
 }
 template <> QDateTime fromJsonValue<QDateTime>(const nlohmann::json& j, const char* field) {
-    if (j.is_number_integer() || j.is_number_float()) {
-        const QDateTime t = QDateTime::fromMSecsSinceEpoch(j.get<qint64>());
+    if (j.is_number()) {
+        const std::optional<qint64> ms = jsonlimits::toInt64(j, /*truncate=*/true);
+        const QDateTime t = ms ? QDateTime::fromMSecsSinceEpoch(*ms) : QDateTime();
         if (!t.isValid())
             jsonFailure(field, QStringLiteral("时间超出范围"));
         return t;

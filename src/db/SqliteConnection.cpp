@@ -15,8 +15,8 @@ SqliteConnection::SqliteConnection(const QString& path) {
 }
 
 SqliteConnection::~SqliteConnection() {
-    for (sqlite3_stmt* stmt : std::as_const(m_cache))
-        sqlite3_finalize(stmt);
+    for (const Cached& cached : m_recent)
+        sqlite3_finalize(cached.second);
     sqlite3_close(m_db);
 }
 
@@ -25,11 +25,13 @@ void SqliteConnection::fail(int rc) const {
 }
 
 sqlite3_stmt* SqliteConnection::prepare(const QString& sql) {
-    auto it = m_cache.find(sql);
-    if (it != m_cache.end()) {
-        sqlite3_reset(it.value());
-        sqlite3_clear_bindings(it.value());
-        return it.value();
+    const auto it = m_cache.constFind(sql);
+    if (it != m_cache.constEnd()) {
+        m_recent.splice(m_recent.begin(), m_recent, it.value());
+        sqlite3_stmt* stmt = it.value()->second;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        return stmt;
     }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
@@ -37,7 +39,15 @@ sqlite3_stmt* SqliteConnection::prepare(const QString& sql) {
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK)
         fail(rc);
-    m_cache.insert(sql, stmt);
+    // Statements built from caller text (lists of ids of any length) would otherwise pile up for the
+    // life of the connection.
+    if (int(m_recent.size()) >= statementCacheCapacity) {
+        sqlite3_finalize(m_recent.back().second);
+        m_cache.remove(m_recent.back().first);
+        m_recent.pop_back();
+    }
+    m_recent.emplace_front(sql, stmt);
+    m_cache.insert(sql, m_recent.begin());
     return stmt;
 }
 

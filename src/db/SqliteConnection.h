@@ -3,6 +3,7 @@
 #include "db/Sql.h"
 
 #include <QHash>
+#include <list>
 #include <sqlite3.h>
 
 // The one sqlite3 connection with its prepared-statement cache. Used only through DbScope::run, that is
@@ -17,8 +18,11 @@ public:
 
     sqlite3* handle() const { return m_db; }
 
-    // A cached prepared statement, reset and with its bindings cleared.
+    // A cached prepared statement, reset and with its bindings cleared. The cache keeps the most
+    // recently used statements only; the statement returned stays valid until the next prepare.
     sqlite3_stmt* prepare(const QString& sql);
+    static constexpr int statementCacheCapacity = 128;
+    int cachedStatementCount() const { return int(m_recent.size()); }
     SqlResult query(const QString& sql, const SqlParams& params);
     // Runs one statement to its end; the number of rows it changed.
     qint64 execute(const QString& sql, const SqlParams& params = {});
@@ -30,8 +34,10 @@ public:
     [[noreturn]] void fail(int rc) const;
 
 private:
+    using Cached = std::pair<QString, sqlite3_stmt*>;
     sqlite3* m_db = nullptr;
-    QHash<QString, sqlite3_stmt*> m_cache;
+    std::list<Cached> m_recent; // most recently used first
+    QHash<QString, std::list<Cached>::iterator> m_cache;
 };
 
 // Binding of single field values, shared by the row codec's batch path.

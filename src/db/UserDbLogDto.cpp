@@ -4,6 +4,7 @@
 
 #include "common/AppError.h"
 #include "common/CustomDateTimeConverter.h"
+#include "common/JsonLimits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,8 +35,10 @@ UserDbLogDto UserDbLogDto::fromJson(const nlohmann::json& json) {
     const auto version = json.find("version");
     if (version == json.end() || !version->is_number())
         fail("version", "应为数字");
-    dto.version =
-        version->is_number_float() ? static_cast<qint64>(version->get<double>()) : version->get<qint64>();
+    const std::optional<qint64> number = jsonlimits::toInt64(*version, /*truncate=*/true);
+    if (!number)
+        fail("version", "数值超出范围");
+    dto.version = *number;
     dto.operate = requiredText(json, "operate");
     dto.table_ = requiredText(json, "table_");
     dto.recordId = requiredText(json, "recordId");

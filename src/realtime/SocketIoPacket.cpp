@@ -1,5 +1,7 @@
 #include "realtime/SocketIoPacket.h"
 
+#include "common/JsonLimits.h"
+
 #include <limits>
 
 namespace sio {
@@ -52,9 +54,11 @@ Decoded decode(const QString& text) {
     }
 
     if (i < s.size()) {
+        bool tooDeep = false;
         nlohmann::json data =
-            nlohmann::json::parse(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), nullptr,
-                                  /*allow_exceptions=*/false);
+            jsonlimits::parse<nlohmann::json>(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), tooDeep);
+        if (tooDeep)
+            return failure(QStringLiteral("数据嵌套过深"));
         if (data.is_discarded())
             return failure(QStringLiteral("数据不是有效的 JSON"));
         p.data = std::move(data);
@@ -88,7 +92,9 @@ QString encodeEventItems(const QString& event, const nlohmann::ordered_json& dat
 }
 
 std::optional<OpenInfo> decodeOpen(const QString& json, QString* error) {
-    const nlohmann::json j = nlohmann::json::parse(json.toStdString(), nullptr, /*allow_exceptions=*/false);
+    const std::string text = json.toStdString();
+    bool tooDeep = false;
+    const nlohmann::json j = jsonlimits::parse<nlohmann::json>(text.begin(), text.end(), tooDeep);
     auto fail = [error](const QString& why) -> std::optional<OpenInfo> {
         if (error)
             *error = why;

@@ -105,7 +105,8 @@ QCoro::Task<Result<std::vector<int>>> LearningService::prepareTodayStudy() {
             reset.lastLearningMode = std::optional<qint64>(-1);
             reset.learningFinished = false;
             co_await db().update(reset, QStringLiteral("\"id\" = ?"), sqlArgs(userId));
-            if (co_await db().usersDao().getUserById(userId)) {
+            const std::optional<User> stored = co_await db().usersDao().getUserById(userId);
+            if (stored) {
                 Global::loggedInUser = std::nullopt;
                 co_await Global::loadUserFromDb();
             }
@@ -242,7 +243,8 @@ QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString u
     for (const auto& book : books) {
         if (taken.size() >= count)
             break;
-        if (!co_await db().dictsDao().findById(book.dictId))
+        const std::optional<Dict> dict = co_await db().dictsDao().findById(book.dictId);
+        if (!dict)
             continue;
         qint64 after = book.currentWordSeq.value_or(0);
         while (taken.size() < count) {
@@ -285,7 +287,8 @@ QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId)
     const QDateTime now = AppClock::now();
 
     for (const auto& book : books) {
-        if (!co_await db().dictsDao().findById(book.dictId))
+        const std::optional<Dict> dict = co_await db().dictsDao().findById(book.dictId);
+        if (!dict)
             continue;
         const qint64 total = co_await db().dictWordsDao().getDictWordCount(book.dictId);
         if (total <= 0)

@@ -103,7 +103,9 @@ QCoro::Task<Result<GetWordResult>> StudyBo::getNextWord(bool isAnswerCorrect, bo
                         std::nullopt};
 
         std::vector<UserStudyStepVo> steps;
-        for (const auto& row : co_await database.userStudyStepsDao().getActiveUserStudySteps(user.id))
+        const QList<UserStudyStep> active =
+            co_await database.userStudyStepsDao().getActiveUserStudySteps(user.id);
+        for (const auto& row : active)
             steps.push_back(UserStudyStepVo::fromRow(row.studyStep, static_cast<int>(row.index), row.state));
         if (steps.empty())
             co_return R::error(QStringLiteral("用户学习步骤未配置"));
@@ -140,7 +142,8 @@ QCoro::Task<Result<GetWordResult>> StudyBo::getNextWord(bool isAnswerCorrect, bo
 
         // Grading may have recounted the mastered words; that count must survive the position save.
         User moved = user;
-        if (const auto current = co_await database.usersDao().getUserById(user.id))
+        const std::optional<User> current = co_await database.usersDao().getUserById(user.id);
+        if (current)
             moved.masteredWordsCount = current->masteredWordsCount;
         moved.lastLearningMode = mode;
         moved.lastLearningPosition = next;
@@ -220,7 +223,8 @@ QCoro::Task<> StudyBo::_saveMasteredWord(QDateTime today, DbScope& database, Lea
         const qint64 count =
             co_await database.count<MasteredWord>(QStringLiteral("\"user_id\" = ?"), sqlArgs(user.id));
         User counted = user;
-        if (const auto current = co_await database.usersDao().getUserById(user.id))
+        const std::optional<User> current = co_await database.usersDao().getUserById(user.id);
+        if (current)
             counted = *current;
         counted.masteredWordsCount = count;
         co_await database.usersDao().saveUser(counted, true);
@@ -284,7 +288,8 @@ QCoro::Task<Result<int>> StudyBo::saveDakaRecord() {
         const QString text = QStringLiteral("好好学习，天天向上");
 
         Daka daka;
-        if (const auto existing = co_await db().dakasDao().findById(user.id, day)) {
+        const std::optional<Daka> existing = co_await db().dakasDao().findById(user.id, day);
+        if (existing) {
             daka = *existing;
         } else {
             daka.userId = user.id;

@@ -85,7 +85,8 @@ bool hasPartOfSpeech(const QList<MeaningItem>& items, const std::optional<QStrin
 
 QCoro::Task<QStringList> StudyBo::learningBookIds(QString userId, DbScope& database) {
     QStringList ids;
-    for (const auto& book : co_await database.learningDictsDao().getLearningDictsOfUser(userId))
+    const QList<LearningDict> books = co_await database.learningDictsDao().getLearningDictsOfUser(userId);
+    for (const auto& book : books)
         ids << book.dictId;
     co_return ids;
 }
@@ -131,11 +132,13 @@ QCoro::Task<Result<GetWordResult>> StudyBo::_buildGetWordResult(DbScope& databas
 
         WordVo card = wordVoOf(*row);
         std::vector<MeaningItemVo> items;
-        for (const auto& item : co_await allMeaningItems(database, row->id, std::nullopt)) {
+        const QList<MeaningItem> meaningItems = co_await allMeaningItems(database, row->id, std::nullopt);
+        for (const auto& item : meaningItems) {
             MeaningItemVo vo = meaningItemVoOf(item);
             std::vector<SentenceVo> sentences;
-            for (const auto& s : co_await database.select<Sentence>(QStringLiteral("\"meaning_item_id\" = ?"),
-                                                                    sqlArgs(item.id))) {
+            const QList<Sentence> sentenceRows = co_await database.select<Sentence>(
+                QStringLiteral("\"meaning_item_id\" = ?"), sqlArgs(item.id));
+            for (const auto& s : sentenceRows) {
                 SentenceVo sv;
                 sv.id = s.id;
                 sv.english = s.english;
@@ -148,8 +151,9 @@ QCoro::Task<Result<GetWordResult>> StudyBo::_buildGetWordResult(DbScope& databas
                 sentences.push_back(std::move(sv));
             }
             std::vector<SynonymVo> synonyms;
-            for (const auto& syn : co_await database.select<Synonym>(
-                     QStringLiteral("\"meaning_item_id\" = ?"), sqlArgs(item.id))) {
+            const QList<Synonym> synonymRows = co_await database.select<Synonym>(
+                QStringLiteral("\"meaning_item_id\" = ?"), sqlArgs(item.id));
+            for (const auto& syn : synonymRows) {
                 const auto synWord = co_await database.wordsDao().getWordById(syn.wordId);
                 if (!synWord)
                     continue;
@@ -165,8 +169,9 @@ QCoro::Task<Result<GetWordResult>> StudyBo::_buildGetWordResult(DbScope& databas
         card.meaningItems = items;
 
         std::vector<WordVo> similar;
-        for (const auto& link :
-             co_await database.select<SimilarWord>(QStringLiteral("\"word_id\" = ?"), sqlArgs(row->id))) {
+        const QList<SimilarWord> links =
+            co_await database.select<SimilarWord>(QStringLiteral("\"word_id\" = ?"), sqlArgs(row->id));
+        for (const auto& link : links) {
             const auto other = co_await database.wordsDao().getWordById(link.similarWordId);
             if (!other)
                 continue;
@@ -182,8 +187,9 @@ QCoro::Task<Result<GetWordResult>> StudyBo::_buildGetWordResult(DbScope& databas
         result.otherWords = co_await getTwoOtherWords(steps, mode, items, plan, word, database);
 
         std::vector<WordImageVo> images;
-        for (const auto& image :
-             co_await database.select<WordImage>(QStringLiteral("\"word_id\" = ?"), sqlArgs(row->id))) {
+        const QList<WordImage> imageRows =
+            co_await database.select<WordImage>(QStringLiteral("\"word_id\" = ?"), sqlArgs(row->id));
+        for (const auto& image : imageRows) {
             const auto author = co_await database.usersDao().getUserById(image.authorId);
             if (!author)
                 continue;
@@ -199,8 +205,9 @@ QCoro::Task<Result<GetWordResult>> StudyBo::_buildGetWordResult(DbScope& databas
         result.images = std::move(images);
 
         std::vector<VerbTenseVo> tenses;
-        for (const auto& t :
-             co_await database.select<VerbTense>(QStringLiteral("\"word_id\" = ?"), sqlArgs(row->id))) {
+        const QList<VerbTense> tenseRows =
+            co_await database.select<VerbTense>(QStringLiteral("\"word_id\" = ?"), sqlArgs(row->id));
+        for (const auto& t : tenseRows) {
             VerbTenseVo vo;
             vo.id = t.id;
             vo.word = card;

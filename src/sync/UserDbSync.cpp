@@ -462,7 +462,8 @@ QCoro::Task<> syncDb() {
         Global::logger().e(QStringLiteral("❌ 数据库同步失败: ") + errorText(failure) +
                            QStringLiteral(" (耗时 %1 毫秒)").arg(elapsed.elapsed()));
         const QString context = QStringLiteral("syncDb");
-        co_await ErrorHandler::handleDatabaseError(failure, context, hasDb() ? &db() : nullptr, true);
+        MyDatabase* const database = hasDb() ? &db() : nullptr;
+        co_await ErrorHandler::handleDatabaseError(failure, context, database, true);
         std::rethrow_exception(failure);
     }
 }

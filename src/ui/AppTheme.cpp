@@ -90,6 +90,7 @@ AppThemeData build(const Roles& r) {
             "QToolButton[variant=\"onBrand\"][dimmed=\"true\"] { color: #AAAAAA; font-weight: normal; }"
             "QLabel[role=\"onBrand\"] { color: white; background: transparent; }"
             "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
+            "QFrame[card=\"true\"][accent=\"true\"] { border: 2px solid %1; }"
             "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
             "QLabel[role=\"title\"] { font-size: 17px; font-weight: bold; }"
             "QLabel[role=\"subtitle\"] { font-size: 14px; color: %3; }"
@@ -106,6 +107,28 @@ AppThemeData build(const Roles& r) {
             " border-radius: 4px; padding: 1px 4px; }")
             .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted),
                  hex(r.onSurface), hex(r.base), hex(r.outline));
+    // Pills (badges, states) and the tones of progress bars (kit::pill, kit::progressBar).
+    theme.styleSheet +=
+        QStringLiteral("QLabel[pill] { border-radius: 9px; padding: 1px 8px; color: white; font-size: 12px; }"
+                       "QLabel[pill=\"info\"] { background-color: %1; }"
+                       "QLabel[pill=\"success\"] { background-color: #43A047; }"
+                       "QLabel[pill=\"warning\"] { background-color: #FB8C00; }"
+                       "QLabel[pill=\"danger\"] { background-color: #E53935; }"
+                       "QLabel[pill=\"neutral\"] { background-color: #9E9E9E; }"
+                       "QLabel[bubble] { border-radius: 12px; padding: 8px 12px; font-size: 14px; }"
+                       "QLabel[bubble=\"accent\"] { background-color: %1; color: white; }"
+                       "QLabel[bubble=\"plain\"] { background-color: %5; color: %3; }"
+                       "QPushButton[card=\"true\"] { background-color: %2; color: %3; border: 1px solid %4;"
+                       " border-radius: 12px; padding: 0px; text-align: left; }"
+                       "QPushButton[card=\"true\"]:hover { border-color: %1; }"
+                       "QPushButton[card=\"true\"] QLabel[role=\"body\"], QPushButton[card=\"true\"] "
+                       "QLabel[role=\"title\"],"
+                       " QPushButton[card=\"true\"] QLabel[role=\"headline\"] { color: %3; }"
+                       "QPushButton[card=\"true\"]:checked { border: 2px solid %1; }"
+                       "QProgressBar[tone=\"success\"]::chunk { background-color: #43A047; }"
+                       "QProgressBar[tone=\"danger\"]::chunk { background-color: #E53935; }")
+            .arg(primary, hex(r.base), hex(r.onSurface), hex(r.outline),
+                 hex(r.dark ? QColor::fromRgba(0xFF37474F) : QColor::fromRgba(0xFFE9ECEF)));
     // A vote already given: a translucent grey.
     theme.styleSheet += r.dark ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
                                : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");

@@ -25,7 +25,8 @@ QCoro::Task<QStringList> chosenBookIds(DbScope& database) {
     if (!user || user->id.isEmpty())
         co_return QStringList{};
     QStringList ids;
-    for (const LearningDict& d : co_await database.learningDictsDao().getLearningDictsOfUser(user->id))
+    const QList<LearningDict> books = co_await database.learningDictsDao().getLearningDictsOfUser(user->id);
+    for (const LearningDict& d : books)
         ids << d.dictId;
     co_return ids;
 }

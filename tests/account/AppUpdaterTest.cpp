@@ -23,7 +23,8 @@ TEST(VersionFileTest, ReadsTheFirstElementAndRefusesOtherShapes) {
 
     for (const char* body :
          {"", "not json", R"({"verCode":2})", "[]", "[3]", R"([{"verName":"x"}])", R"([{"verCode":"2"}])",
-          R"([{"verCode":2.5}])", R"([{"verCode":2,"changes":"x"}])", R"([{"verCode":2,"changes":[1]}])"}) {
+          R"([{"verCode":2.5}])", R"([{"verCode":1e300}])", R"([{"verCode":-1e300}])",
+          R"([{"verCode":2,"changes":"x"}])", R"([{"verCode":2,"changes":[1]}])"}) {
         SCOPED_TRACE(body);
         try {
             AppUpdater::parseVersionFile(QByteArray(body));

@@ -434,6 +434,33 @@ TEST_F(WireTest, BodiesThatCannotBeDecodedFailTheCall) {
     EXPECT_TRUE(toasts.all.isEmpty());
 }
 
+// A word whose similar words nest `words` deep: two JSON levels (object and list) per word.
+QByteArray nestedSearchReply(int words) {
+    QByteArray body = R"({"word":)";
+    for (int i = 0; i < words; ++i)
+        body += R"({"spell":"w","similarWords":[)";
+    body += R"({"spell":"end"})";
+    for (int i = 0; i < words; ++i)
+        body += "]}";
+    return body + "}";
+}
+
+TEST_F(WireTest, RepliesNestedBeyondTheLimitAreRefusedWithoutExhaustingTheStack) {
+    server.setReply({200, "application/json", {nestedSearchReply(2500)}}); // 5,000 levels, as a hostile peer
+    EXPECT_THROW(run(client->searchWord(QStringLiteral("w"), QString())), WireFormatError);
+    server.setReply({200, "application/json", {nestedSearchReply(40)}}); // 82 levels: past the limit too
+    EXPECT_THROW(run(client->searchWord(QStringLiteral("w"), QString())), WireFormatError);
+
+    server.setReply({200, "application/json", {nestedSearchReply(25)}}); // 52 levels: a deep but fair reply
+    const SearchWordResult found = run(client->searchWord(QStringLiteral("w"), QString()));
+    int depth = 0;
+    for (const WordVo* w = found.word ? &*found.word : nullptr;
+         w && w->similarWords && !w->similarWords->empty(); w = &w->similarWords->front())
+        ++depth;
+    EXPECT_EQ(depth, 25);
+    EXPECT_TRUE(toasts.all.isEmpty());
+}
+
 TEST_F(WireTest, DownloadWithoutLengthNotifiesEveryChunk) {
     const QString path = QStringLiteral("/res/getDictResById.do");
     QList<QPair<qint64, qint64>> heard;

@@ -10,7 +10,10 @@
 
 #include <QSet>
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 using nlohmann::json;
 
@@ -158,6 +161,45 @@ TEST(WordRecords, NumbersTruncateAndMissingListsStayNull) {
     EXPECT_EQ(negative.popularity, -2);
 }
 
+TEST(WireNumbers, ValuesOutsideTheFieldsRangeAreRefusedNotWrapped) {
+    struct Case {
+        const char* text;
+        std::optional<int> popularity; // none: refused
+    };
+    const Case cases[] = {
+        {R"({"spell":"x","popularity":2147483647})", 2147483647},
+        {R"({"spell":"x","popularity":-2147483648})", -2147483647 - 1},
+        {R"({"spell":"x","popularity":-2147483648.7})", -2147483647 - 1},
+        {R"({"spell":"x","popularity":3000000000})", std::nullopt},
+        {R"({"spell":"x","popularity":-3000000000})", std::nullopt},
+        {R"({"spell":"x","popularity":2147483648.0})", std::nullopt},
+        {R"({"spell":"x","popularity":1e300})", std::nullopt},
+        {R"({"spell":"x","popularity":-1e300})", std::nullopt},
+        {R"({"spell":"x","popularity":18446744073709551615})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.popularity)
+            EXPECT_EQ(WordVo::fromJson(parse(c.text)).popularity, *c.popularity);
+        else
+            EXPECT_THROW(WordVo::fromJson(parse(c.text)), WireFormatError);
+    }
+
+    // 64-bit fields: the whole range, and nothing beyond it.
+    const auto version = [](const char* v) {
+        return SysDbLogDto::fromJson(parse(
+            (std::string(
+                 R"({"id":"1","operate":"INSERT","table_":"words","recordId":"w","record":"{}","createTime":"2024-05-01T10:00:00Z","version":)") +
+             v + "}")
+                .c_str()));
+    };
+    EXPECT_EQ(version("9223372036854775807").version, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(version("-9223372036854775808").version, std::numeric_limits<qint64>::min());
+    EXPECT_THROW(version("9223372036854775808"), WireFormatError);
+    EXPECT_THROW(version("1e19"), WireFormatError);
+    EXPECT_THROW(version("-1e300"), WireFormatError);
+}
+
 TEST(WordRecords, ShiftedDatesReadEightHoursLaterAndWriteBackUnshifted) {
     // The tests run in Beijing time.
     const WordVo w = WordVo::fromJson(parse(R"({"spell":"bank","createTime":"2024-05-01T10:00:00"})"));
@@ -236,8 +278,9 @@ TEST(UserRecords, NickNameShown) {
         {QStringLiteral("  小明 "), QStringLiteral("ming"), QStringLiteral("小明")},
         {QStringLiteral("   "), QStringLiteral("ming"), QStringLiteral("ming")},
         {std::nullopt, std::nullopt, QString()},
-        {std::nullopt, QStringLiteral("系统用户"), QStringLiteral("Welko")},
-        {QStringLiteral("系统用户"), QStringLiteral("x"), QStringLiteral("Welko")},
+        {std::nullopt, QStringLiteral("系统用户"), Util::systemUserDisplayName},
+        {QStringLiteral("系统用户"), QStringLiteral("x"), Util::systemUserDisplayName},
+        {QStringLiteral("Voxi"), QStringLiteral("系统用户"), Util::systemUserDisplayName},
     };
     for (const auto& c : cases) {
         UserVo u;

@@ -69,6 +69,18 @@ TEST(UtilIds, TimeIdsNeverRepeatWhenTheClockStandsStill)
     EXPECT_EQ(Util::uniqueTimeMillis(), base + 10'000);
 }
 
+TEST(UtilIds, ANewClockStartsItsOwnSequence)
+{
+    {
+        test::ClockOverride later(QStringLiteral("2024-03-05T10:00:10.000"));
+        Util::uniqueTimeMillis();
+        Util::uniqueTimeMillis();
+    }
+    // What ran before under another clock (an earlier test in the same process) leaves no trace.
+    test::ClockOverride clock(QStringLiteral("2024-03-05T10:00:00.000"));
+    EXPECT_EQ(Util::uniqueTimeMillis(), AppClock::now().toMSecsSinceEpoch());
+}
+
 TEST(UtilDayKeys, YearUnpaddedMonthAndDayPadded)
 {
     EXPECT_EQ(Util::formatDate(QDate(2024, 3, 5)), QStringLiteral("20240305"));

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using dbtest::DbTest;
 
 namespace {
@@ -237,4 +241,31 @@ TEST_F(DbTest, VersionRowsInsertThenUpdateKeepingAbsentTimes) {
     EXPECT_EQ(u.version, 2);
     EXPECT_EQ(u.createTime, at("2024-03-01T00:00:00"));
     EXPECT_EQ(u.updateTime, at("2024-01-02T00:00:00"));
+}
+
+// Every write shape that once kept its coroutine frame for ever (a logged write left the row's JSON,
+// password included, in memory nobody could free): after them a leak check finds nothing.
+TEST_F(DbTest, WritesLeaveNoCoroutineFrameBehind) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs LeakSanitizer (the sanitized test build)";
+#else
+    for (int round = 0; round < 2; ++round) { // the second round takes the "already there" branches
+        run(db().usersDao().saveUser(makeUser("u1"), true));
+        run(db().dictsDao().createEntity(makeDict("raw", "u1", QStringLiteral("生词本"))));
+        run(db().dictWordsDao().insertEntity(entry("raw", "w1", 0), true));
+        run(db().votedSentencesDao().createEntity(VotedSentence{"u1", "s1", "HAND"}));
+        run(db().userStudyStepsDao().initUserStudySteps("u1"));
+        run(db().userOpersDao().saveUserOper(UserOper{QStringLiteral("op1"), QStringLiteral("u1"),
+                                                      QStringLiteral("LOGIN"), at("2024-03-05T09:00:00"),
+                                                      std::nullopt, at("2024-03-05T09:00:00"),
+                                                      at("2024-03-05T09:00:00")},
+                                             true));
+        run(db().bookmarksDao().saveBookmark(
+            BookMark{"b1", "u1", "wrong_words_list", "apple", 3, at("2024-01-01T00:00:00"), std::nullopt},
+            false));
+        run(db().bookmarksDao().deleteBookmark("b1"));
+    }
+    EXPECT_GE(entries("u1").size(), 6);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
+#endif
 }

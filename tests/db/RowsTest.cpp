@@ -67,6 +67,39 @@ TEST(RowRecords, FromJsonRequiresNotNullFieldsAndAcceptsIsoTimes) {
     EXPECT_EQ(User::fromJson(realFromInt).dakaRatio, 2.0);
 }
 
+// Records come from the back end's change logs: a number the field cannot hold is refused, never
+// wrapped into some other value that would then be stored and synchronised.
+TEST(RowRecords, NumbersOutsideTheFieldsRangeAreRefused) {
+    const std::string text = DbTest::makeUser("u1").toJsonText().toStdString();
+    struct Case {
+        const char* key;
+        const char* value;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"gameScore", "9223372036854775807", true},
+        {"gameScore", "-9223372036854775808", true},
+        {"gameScore", "4.0", true},
+        {"gameScore", "9223372036854775808", false},
+        {"gameScore", "18446744073709551615", false},
+        {"gameScore", "1e300", false},
+        {"gameScore", "-1e300", false},
+        {"gameScore", "4.5", false},
+        {"lastLoginTime", "1704441789000", true},
+        {"lastLoginTime", "1e300", false},
+        {"lastLoginTime", "18446744073709551615", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        auto json = nlohmann::json::parse(text);
+        json[c.key] = nlohmann::json::parse(c.value);
+        if (c.readable)
+            EXPECT_NO_THROW(User::fromJson(json));
+        else
+            EXPECT_THROW(User::fromJson(json), AppError);
+    }
+}
+
 // A users record cut short (as a garbled change-log entry from the back end may be) must fail without
 // its failure text, which the synchroniser logs, repeating the password it was reading.
 TEST(RowRecords, AnUnreadableUsersRecordFailsWithoutQuotingThePassword) {
@@ -188,6 +221,11 @@ TEST(UserDbLogDtoJson, ReadsShiftedTimesAndTruncatedVersions) {
     EXPECT_EQ(out.begin().key(), "id");
     EXPECT_EQ(out["table_"], "user");
     EXPECT_TRUE(out["createTime"].get<std::string>().ends_with("Z"));
+    for (const char* outOfRange : {"1e300", "9223372036854775808", "-1e19"}) {
+        auto wide = json;
+        wide["version"] = nlohmann::json::parse(outOfRange);
+        EXPECT_THROW(UserDbLogDto::fromJson(wide), AppError) << outOfRange;
+    }
     json.erase("record");
     EXPECT_THROW(UserDbLogDto::fromJson(json), AppError);
 }

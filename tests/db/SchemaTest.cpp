@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <sqlite3.h>
+#include <vector>
 
 using dbtest::DbTest;
 
@@ -32,38 +33,357 @@ struct RawFile {
     sqlite3* handle = nullptr;
 };
 
-const QStringList tableOrder = {"users",
-                                "local_params",
-                                "levels",
-                                "voted_sentences",
-                                "voted_chineses",
-                                "voted_word_images",
-                                "learning_dicts",
-                                "dicts",
-                                "words",
-                                "user_db_logs",
-                                "user_db_versions",
-                                "dict_words",
-                                "word_images",
-                                "verb_tenses",
-                                "synonyms",
-                                "similar_words",
-                                "cigens",
-                                "cigen_word_links",
-                                "meaning_items",
-                                "sentences",
-                                "learning_words",
-                                "book_marks",
-                                "dict_groups",
-                                "group_and_dict_links",
-                                "user_study_steps",
-                                "dakas",
-                                "user_opers",
-                                "mastered_words",
-                                "user_vumble_logs",
-                                "user_wrong_words",
-                                "sys_db_version",
-                                "word_short_desc_chineses"};
+// The schema as the application defines it, written out here rather than taken from the descriptions
+// that generate the DDL, so that a wrong kind, nullability, default or key in them shows. Tables in
+// creation order; columns in column order. BOOLEAN and DATETIME columns are stored as INTEGER, every
+// BOOLEAN column with its CHECK; pk is the position in the primary key (0: not part of it).
+enum Kind { TEXT, INTEGER, REAL, BOOLEAN, DATETIME };
+constexpr bool NULLABLE = true;
+constexpr bool NOT_NULL = false;
+struct Column {
+    const char* name;
+    Kind kind;
+    bool nullable;
+    const char* defaultSql;
+    int pk;
+};
+struct Table {
+    const char* name;
+    std::vector<Column> columns;
+};
+
+const std::vector<Table> schema = {
+    {"users",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"user_name", TEXT, NOT_NULL, nullptr, 0},
+         {"nick_name", TEXT, NULLABLE, nullptr, 0},
+         {"game_score", INTEGER, NOT_NULL, nullptr, 0},
+         {"password", TEXT, NULLABLE, nullptr, 0},
+         {"daka_score", INTEGER, NOT_NULL, nullptr, 0},
+         {"show_answers_directly", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"auto_play_word", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"last_login_time", DATETIME, NULLABLE, nullptr, 0},
+         {"last_share_time", DATETIME, NULLABLE, nullptr, 0},
+         {"email", TEXT, NULLABLE, nullptr, 0},
+         {"wechat_open_id", TEXT, NULLABLE, nullptr, 0},
+         {"wechat_union_id", TEXT, NULLABLE, nullptr, 0},
+         {"wechat_nickname", TEXT, NULLABLE, nullptr, 0},
+         {"wechat_avatar", TEXT, NULLABLE, nullptr, 0},
+         {"last_learning_date", DATETIME, NULLABLE, nullptr, 0},
+         {"learned_days", INTEGER, NOT_NULL, nullptr, 0},
+         {"last_learning_position", INTEGER, NULLABLE, nullptr, 0},
+         {"last_learning_mode", INTEGER, NULLABLE, nullptr, 0},
+         {"learning_finished", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"invite_award_taken", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"is_super", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"is_admin", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"is_inputor", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"is_today_learning_started", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"is_today_learning_finished", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"auto_play_sentence", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"words_per_day", INTEGER, NOT_NULL, nullptr, 0},
+         {"daka_day_count", INTEGER, NOT_NULL, nullptr, 0},
+         {"mastered_words_count", INTEGER, NOT_NULL, nullptr, 0},
+         {"vumble", INTEGER, NOT_NULL, nullptr, 0},
+         {"throw_dice_chance", INTEGER, NOT_NULL, nullptr, 0},
+         {"invited_by_id", TEXT, NULLABLE, nullptr, 0},
+         {"level_id", TEXT, NOT_NULL, nullptr, 0},
+         {"continuous_daka_day_count", INTEGER, NOT_NULL, nullptr, 0},
+         {"max_continuous_daka_day_count", INTEGER, NOT_NULL, nullptr, 0},
+         {"last_daka_date", DATETIME, NULLABLE, nullptr, 0},
+         {"total_score", INTEGER, NOT_NULL, nullptr, 0},
+         {"daka_ratio", REAL, NULLABLE, nullptr, 0},
+         {"enable_all_wrong", BOOLEAN, NOT_NULL, nullptr, 0},
+     }},
+    {"local_params",
+     {
+         {"name", TEXT, NOT_NULL, nullptr, 1},
+         {"value", TEXT, NOT_NULL, nullptr, 0},
+         {"description", TEXT, NULLABLE, nullptr, 0},
+     }},
+    {"levels",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"level", INTEGER, NOT_NULL, nullptr, 0},
+         {"name", TEXT, NOT_NULL, nullptr, 0},
+         {"figure", TEXT, NULLABLE, nullptr, 0},
+         {"min_score", INTEGER, NOT_NULL, nullptr, 0},
+         {"max_score", INTEGER, NOT_NULL, nullptr, 0},
+         {"style", TEXT, NOT_NULL, nullptr, 0},
+     }},
+    {"voted_sentences",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"sentence_id", TEXT, NOT_NULL, nullptr, 2},
+         {"vote", TEXT, NOT_NULL, nullptr, 0},
+     }},
+    {"voted_chineses",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"chinese_id", TEXT, NOT_NULL, nullptr, 2},
+         {"vote", TEXT, NOT_NULL, nullptr, 0},
+     }},
+    {"voted_word_images",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"image_id", TEXT, NOT_NULL, nullptr, 2},
+         {"vote", TEXT, NOT_NULL, nullptr, 0},
+     }},
+    {"learning_dicts",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"dict_id", TEXT, NOT_NULL, nullptr, 2},
+         {"is_privileged", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"fetch_mastered", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"current_word_id", TEXT, NULLABLE, nullptr, 0},
+         {"current_word_seq", INTEGER, NULLABLE, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"dicts",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"is_ready", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"is_shared", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"name", TEXT, NOT_NULL, nullptr, 0},
+         {"word_count", INTEGER, NOT_NULL, nullptr, 0},
+         {"owner_id", TEXT, NOT_NULL, nullptr, 0},
+         {"visible", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"words",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"america_pronounce", TEXT, NULLABLE, nullptr, 0},
+         {"british_pronounce", TEXT, NULLABLE, nullptr, 0},
+         {"group_info", TEXT, NULLABLE, nullptr, 0},
+         {"long_desc", TEXT, NULLABLE, nullptr, 0},
+         {"popularity", INTEGER, NOT_NULL, nullptr, 0},
+         {"pronounce", TEXT, NULLABLE, nullptr, 0},
+         {"short_desc", TEXT, NULLABLE, nullptr, 0},
+         {"spell", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"user_db_logs",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"operate", TEXT, NOT_NULL, nullptr, 0},
+         {"record_id", TEXT, NOT_NULL, nullptr, 0},
+         {"record", TEXT, NOT_NULL, nullptr, 0},
+         {"table", TEXT, NOT_NULL, nullptr, 0},
+         {"user_id", TEXT, NOT_NULL, nullptr, 0},
+         {"version", INTEGER, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NOT_NULL, nullptr, 0},
+     }},
+    {"user_db_versions",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"version", INTEGER, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"dict_words",
+     {
+         {"dict_id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 2},
+         {"seq", INTEGER, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"word_images",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"image_file", TEXT, NOT_NULL, nullptr, 0},
+         {"foot", INTEGER, NOT_NULL, nullptr, 0},
+         {"hand", INTEGER, NOT_NULL, nullptr, 0},
+         {"author_id", TEXT, NOT_NULL, nullptr, 0},
+         {"word_id", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"verb_tenses",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"tense_type", TEXT, NOT_NULL, nullptr, 0},
+         {"tensed_spell", TEXT, NULLABLE, nullptr, 0},
+         {"word_id", TEXT, NULLABLE, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"synonyms",
+     {
+         {"meaning_item_id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 2},
+         {"spell", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"similar_words",
+     {
+         {"word_id", TEXT, NOT_NULL, nullptr, 1},
+         {"similar_word_id", TEXT, NOT_NULL, nullptr, 2},
+         {"similar_word_spell", TEXT, NOT_NULL, nullptr, 0},
+         {"distance", INTEGER, NOT_NULL, nullptr, 0},
+     }},
+    {"cigens",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"description", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"cigen_word_links",
+     {
+         {"cigen_id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 2},
+         {"the_explain", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"meaning_items",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 0},
+         {"dict_id", TEXT, NULLABLE, nullptr, 0},
+         {"ci_xing", TEXT, NOT_NULL, nullptr, 0},
+         {"meaning", TEXT, NOT_NULL, nullptr, 0},
+         {"popularity", INTEGER, NOT_NULL, "999", 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"sentences",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"english", TEXT, NOT_NULL, nullptr, 0},
+         {"chinese", TEXT, NOT_NULL, nullptr, 0},
+         {"english_digest", TEXT, NOT_NULL, nullptr, 0},
+         {"the_type", TEXT, NOT_NULL, nullptr, 0},
+         {"hand_count", INTEGER, NOT_NULL, nullptr, 0},
+         {"foot_count", INTEGER, NOT_NULL, nullptr, 0},
+         {"author_id", TEXT, NOT_NULL, nullptr, 0},
+         {"meaning_item_id", TEXT, NOT_NULL, nullptr, 0},
+         {"word_meaning", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"learning_words",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 2},
+         {"add_day", INTEGER, NOT_NULL, nullptr, 0},
+         {"add_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"last_learning_date", DATETIME, NULLABLE, nullptr, 0},
+         {"learning_order", INTEGER, NOT_NULL, nullptr, 0},
+         {"life_value", INTEGER, NOT_NULL, nullptr, 0},
+         {"is_today_new_word", BOOLEAN, NOT_NULL, nullptr, 0},
+         {"learned_times", INTEGER, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"book_marks",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"user_id", TEXT, NOT_NULL, nullptr, 0},
+         {"book_mark_name", TEXT, NOT_NULL, nullptr, 0},
+         {"spell", TEXT, NOT_NULL, nullptr, 0},
+         {"position", INTEGER, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"dict_groups",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"name", TEXT, NOT_NULL, nullptr, 0},
+         {"parent_id", TEXT, NULLABLE, nullptr, 0},
+         {"display_index", INTEGER, NOT_NULL, nullptr, 0},
+     }},
+    {"group_and_dict_links",
+     {
+         {"group_id", TEXT, NOT_NULL, nullptr, 1},
+         {"dict_id", TEXT, NOT_NULL, nullptr, 2},
+     }},
+    {"user_study_steps",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"study_step", TEXT, NOT_NULL, nullptr, 2},
+         {"index", INTEGER, NOT_NULL, nullptr, 0},
+         {"state", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, "(CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER))", 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"dakas",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"for_learning_date", DATETIME, NOT_NULL, nullptr, 2},
+         {"text_content", TEXT, NULLABLE, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"user_opers",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"user_id", TEXT, NOT_NULL, nullptr, 0},
+         {"oper_type", TEXT, NOT_NULL, nullptr, 0},
+         {"oper_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"remark", TEXT, NULLABLE, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NOT_NULL, nullptr, 0},
+     }},
+    {"mastered_words",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 2},
+         {"master_at_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"user_vumble_logs",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"user_id", TEXT, NOT_NULL, nullptr, 0},
+         {"delta", INTEGER, NOT_NULL, nullptr, 0},
+         {"vumble", INTEGER, NOT_NULL, nullptr, 0},
+         {"the_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"reason", TEXT, NOT_NULL, nullptr, 0},
+     }},
+    {"user_wrong_words",
+     {
+         {"user_id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 2},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"sys_db_version",
+     {
+         {"id", TEXT, NOT_NULL, "'singleton'", 1},
+         {"version", INTEGER, NOT_NULL, nullptr, 0},
+         {"last_sync_time", DATETIME, NULLABLE, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+    {"word_short_desc_chineses",
+     {
+         {"id", TEXT, NOT_NULL, nullptr, 1},
+         {"word_id", TEXT, NOT_NULL, nullptr, 0},
+         {"content", TEXT, NOT_NULL, nullptr, 0},
+         {"hand", INTEGER, NOT_NULL, nullptr, 0},
+         {"foot", INTEGER, NOT_NULL, nullptr, 0},
+         {"author", TEXT, NOT_NULL, nullptr, 0},
+         {"create_time", DATETIME, NOT_NULL, nullptr, 0},
+         {"update_time", DATETIME, NULLABLE, nullptr, 0},
+     }},
+};
+
+QStringList tableOrder() {
+    QStringList names;
+    for (const Table& t : schema)
+        names << QString::fromLatin1(t.name);
+    return names;
+}
 
 } // namespace
 
@@ -83,7 +403,7 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
     for (const QStringList& r :
          file.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"))
         tables << r[0];
-    EXPECT_EQ(tables, tableOrder);
+    EXPECT_EQ(tables, tableOrder());
 
     // The statements as stored: quoted identifiers, NULL / NOT NULL, defaults, checks, the one constraint.
     auto sqlOf = [&](const QString& table) {
@@ -111,31 +431,41 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
                       "INTEGER))"));
     EXPECT_TRUE(sqlOf("meaning_items").contains("\"popularity\" INTEGER NOT NULL DEFAULT 999"));
 
-    // Every column of every table, as SQLite sees it, against the descriptions.
+    // Every column of every table, as SQLite sees it, against the schema written out above.
     int checks = 0;
-    for (const TableSchema* table : MyDatabase::allSchemaEntities()) {
-        const auto info = file.rows(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table->sqlName));
-        ASSERT_EQ(info.size(), static_cast<qsizetype>(table->columns.size())) << table->sqlName.toStdString();
-        for (size_t i = 0; i < table->columns.size(); ++i) {
-            const ColumnInfo& c = table->columns[i];
+    for (const Table& table : schema) {
+        const QString name = QString::fromLatin1(table.name);
+        SCOPED_TRACE(table.name);
+        const auto info = file.rows(QStringLiteral("PRAGMA table_info(\"%1\")").arg(name));
+        ASSERT_EQ(info.size(), static_cast<qsizetype>(table.columns.size()));
+        const QString sql = sqlOf(name);
+        int booleans = 0;
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            const Column& c = table.columns[i];
             const QStringList& row = info[static_cast<qsizetype>(i)];
+            SCOPED_TRACE(c.name);
             EXPECT_EQ(row[1], c.name);
-            EXPECT_EQ(row[2], c.kind == ColumnKind::Text   ? "TEXT"
-                              : c.kind == ColumnKind::Real ? "REAL"
-                                                           : "INTEGER");
-            EXPECT_EQ(row[3], c.nullable ? "0" : "1") << c.name.toStdString();
+            EXPECT_EQ(row[2], c.kind == TEXT ? "TEXT" : c.kind == REAL ? "REAL" : "INTEGER");
+            EXPECT_EQ(row[3], c.nullable ? "0" : "1");
             // SQLite reports an expression default without its outer parentheses.
-            QString expectedDefault = c.defaultSql.value_or("<null>");
+            QString expectedDefault =
+                c.defaultSql ? QString::fromLatin1(c.defaultSql) : QStringLiteral("<null>");
             if (expectedDefault.startsWith('(') && expectedDefault.endsWith(')'))
                 expectedDefault = expectedDefault.mid(1, expectedDefault.size() - 2);
             EXPECT_EQ(row[4], expectedDefault);
-            const int pkPosition = static_cast<int>(table->primaryKey.indexOf(c.name)) + 1;
-            EXPECT_EQ(row[5].toInt(), pkPosition)
-                << table->sqlName.toStdString() << "." << c.name.toStdString();
+            EXPECT_EQ(row[5].toInt(), c.pk);
+            if (c.kind == BOOLEAN) {
+                ++booleans;
+                EXPECT_TRUE(sql.contains(QStringLiteral("\"%1\" INTEGER NOT NULL CHECK (\"%1\" IN (0, 1))")
+                                             .arg(QString::fromLatin1(c.name))))
+                    << sql.toStdString();
+            }
             ++checks;
         }
+        EXPECT_EQ(sql.count(QStringLiteral("CHECK")), booleans) << sql.toStdString();
+        EXPECT_EQ(sql.contains(QStringLiteral("UNIQUE")), name == QStringLiteral("book_marks"));
     }
-    EXPECT_GT(checks, 200);
+    EXPECT_EQ(checks, 227);
     // A spot check that the descriptions themselves say what the tables must hold.
     const TableSchema& logs = RowCodec<UserDbLog>::schema();
     EXPECT_EQ(logs.columns[4].name, "table");

@@ -1,5 +1,7 @@
 #include "DbFixture.h"
 
+#include "db/SqliteConnection.h"
+
 #include <QCoroTimer>
 #include <QTimer>
 
@@ -107,4 +109,38 @@ TEST_F(DbTest, ABatchOutsideATransactionIsAllOrNothing) {
     EXPECT_EQ(stored[0].spell, "large");
     EXPECT_TRUE(logged("✅ 同义词插入完成, 总数: 2"));
     run(db().synonymsDao().insertEntities({}));
+}
+
+TEST_F(DbTest, PagesShareOneStatementAndTheStatementCacheStaysBounded) {
+    for (int i = 0; i < 5; ++i)
+        run(db().learningDictsDao().saveEntity(book(QStringLiteral("d%1").arg(i)), false));
+    const auto cached = [&] {
+        int n = 0;
+        run(db().run([&](SqliteConnection& c) { n = c.cachedStatementCount(); }));
+        return n;
+    };
+    const auto page = [&](qint64 limit, qint64 offset) {
+        QStringList ids;
+        for (const LearningDict& d :
+             run(db().select<LearningDict>({}, {}, QStringLiteral("\"dict_id\" ASC"), limit, offset)))
+            ids << d.dictId;
+        return ids;
+    };
+
+    EXPECT_EQ(page(2, 1), (QStringList{"d1", "d2"}));
+    const int afterFirstPage = cached();
+    EXPECT_EQ(page(10, 3), (QStringList{"d3", "d4"}));
+    for (int limit = 1; limit <= 30; ++limit)
+        EXPECT_EQ(page(limit, 0).size(), std::min(limit, 5));
+    EXPECT_EQ(cached(), afterFirstPage); // the limits and offsets are bound, so no new statement
+
+    // Statements whose text varies (lists of ids of any length) never grow the cache past its bound,
+    // and a statement dropped from it is prepared again when needed.
+    for (int i = 0; i < 3 * SqliteConnection::statementCacheCapacity; ++i) {
+        const SqlResult r =
+            run(db().customSelect(QStringLiteral("SELECT %1 + ?").arg(i), sqlParams(qint64(1))));
+        EXPECT_EQ(r.rows.value(0).value(0), SqlValue(qint64(i + 1)));
+    }
+    EXPECT_EQ(cached(), SqliteConnection::statementCacheCapacity);
+    EXPECT_EQ(page(2, 3), (QStringList{"d3", "d4"}));
 }

@@ -55,6 +55,20 @@ TEST(SocketIoPacketTest, MalformedTextIsNoPacket) {
     }
 }
 
+TEST(SocketIoPacketTest, DataNestedBeyondTheLimitIsNoPacket) {
+    const auto nested = [](int levels) {
+        return QStringLiteral("2/all,[\"hallData\",") + QString(levels, QLatin1Char('[')) +
+               QString(levels, QLatin1Char(']')) + QStringLiteral("]");
+    };
+    const sio::Decoded hostile = sio::decode(nested(5000));
+    EXPECT_FALSE(hostile.packet.has_value());
+    EXPECT_EQ(hostile.error, QStringLiteral("数据嵌套过深"));
+    EXPECT_FALSE(sio::decode(nested(64)).packet.has_value()); // with the event's own list: 65 levels
+    const sio::Decoded fair = sio::decode(nested(60));
+    ASSERT_TRUE(fair.packet.has_value()) << fair.error.toStdString();
+    EXPECT_TRUE(fair.packet->data->at(1).is_array());
+}
+
 TEST(SocketIoPacketTest, EncodesOneDataItemKeepingKeyOrderAndText) {
     EXPECT_EQ(sio::encodeConnect(QStringLiteral("/all")), QStringLiteral("0/all,"));
     EXPECT_EQ(sio::encodeConnect(QStringLiteral("/")), QStringLiteral("0"));

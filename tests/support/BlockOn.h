@@ -16,9 +16,7 @@ struct TimeoutError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-template <typename T>
-T blockOn(QCoro::Task<T> task, int timeoutMs = 30000)
-{
+template <typename T> T blockOn(QCoro::Task<T> task, int timeoutMs = 30000) {
     std::optional<T> result;
     std::exception_ptr failure;
     bool done = false;
@@ -47,8 +45,7 @@ T blockOn(QCoro::Task<T> task, int timeoutMs = 30000)
     return std::move(*result);
 }
 
-inline void blockOn(QCoro::Task<> task, int timeoutMs = 30000)
-{
+inline void blockOn(QCoro::Task<> task, int timeoutMs = 30000) {
     blockOn<bool>(
         [](QCoro::Task<> t) -> QCoro::Task<bool> {
             co_await std::move(t);
@@ -58,9 +55,7 @@ inline void blockOn(QCoro::Task<> task, int timeoutMs = 30000)
 }
 
 // Runs the event loop until the condition holds or the time is up; returns the condition.
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 5000)
-{
+template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 5000) {
     QElapsedTimer clock;
     clock.start();
     while (!pred()) {
@@ -74,11 +69,20 @@ bool waitUntil(Pred pred, int timeoutMs = 5000)
 }
 
 // Lets queued events and timers that are due run for the given time.
-inline void pump(int ms)
-{
+inline void pump(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// Runs the event loop briefly when it is destroyed. Declared before the objects it outlives, it lets
+// the work they hand to the loop as they go finish (a router resumes the pushes it still held from
+// the loop) instead of leaving suspended coroutine frames behind for good.
+struct DrainOnExit {
+    DrainOnExit() = default;
+    DrainOnExit(const DrainOnExit&) = delete;
+    DrainOnExit& operator=(const DrainOnExit&) = delete;
+    ~DrainOnExit() { pump(5); }
+};
 
 } // namespace test

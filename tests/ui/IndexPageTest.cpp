@@ -217,6 +217,7 @@ TEST(PlaceholderPageTest, OnlyARoutedPlaceholderOffersTheBackButton) {
     ASSERT_NE(tabBack, nullptr);
     EXPECT_FALSE(tabBack->isVisible());
 
+    test::DrainOnExit drain; // the push below stays pending until the router goes
     Router router;
     router.resize(400, 600);
     router.show();

@@ -33,6 +33,7 @@ void flushDeletes() {
 
 class RouterTest : public ::testing::Test {
 protected:
+    test::DrainOnExit drain; // first, so it runs after the router below has let go of its pushes
     test::TestHome home;
     Router router;
 };

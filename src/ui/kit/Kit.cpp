@@ -9,10 +9,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kit {
 namespace {
@@ -177,6 +179,60 @@ void setDimmed(QWidget* widget, bool dimmed) {
     restyle(widget);
 }
 
+namespace {
+const char* toneName(Tone t) {
+    switch (t) {
+    case Tone::info:
+        return "info";
+    case Tone::success:
+        return "success";
+    case Tone::warning:
+        return "warning";
+    case Tone::danger:
+        return "danger";
+    case Tone::neutral:
+        return "neutral";
+    }
+    return "info";
+}
+} // namespace
+
+QLabel* pill(const QString& text, Tone tone, QWidget* parent) {
+    auto* l = label(text, Role::body, parent);
+    l->setProperty("pill", QString::fromLatin1(toneName(tone)));
+    // Its own role, so that the colours of a surrounding card's texts leave it alone.
+    l->setProperty("role", QStringLiteral("pill"));
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+void setTone(QWidget* widget, Tone tone) {
+    widget->setProperty(qobject_cast<QProgressBar*>(widget) ? "tone" : "pill",
+                        QString::fromLatin1(toneName(tone)));
+    restyle(widget);
+}
+
+QLabel* bubble(const QString& text, bool accent, QWidget* parent) {
+    auto* l = label(text, Role::body, parent);
+    l->setProperty("bubble", accent ? QStringLiteral("accent") : QStringLiteral("plain"));
+    l->setWordWrap(true);
+    return l;
+}
+
+QProgressBar* progressBar(Tone tone, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 1000);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(8);
+    bar->setProperty("tone", QString::fromLatin1(toneName(tone)));
+    return bar;
+}
+
+void setProgress(QProgressBar* bar, double fraction) {
+    bar->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0 + 0.5));
+}
+
 QFrame* card(QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setProperty("card", true);
@@ -184,6 +240,31 @@ QFrame* card(QWidget* parent) {
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
     return frame;
+}
+
+QPushButton* cardButton(const QString& accessibleName, const QString& key, QWidget* parent) {
+    auto* b = new QPushButton(parent);
+    b->setProperty("card", true);
+    b->setAccessibleName(accessibleName);
+    b->setCursor(Qt::PointingHandCursor);
+    if (!key.isEmpty())
+        b->setObjectName(key);
+    auto* layout = new QVBoxLayout(b);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(4);
+    return b;
+}
+
+QLabel* cardLabel(const QString& text, Role role, QWidget* parent) {
+    auto* l = label(text, role, parent);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
+}
+
+void setCardAccent(QFrame* card, bool accent) {
+    card->setProperty("accent", accent);
+    card->style()->unpolish(card);
+    card->style()->polish(card);
 }
 
 QHBoxLayout* buttonRow() {

@@ -9,6 +9,7 @@
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -65,8 +66,30 @@ void setAlert(QWidget* widget, bool alert);
 // Marks an option that is off (in a row of on/off choices): drawn greyed, still pressable.
 void setDimmed(QWidget* widget, bool dimmed);
 
+// The tone of a pill or a progress bar: what state it reports.
+enum class Tone { info, success, warning, danger, neutral };
+
+// A small rounded label on a coloured ground (a count, a state); plain text.
+QLabel* pill(const QString& text, Tone tone = Tone::info, QWidget* parent = nullptr);
+void setTone(QWidget* widget, Tone tone);
+// A thin progress bar (0..1000) without text; its chunk takes the tone's colour.
+QProgressBar* progressBar(Tone tone = Tone::info, QWidget* parent = nullptr);
+void setProgress(QProgressBar* bar, double fraction);
+
+// A speech bubble of a conversation: accent (brand ground, white text) or plain (grey ground).
+// Plain text, wrapped.
+QLabel* bubble(const QString& text, bool accent, QWidget* parent = nullptr);
+
 // A rounded surface grouping related content; its layout is a QVBoxLayout with the kit's margins.
 QFrame* card(QWidget* parent = nullptr);
+// A card that acts as a button (a tappable statistic, a menu row, a choice): lay its content out in
+// its QVBoxLayout; the accessible name says what it is and shows, since its labels are only drawn.
+QPushButton* cardButton(const QString& accessibleName, const QString& key = {}, QWidget* parent = nullptr);
+// A label inside a cardButton that lets the clicks through to the button.
+QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
+
+// Draws a card's border in the brand colour (something live inside it) or back in the plain outline.
+void setCardAccent(QFrame* card, bool accent);
 // A row of buttons aligned to the right, as at the foot of a dialog.
 QHBoxLayout* buttonRow();
 

@@ -1,0 +1,356 @@
+// Import of a 5,000-word book reply (the import's eight steps in one transaction, from the decoded
+// reply) against raw prepared sqlite3 inserts of the same rows; decoding the reply's JSON is
+// measured on its own. Run: build-release/bench/account/book_import_bench
+
+#include "BlockOn.h"
+
+#include "account/BookResources.h"
+#include "api/Result.h"
+#include "db/Daos.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int wordCount = 5000;
+
+// Keys like "w12" and "w12-m0" (GCC 12 warns wrongly about string concatenation here).
+std::string key(const char* prefix, int i, const char* suffix = "") {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%d%s", prefix, i, suffix);
+    return buf;
+}
+
+// The reply as the back end sends it: every word with two meanings, one sentence and one similar
+// word; a synonym on every fifth word and a picture on every tenth.
+const std::string& replyText() {
+    static const std::string text = [] {
+        using nlohmann::json;
+        const std::string t = "2024-01-01T00:00:00";
+        json words = json::array(), links = json::array(), meanings = json::array(),
+             sentences = json::array(), similar = json::array(), synonyms = json::array(),
+             images = json::array();
+        for (int i = 0; i < wordCount; ++i) {
+            const std::string id = key("w", i);
+            words.push_back({{"id", id},
+                             {"americaPronounce", "ˈæp.əl"},
+                             {"britishPronounce", "ˈæp.əl"},
+                             {"groupInfo", nullptr},
+                             {"longDesc", nullptr},
+                             {"popularity", i},
+                             {"pronounce", "ˈæp.əl"},
+                             {"shortDesc", "n. 苹果；苹果树"},
+                             {"spell", key("word", i)},
+                             {"createTime", t},
+                             {"updateTime", nullptr}});
+            links.push_back({{"dictId", "d1"},
+                             {"wordId", id},
+                             {"seq", i + 1},
+                             {"createTime", t},
+                             {"updateTime", nullptr}});
+            for (int m = 0; m < 2; ++m)
+                meanings.push_back({{"id", key("w", i, m == 0 ? "-m0" : "-m1")},
+                                    {"wordId", id},
+                                    {"dictId", m == 0 ? json("0") : json("d1")},
+                                    {"ciXing", "n."},
+                                    {"meaning", "苹果；苹果树"},
+                                    {"popularity", m},
+                                    {"createTime", t},
+                                    {"updateTime", nullptr}});
+            sentences.push_back({{"id", key("s", i)},
+                                 {"english", "I ate an apple."},
+                                 {"chinese", "我吃了一个苹果。"},
+                                 {"englishDigest", key("digest", i)},
+                                 {"theType", "sys"},
+                                 {"handCount", 3},
+                                 {"footCount", 1},
+                                 {"authorId", "15118"},
+                                 {"meaningItemId", key("w", i, "-m0")},
+                                 {"wordMeaning", "苹果"},
+                                 {"createTime", t},
+                                 {"updateTime", nullptr}});
+            similar.push_back({{"wordId", id},
+                               {"similarWordId", key("w", (i + 1) % wordCount)},
+                               {"similarWordSpell", key("word", (i + 1) % wordCount)},
+                               {"distance", 1}});
+            if (i % 5 == 0)
+                synonyms.push_back({{"meaningItemId", key("w", i, "-m0")},
+                                    {"wordId", key("w", (i + 2) % wordCount)},
+                                    {"spell", key("word", (i + 2) % wordCount)},
+                                    {"createTime", t},
+                                    {"updateTime", nullptr}});
+            if (i % 10 == 0)
+                images.push_back({{"id", key("img", i)},
+                                  {"imageFile", key("w", i, ".png")},
+                                  {"foot", 0},
+                                  {"hand", 2},
+                                  {"authorId", "15118"},
+                                  {"wordId", id},
+                                  {"createTime", t},
+                                  {"updateTime", nullptr}});
+        }
+        json dict = {{"id", "d1"},
+                     {"isReady", true},
+                     {"isShared", true},
+                     {"name", "五千词.dict"},
+                     {"wordCount", wordCount},
+                     {"ownerId", "15118"},
+                     {"visible", true},
+                     {"createTime", t},
+                     {"updateTime", nullptr}};
+        json data = {{"dict", dict},
+                     {"dictWords", links},
+                     {"words", words},
+                     {"meaningItems", meanings},
+                     {"similarWords", similar},
+                     {"synonyms", synonyms},
+                     {"sentences", sentences},
+                     {"images", images},
+                     {"verbTenses", json::array()},
+                     {"cigens", json::array()},
+                     {"cigenWordLinks", json::array()}};
+        json reply = {{"code", "SUCCESS"}, {"msg", "获取成功"}, {"success", true}, {"data", data}};
+        return reply.dump();
+    }();
+    return text;
+}
+
+DictRes decode(const std::string& text) {
+    const nlohmann::json j = nlohmann::json::parse(text);
+    Result<DictRes> r = Result<DictRes>::fromJson(j, &DictRes::fromJson);
+    return std::move(*r.data);
+}
+
+const DictRes& reply() {
+    static const DictRes r = decode(replyText());
+    return r;
+}
+
+qint64 recordCount() {
+    const DictRes& r = reply();
+    return 1 + static_cast<qint64>(r.words->size() + r.dictWords->size() + r.meaningItems->size() +
+                                   r.images->size() + r.similarWords->size() + r.synonyms->size() +
+                                   r.sentences->size());
+}
+
+double importRowsPerSecond = 0;
+double rawRowsPerSecond = 0;
+double decodeMs = 0;
+
+std::shared_ptr<MyDatabase> freshDatabase(const QTemporaryDir& dir) {
+    auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
+    test::blockOn(database->count<Word>()); // the schema is created outside the measurement
+    return database;
+}
+
+void BM_DecodeReply(benchmark::State& state) {
+    QElapsedTimer timer;
+    double seconds = 0;
+    for (auto _ : state) {
+        timer.start();
+        DictRes r = decode(replyText());
+        benchmark::DoNotOptimize(r);
+        seconds += timer.nsecsElapsed() / 1e9;
+    }
+    decodeMs = seconds * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["MB"] = replyText().size() / 1e6;
+}
+
+void BM_ImportDictRes(benchmark::State& state) {
+    BookResources::setStepPause(std::chrono::milliseconds(0));
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto database = freshDatabase(dir);
+        DictRes copy = reply();
+        QElapsedTimer timer;
+        state.ResumeTiming();
+        timer.start();
+        test::blockOn(BookResources::importDictRes(std::move(copy), {}, database.get()));
+        seconds += timer.nsecsElapsed() / 1e9;
+        state.PauseTiming();
+        test::blockOn(database->close());
+        state.ResumeTiming();
+    }
+    importRowsPerSecond = recordCount() * static_cast<double>(state.iterations()) / seconds;
+    state.counters["rows/s"] = importRowsPerSecond;
+}
+
+void bindText(sqlite3_stmt* s, int i, const QString& v) {
+    const QByteArray b = v.toUtf8();
+    sqlite3_bind_text(s, i, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+}
+void bindText(sqlite3_stmt* s, int i, const std::optional<QString>& v) {
+    if (v)
+        bindText(s, i, *v);
+    else
+        sqlite3_bind_null(s, i);
+}
+void bindTime(sqlite3_stmt* s, int i, const QDateTime& v) {
+    sqlite3_bind_int64(s, i, v.toSecsSinceEpoch());
+}
+void bindTime(sqlite3_stmt* s, int i, const std::optional<QDateTime>& v) {
+    if (v)
+        bindTime(s, i, *v);
+    else
+        sqlite3_bind_null(s, i);
+}
+
+// One prepared statement per table, every row of the list bound and stepped.
+template <typename T, typename Bind>
+void insertAll(sqlite3* h, const char* sql, const std::vector<T>& rows, Bind bind) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+    for (const T& x : rows) {
+        sqlite3_reset(st);
+        bind(st, x);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+}
+
+void rawImport(sqlite3* h, const DictRes& r) {
+    sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+    insertAll(h, "INSERT OR IGNORE INTO dicts VALUES (?,?,?,?,?,?,?,?,?)", std::vector<DictDto>{*r.dict},
+              [](sqlite3_stmt* s, const DictDto& x) {
+                  bindText(s, 1, x.id);
+                  sqlite3_bind_int(s, 2, x.isReady);
+                  sqlite3_bind_int(s, 3, x.isShared);
+                  bindText(s, 4, x.name);
+                  sqlite3_bind_int64(s, 5, x.wordCount);
+                  bindText(s, 6, x.ownerId);
+                  sqlite3_bind_int(s, 7, x.visible);
+                  bindTime(s, 8, x.createTime);
+                  bindTime(s, 9, x.updateTime);
+              });
+    insertAll(h, "INSERT OR REPLACE INTO words VALUES (?,?,?,?,?,?,?,?,?,?,?)", *r.words,
+              [](sqlite3_stmt* s, const WordDto& x) {
+                  bindText(s, 1, x.id);
+                  bindText(s, 2, x.americaPronounce);
+                  bindText(s, 3, x.britishPronounce);
+                  bindText(s, 4, x.groupInfo);
+                  bindText(s, 5, x.longDesc);
+                  sqlite3_bind_int64(s, 6, x.popularity);
+                  bindText(s, 7, x.pronounce);
+                  bindText(s, 8, x.shortDesc);
+                  bindText(s, 9, x.spell);
+                  bindTime(s, 10, x.createTime);
+                  bindTime(s, 11, x.updateTime);
+              });
+    insertAll(h, "INSERT OR REPLACE INTO dict_words VALUES (?,?,?,?,?)", *r.dictWords,
+              [](sqlite3_stmt* s, const DictWordDto& x) {
+                  bindText(s, 1, x.dictId);
+                  bindText(s, 2, x.wordId);
+                  sqlite3_bind_int64(s, 3, x.seq);
+                  bindTime(s, 4, x.createTime);
+                  bindTime(s, 5, x.updateTime);
+              });
+    insertAll(h, "INSERT OR REPLACE INTO meaning_items VALUES (?,?,?,?,?,?,?,?)", *r.meaningItems,
+              [](sqlite3_stmt* s, const MeaningItemDto& x) {
+                  bindText(s, 1, x.id);
+                  bindText(s, 2, x.wordId);
+                  bindText(s, 3, x.dictId);
+                  bindText(s, 4, x.ciXing);
+                  bindText(s, 5, x.meaning);
+                  sqlite3_bind_int64(s, 6, x.popularity);
+                  bindTime(s, 7, x.createTime);
+                  bindTime(s, 8, x.updateTime);
+              });
+    insertAll(h, "INSERT OR REPLACE INTO word_images VALUES (?,?,?,?,?,?,?,?)", *r.images,
+              [](sqlite3_stmt* s, const WordImageDto& x) {
+                  bindText(s, 1, x.id);
+                  bindText(s, 2, x.imageFile);
+                  sqlite3_bind_int64(s, 3, x.foot);
+                  sqlite3_bind_int64(s, 4, x.hand);
+                  bindText(s, 5, x.authorId);
+                  bindText(s, 6, x.wordId);
+                  bindTime(s, 7, x.createTime);
+                  bindTime(s, 8, x.updateTime);
+              });
+    insertAll(h, "INSERT OR REPLACE INTO similar_words VALUES (?,?,?,?)", *r.similarWords,
+              [](sqlite3_stmt* s, const SimilarWordDto& x) {
+                  bindText(s, 1, x.wordId);
+                  bindText(s, 2, x.similarWordId);
+                  bindText(s, 3, x.similarWordSpell);
+                  sqlite3_bind_int64(s, 4, x.distance);
+              });
+    insertAll(h, "INSERT OR REPLACE INTO synonyms VALUES (?,?,?,?,?)", *r.synonyms,
+              [](sqlite3_stmt* s, const SynonymDto& x) {
+                  bindText(s, 1, x.meaningItemId);
+                  bindText(s, 2, x.wordId);
+                  bindText(s, 3, x.spell);
+                  bindTime(s, 4, x.createTime);
+                  bindTime(s, 5, x.updateTime);
+              });
+    insertAll(h, "INSERT OR REPLACE INTO sentences VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", *r.sentences,
+              [](sqlite3_stmt* s, const SentenceDto& x) {
+                  bindText(s, 1, x.id);
+                  bindText(s, 2, x.english);
+                  bindText(s, 3, x.chinese);
+                  bindText(s, 4, x.englishDigest);
+                  bindText(s, 5, x.theType);
+                  sqlite3_bind_int64(s, 6, x.handCount);
+                  sqlite3_bind_int64(s, 7, x.footCount);
+                  bindText(s, 8, x.authorId);
+                  bindText(s, 9, x.meaningItemId);
+                  bindText(s, 10, x.wordMeaning);
+                  bindTime(s, 11, x.createTime);
+                  bindTime(s, 12, x.updateTime);
+              });
+    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+void BM_RawSqliteInserts(benchmark::State& state) {
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        // The same file settings as the program's database: made by it, then opened here.
+        {
+            auto database = freshDatabase(dir);
+            test::blockOn(database->close());
+        }
+        sqlite3* h = nullptr;
+        sqlite3_open(dir.filePath(QStringLiteral("db.sqlite")).toUtf8().constData(), &h);
+        QElapsedTimer timer;
+        state.ResumeTiming();
+        timer.start();
+        rawImport(h, reply());
+        seconds += timer.nsecsElapsed() / 1e9;
+        state.PauseTiming();
+        sqlite3_close(h);
+        state.ResumeTiming();
+    }
+    rawRowsPerSecond = recordCount() * static_cast<double>(state.iterations()) / seconds;
+    state.counters["rows/s"] = rawRowsPerSecond;
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportDictRes)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    reply();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("reply of %d words: %.1f MB of JSON, %lld records\n", wordCount, replyText().size() / 1e6,
+                static_cast<long long>(recordCount()));
+    if (decodeMs > 0)
+        std::printf("decoding the reply (JSON parse + records): %.1f ms\n", decodeMs);
+    if (importRowsPerSecond > 0 && rawRowsPerSecond > 0)
+        std::printf(
+            "import %.0f rows/s, raw prepared sqlite3 %.0f rows/s, import/raw = %.2f (target >= 0.80)\n",
+            importRowsPerSecond, rawRowsPerSecond, importRowsPerSecond / rawRowsPerSecond);
+    return 0;
+}

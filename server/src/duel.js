@@ -1,0 +1,380 @@
+'use strict';
+// The word duel on the game server: two-player rooms per hall, private rooms, practice alone,
+// the words of the hall's books, props, the one loser of a game and the scores it earns.
+// Every command arrives as "userCmd" {userId, system, cmd, args}; the socket's user is the one
+// it reported with "reportUser", never the command's own userId. See README.md, "Word duel".
+const V = require('./views');
+
+const SYSTEM = 'russia';
+const STREAK_FOR_PROP = 5;
+const MAX_ROOM_NO = 2147483647;
+const MAX_SPELL = 100;
+
+function isInt(v, min, max) {
+  return Number.isInteger(v) && v >= min && v <= max;
+}
+
+function shuffle(list, random) {
+  const a = [...list];
+  for (let i = a.length - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [a[i], a[j]] = [a[j], a[i]];
+  }
+  return a;
+}
+
+function createDuel({ store, all, log = () => {}, random = Math.random }) {
+  const catalog = store.catalog;
+  const halls = new Map();
+  for (const g of catalog.hallGroups) for (const h of g.halls) halls.set(h.id, h);
+
+  const rooms = new Map(); // room number -> room
+  let nextRoomNo = 101;
+  const roomChannel = (room) => `duel-room:${room.no}`;
+
+  // --- words --------------------------------------------------------------------------------
+  // Display text of a word's general meanings, one line per part of speech.
+  function meaningText(wordId) {
+    const items = (catalog.meaningsByWord.get(wordId) || []).filter((m) => m.dictId === '0');
+    return items.map((m) => [m.ciXing, m.meaning].filter(Boolean).join(' ')).join('\n');
+  }
+  const poolCache = new Map();
+  function poolOf(hall) {
+    if (!poolCache.has(hall.id)) {
+      const ids = new Set();
+      for (const d of hall.dictIds) for (const link of catalog.dictWordsByDict.get(d) || []) ids.add(link.wordId);
+      poolCache.set(hall.id, [...ids].filter((id) => catalog.wordById.has(id) && meaningText(id)));
+    }
+    return poolCache.get(hall.id);
+  }
+  // The payload of "wordA": the word with its meanings, and two wrong meanings of other words.
+  function wordPayload(hall, wordId) {
+    const pool = poolOf(hall);
+    const right = meaningText(wordId);
+    const wrong = [];
+    for (const other of shuffle(pool, random)) {
+      const text = meaningText(other);
+      if (other !== wordId && text !== right && !wrong.includes(text)) wrong.push(text);
+      if (wrong.length === 2) break;
+    }
+    while (wrong.length < 2) wrong.push('（无）');
+    const vo = V.plainWordVo(catalog.wordById.get(wordId));
+    vo.meaningStr = right;
+    vo.meaningItems = (catalog.meaningsByWord.get(wordId) || []).filter((m) => m.dictId === '0')
+      .map((m) => ({ id: m.id, ciXing: m.ciXing, meaning: m.meaning, dict: null, synonyms: null, sentences: null }));
+    return [vo, wrong];
+  }
+  // Both players of a game meet the same words in the same order.
+  function wordAt(game, index) {
+    while (game.words.length <= index) {
+      const pool = poolOf(game.hall);
+      if (pool.length === 0) return null;
+      game.words.push(...shuffle(pool, random));
+    }
+    return game.words[index];
+  }
+
+  // --- users --------------------------------------------------------------------------------
+  function nickOf(userId) {
+    const a = store.account(userId);
+    return (a && (a.row.nickName || a.row.userName)) || '';
+  }
+  function gameInfo(userId) {
+    const a = store.account(userId);
+    if (!a) return { userId, score: 0, vumble: 0, winCount: 0, lostCount: 0, nickName: '' };
+    return { userId, score: a.row.gameScore || 0, vumble: a.row.vumble || 0, winCount: a.game.winCount || 0, lostCount: a.game.loseCount || 0, nickName: nickOf(userId) };
+  }
+  // The result of one duel on the player's record.
+  function recordResult(userId, won, scoreDelta, vumbleDelta) {
+    const a = store.account(userId);
+    if (!a) return;
+    a.row.gameScore = (a.row.gameScore || 0) + scoreDelta;
+    a.row.vumble = (a.row.vumble || 0) + vumbleDelta;
+    if (won) a.game.winCount = (a.game.winCount || 0) + 1;
+    else a.game.loseCount = (a.game.loseCount || 0) + 1;
+    store.save();
+  }
+
+  // --- rooms --------------------------------------------------------------------------------
+  function newRoom(hall, isPrivate) {
+    while (rooms.has(nextRoomNo)) nextRoomNo += 1;
+    const room = { no: nextRoomNo, hall, isPrivate, members: [], started: new Set(), game: null };
+    nextRoomNo = nextRoomNo >= 999999 ? 101 : nextRoomNo + 1;
+    rooms.set(room.no, room);
+    return room;
+  }
+  function memberUserIds(room) {
+    return room.members.map((s) => s.data.userId);
+  }
+  function toRoom(room, event, data) {
+    all.to(roomChannel(room)).emit(event, data);
+  }
+  function enter(socket, room) {
+    const userId = socket.data.userId;
+    room.members.push(socket);
+    socket.data.duelRoom = room.no;
+    socket.join(roomChannel(room));
+    socket.emit('roomId', room.no);
+    for (const other of room.members) {
+      const otherId = other.data.userId;
+      socket.emit('enterRoom', [otherId, nickOf(otherId)]);
+      socket.emit('userGameInfo', gameInfo(otherId));
+      if (other !== socket) {
+        other.emit('enterRoom', [userId, nickOf(userId)]);
+        other.emit('userGameInfo', gameInfo(userId));
+      }
+    }
+    if (room.members.length >= 2) toRoom(room, 'enterReady', null);
+    else socket.emit('enterWait', null);
+  }
+  function leave(socket) {
+    const room = rooms.get(socket.data.duelRoom);
+    socket.data.duelRoom = null;
+    socket.data.practice = null;
+    if (!room) return;
+    const userId = socket.data.userId;
+    if (room.game && !room.game.loser) decideLoser(room, userId);
+    room.members = room.members.filter((s) => s !== socket);
+    room.started.delete(userId);
+    socket.leave(roomChannel(room));
+    if (room.members.length === 0) {
+      rooms.delete(room.no);
+      return;
+    }
+    toRoom(room, 'leaveRoom', [userId, nickOf(userId)]);
+    toRoom(room, 'enterWait', null);
+  }
+  function findMatch(hall, userId, avoid) {
+    for (const room of rooms.values()) {
+      if (room.hall.id !== hall.id || room.isPrivate || room.game || room.no === avoid) continue;
+      if (room.members.length !== 1 || memberUserIds(room).includes(userId)) continue;
+      return room;
+    }
+    return null;
+  }
+
+  // --- games --------------------------------------------------------------------------------
+  function newGame(room, players, practice) {
+    const game = { hall: room.hall, practice, words: [], loser: null, players: new Map() };
+    for (const p of players) game.players.set(p.data.userId, { socket: p, index: 0, streak: 0, grants: 0, props: [0, 0], stackRows: 0 });
+    return game;
+  }
+  function gameOf(socket) {
+    if (socket.data.practice) return socket.data.practice;
+    const room = rooms.get(socket.data.duelRoom);
+    return room && room.game ? room.game : null;
+  }
+  function opponentOf(game, userId) {
+    for (const [id, p] of game.players) if (id !== userId) return p;
+    return null;
+  }
+  // The first report of a game's end counts; later ones of the same game change nothing.
+  function decideLoser(room, loserId) {
+    const game = room.game;
+    if (!game || game.loser) return;
+    game.loser = loserId;
+    room.game = null;
+    room.started.clear();
+    toRoom(room, 'loser', loserId);
+    const base = room.hall.basePoint || 10;
+    for (const [userId, p] of game.players) {
+      const won = userId !== loserId;
+      // A loss takes no more than the player has: neither balance goes below 0.
+      const a = store.account(userId);
+      const score = a ? Math.max(0, a.row.gameScore || 0) : 0;
+      const vumble = a ? Math.max(0, a.row.vumble || 0) : 0;
+      const scoreDelta = won ? base : -Math.min(score, Math.floor(base / 2));
+      const vumbleDelta = won ? Math.max(1, Math.floor(base / 5)) : -Math.min(vumble, Math.max(1, Math.floor(base / 10)));
+      recordResult(userId, won, scoreDelta, vumbleDelta);
+      p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta]);
+      toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
+    }
+    for (const userId of game.players.keys()) toRoom(room, 'userGameInfo', gameInfo(userId));
+  }
+
+  // --- commands -----------------------------------------------------------------------------
+  const commands = {
+    ENTER_GAME_HALL(socket, args) {
+      const hall = halls.get(args[0]);
+      if (!hall) return '游戏大厅不存在';
+      const avoid = args[1] === null || args[1] === undefined ? null : args[1];
+      if (avoid !== null && !isInt(avoid, 0, MAX_ROOM_NO)) return '房间号无效';
+      leave(socket);
+      enter(socket, findMatch(hall, socket.data.userId, avoid) || newRoom(hall, false));
+      return null;
+    },
+    CREATE_PRIVATE_ROOM(socket, args) {
+      const hall = halls.get(args[0]);
+      if (!hall) return '游戏大厅不存在';
+      leave(socket);
+      enter(socket, newRoom(hall, true));
+      return null;
+    },
+    JOIN_ROOM_BY_ID(socket, args) {
+      const hall = halls.get(args[0]);
+      if (!hall) return '游戏大厅不存在';
+      if (!isInt(args[1], 1, MAX_ROOM_NO)) return '房间号无效';
+      const room = rooms.get(args[1]);
+      if (!room || room.hall.id !== hall.id) return `房间${args[1]}不存在`;
+      if (room.no === socket.data.duelRoom) return null;
+      if (room.members.length >= 2 || memberUserIds(room).includes(socket.data.userId)) return `房间${args[1]}已满`;
+      leave(socket);
+      enter(socket, room);
+      return null;
+    },
+    START_GAME(socket) {
+      const room = rooms.get(socket.data.duelRoom);
+      if (!room) return '请先进入房间';
+      if (room.game || socket.data.practice) return '比赛已经开始';
+      if (room.members.length < 2) return '请等待对手进入房间';
+      const userId = socket.data.userId;
+      if (room.started.has(userId)) return null;
+      room.started.add(userId);
+      toRoom(room, 'userStarted', userId);
+      if (room.members.every((s) => room.started.has(s.data.userId))) {
+        for (const s of room.members) s.data.practice = null;
+        room.game = newGame(room, room.members, false);
+        toRoom(room, 'sysCmd', 'BEGIN');
+      }
+      return null;
+    },
+    START_EXERCISE(socket) {
+      const room = rooms.get(socket.data.duelRoom);
+      if (!room) return '请先进入房间';
+      if (room.game) return '比赛已经开始';
+      room.started.delete(socket.data.userId);
+      socket.data.practice = newGame(room, [socket], true);
+      socket.emit('sysCmd', 'BEGIN_EXERCISE');
+      return null;
+    },
+    GET_NEXT_WORD(socket, args) {
+      if (!isInt(args[0], 0, 1000000) || typeof args[1] !== 'string' || typeof args[2] !== 'string' || args[2].length > MAX_SPELL) return '参数无效';
+      const game = gameOf(socket);
+      if (!game) return null; // a late request after the game ended
+      const userId = socket.data.userId;
+      const me = game.players.get(userId);
+      const result = args[1];
+      if (result === 'true') me.streak += 1;
+      else if (result === 'false') me.streak = 0;
+      const wordId = wordAt(game, me.index);
+      me.index += 1;
+      if (!wordId) return '没有可用的单词';
+      socket.emit('wordA', wordPayload(game.hall, wordId));
+      if (game.practice) return null;
+      const other = opponentOf(game, userId);
+      if (other) other.socket.emit('wordB', [result, catalog.wordById.get(wordId).spell]);
+      if (me.streak >= STREAK_FOR_PROP) {
+        me.streak = 0;
+        const type = me.grants % 2;
+        me.grants += 1;
+        me.props[type] += 1;
+        socket.emit('giveProps', [type, me.props[type]]);
+      }
+      return null;
+    },
+    REPORT_STACK_ROWS(socket, args) {
+      if (!isInt(args[0], 0, 1000)) return '参数无效';
+      const game = gameOf(socket);
+      if (game) game.players.get(socket.data.userId).stackRows = args[0];
+      return null;
+    },
+    REPORT_FALL_B(socket, args) {
+      if (!isInt(args[0], 0, 60000)) return '参数无效';
+      return null;
+    },
+    USE_PROPS(socket, args) {
+      if (args[0] !== 0 && args[0] !== 1) return '道具类型无效';
+      const game = gameOf(socket);
+      if (!game || game.practice) return null;
+      const userId = socket.data.userId;
+      const me = game.players.get(userId);
+      if (me.props[args[0]] < 1) return null; // nothing to use: the tap simply does nothing
+      me.props[args[0]] -= 1;
+      const room = rooms.get(socket.data.duelRoom);
+      toRoom(room, 'propsUsed', [userId, args[0], me.props[args[0]], nickOf(userId)]);
+      return null;
+    },
+    GAME_OVER(socket, args) {
+      if (args[0] !== 'A' && args[0] !== 'B') return '参数无效';
+      const userId = socket.data.userId;
+      if (socket.data.practice) {
+        socket.data.practice = null;
+        socket.emit('loser', userId);
+        return null;
+      }
+      const room = rooms.get(socket.data.duelRoom);
+      if (!room || !room.game) return null; // the game has already been decided
+      const other = opponentOf(room.game, userId);
+      decideLoser(room, args[0] === 'A' || !other ? userId : other.socket.data.userId);
+      return null;
+    },
+    LEAVE_HALL(socket) {
+      leave(socket);
+      return null;
+    },
+  };
+
+  function onUserCmd(socket, msg) {
+    if (!socket.data.userId) {
+      socket.emit('error', { message: '请先登录' });
+      return;
+    }
+    if (!msg || typeof msg !== 'object' || Array.isArray(msg) || typeof msg.cmd !== 'string' || !Array.isArray(msg.args) || msg.args.length > 8) {
+      socket.emit('error', { message: '无效的命令' });
+      return;
+    }
+    // A command that speaks for somebody else is not taken.
+    if (msg.userId !== undefined && msg.userId !== null && msg.userId !== socket.data.userId) {
+      log(`DUEL refused ${msg.cmd} of ${socket.id}: user mismatch`);
+      return;
+    }
+    if (msg.system !== undefined && msg.system !== SYSTEM) {
+      socket.emit('error', { message: '不支持的游戏' });
+      return;
+    }
+    const handler = Object.prototype.hasOwnProperty.call(commands, msg.cmd) ? commands[msg.cmd] : null;
+    if (!handler) {
+      socket.emit('error', { message: `不支持的命令：${msg.cmd.slice(0, 40)}` });
+      return;
+    }
+    const failure = handler(socket, msg.args);
+    if (failure) socket.emit('error', { message: failure });
+  }
+
+  return {
+    attach(socket) {
+      socket.data.duelRoom = null;
+      socket.data.practice = null;
+      socket.on('userCmd', (msg) => {
+        try {
+          onUserCmd(socket, msg);
+        } catch (e) {
+          log(`DUEL command failed: ${e && e.stack}`);
+          socket.emit('error', { message: '服务器内部错误' });
+        }
+      });
+      socket.on('disconnect', () => {
+        try {
+          leave(socket);
+        } catch (e) {
+          log(`DUEL leave failed: ${e && e.stack}`);
+        }
+      });
+    },
+    // A user who reports another identity leaves the room of the old one.
+    userChanged(socket) {
+      leave(socket);
+    },
+    // Players in rooms (or practising) per hall name.
+    hallOccupancy() {
+      const counts = new Map();
+      for (const room of rooms.values()) counts.set(room.hall.hallName, (counts.get(room.hall.hallName) || 0) + room.members.length);
+      return counts;
+    },
+    rooms() {
+      return [...rooms.values()].map((r) => ({ no: r.no, hallId: r.hall.id, isPrivate: r.isPrivate, userIds: memberUserIds(r), playing: !!r.game }));
+    },
+  };
+}
+
+module.exports = { createDuel };

@@ -1,0 +1,253 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { io } = require('socket.io-client');
+const { startServer, client, login } = require('../testlib/standin');
+
+let s;
+test.before(async () => { s = await startServer(); });
+test.after(() => s.stop());
+
+let userSeq = 0;
+async function newUser(nickName, balance = {}) {
+  userSeq += 1;
+  const email = `duel${userSeq}@example.com`;
+  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName, ...balance } });
+  return login(s.rest, email, 'secret1');
+}
+
+// A player: a socket on "/all" that reported its user, with a queue of received events.
+async function player(nickName, balance) {
+  const user = await newUser(nickName, balance);
+  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false });
+  const events = [];
+  const waiters = [];
+  socket.onAny((event, payload) => {
+    events.push([event, payload]);
+    for (const w of [...waiters]) if (w.event === event) { waiters.splice(waiters.indexOf(w), 1); w.resolve(payload); }
+  });
+  await new Promise((r) => socket.once('connect', r));
+  socket.emit('reportUser', user.userId);
+  await new Promise((r) => socket.once('persistentMsgCount', r));
+  return {
+    userId: user.userId,
+    socket,
+    events,
+    // The next event of that name (one already received and not taken counts).
+    next(event, ms = 3000) {
+      const i = events.findIndex(([e]) => e === event);
+      if (i >= 0) return Promise.resolve(events.splice(i, 1)[0][1]);
+      return new Promise((resolve, reject) => {
+        const w = { event, resolve: (p) => { clearTimeout(t); events.splice(events.findIndex(([e, x]) => e === event && x === p), 1); resolve(p); } };
+        const t = setTimeout(() => { waiters.splice(waiters.indexOf(w), 1); reject(new Error(`${nickName}: no ${event}; got ${JSON.stringify(events.map(([e]) => e))}`)); }, ms);
+        waiters.push(w);
+      });
+    },
+    cmd(cmd, args = [], userId = user.userId) {
+      socket.emit('userCmd', { userId, system: 'russia', cmd, args });
+    },
+    close() { socket.disconnect(); },
+  };
+}
+
+const quiet = (ms = 150) => new Promise((r) => setTimeout(r, ms));
+const hallData = async () => {
+  const c = await login(s.rest);
+  return (await c.call('GET', '/getGameHallData.do')).data;
+};
+
+test('two players are matched in one room, duel, and the loser is decided once with scores stored', async () => {
+  const a = await player('甲');
+  const b = await player('乙', { gameScore: 20, vumble: 3 });
+  try {
+    a.cmd('ENTER_GAME_HALL', ['h-junior-1', null]);
+    const room = await a.next('roomId');
+    assert.deepEqual(await a.next('enterRoom'), [a.userId, '甲']);
+    assert.equal((await a.next('userGameInfo')).userId, a.userId);
+    await a.next('enterWait');
+    b.cmd('ENTER_GAME_HALL', ['h-junior-1', null]);
+    assert.equal(await b.next('roomId'), room);
+    await b.next('enterReady');
+    await a.next('enterReady');
+    assert.deepEqual(await a.next('enterRoom'), [b.userId, '乙']);
+
+    const hall = (await hallData()).halls.find((h) => h.name === '初中英语·新手场');
+    assert.equal(hall.userCount, 2);
+
+    a.cmd('START_GAME');
+    assert.equal(await b.next('userStarted'), a.userId);
+    b.cmd('START_GAME');
+    assert.equal(await a.next('sysCmd'), 'BEGIN');
+    assert.equal(await b.next('sysCmd'), 'BEGIN');
+
+    a.cmd('GET_NEXT_WORD', [0, '', '']);
+    const [word, wrong] = await a.next('wordA');
+    assert.ok(word.spell && word.meaningStr);
+    assert.equal(wrong.length, 2);
+    assert.ok(!wrong.includes(word.meaningStr));
+    assert.deepEqual(await b.next('wordB'), ['', word.spell]);
+    b.cmd('GET_NEXT_WORD', [0, '', '']);
+    const [wordOfB] = await b.next('wordA');
+    assert.equal(wordOfB.spell, word.spell, 'both meet the same words');
+
+    // Five right answers in a row earn a prop; using it reaches both.
+    for (let i = 1; i <= 5; i++) {
+      a.cmd('GET_NEXT_WORD', [i, 'true', 'x']);
+      await a.next('wordA');
+      assert.equal((await b.next('wordB'))[0], 'true');
+    }
+    assert.deepEqual(await a.next('giveProps'), [0, 1]);
+    a.cmd('USE_PROPS', [0]);
+    assert.deepEqual(await b.next('propsUsed'), [a.userId, 0, 0, '甲']);
+    await a.next('propsUsed');
+    // No prop left: nothing happens.
+    a.cmd('USE_PROPS', [0]);
+    await quiet();
+    assert.ok(!b.events.some(([e]) => e === 'propsUsed'));
+
+    b.cmd('GAME_OVER', ['A']);
+    a.cmd('GAME_OVER', ['B']); // the same game's end reported again changes nothing
+    assert.equal(await a.next('loser'), b.userId);
+    assert.equal(await b.next('loser'), b.userId);
+    assert.deepEqual(await a.next('scoreAdjust'), [10, 2]);
+    assert.deepEqual(await b.next('scoreAdjust'), [-5, -1]);
+    await quiet();
+    assert.equal(a.events.filter(([e]) => e === 'loser').length, 0);
+    assert.equal(b.events.filter(([e]) => e === 'scoreAdjust').length, 0);
+
+    // A later entry shows the stored result.
+    b.cmd('LEAVE_HALL');
+    assert.deepEqual(await a.next('leaveRoom'), [b.userId, '乙']);
+    b.events.length = 0;
+    b.cmd('JOIN_ROOM_BY_ID', ['h-junior-1', room]);
+    await b.next('roomId');
+    const infos = [];
+    for (let i = 0; i < 4 && infos.length < 2; i++) infos.push(await b.next('userGameInfo'));
+    const infoA = infos.find((x) => x.userId === a.userId);
+    const infoB = infos.find((x) => x.userId === b.userId);
+    assert.deepEqual([infoA.score, infoA.vumble, infoA.winCount, infoA.lostCount], [10, 2, 1, 0]);
+    assert.deepEqual([infoB.score, infoB.vumble, infoB.winCount, infoB.lostCount], [15, 2, 0, 1]);
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
+test('practice is played alone and ends with the player as loser and no score', async () => {
+  const a = await player('练');
+  try {
+    a.cmd('START_EXERCISE');
+    assert.equal((await a.next('error')).message, '请先进入房间');
+    a.cmd('ENTER_GAME_HALL', ['h-core-1', null]);
+    await a.next('roomId');
+    a.cmd('START_EXERCISE');
+    assert.equal(await a.next('sysCmd'), 'BEGIN_EXERCISE');
+    a.cmd('GET_NEXT_WORD', [0, '', '']);
+    await a.next('wordA');
+    a.cmd('GAME_OVER', ['A']);
+    assert.equal(await a.next('loser'), a.userId);
+    await quiet();
+    assert.ok(!a.events.some(([e]) => e === 'scoreAdjust'));
+  } finally {
+    a.close();
+  }
+});
+
+test('private rooms stay out of matching, the room to avoid is avoided, bad room numbers give "error"', async () => {
+  const a = await player('私');
+  const b = await player('配');
+  const c = await player('避');
+  try {
+    a.cmd('CREATE_PRIVATE_ROOM', ['h-core-2']);
+    const privateRoom = await a.next('roomId');
+    b.cmd('ENTER_GAME_HALL', ['h-core-2', null]);
+    const bRoom = await b.next('roomId');
+    assert.notEqual(bRoom, privateRoom);
+    // c avoids b's room, so gets one of its own.
+    c.cmd('ENTER_GAME_HALL', ['h-core-2', bRoom]);
+    const cRoom = await c.next('roomId');
+    assert.notEqual(cRoom, bRoom);
+    assert.notEqual(cRoom, privateRoom);
+
+    for (const bad of [0, -3, 1.5, '12', null, 99999999]) {
+      c.cmd('JOIN_ROOM_BY_ID', ['h-core-2', bad]);
+      assert.equal(typeof (await c.next('error')).message, 'string', `room ${bad}`);
+    }
+    c.cmd('JOIN_ROOM_BY_ID', ['h-core-1', privateRoom]);
+    assert.match((await c.next('error')).message, /不存在/);
+    c.cmd('JOIN_ROOM_BY_ID', ['h-core-2', privateRoom]);
+    assert.equal(await c.next('roomId'), privateRoom);
+    await c.next('enterReady');
+    b.cmd('JOIN_ROOM_BY_ID', ['h-core-2', privateRoom]);
+    assert.match((await b.next('error')).message, /已满/);
+  } finally {
+    a.close();
+    b.close();
+    c.close();
+  }
+});
+
+test('a command naming another user is ignored, and bad input never stops the server', async () => {
+  const a = await player('真');
+  const b = await player('假');
+  try {
+    a.cmd('ENTER_GAME_HALL', ['h-core-1', null], b.userId);
+    await quiet();
+    assert.ok(!a.events.some(([e]) => e === 'roomId'));
+    for (const junk of [null, 5, 'x', [], { cmd: 'X', args: [] }, { cmd: 7, args: [] }, { cmd: 'GET_NEXT_WORD', args: 'no' },
+      { cmd: 'ENTER_GAME_HALL', args: [{}, null] }, { cmd: 'ENTER_GAME_HALL', args: ['nope', null] }, { cmd: 'USE_PROPS', args: [7] },
+      { cmd: 'GET_NEXT_WORD', args: [-1, 'true', 'a'] }, { cmd: 'GAME_OVER', args: ['C'] }, { cmd: '__proto__', args: [] },
+      { cmd: 'toString', args: [] }]) {
+      a.socket.emit('userCmd', junk);
+    }
+    await quiet(300);
+    assert.ok(a.events.filter(([e]) => e === 'error').length >= 10);
+    a.cmd('ENTER_GAME_HALL', ['h-core-1', null]);
+    assert.equal(typeof (await a.next('roomId')), 'number');
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
+test('a player who leaves during a duel loses it, and the hall count follows the rooms', async () => {
+  const a = await player('留');
+  const b = await player('走');
+  try {
+    a.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await a.next('roomId');
+    b.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await a.next('enterReady');
+    a.cmd('START_GAME');
+    b.cmd('START_GAME');
+    await a.next('sysCmd');
+    b.close();
+    assert.equal(await a.next('loser'), b.userId);
+    assert.deepEqual((await a.next('leaveRoom'))[0], b.userId);
+    await a.next('enterWait');
+    const hall = (await hallData()).halls.find((h) => h.name === '核心词汇·新手场');
+    assert.equal(hall.userCount, 1);
+  } finally {
+    a.close();
+  }
+});
+
+test('a loss takes no more score or points than the loser has', async () => {
+  const a = await player('穷', { gameScore: 3, vumble: 0 });
+  const b = await player('富');
+  try {
+    a.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await a.next('roomId');
+    b.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await a.next('enterReady');
+    a.cmd('START_GAME');
+    b.cmd('START_GAME');
+    await a.next('sysCmd');
+    a.cmd('GAME_OVER', ['A']);
+    assert.deepEqual(await a.next('scoreAdjust'), [-3, 0]);
+    assert.deepEqual(await b.next('scoreAdjust'), [10, 2]);
+  } finally {
+    a.close();
+    b.close();
+  }
+});

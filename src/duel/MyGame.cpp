@@ -1,0 +1,849 @@
+#include "duel/MyGame.h"
+
+#include "common/AppClock.h"
+#include "common/Async.h"
+#include "common/Global.h"
+#include "common/SyncRequester.h"
+#include "common/ToastUtil.h"
+#include "db/Daos.h"
+#include "db/GlobalUser.h"
+#include "db/Sql.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+QString qs(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QString textOf(const json& j) {
+    if (j.is_string())
+        return QString::fromStdString(j.get<std::string>());
+    return {};
+}
+
+std::optional<qint64> intOf(const json& j) {
+    if (j.is_number_integer())
+        return j.get<qint64>();
+    if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (d >= -9.0e15 && d <= 9.0e15)
+            return static_cast<qint64>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> smallIntOf(const json& j) {
+    const std::optional<qint64> v = intOf(j);
+    if (!v || *v < INT_MIN || *v > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+const json& itemOf(const json& list, size_t i) {
+    static const json none;
+    if (!list.is_array() || list.size() <= i)
+        return none;
+    return list[i];
+}
+
+enum Event {
+    evError,
+    evSysCmd,
+    evWordA,
+    evWordB,
+    evUserGameInfo,
+    evEnterRoom,
+    evLeaveRoom,
+    evLoser,
+    evGiveProps,
+    evRoomId,
+    evEnterWait,
+    evEnterReady,
+    evUserStarted,
+    evScoreAdjust,
+    evScoreAdjustPublic,
+    evPropsUsed,
+};
+
+std::optional<QString> defaultLoggedInUserId() {
+    if (Global::loggedInUser)
+        return Global::loggedInUser->id;
+    return std::nullopt;
+}
+
+QCoro::Task<> writeScoreAdjustTask(std::optional<QString> userId, int scoreDelta, int vumbleDelta) {
+    if (!userId)
+        co_return;
+    const QString id = *userId;
+    bool written = false;
+    // One transaction: the row and its points log change together or not at all.
+    auto body = [&](Tx& tx) -> QCoro::Task<> {
+        const std::optional<User> found = co_await tx.usersDao().getUserById(id);
+        if (!found)
+            co_return;
+        User user = *found;
+        const qint64 oldVumble = user.vumble;
+        user.gameScore += scoreDelta;
+        user.vumble += vumbleDelta;
+        co_await tx.usersDao().saveUser(user, true);
+        if (vumbleDelta != 0) {
+            const QDateTime now = AppClock::now();
+            // Two changes in one millisecond must not overwrite each other's log row.
+            qint64 logId = now.toMSecsSinceEpoch();
+            for (;;) {
+                const qint64 taken =
+                    co_await tx.count<UserVumbleLog>(qs("\"id\" = ?"), sqlParams(QString::number(logId)));
+                if (taken == 0)
+                    break;
+                ++logId;
+            }
+            UserVumbleLog row;
+            row.id = QString::number(logId);
+            row.userId = user.id;
+            row.delta = vumbleDelta;
+            row.vumble = oldVumble + vumbleDelta;
+            row.theTime = now;
+            row.reason = vumbleDelta > 0 ? qs("游戏胜利奖励") : qs("游戏失败惩罚");
+            co_await tx.userVumbleLogsDao().insertEntity(row, true);
+        }
+        written = true;
+    };
+    std::exception_ptr failure;
+    try {
+        co_await db().transaction(body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().w(qs("⚠️ 对战积分写入失败"));
+        co_return;
+    }
+    if (written)
+        DbSyncRequester::requestSync();
+}
+
+} // namespace
+
+MyGame::MyGame(GameHallVo hall, std::optional<int> exceptRoom, DuelRoomRequest request, DuelHost* host,
+               SocketIoClient& client, Options options)
+    : m_hall(std::move(hall))
+    , m_exceptRoom(exceptRoom)
+    , m_request(request)
+    , m_host(host)
+    , m_client(client)
+    , m_options(std::move(options)) {
+    if (!m_options.loggedInUserId)
+        m_options.loggedInUserId = defaultLoggedInUserId;
+    if (!m_options.rollCorrectSlot)
+        m_options.rollCorrectSlot = [] {
+            return 1 + static_cast<int>(QRandomGenerator::global()->bounded(3));
+        };
+
+    m_enterHallTimer.setSingleShot(true);
+    m_enterHallTimer.setInterval(m_options.timings.enterHallWatchdogMs);
+    connect(&m_enterHallTimer, &QTimer::timeout, this, [this] {
+        if (m_roomId == -1)
+            safeShowToast(qs("进入房间失败，请检查网络连接或稍后重试"));
+    });
+    m_resultTimer.setSingleShot(true);
+    m_resultTimer.setInterval(m_options.timings.resultMs);
+    connect(&m_resultTimer, &QTimer::timeout, this, [this] {
+        m_showingResult = false;
+        pushState();
+    });
+    m_countdownTimer.setInterval(m_options.timings.countdownStepMs);
+    connect(&m_countdownTimer, &QTimer::timeout, this, &MyGame::updateCountdown);
+    m_disconnectTimer.setSingleShot(true);
+    m_disconnectTimer.setInterval(m_options.timings.disconnectMs);
+    connect(&m_disconnectTimer, &QTimer::timeout, this, [this] {
+        m_playing = false;
+        m_showingResult = true;
+        m_resultLine1 = qs("网络连接已断开");
+        m_resultLine2 = qs("游戏已退出，请检查网络连接");
+        m_resultStyle = DuelResultStyle::loss;
+        m_disconnectHint = false;
+        if (m_scene)
+            m_scene->playSound(qs("failed.mp3"), 1, 1);
+        pushState();
+    });
+}
+
+MyGame::~MyGame() {
+    if (m_scene)
+        m_scene->setListener(nullptr);
+    if (m_listenerAdded)
+        m_client.removeSocketStatusListener(&m_disconnectListener);
+    // Only this game's own handlers go: a newer game's handlers of the same events stay. The score
+    // handler stays registered (it holds nothing of this game) so that a late result is still written.
+    for (SocketIoSocket::HandlerId id : m_handlerIds)
+        m_client.socket().off(id);
+}
+
+void MyGame::setScene(DuelScene* scene) {
+    if (m_scene && m_scene != scene)
+        m_scene->setListener(nullptr);
+    m_scene = scene;
+    if (m_scene) {
+        m_scene->setListener(this);
+        pushState();
+    }
+}
+
+void MyGame::start() {
+    initSocket();
+    m_pendingEnterHall = true;
+    if (m_client.socket().connected()) {
+        tryEnterGameHall();
+        m_pendingEnterHall = false;
+    }
+    pushState();
+}
+
+void MyGame::initSocket() {
+    if (!m_listenerAdded) {
+        m_client.addSocketStatusListener(&m_disconnectListener);
+        m_listenerAdded = true;
+    }
+    SocketIoSocket& socket = m_client.socket();
+    const QPointer<MyGame> self(this);
+    const std::function<std::optional<QString>()> userIdOf = m_options.loggedInUserId;
+    for (int i = 0; i < 16; ++i) {
+        const QString name = QString::fromLatin1(eventNames[i]);
+        // Only the newest game hears the game events.
+        socket.off(name);
+        if (i == evScoreAdjust) {
+            // Without a context: the server has counted the result, so it is written even when it
+            // arrives after this game has gone.
+            socket.on(name, [self, userIdOf](const json& payload) {
+                const std::optional<int> a = smallIntOf(itemOf(payload, 0));
+                const std::optional<int> b = smallIntOf(itemOf(payload, 1));
+                if (!a || !b)
+                    return;
+                if (MyGame* game = self.data()) {
+                    game->m_a.scoreAdjust = *a;
+                    game->m_a.vumbleAdjust = *b;
+                    game->pushState();
+                }
+                writeScoreAdjust(userIdOf(), *a, *b);
+            });
+            continue;
+        }
+        m_handlerIds.push_back(socket.on(
+            name, [this, i](const json& payload) { onEvent(i, payload); }, this));
+    }
+}
+
+void MyGame::writeScoreAdjust(std::optional<QString> userId, int scoreDelta, int vumbleDelta) {
+    runDetached(writeScoreAdjustTask(std::move(userId), scoreDelta, vumbleDelta), qs("对战积分"));
+}
+
+std::optional<QString> MyGame::loggedInUserId() const {
+    return m_options.loggedInUserId();
+}
+
+Player& MyGame::sideOf(const QString& userId) {
+    const std::optional<QString> me = loggedInUserId();
+    return me && *me == userId ? m_a : m_b;
+}
+
+void MyGame::onEvent(int index, const json& payload) {
+    try {
+        switch (index) {
+        case evError: {
+            QString text = textOf(payload);
+            if (!payload.is_string())
+                text = payload.is_object() && payload.contains("message") && payload["message"].is_string()
+                           ? textOf(payload["message"])
+                           : qs("未知错误");
+            safeShowToast(qs("操作失败：") + text);
+            m_enterHallTimer.stop();
+            break;
+        }
+        case evSysCmd: {
+            const QString cmd =
+                payload.is_string() ? textOf(payload) : QString::fromStdString(payload.dump());
+            if (cmd == QLatin1String("BEGIN_EXERCISE") || cmd == QLatin1String("BEGIN")) {
+                m_isExercise = cmd == QLatin1String("BEGIN_EXERCISE");
+                startGame();
+            } else {
+                safeShowToast(qs("不支持的系统命令：") + cmd);
+            }
+            break;
+        }
+        case evWordA:
+            onWordA(payload);
+            break;
+        case evWordB:
+            onWordB(payload);
+            break;
+        case evUserGameInfo: {
+            if (!payload.is_object())
+                break;
+            const UserGameInfo info = UserGameInfo::fromJson(payload);
+            sideOf(info.userId).userGameInfo = info;
+            break;
+        }
+        case evEnterRoom:
+        case evLeaveRoom: {
+            const json& idItem = itemOf(payload, 0);
+            if (!idItem.is_string())
+                break;
+            Player& p = sideOf(textOf(idItem));
+            if (index == evEnterRoom) {
+                p.userId = textOf(idItem);
+            } else {
+                p.userId.reset();
+                p.userGameInfo.reset();
+            }
+            p.isWinner.reset();
+            p.scoreAdjust = 0;
+            p.vumbleAdjust = 0;
+            p.started = false;
+            if (m_scene)
+                m_scene->playSound(qs("door.mp3"), 2.5, 0.5);
+            break;
+        }
+        case evLoser:
+            if (payload.is_string())
+                onLoser(textOf(payload));
+            break;
+        case evGiveProps: {
+            if (m_isExercise)
+                break;
+            const std::optional<int> type = smallIntOf(itemOf(payload, 0));
+            const std::optional<int> count = smallIntOf(itemOf(payload, 1));
+            if (!type || !count || (*type != 0 && *type != 1))
+                break;
+            m_a.props[*type] = *count;
+            if (m_scene)
+                m_scene->playSound(qs("magic.mp3"), 1, 1);
+            break;
+        }
+        case evRoomId: {
+            const std::optional<int> room = smallIntOf(payload);
+            if (!room)
+                break;
+            m_roomId = *room;
+            m_enterHallTimer.stop();
+            break;
+        }
+        case evEnterWait:
+            m_roomStatus = qs("waiting");
+            break;
+        case evEnterReady:
+            m_roomStatus = qs("ready");
+            break;
+        case evUserStarted: {
+            if (!payload.is_string())
+                break;
+            const QString id = textOf(payload);
+            (m_a.userId && *m_a.userId == id ? m_a : m_b).started = true;
+            break;
+        }
+        case evScoreAdjustPublic: {
+            const json& idItem = itemOf(payload, 0);
+            const std::optional<int> a = smallIntOf(itemOf(payload, 1));
+            const std::optional<int> b = smallIntOf(itemOf(payload, 2));
+            if (!idItem.is_string() || !a || !b)
+                break;
+            const QString id = textOf(idItem);
+            for (Player* p : {&m_a, &m_b}) {
+                if (p->userId && *p->userId == id) {
+                    p->scoreAdjust = *a;
+                    p->vumbleAdjust = *b;
+                    break;
+                }
+            }
+            break;
+        }
+        case evPropsUsed:
+            onPropsUsed(payload);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        // A malformed event from the server changes nothing.
+        Global::logger().w(qs("⚠️ 对战事件无法处理: ") + QString::fromLatin1(eventNames[index]) +
+                           qs(" ") + QString::fromUtf8(e.what()));
+    }
+    pushState();
+}
+
+void MyGame::onWordA(const json& payload) {
+    if (!m_playing)
+        return;
+    const json& wordItem = itemOf(payload, 0);
+    const json& optionItems = itemOf(payload, 1);
+    if (!wordItem.is_object() || !optionItems.is_array())
+        return;
+    WordVo word = WordVo::fromJson(wordItem);
+    QStringList options;
+    for (const json& o : optionItems)
+        options << textOf(o);
+    while (options.size() < 2)
+        options << QString();
+    m_a.word = word;
+    m_a.options = options;
+    m_a.correctSlot = std::clamp(m_options.rollCorrectSlot(), 1, 3);
+    m_answerTaken = false;
+    if (m_scene) {
+        m_scene->newDroppingWord(DuelSide::A, word.spell);
+        m_scene->playPronunciation(word.spell);
+    }
+}
+
+void MyGame::onWordB(const json& payload) {
+    if (!m_playing || m_isExercise)
+        return;
+    const json& resultItem = itemOf(payload, 0);
+    const json& spellItem = itemOf(payload, 1);
+    if (!spellItem.is_string())
+        return;
+    const QString result = textOf(resultItem);
+    const QString spelling = textOf(spellItem);
+    m_fallEtaBReported = false;
+    if (result == QLatin1String("true")) {
+        if (m_scene && m_scene->explodeDroppingWord(DuelSide::B, 0.1)) {
+            m_pendingWordB = spelling;
+            return;
+        }
+    } else if (result == QLatin1String("false")) {
+        if (m_scene)
+            m_scene->dropToStack(DuelSide::B);
+    }
+    applyWordB(spelling);
+}
+
+void MyGame::applyWordB(const QString& spelling) {
+    m_pendingWordB.reset();
+    WordVo w;
+    w.spell = spelling;
+    m_b.word = w;
+    if (m_scene)
+        m_scene->newDroppingWord(DuelSide::B, spelling);
+    reportFallEtaBOnce();
+}
+
+void MyGame::reportFallEtaBOnce() {
+    if (m_fallEtaBReported)
+        return;
+    m_fallEtaBReported = true;
+    reportFallEtaB();
+}
+
+void MyGame::reportFallEtaB() {
+    if (!m_playing || !m_scene)
+        return;
+    const std::optional<int> eta = m_scene->fallEtaMs(DuelSide::B);
+    if (!eta)
+        return;
+    sendUserCmd(qs("REPORT_FALL_B"), ojson::array({std::clamp(*eta, 0, 60000)}));
+}
+
+void MyGame::onPropsUsed(const json& payload) {
+    const json& idItem = itemOf(payload, 0);
+    const std::optional<int> type = smallIntOf(itemOf(payload, 1));
+    const std::optional<int> count = smallIntOf(itemOf(payload, 2));
+    if (!idItem.is_string() || !type || (*type != 0 && *type != 1))
+        return;
+    const bool byMe = m_a.userId && *m_a.userId == textOf(idItem);
+    if (byMe) {
+        if (count)
+            m_a.props[*type] = *count;
+        if (*type == 0)
+            lift(DuelSide::B, true);
+        else
+            lift(DuelSide::A, false);
+    } else {
+        if (*type == 0)
+            lift(DuelSide::A, true);
+        else
+            lift(DuelSide::B, false);
+    }
+}
+
+void MyGame::lift(DuelSide side, bool up) {
+    if (!m_scene)
+        return;
+    const std::optional<int> rows = up ? m_scene->liftUp(side) : m_scene->liftDown(side);
+    if (rows)
+        sendUserCmd(qs("REPORT_STACK_ROWS"), ojson::array({*rows}));
+}
+
+void MyGame::onLoser(const QString& loserId) {
+    m_playing = false;
+    m_showingResult = true;
+    m_a.started = false;
+    m_b.started = false;
+    m_answerTaken = true;
+    startCountdown();
+    m_resultTimer.start();
+    const std::optional<QString> me = loggedInUserId();
+    const bool lost = (m_a.userId && *m_a.userId == loserId) ||
+                      (me && *me == loserId && !(m_b.userId && *m_b.userId == loserId));
+    m_a.isWinner = !lost;
+    m_b.isWinner = lost;
+    m_resultLine2 = qs("回答错误的单词，已被自动加入到生词本");
+    if (!lost) {
+        m_resultLine1 = qs("胜利啦！");
+        m_resultStyle = DuelResultStyle::win;
+    } else if (m_isExercise) {
+        m_resultLine1 = qs("游戏结束！");
+        m_isExercise = false;
+        m_resultStyle = DuelResultStyle::neutral;
+    } else {
+        m_resultLine1 = qs("失败了，别灰心，继续努力！");
+        m_resultStyle = DuelResultStyle::loss;
+    }
+    if (m_scene)
+        m_scene->playSound(lost ? qs("failed.mp3") : qs("victory.mp3"), 1, 1);
+}
+
+void MyGame::startCountdown() {
+    m_countdown = 4;
+    m_countdownText = QString::number(m_countdown) + qs("秒后重新开始");
+    m_countdownTimer.start();
+}
+
+void MyGame::updateCountdown() {
+    m_countdown -= 1;
+    if (m_countdown > 0) {
+        m_countdownText = QString::number(m_countdown) + qs("秒后重新开始");
+    } else {
+        m_countdown = 0;
+        m_countdownText.clear();
+        m_countdownTimer.stop();
+    }
+    pushState();
+}
+
+void MyGame::tryEnterGameHall() {
+    if (m_request.createPrivate) {
+        sendUserCmd(qs("CREATE_PRIVATE_ROOM"), ojson::array({m_hall.id.toStdString()}));
+    } else if (m_request.hasJoinKey && m_request.joinRoomId) {
+        sendUserCmd(qs("JOIN_ROOM_BY_ID"), ojson::array({m_hall.id.toStdString(), *m_request.joinRoomId}));
+    } else {
+        ojson args = ojson::array();
+        args.push_back(m_hall.id.toStdString());
+        if (m_exceptRoom)
+            args.push_back(*m_exceptRoom);
+        else
+            args.push_back(nullptr);
+        sendUserCmd(qs("ENTER_GAME_HALL"), args);
+    }
+    m_enterHallTimer.start();
+}
+
+void MyGame::startMatch() {
+    if (m_roomId == -1) {
+        safeShowToast(qs("请稍等，正在进入房间..."));
+        return;
+    }
+    sendUserCmd(qs("START_GAME"), ojson::array());
+}
+
+void MyGame::exercise() {
+    if (m_roomId == -1) {
+        safeShowToast(qs("请稍等，正在进入房间..."));
+        return;
+    }
+    initGameForPlayer(m_a);
+    sendUserCmd(qs("START_EXERCISE"), ojson::array());
+    pushState();
+}
+
+void MyGame::changeRoom() {
+    if (m_roomId == -1) {
+        safeShowToast(qs("请稍等，正在进入房间..."));
+        return;
+    }
+    if (m_host)
+        m_host->changeDuelRoom(m_roomId);
+}
+
+void MyGame::leaveGame() {
+    m_enterHallTimer.stop();
+    sendUserCmd(qs("LEAVE_HALL"), ojson::array());
+}
+
+void MyGame::startGame() {
+    m_playing = true;
+    m_showingResult = false;
+    m_resultTimer.stop();
+    m_countdownTimer.stop();
+    m_countdown = 0;
+    m_countdownText.clear();
+    m_a.isWinner.reset();
+    m_b.isWinner.reset();
+    m_a.props = {0, 0};
+    initGameForPlayer(m_a);
+    initGameForPlayer(m_b);
+    m_fallEtaBReported = false;
+    m_pendingWordB.reset();
+    m_answerTaken = true;
+    sendNextWord(QString());
+}
+
+void MyGame::initGameForPlayer(Player& player) {
+    player.wordIndex = 0;
+    player.started = false;
+    // The last game's word must not be answered in the new one.
+    player.word.reset();
+    player.options.clear();
+    player.correctSlot = -1;
+    if (m_scene)
+        m_scene->cleanPlayGround(&player == &m_a ? DuelSide::A : DuelSide::B);
+}
+
+void MyGame::sendNextWord(const QString& result) {
+    const int index = m_a.wordIndex;
+    m_a.wordIndex += 1;
+    const QString spelling = result.isEmpty() || !m_a.word ? QString() : m_a.word->spell;
+    sendUserCmd(qs("GET_NEXT_WORD"), ojson::array({index, result.toStdString(), spelling.toStdString()}));
+}
+
+void MyGame::onAnswerClicked(int n) {
+    if (!m_playing)
+        return;
+    if (n == 5) {
+        m_playing = false;
+        sendGameOverCmd(qs("A"));
+        pushState();
+        return;
+    }
+    if (n < 1 || n > 4 || m_answerTaken || !m_a.word)
+        return;
+    m_answerTaken = true;
+    if (n == m_a.correctSlot) {
+        if (m_scene && m_scene->explodeDroppingWord(DuelSide::A, 1.0))
+            return; // the next word is asked for when the explosion has ended
+        sendNextWord(qs("true"));
+        return;
+    }
+    const QString spelling = m_a.word->spell;
+    if (!spelling.isEmpty()) {
+        if (const RawWordBook::Adder& adder = RawWordBook::adder()) {
+            auto add = [](RawWordBook::Adder adder, QString spell) -> QCoro::Task<> {
+                co_await adder(db(), spell);
+            };
+            runDetached(add(adder, spelling), qs("加入生词本"));
+        }
+    }
+    if (m_scene)
+        m_scene->dropToStack(DuelSide::A);
+    pushState();
+}
+
+void MyGame::sendGameOverCmd(const QString& side) {
+    sendUserCmd(qs("GAME_OVER"), ojson::array({side.toStdString()}));
+}
+
+void MyGame::sendUserCmd(const QString& cmd, const ojson& args) {
+    if (!m_host || !m_host->isPageShown())
+        return;
+    if (!m_client.socket().connected()) {
+        safeShowToast(qs("网络连接已断开，请稍后重试"));
+        return;
+    }
+    ojson message = ojson::object();
+    const std::optional<QString> me = loggedInUserId();
+    message["userId"] = me ? ojson(me->toStdString()) : ojson(nullptr);
+    message["system"] = "russia";
+    message["cmd"] = cmd.toStdString();
+    message["args"] = args.is_array() ? args : ojson::array();
+    m_client.socket().emit(qs("userCmd"), message);
+}
+
+void MyGame::safeShowToast(const QString& text) const {
+    if (m_host && m_host->isPageShown())
+        ToastUtil::error(text);
+}
+
+QString MyGame::makeChangeRoomBtnText() const {
+    return qs("换房间 (当前房号: ") + QString::number(m_roomId) + qs(")");
+}
+
+DuelView MyGame::view() const {
+    DuelView v;
+    const bool free = !m_playing && !m_showingResult;
+    v.button(DuelButton::start) = {m_roomStatus == QLatin1String("ready") && !m_a.started && free,
+                                   qs("开始比赛")};
+    v.button(DuelButton::changeRoom) = {free && !m_request.isPrivate(), makeChangeRoomBtnText()};
+    v.button(DuelButton::exercise) = {free, qs("单人练习")};
+    v.button(DuelButton::exit) = {!m_playing && m_countdown == 0, qs("离开")};
+    const bool answers = m_playing && !m_a.options.isEmpty();
+    const QString right = m_a.word ? m_a.word->getMeaningStr() : QString();
+    const QString o0 = m_a.options.value(0);
+    const QString o1 = m_a.options.value(1);
+    v.button(DuelButton::answer1) = {answers, m_a.correctSlot == 1 ? right : o0};
+    v.button(DuelButton::answer2) = {answers,
+                                     m_a.correctSlot == 2 ? right : (m_a.correctSlot == 1 ? o0 : o1)};
+    v.button(DuelButton::answer3) = {answers, m_a.correctSlot == 3 ? right : o1};
+    v.button(DuelButton::dontKnow) = {m_playing && m_isExercise, qs("不认识")};
+    v.button(DuelButton::endPractice) = {m_playing && m_isExercise, qs("结束练习")};
+
+    auto panel = [](const Player& p, bool shown) {
+        DuelPlayerView pv;
+        pv.panelShown = shown;
+        pv.userId = p.userId;
+        pv.gameInfo = p.userGameInfo;
+        pv.started = p.started;
+        pv.scoreAdjust = p.scoreAdjust;
+        pv.vumbleAdjust = p.vumbleAdjust;
+        pv.isWinner = p.isWinner;
+        return pv;
+    };
+    v.waitingForOpponent = m_roomStatus == QLatin1String("waiting");
+    v.a = panel(m_a, !m_playing && m_a.userGameInfo.has_value());
+    v.b = panel(m_b, !m_playing && (m_b.userGameInfo.has_value() || v.waitingForOpponent));
+    v.props = m_a.props;
+    v.showingResult = m_showingResult;
+    v.resultLine1 = m_resultLine1;
+    v.resultLine2 = m_resultLine2;
+    v.resultStyle = m_resultStyle;
+    v.countdownText = m_countdownText;
+    v.disconnectHint = m_disconnectHint;
+    v.playing = m_playing;
+    v.isExercise = m_isExercise;
+    v.roomId = m_roomId;
+    v.privateRoom = m_request.isPrivate();
+    v.createdPrivateRoom = m_request.createPrivate;
+    return v;
+}
+
+void MyGame::pushState() {
+    if (m_scene)
+        m_scene->showState(view());
+}
+
+// --- scene reports ------------------------------------------------------------------------------
+
+void MyGame::onButtonTapped(DuelButton button) {
+    // A tap that reaches us after the button has gone (a frame late) does nothing.
+    if (!view().button(button).visible)
+        return;
+    switch (button) {
+    case DuelButton::start:
+        startMatch();
+        break;
+    case DuelButton::changeRoom:
+        changeRoom();
+        break;
+    case DuelButton::exercise:
+        exercise();
+        break;
+    case DuelButton::exit:
+        if (m_host)
+            m_host->closeDuelPage();
+        break;
+    case DuelButton::answer1:
+    case DuelButton::answer2:
+    case DuelButton::answer3:
+    case DuelButton::dontKnow:
+    case DuelButton::endPractice:
+        onAnswerClicked(duelButtonIndex(button) - duelButtonIndex(DuelButton::answer1) + 1);
+        break;
+    }
+}
+
+void MyGame::onPropTapped(int propType) {
+    if (propType != 0 && propType != 1)
+        return;
+    sendUserCmd(qs("USE_PROPS"), ojson::array({propType}));
+}
+
+void MyGame::onWordLanded(DuelSide side, bool forced, int stackRows, bool roomLeft) {
+    // A word that lands after the game has ended (the other side lost first) decides nothing.
+    if (!m_playing) {
+        if (side == DuelSide::A)
+            m_answerTaken = true;
+        pushState();
+        return;
+    }
+    if (side == DuelSide::A) {
+        m_answerTaken = true;
+        if (forced)
+            sendUserCmd(qs("REPORT_STACK_ROWS"), ojson::array({stackRows}));
+    }
+    if (!roomLeft) {
+        m_playing = false;
+        sendGameOverCmd(side == DuelSide::A ? qs("A") : qs("B"));
+    }
+    pushState();
+}
+
+void MyGame::onLandingSettled(DuelSide side) {
+    if (side == DuelSide::A && m_playing)
+        sendNextWord(qs("false"));
+    pushState();
+}
+
+void MyGame::onExplosionFinished(DuelSide side) {
+    if (side == DuelSide::A) {
+        if (m_playing)
+            sendNextWord(qs("true"));
+    } else if (m_pendingWordB) {
+        const QString spelling = *m_pendingWordB;
+        if (m_playing)
+            applyWordB(spelling);
+        else
+            m_pendingWordB.reset();
+    }
+    pushState();
+}
+
+void MyGame::onSceneDestroyed(DuelScene* scene) {
+    if (m_scene == scene)
+        m_scene = nullptr;
+}
+
+// --- connection ---------------------------------------------------------------------------------
+
+void MyGame::DisconnectListener::onConnected() {
+    m_game.onSocketConnected();
+}
+void MyGame::DisconnectListener::onDisconnected() {
+    m_game.onSocketDisconnected();
+}
+
+void MyGame::onSocketDisconnected() {
+    if (m_disconnected)
+        return;
+    m_disconnected = true;
+    if (m_playing)
+        showDisconnectHint();
+    pushState();
+}
+
+void MyGame::showDisconnectHint() {
+    if (m_disconnectHint)
+        return;
+    m_disconnectHint = true;
+    m_disconnectTimer.start();
+}
+
+void MyGame::onSocketConnected() {
+    if (m_pendingEnterHall) {
+        m_pendingEnterHall = false;
+        tryEnterGameHall();
+    }
+    if (m_disconnected) {
+        m_disconnected = false;
+        m_disconnectHint = false;
+        if (m_playing) {
+            // Back within the grace time: the page rebuilds the game, which enters the hall anew.
+            m_disconnectTimer.stop();
+            if (m_host && m_host->isPageShown())
+                m_host->refreshDuelPage();
+        }
+    }
+    pushState();
+}

@@ -1,0 +1,215 @@
+#pragma once
+
+// The word duel's room and game state, its protocol with the game server and its flow: entering a
+// room, starting a duel or practice, the words of both sides, answers, props, the result with its
+// countdown, the score writes and the reaction to a lost connection. What is drawn is the scene's
+// (duel/DuelScene.h); the page that hosts both is a DuelHost.
+
+#include "api/GameVo.h"
+#include "duel/DuelScene.h"
+#include "realtime/SocketIoClient.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <vector>
+
+// The third route argument of the duel page: what kind of room to enter.
+struct DuelRoomRequest {
+    bool createPrivate = false;    // {"mode": "createPrivate"}
+    std::optional<int> joinRoomId; // {"joinRoomId": n}
+    bool hasJoinKey = false;       // the map has "joinRoomId" (even an unusable value)
+    // A private room offers no change of room.
+    bool isPrivate() const { return createPrivate || hasJoinKey; }
+};
+
+// The page that hosts the game.
+class DuelHost {
+public:
+    virtual ~DuelHost() = default;
+    // The page is still shown (commands and toasts are dropped otherwise).
+    virtual bool isPageShown() const = 0;
+    // "离开": close the page with the result true.
+    virtual void closeDuelPage() = 0;
+    // Replace the page by a new duel page in the same hall that avoids this room; the old page must
+    // not send "LEAVE_HALL".
+    virtual void changeDuelRoom(int currentRoomId) = 0;
+    // The connection came back during a game: rebuild the game. Called from inside the connection's
+    // status notification, so the host must do the work later (next turn of the event loop).
+    virtual void refreshDuelPage() = 0;
+};
+
+// One side of a duel: A is this user, B the opponent.
+struct Player {
+    explicit Player(QString t)
+        : type(std::move(t)) {}
+    QString type; // "A" or "B"
+    std::optional<QString> userId;
+    std::optional<UserGameInfo> userGameInfo;
+    bool started = false;
+    std::array<int, 2> props{0, 0}; // side A: add-row, remove-row
+    int wordIndex = 0;              // side A: index of the next "GET_NEXT_WORD"
+    std::optional<WordVo> word;     // side B: spelling only
+    QStringList options;            // side A: the two wrong meanings
+    int correctSlot = -1;           // side A: 1 .. 3
+    int scoreAdjust = 0;
+    int vumbleAdjust = 0;
+    std::optional<bool> isWinner;
+};
+
+class MyGame : public QObject, public DuelSceneListener {
+    Q_OBJECT
+public:
+    struct Timings {
+        int enterHallWatchdogMs = 15000;
+        int resultMs = 4000;
+        int countdownStepMs = 1000;
+        int disconnectMs = 3000;
+    };
+    struct Options {
+        Timings timings;
+        // The logged-in user's id (default: Global's cached users row).
+        std::function<std::optional<QString>()> loggedInUserId;
+        // The right answer's button, 1 .. 3 (default: uniform).
+        std::function<int()> rollCorrectSlot;
+    };
+
+    static constexpr const char* eventNames[16] = {
+        "error",     "sysCmd",     "wordA",       "wordB",       "userGameInfo",
+        "enterRoom", "leaveRoom",  "loser",       "giveProps",   "roomId",
+        "enterWait", "enterReady", "userStarted", "scoreAdjust", "scoreAdjustPublic",
+        "propsUsed"};
+
+    MyGame(GameHallVo hall, std::optional<int> exceptRoom, DuelRoomRequest request, DuelHost* host,
+           SocketIoClient& client, Options options);
+    ~MyGame() override;
+    MyGame(const MyGame&) = delete;
+    MyGame& operator=(const MyGame&) = delete;
+
+    // The scene to drive (not owned; it tells when it goes). Shows the current state at once.
+    void setScene(DuelScene* scene);
+    DuelScene* scene() const { return m_scene; }
+    // The end of loading: registers the handlers and the connection listener and enters the room as
+    // soon as the connection is up.
+    void start();
+
+    // --- actions -----------------------------------------------------------------------------
+    void startMatch();
+    void exercise();
+    void changeRoom();
+    void leaveGame();
+    void onAnswerClicked(int n);
+    // Sends "userCmd" while the page is shown and the socket connected (else the toast
+    // "网络连接已断开，请稍后重试"); args is a JSON array.
+    void sendUserCmd(const QString& cmd, const nlohmann::ordered_json& args);
+    void sendGameOverCmd(const QString& side);
+    void safeShowToast(const QString& text) const;
+
+    // --- state -------------------------------------------------------------------------------
+    const Player& playerA() const { return m_a; }
+    const Player& playerB() const { return m_b; }
+    const GameHallVo& gameHall() const { return m_hall; }
+    std::optional<int> exceptRoom() const { return m_exceptRoom; }
+    int roomId() const { return m_roomId; }
+    QString roomStatus() const { return m_roomStatus; }
+    bool playing() const { return m_playing; }
+    bool isExercise() const { return m_isExercise; }
+    bool showingResult() const { return m_showingResult; }
+    int countdown() const { return m_countdown; }
+    bool disconnected() const { return m_disconnected; }
+    bool pendingEnterHall() const { return m_pendingEnterHall; }
+    bool enterHallWatchdogActive() const { return m_enterHallTimer.isActive(); }
+    QString makeChangeRoomBtnText() const;
+    // What the scene is shown now.
+    DuelView view() const;
+    // The listener registered with the connection (the page removes it when it goes).
+    SocketStatusListener* disconnectListener() { return &m_disconnectListener; }
+
+    // Writes a score change to the local database as one transaction: the logged-in user's row gets
+    // the game score and points added; a points change also gets a points-log row (its id the time in
+    // milliseconds, moved on while taken) and a synchronisation is asked for. Failures are logged only.
+    static void writeScoreAdjust(std::optional<QString> userId, int scoreDelta, int vumbleDelta);
+
+    // --- DuelSceneListener -------------------------------------------------------------------
+    void onButtonTapped(DuelButton button) override;
+    void onPropTapped(int propType) override;
+    void onWordLanded(DuelSide side, bool forced, int stackRows, bool roomLeft) override;
+    void onLandingSettled(DuelSide side) override;
+    void onExplosionFinished(DuelSide side) override;
+    void onSceneDestroyed(DuelScene* scene) override;
+
+private:
+    class DisconnectListener : public SocketStatusListener {
+    public:
+        explicit DisconnectListener(MyGame& game)
+            : m_game(game) {}
+        void onConnected() override;
+        void onDisconnected() override;
+
+    private:
+        MyGame& m_game;
+    };
+
+    void initSocket();
+    void onEvent(int index, const nlohmann::json& payload);
+    void tryEnterGameHall();
+    void startGame();
+    void initGameForPlayer(Player& player);
+    void onLoser(const QString& loserId);
+    void startCountdown();
+    void updateCountdown();
+    void showDisconnectHint();
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onWordA(const nlohmann::json& payload);
+    void onWordB(const nlohmann::json& payload);
+    void onPropsUsed(const nlohmann::json& payload);
+    void applyWordB(const QString& spelling);
+    void reportFallEtaBOnce();
+    void reportFallEtaB();
+    void lift(DuelSide side, bool up);
+    void sendNextWord(const QString& result);
+    Player& sideOf(const QString& userId);
+    std::optional<QString> loggedInUserId() const;
+    void pushState();
+
+    GameHallVo m_hall;
+    std::optional<int> m_exceptRoom;
+    DuelRoomRequest m_request;
+    DuelHost* m_host;
+    SocketIoClient& m_client;
+    Options m_options;
+    DuelScene* m_scene = nullptr;
+    DisconnectListener m_disconnectListener{*this};
+    std::vector<SocketIoSocket::HandlerId> m_handlerIds;
+    bool m_listenerAdded = false;
+
+    Player m_a{QStringLiteral("A")};
+    Player m_b{QStringLiteral("B")};
+    int m_roomId = -1;
+    QString m_roomStatus;
+    bool m_pendingEnterHall = false;
+    bool m_playing = false;
+    bool m_isExercise = false;
+    bool m_showingResult = false;
+    int m_countdown = 0;
+    bool m_disconnected = false;
+    bool m_fallEtaBReported = false;
+    // Side A's current word has been answered or has landed: later answer taps send nothing.
+    bool m_answerTaken = true;
+    std::optional<QString> m_pendingWordB; // B's next word, waiting for B's explosion to end
+    QString m_resultLine1;
+    QString m_resultLine2;
+    DuelResultStyle m_resultStyle = DuelResultStyle::neutral;
+    QString m_countdownText;
+    bool m_disconnectHint = false;
+
+    QTimer m_enterHallTimer;
+    QTimer m_resultTimer;
+    QTimer m_countdownTimer;
+    QTimer m_disconnectTimer;
+};

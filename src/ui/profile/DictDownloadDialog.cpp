@@ -1,0 +1,135 @@
+#include "ui/profile/DictDownloadDialog.h"
+
+#include "common/Async.h"
+#include "ui/kit/Kit.h"
+
+#include <QCloseEvent>
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+DictDownloadRun::Downloader& testDownloader() {
+    static DictDownloadRun::Downloader downloader;
+    return downloader;
+}
+} // namespace
+
+void DictDownloadDialog::setDownloaderForTesting(DictDownloadRun::Downloader downloader) {
+    testDownloader() = std::move(downloader);
+}
+
+DictDownloadDialog::DictDownloadDialog(QList<DictVo> dicts, DictDownloadRun::Downloader downloader,
+                                       QWidget* parent)
+    : QDialog(parent)
+    , m_run(new DictDownloadRun(std::move(dicts), std::move(downloader), this)) {
+    setObjectName(QStringLiteral("dict_download_dialog"));
+    setModal(true);
+    setWindowTitle(QStringLiteral("导入词书"));
+    setMinimumWidth(360);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 20, 22, 20);
+    layout->setSpacing(12);
+    m_title = kit::label(QString(), kit::Role::title, this);
+    m_title->setObjectName(QStringLiteral("dict_download_title"));
+    layout->addWidget(m_title);
+
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(12);
+    m_overall = kit::progressBar(kit::Tone::info, m_body);
+    m_overall->setObjectName(QStringLiteral("dict_download_overall"));
+    m_overall->setAccessibleName(QStringLiteral("总进度"));
+    body->addWidget(m_overall);
+    for (const DictVo& d : m_run->dicts()) {
+        BookRow row;
+        row.id = d.id;
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        row.icon = kit::label(QString(), kit::Role::body, m_body);
+        row.name = kit::label(DictDownloadRun::displayName(d), kit::Role::body, m_body);
+        line->addWidget(row.icon);
+        line->addWidget(row.name, 1);
+        body->addLayout(line);
+        auto* progress = new QHBoxLayout;
+        row.bar = kit::progressBar(kit::Tone::info, m_body);
+        row.bar->setObjectName(QStringLiteral("dict_download_bar_") + d.id);
+        row.bar->setAccessibleName(DictDownloadRun::displayName(d) + QStringLiteral(" 进度"));
+        row.phase = kit::label(QString(), kit::Role::muted, m_body);
+        progress->addWidget(row.bar, 1);
+        progress->addWidget(row.phase);
+        body->addLayout(progress);
+        row.error = kit::label(QString(), kit::Role::error, m_body);
+        row.error->setObjectName(QStringLiteral("dict_download_error_") + d.id);
+        row.error->setWordWrap(true);
+        body->addWidget(row.error);
+        m_rows << row;
+    }
+    layout->addWidget(m_body);
+    connect(m_run, &DictDownloadRun::changed, this, &DictDownloadDialog::refresh);
+    refresh();
+}
+
+void DictDownloadDialog::refresh() {
+    m_title->setText(m_run->title());
+    m_body->setVisible(m_run->isDownloading());
+    kit::setProgress(m_overall, m_run->overallProgress());
+    for (const BookRow& row : m_rows) {
+        const double p = m_run->progressOf(row.id);
+        const DictDownloadRun::BookState state = m_run->stateOf(row.id);
+        const bool failed = state == DictDownloadRun::BookState::Failed;
+        const bool done = state == DictDownloadRun::BookState::Done;
+        row.icon->setText(failed ? QStringLiteral("✖") : done ? QStringLiteral("✔") : QStringLiteral("○"));
+        kit::setRole(row.icon, failed ? kit::Role::error : done ? kit::Role::success : kit::Role::muted);
+        kit::setRole(row.name, failed ? kit::Role::error : kit::Role::body);
+        row.icon->setAccessibleName(failed ? QStringLiteral("失败")
+                                    : done ? QStringLiteral("已导入")
+                                           : QStringLiteral("等待中"));
+        // A failed book keeps its bar, in red, at the point it reached; a finished one shows none.
+        row.bar->setVisible(!done);
+        row.phase->setVisible(!done);
+        kit::setProgress(row.bar, p);
+        if (failed) {
+            kit::setTone(row.bar, kit::Tone::danger);
+            row.phase->setText(QStringLiteral("失败"));
+            kit::setRole(row.phase, kit::Role::error);
+            row.error->setText(m_run->failureOf(row.id));
+        } else {
+            row.phase->setText(DictDownloadRun::phaseLabel(p));
+        }
+        row.error->setVisible(failed);
+    }
+    adjustSize();
+}
+
+void DictDownloadDialog::reject() {
+    // Closed only by its opener, once every book has been handled.
+    if (m_run->isFinished())
+        QDialog::reject();
+}
+
+void DictDownloadDialog::closeEvent(QCloseEvent* event) {
+    if (!m_run->isFinished())
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
+QCoro::Task<QList<DictVo>> DictDownloadDialog::run(QWidget* parent, QList<DictVo> dicts) {
+    DictDownloadRun::Downloader downloader =
+        testDownloader() ? testDownloader() : DictDownloadRun::defaultDownloader();
+    QPointer<DictDownloadDialog> dialog = new DictDownloadDialog(std::move(dicts), downloader, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    // Keep the run alive on our side too: the dialog may go with its parent screen.
+    QPointer<DictDownloadRun> run = &dialog->downloads();
+    co_await run->start();
+    QList<DictVo> failed = run ? run->failedBooks() : QList<DictVo>();
+    if (dialog)
+        dialog->accept();
+    co_return failed;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "account/FeedbackModel.h"
+
+#include <QWidget>
+#include <memory>
+
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// "/msg": the feedback conversation with the system; leaving it marks the shown messages viewed.
+class MsgPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit MsgPage(QWidget* parent = nullptr);
+    ~MsgPage() override;
+
+    FeedbackModel& model() { return *m_model; }
+    void sendMessage();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    QWidget* buildEntry(const MsgVo& msg);
+
+    std::shared_ptr<FeedbackModel> m_model;
+    QScrollArea* m_scroll;
+    QPlainTextEdit* m_input;
+    QPushButton* m_send;
+};

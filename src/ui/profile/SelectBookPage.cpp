@@ -1,0 +1,201 @@
+#include "ui/profile/SelectBookPage.h"
+
+#include "common/Async.h"
+#include "common/Navigator.h"
+#include "ui/AppTheme.h"
+#include "ui/kit/Kit.h"
+#include "ui/profile/DictDownloadDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+QString qs(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+} // namespace
+
+SelectBookPage::SelectBookPage(QWidget* parent)
+    : QWidget(parent)
+    , m_model(BookChoiceModel::create()) {
+    setObjectName(qs("select_book_page"));
+    setAccessibleName(qs("选词书"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(AppTheme::createGradientAppBar(qs("选词书"), nullptr, this));
+
+    auto* holder = new QWidget(this);
+    m_stack = new QStackedLayout(holder);
+    m_loadingView = new QWidget(holder);
+    {
+        auto* l = new QVBoxLayout(m_loadingView);
+        l->addStretch(1);
+        auto* busy = new QProgressBar(m_loadingView);
+        busy->setRange(0, 0);
+        busy->setFixedWidth(160);
+        busy->setAccessibleName(qs("正在加载词书"));
+        l->addWidget(busy, 0, Qt::AlignCenter);
+        l->addWidget(kit::label(qs("正在加载词书..."), kit::Role::muted, m_loadingView), 0, Qt::AlignCenter);
+        l->addStretch(1);
+    }
+    m_emptyView = new QWidget(holder);
+    {
+        auto* l = new QVBoxLayout(m_emptyView);
+        l->addStretch(1);
+        auto* icon = kit::label(qs("☷"), kit::Role::headline, m_emptyView);
+        icon->setAccessibleName(qs("书架"));
+        l->addWidget(icon, 0, Qt::AlignCenter);
+        l->addWidget(kit::label(qs("没有可用的词书"), kit::Role::title, m_emptyView), 0, Qt::AlignCenter);
+        l->addWidget(kit::label(qs("请检查网络连接后重试"), kit::Role::muted, m_emptyView), 0,
+                     Qt::AlignCenter);
+        auto* retry =
+            kit::button(qs("⟳ 重试"), kit::Variant::primary, qs("select_book_retry_btn"), m_emptyView);
+        connect(retry, &QPushButton::clicked, this, &SelectBookPage::loadData);
+        l->addWidget(retry, 0, Qt::AlignCenter);
+        l->addStretch(1);
+    }
+    m_tabs = new QTabWidget(holder);
+    m_tabs->setObjectName(qs("select_book_tabs"));
+    m_tabs->setUsesScrollButtons(true);
+    m_tabs->setDocumentMode(true);
+    m_stack->addWidget(m_loadingView);
+    m_stack->addWidget(m_emptyView);
+    m_stack->addWidget(m_tabs);
+    outer->addWidget(holder, 1);
+
+    m_confirmBar = new QWidget(this);
+    auto* bar = new QHBoxLayout(m_confirmBar);
+    bar->setContentsMargins(16, 10, 16, 12);
+    m_confirm = kit::button(QString(), kit::Variant::primary, qs("select_book_confirm_btn"), m_confirmBar);
+    m_confirm->setMinimumHeight(40);
+    connect(m_confirm, &QPushButton::clicked, this, &SelectBookPage::save);
+    bar->addWidget(m_confirm);
+    outer->addWidget(m_confirmBar);
+
+    QPointer<SelectBookPage> self(this);
+    m_model->setDownloadDialogOpener([self](QList<DictVo> dicts) -> QCoro::Task<QList<DictVo>> {
+        QWidget* parent = self ? self->window() : nullptr;
+        co_return co_await DictDownloadDialog::run(parent, dicts);
+    });
+    connect(m_model.get(), &BookChoiceModel::changed, this, &SelectBookPage::rebuild);
+    rebuild();
+    QTimer::singleShot(0, this, &SelectBookPage::loadData);
+}
+
+SelectBookPage::~SelectBookPage() {
+    m_model->unmount();
+}
+
+void SelectBookPage::loadData() {
+    runDetached(
+        [](QPointer<SelectBookPage> page, std::shared_ptr<BookChoiceModel> model) -> QCoro::Task<> {
+            const bool loggedIn = co_await model->loadData();
+            if (!loggedIn && page)
+                if (Navigator* n = Navigator::instance())
+                    n->pushReplacementNamed(Routes::emailLogin);
+        }(QPointer<SelectBookPage>(this), m_model),
+        qs("加载词书"));
+}
+
+void SelectBookPage::save() {
+    if (m_saving)
+        return;
+    m_saving = true;
+    m_confirm->setEnabled(false);
+    runDetached(
+        [](QPointer<SelectBookPage> page, std::shared_ptr<BookChoiceModel> model) -> QCoro::Task<> {
+            const bool saved = co_await model->save();
+            if (!page)
+                co_return;
+            page->m_saving = false;
+            page->m_confirm->setEnabled(true);
+            if (saved)
+                if (Navigator* n = Navigator::instance())
+                    if (n->currentRoute() == Routes::selectBook)
+                        n->pop();
+        }(QPointer<SelectBookPage>(this), m_model),
+        qs("保存词书选择"));
+}
+
+void SelectBookPage::rebuild() {
+    const BookChoiceModel& m = *m_model;
+    if (m.isLoading()) {
+        m_stack->setCurrentWidget(m_loadingView);
+    } else if (m.dictGroups().isEmpty()) {
+        m_stack->setCurrentWidget(m_emptyView);
+    } else {
+        const int current = m_tabs->currentIndex();
+        while (m_tabs->count() > 0) {
+            QWidget* page = m_tabs->widget(0);
+            m_tabs->removeTab(0);
+            page->deleteLater();
+        }
+        for (const DictGroupVo& g : m.dictGroups()) {
+            const int n = m.getSelectedDictsOfGroup(g).size();
+            const QString label = n >= 1 ? g.name + qs("(%1)").arg(n) : g.name;
+            m_tabs->addTab(buildTab(g), label);
+        }
+        if (current >= 0 && current < m_tabs->count())
+            m_tabs->setCurrentIndex(current);
+        m_stack->setCurrentWidget(m_tabs);
+    }
+    m_confirm->setText(qs("✓ 确定 (%1)").arg(m.confirmCount()));
+    m_confirmBar->setVisible(m.hasChanges() && !m.isLoading());
+}
+
+QWidget* SelectBookPage::buildTab(const DictGroupVo& group) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(10);
+    const std::vector<DictVo> books = group.dicts.value_or(std::vector<DictVo>());
+    if (books.empty()) {
+        layout->addStretch(1);
+        layout->addWidget(kit::label(qs("☷"), kit::Role::headline, content), 0, Qt::AlignCenter);
+        layout->addWidget(kit::label(qs("暂无词书"), kit::Role::muted, content), 0, Qt::AlignCenter);
+        layout->addStretch(1);
+    }
+    for (const DictVo& book : books) {
+        const bool selected = m_model->isDictSelected(book);
+        const QString name = book.shortName.value_or(book.name.value_or(book.id));
+        const QString count = qs("%1 词").arg(book.wordCount.value_or(0));
+        QPushButton* card = kit::cardButton(name, qs("select_book_item_") + book.id, content);
+        card->setCheckable(true);
+        card->setChecked(selected);
+        card->setAccessibleDescription(count + (selected ? qs("，已选择") : QString()));
+        auto* row = new QHBoxLayout;
+        static_cast<QVBoxLayout*>(card->layout())->addLayout(row);
+        auto* mark = kit::cardLabel(selected ? qs("✔") : qs("○"), kit::Role::title, card);
+        if (selected)
+            kit::setRole(mark, kit::Role::success);
+        row->addWidget(mark);
+        auto* texts = new QVBoxLayout;
+        texts->addWidget(kit::cardLabel(name, kit::Role::title, card));
+        texts->addWidget(kit::cardLabel(count, kit::Role::muted, card));
+        row->addLayout(texts, 1);
+        if (selected) {
+            auto* tag = kit::pill(qs("已选择"), kit::Tone::info, card);
+            tag->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(tag);
+        }
+        card->setMinimumHeight(64);
+        connect(card, &QPushButton::clicked, this, [this, book] { m_model->toggleDictSelectedStatus(book); });
+        layout->addWidget(card);
+    }
+    layout->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}

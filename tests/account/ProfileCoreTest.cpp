@@ -1,0 +1,258 @@
+#include "ProfileFixture.h"
+
+#include "account/BookChoiceModel.h"
+#include "account/DictDownloadRun.h"
+#include "account/FeedbackModel.h"
+#include "account/ProfileModel.h"
+#include "common/DarkMode.h"
+
+#include <QJsonArray>
+
+using profiletest::ProfileTest;
+
+TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDictionary) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    ASSERT_FALSE(userId.isEmpty());
+
+    auto model = ProfileModel::create();
+    QList<QList<DictVo>> dialogs;
+    model->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+        dialogs << dicts;
+        DictDownloadRun downloads(dicts);
+        co_await downloads.start();
+    });
+    run(model->loadData());
+
+    ASSERT_TRUE(model->isReady()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    // The general dictionary had no words: it was downloaded first, under its own name.
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0][0].id, QStringLiteral("0"));
+    EXPECT_EQ(dialogs[0][0].name, QStringLiteral("通用词典"));
+    EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = '0'")), 300);
+
+    const StudyProgress& p = *model->studyProgress();
+    EXPECT_EQ(p.totalScore, 800);
+    EXPECT_EQ(p.rank, 3); // two seeded learners score higher
+    EXPECT_EQ(p.level.name, QStringLiteral("青铜"));
+    EXPECT_EQ(model->dayStatuses()->size(), 30);
+    EXPECT_EQ(model->msgCount(), 1); // the welcome message
+    EXPECT_EQ(model->unreadMsgCount(), 1);
+    EXPECT_EQ(model->user()->id, userId);
+    EXPECT_FALSE(disableApiLoading);
+
+    // A second visit finds the general dictionary and offers nothing.
+    auto again = ProfileModel::create();
+    again->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+        dialogs << dicts;
+        co_return;
+    });
+    run(again->loadData());
+    EXPECT_EQ(dialogs.size(), 1);
+
+    // Counters from the real-time connection change only the counters; other events do nothing.
+    model->onSocketEvent(QStringLiteral("persistentMsgCount"), QJsonArray{QJsonArray{2, 7}});
+    EXPECT_EQ(model->unreadMsgCount(), 2);
+    EXPECT_EQ(model->msgCount(), 7);
+    model->onSocketEvent(QStringLiteral("persistentMsgCount"), QJsonArray{QStringLiteral("x"), 1});
+    model->onSocketEvent(QStringLiteral("other"), QJsonArray{5, 5});
+    EXPECT_EQ(model->msgCount(), 7);
+}
+
+TEST_F(ProfileTest, TheMeTabOffersMissingAndWordlessSystemBooksOnly) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    // The general dictionary is complete already; the learner studies four books.
+    run(BookResources::downloadADict(QStringLiteral("0"), {}));
+    Dict own;
+    own.id = QStringLiteral("own-book");
+    own.name = QStringLiteral("我的书.dict");
+    own.ownerId = userId;
+    own.createTime = QDateTime::currentDateTime();
+    run(db().dictsDao().saveEntity(own));
+    for (const char* id : {"d-daily", "no-such-book", "own-book", "d-junior"}) {
+        LearningDict row;
+        row.userId = userId;
+        row.dictId = QString::fromLatin1(id);
+        row.createTime = QDateTime::currentDateTime();
+        run(db().learningDictsDao().saveEntity(row, false));
+    }
+    run(BookResources::downloadADict(QStringLiteral("d-junior"), {}));
+
+    auto model = ProfileModel::create();
+    QList<QList<DictVo>> dialogs;
+    model->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+        dialogs << dicts;
+        co_return;
+    });
+    run(model->loadData());
+    // One dialog: the system book without words under its name, the unknown book under "词书 " and its
+    // id (its resources were refused); not the learner's own book, not the complete system book.
+    ASSERT_EQ(dialogs.size(), 1);
+    ASSERT_EQ(dialogs[0].size(), 2);
+    EXPECT_EQ(dialogs[0][0].id, QStringLiteral("d-daily"));
+    EXPECT_EQ(dialogs[0][0].name, QStringLiteral("日常生活.dict"));
+    EXPECT_EQ(dialogs[0][0].shortName, QStringLiteral("日常生活"));
+    EXPECT_EQ(dialogs[0][1].id, QStringLiteral("no-such-book"));
+    EXPECT_EQ(dialogs[0][1].name, QStringLiteral("词书 no-such-book"));
+    EXPECT_TRUE(model->isReady());
+    EXPECT_EQ(model->studyProgress()->learningDicts.size(), 4);
+}
+
+TEST_F(ProfileTest, ProfileHelpersFollowTheDisplayRules) {
+    EXPECT_EQ(Profile::shortName(QStringLiteral("CET4.dict")), QStringLiteral("CET4"));
+    EXPECT_EQ(Profile::shortName(QStringLiteral("CET4.dict.bak")), QStringLiteral("CET4.dict.bak"));
+    EXPECT_EQ(Profile::shortName(QStringLiteral("a.b.dict")), QStringLiteral("a.b"));
+    EXPECT_EQ(Profile::dakaRatioText(0.5), QStringLiteral("50.0%"));
+    EXPECT_EQ(Profile::dakaRatioText(0.857), QStringLiteral("85.7%"));
+    EXPECT_EQ(Profile::dakaRatioText(0.0), QStringLiteral("0.0%"));
+    EXPECT_EQ(Profile::rankText(-1), QStringLiteral("未排名"));
+    EXPECT_EQ(Profile::dakaStatusColor(QStringLiteral("LOGGEDIN")),
+              Profile::dakaStatusColor(QStringLiteral("NOT_LOGIN")));
+    EXPECT_EQ(Profile::dakaStatusColor(QStringLiteral("DAKAED")), 0xFF8BC34Au);
+
+    struct BadgeCase {
+        int total, unread;
+        bool shown;
+        int value;
+        bool red;
+    };
+    for (const BadgeCase& c : {BadgeCase{0, 0, false, 0, false}, BadgeCase{10, 3, true, 3, true},
+                               BadgeCase{10, 0, true, 10, false}}) {
+        const Profile::Badge b = Profile::msgBadge(c.total, c.unread);
+        EXPECT_EQ(b.shown, c.shown);
+        if (b.shown) {
+            EXPECT_EQ(b.value, c.value);
+            EXPECT_EQ(b.red, c.red);
+        }
+    }
+    struct CardCase {
+        qint64 position, total;
+        int percent;
+    };
+    for (const CardCase& c :
+         {CardCase{10, 40, 25}, CardCase{1, 3, 33}, CardCase{7, 5, 140}, CardCase{3, 0, 0}})
+        EXPECT_EQ(Profile::cardProgress(c.position, c.total).percent, c.percent)
+            << c.position << "/" << c.total;
+}
+
+TEST_F(ProfileTest, SettingsPersistAndWipingEmptiesEveryTable) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    auto model = ProfileModel::create();
+    model->setDownloadDialogOpener([](QList<DictVo>) -> QCoro::Task<> { co_return; });
+    run(model->loadData());
+    ASSERT_TRUE(model->user());
+
+    run(model->setWordsPerDay(75));
+    EXPECT_EQ(model->user()->wordsPerDay, 75);
+    EXPECT_EQ(run(db().usersDao().getUserById(userId))->wordsPerDay, 75);
+
+    model->setDarkMode(true);
+    EXPECT_TRUE(DarkMode::instance().isDarkMode());
+    EXPECT_TRUE(test::waitUntil([] { return test::blockOn(db().localParamsDao().getIsDarkMode()); }));
+    DarkMode::instance().setIsDarkMode(false);
+
+    EXPECT_TRUE(run(model->wipeLocalData()));
+    for (const TableSchema* table : MyDatabase::allTables())
+        EXPECT_EQ(countWhere(table->sqlName), 0) << table->sqlName.toStdString();
+}
+
+TEST_F(ProfileTest, ChoosingTwoBooksSavesThemDownloadsThemAndReportsAFailedOne) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    auto choice = BookChoiceModel::create();
+    ASSERT_TRUE(run(choice->loadData()));
+    ASSERT_FALSE(choice->dictGroups().isEmpty());
+    // Root children without the excluded "其他", by display index; a book of a sub-group is listed.
+    QStringList tabs;
+    for (const DictGroupVo& g : choice->dictGroups())
+        tabs << g.name;
+    EXPECT_EQ(tabs, (QStringList{QStringLiteral("基础"), QStringLiteral("考试"), QStringLiteral("生活")}));
+    const auto bookOf = [&](const QString& id) {
+        for (const DictGroupVo& g : choice->dictGroups())
+            for (const DictVo& d : *g.dicts)
+                if (d.id == id)
+                    return d;
+        ADD_FAILURE() << id.toStdString();
+        return DictVo{};
+    };
+    EXPECT_EQ(bookOf(QStringLiteral("d-junior")).shortName, QStringLiteral("初中英语"));
+    EXPECT_FALSE(choice->hasChanges());
+
+    choice->toggleDictSelectedStatus(bookOf(QStringLiteral("d-daily")));
+    EXPECT_TRUE(choice->hasChanges());
+    choice->toggleDictSelectedStatus(bookOf(QStringLiteral("d-daily")));
+    EXPECT_FALSE(choice->hasChanges());
+    choice->toggleDictSelectedStatus(bookOf(QStringLiteral("d-daily")));
+    choice->toggleDictSelectedStatus(bookOf(QStringLiteral("d-junior")));
+    choice->toggleDictSelectedStatus(bookOf(QStringLiteral("d-core")));
+    EXPECT_EQ(choice->confirmCount(), 3);
+
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/dict-failures"),
+                 QJsonObject{{QStringLiteral("dictId"), QStringLiteral("d-core")}});
+    QList<DictVo> offered;
+    choice->setDownloadDialogOpener([&offered](QList<DictVo> dicts) -> QCoro::Task<QList<DictVo>> {
+        offered = dicts;
+        DictDownloadRun downloads(dicts);
+        co_await downloads.start();
+        co_return downloads.failedBooks();
+    });
+    EXPECT_TRUE(run(choice->save()));
+
+    EXPECT_EQ(offered.size(), 3);
+    const QList<LearningDict> learning = run(db().learningDictsDao().getLearningDictsOfUser(userId));
+    EXPECT_EQ(learning.size(), 3);
+    EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-daily'")), 50);
+    EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-junior'")), 100);
+    EXPECT_EQ(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-core'")), 0);
+    EXPECT_TRUE(std::any_of(toasts.errors.begin(), toasts.errors.end(), [](const QString& t) {
+        return t.startsWith(QStringLiteral("以下词书未能导入：")) && t.contains(QStringLiteral("核心词汇")) &&
+               !t.contains(QStringLiteral("日常生活"));
+    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    // The choice reaches the back end through the synchronisation the confirm asked for.
+    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000));
+    const QJsonObject userDb =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + userId);
+    EXPECT_EQ(userDb.value(QStringLiteral("rows"))
+                  .toObject()
+                  .value(QStringLiteral("learning_dict"))
+                  .toObject()
+                  .size(),
+              3);
+
+    // Loading again shows the saved selection and no changes.
+    auto again = BookChoiceModel::create();
+    ASSERT_TRUE(run(again->loadData()));
+    EXPECT_EQ(again->selectedDicts().size(), 3);
+    EXPECT_FALSE(again->hasChanges());
+}
+
+TEST_F(ProfileTest, FeedbackIsSentAnsweredShownOnTheRightSidesAndMarkedViewed) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    auto feedback = FeedbackModel::create();
+    run(feedback->loadData());
+    ASSERT_TRUE(feedback->isLoaded());
+    ASSERT_EQ(feedback->msgs().size(), 1u);
+    EXPECT_TRUE(FeedbackModel::isSystemMessage(feedback->msgs()[0]));
+
+    EXPECT_FALSE(run(feedback->sendMessage(QStringLiteral("  \n "))));
+    EXPECT_TRUE(toasts.errors.isEmpty());
+    EXPECT_TRUE(run(feedback->sendMessage(QStringLiteral("  希望增加更多词书 "))));
+    ASSERT_EQ(feedback->msgs().size(), 3u);
+    const MsgVo& mine = feedback->msgs()[1];
+    EXPECT_EQ(mine.content, QStringLiteral("希望增加更多词书"));
+    EXPECT_FALSE(FeedbackModel::isSystemMessage(mine));
+    EXPECT_TRUE(FeedbackModel::isSystemMessage(feedback->msgs()[2]));
+    EXPECT_FALSE(feedback->isSending());
+
+    feedback->markViewed();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
+        return c.data && c.data->second == 0;
+    }));
+    // Leaving before the first load ended sends nothing.
+    auto early = FeedbackModel::create();
+    early->markViewed();
+}

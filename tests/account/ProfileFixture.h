@@ -1,0 +1,54 @@
+#pragma once
+
+#include "AccountFixture.h"
+
+#include "account/BookResources.h"
+#include "sync/ThrottledDbSyncService.h"
+
+namespace profiletest {
+
+// The account fixture with the real login synchronisations, no pause between import steps, and a
+// stand-in learner logged in through the REST client as the app does.
+class ProfileTest : public accounttest::AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+        ThrottledDbSyncService::instance().resetForTesting();
+        BookResources::setStepPause(std::chrono::milliseconds(0));
+    }
+    void TearDown() override {
+        // A synchronisation a test asked for without waiting ends before the next test starts.
+        test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000);
+        ThrottledDbSyncService::instance().resetForTesting();
+        BookResources::setStepPause(std::chrono::milliseconds(100));
+        AccountTest::TearDown();
+    }
+
+    // Logs the demo learner (or the given one) in; returns the user id.
+    QString loginAt(const test::StandIn& standIn, QString email = {}, QString password = {}) {
+        useStandIn(standIn);
+        const accounttest::DemoLearner demo = accounttest::DemoLearner::read();
+        if (email.isEmpty()) {
+            email = demo.email;
+            password = demo.password;
+        }
+        const Result<UserVo> r =
+            run(UserBo::instance().checkUser(email, password, ClientType::windows, std::nullopt));
+        EXPECT_TRUE(r.success) << r.msg.value_or(QString()).toStdString();
+        if (!r.success || !r.data || !r.data->id)
+            return {};
+        run(Global::setLoggedInUser(*r.data));
+        return *r.data->id;
+    }
+
+    qint64 countWhere(const QString& table, const QString& where = {}, SqlParams params = {}) {
+        QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table);
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        const SqlResult r = run(db().customSelect(sql, std::move(params)));
+        return std::get<qint64>(r.rows[0][0]);
+    }
+};
+
+} // namespace profiletest

@@ -1,0 +1,399 @@
+#include "ProfileFixture.h"
+
+#include "common/DarkMode.h"
+#include "common/Navigator.h"
+#include "realtime/SocketIoClient.h"
+#include "ui/IndexPage.h"
+#include "ui/PageRegistry.h"
+#include "ui/Router.h"
+#include "ui/profile/DictDownloadDialog.h"
+#include "ui/profile/MePage.h"
+#include "ui/profile/MsgPage.h"
+#include "ui/profile/ProfileScreens.h"
+#include "ui/profile/SelectBookPage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+struct AllToasts : ToastPresenter {
+    QStringList texts;
+    QStringList errors;
+    void present(const Toast& t) override {
+        texts << t.text;
+        if (t.kind == ToastKind::error)
+            errors << t.text;
+    }
+};
+
+// The profile screens in a real router, against the stand-in, with the demo learner logged in.
+class ProfileUiTest : public profiletest::ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        for (const QString& screen : {Screens::mePage, Screens::selectBookPage, Screens::msgPage})
+            saved.append({screen, PageRegistry::instance().factory(screen)});
+        // A real-time client of this test's own, on the stand-in the test logs in to.
+        SocketIoClient::Options options = SocketIoClient::defaultOptions();
+        options.heartbeatMs = 500;
+        realtime = std::make_unique<SocketIoClient>(options);
+        registerProfileScreens(realtime.get());
+        ToastUtil::setPresenter(&allToasts);
+        openRouter();
+    }
+    void TearDown() override {
+        router.reset();
+        Navigator::setInstance(nullptr);
+        Profile::setRealtimeSubscriber({});
+        realtime->dispose();
+        test::pump(20);
+        realtime.reset();
+        for (const auto& [screen, factory] : saved)
+            PageRegistry::instance().registerPage(screen, factory);
+        DarkMode::instance().setIsDarkMode(false);
+        ProfileTest::TearDown();
+    }
+
+    void openRouter() {
+        router = std::make_unique<Router>();
+        router->resize(480, 900);
+        Navigator::setInstance(router.get());
+    }
+
+    // The home screen on the "me" tab, loaded (the general dictionary downloaded on the way).
+    MePage* openMeTab() {
+        router->pushNamedAndRemoveAll(Routes::index);
+        auto* index = qobject_cast<IndexPage*>(router->currentPage());
+        if (!index)
+            return nullptr;
+        auto* me = qobject_cast<MePage*>(index->currentScreen());
+        if (!me)
+            return nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return me->model().isReady() && me->findChild<QWidget*>(QStringLiteral("me_content")); },
+            20000))
+            << allToasts.errors.join(QLatin1Char('|')).toStdString();
+        return me;
+    }
+
+    template <typename T> T* find(const QString& name) const { return router->findChild<T*>(name); }
+
+    std::unique_ptr<SocketIoClient> realtime;
+    std::unique_ptr<Router> router;
+    QList<std::pair<QString, PageFactory>> saved;
+    AllToasts allToasts;
+};
+
+TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
+    // The stand-in dates the demo learner's history back from its start, so this test runs today.
+    clock.clock().set(QDateTime::currentDateTime());
+    test::StandIn standIn;
+    loginAt(standIn);
+    // The first visit downloads the general dictionary in the dialog.
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = '0'")), 300);
+
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("me_stat_score"))->accessibleName(),
+              QStringLiteral("积分 800"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto* rank = find<QPushButton>(QStringLiteral("me_stat_rank"));
+        return rank && rank->accessibleName() == QStringLiteral("排名 3");
+    }));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_nick_name"))->text(), QStringLiteral("小维"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_level"))->text(), QStringLiteral("青铜"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_today_daka"))->text(), QStringLiteral("○ 今日未打卡"));
+    const StudyProgress& p = *me->model().studyProgress();
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_daka_ratio"))->accessibleName(),
+              QStringLiteral("打卡率 ") + Profile::dakaRatioText(p.dakaRatio));
+    EXPECT_GT(p.dakaRatio, 0.0);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_learned_days"))->text(),
+              QStringLiteral("%1天").arg(p.learnedDays));
+    // Four weeks of history: check-ins, study days without one, log-ins only and idle days.
+    auto* grid = find<DakaGrid>(QStringLiteral("me_daka_grid"));
+    ASSERT_TRUE(grid);
+    const QStringList days = *me->model().dayStatuses();
+    ASSERT_EQ(days.size(), 30);
+    for (const char* state : {"DAKAED", "STUDIED", "LOGGEDIN", "NOT_LOGIN"})
+        EXPECT_TRUE(days.contains(QString::fromLatin1(state))) << state;
+    EXPECT_EQ(days.last(), QStringLiteral("LOGGEDIN")); // today: logged in only
+    const qsizetype dakaed = days.count(QStringLiteral("DAKAED"));
+    EXPECT_EQ(p.dakaDayCount, dakaed);
+    EXPECT_EQ(grid->accessibleName(),
+              QStringLiteral("最近30天打卡记录：已打卡 %1 天，今天未打卡").arg(dakaed));
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("me_books_empty")) != nullptr ||
+                test::waitUntil([&] { return find<QLabel>(QStringLiteral("me_books_empty")) != nullptr; }));
+    // The welcome message is unread: a red badge with 1; the real-time counters replace it.
+    auto* badge = find<QLabel>(QStringLiteral("me_msg_badge"));
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->text(), QStringLiteral("1"));
+    EXPECT_EQ(badge->property("pill").toString(), QStringLiteral("danger"));
+    // The tab holds the real-time connection while shown; the counters it brings replace the badge.
+    EXPECT_EQ(realtime->referenceCount(), 1);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QJsonArray clients =
+                standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
+                    .value(QStringLiteral("clients"))
+                    .toArray();
+            return std::any_of(clients.begin(), clients.end(), [&](const QJsonValue& c) {
+                return c.toObject().value(QStringLiteral("userId")).toString() == *me->model().user()->id;
+            });
+        },
+        10000));
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/socket/emit"),
+                 QJsonObject{{QStringLiteral("userId"), *me->model().user()->id},
+                             {QStringLiteral("event"), QStringLiteral("persistentMsgCount")},
+                             {QStringLiteral("data"), QJsonArray{0, 7}}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            badge = find<QLabel>(QStringLiteral("me_msg_badge"));
+            return badge && badge->text() == QStringLiteral("7");
+        },
+        10000));
+    EXPECT_EQ(badge->text(), QStringLiteral("7"));
+    EXPECT_EQ(badge->property("pill").toString(), QStringLiteral("neutral"));
+    // Every menu row is reachable by name.
+    for (const char* name :
+         {"个人信息", "意见建议，共 7 条", "切换账号", "数据库查看器", "清空本地数据", "注销账号"}) {
+        const auto buttons = router->findChildren<QPushButton*>();
+        EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](QPushButton* b) {
+            return b->accessibleName() == QString::fromUtf8(name);
+        })) << name;
+    }
+}
+
+TEST_F(ProfileUiTest, ChosenBooksDownloadWithProgressAndAFailedOneShowsAsFailed) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/dict-failures"),
+                 QJsonObject{{QStringLiteral("dictId"), QStringLiteral("d-core")}});
+    // Opened over another screen, which it returns to after the confirm.
+    router->pushNamedAndRemoveAll(Routes::test);
+    auto opened = router->pushNamed(Routes::selectBook);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return find<QPushButton>(QStringLiteral("select_book_item_d-daily")) != nullptr; }, 20000));
+    EXPECT_FALSE(find<QWidget>(QStringLiteral("select_book_confirm_btn"))->isVisibleTo(router.get()));
+    for (const char* id :
+         {"select_book_item_d-daily", "select_book_item_d-junior", "select_book_item_d-core"}) {
+        auto* item = find<QPushButton>(QString::fromLatin1(id));
+        ASSERT_TRUE(item) << id;
+        item->click();
+        test::pump(5);
+    }
+    auto* confirm = find<QPushButton>(QStringLiteral("select_book_confirm_btn"));
+    ASSERT_TRUE(confirm && confirm->isVisibleTo(router.get()));
+    EXPECT_EQ(confirm->text(), QStringLiteral("✓ 确定 (3)"));
+
+    // Watch the dialog: each book's progress and the failed book's line.
+    QHash<QString, QList<double>> progress;
+    QStringList titles;
+    bool failedShown = false;
+    QString failedText;
+    QMetaObject::Connection watcher;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = find<DictDownloadDialog>(QStringLiteral("dict_download_dialog"));
+        if (!dialog || watcher)
+            return;
+        watcher = QObject::connect(&dialog->downloads(), &DictDownloadRun::changed, [&, dialog] {
+            DictDownloadRun& run = dialog->downloads();
+            titles << run.title();
+            for (const DictVo& d : run.dicts())
+                progress[d.id] << run.progressOf(d.id);
+            auto* error = dialog->findChild<QLabel*>(QStringLiteral("dict_download_error_d-core"));
+            if (run.stateOf(QStringLiteral("d-core")) == DictDownloadRun::BookState::Failed && error &&
+                error->isVisibleTo(dialog) && run.isDownloading()) {
+                failedShown = true;
+                failedText = error->text();
+            }
+        });
+    });
+    poll.start();
+    confirm->click();
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }, 30000))
+        << allToasts.errors.join(QLatin1Char('|')).toStdString();
+    poll.stop();
+
+    for (const char* id : {"d-daily", "d-junior"}) {
+        const QList<double>& seen = progress[QString::fromLatin1(id)];
+        ASSERT_FALSE(seen.isEmpty()) << id;
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double p) { return p > 0.2 && p < 1.0; })) << id;
+        EXPECT_DOUBLE_EQ(seen.last(), 1.0) << id;
+    }
+    EXPECT_TRUE(failedShown);
+    EXPECT_EQ(failedText, QStringLiteral("词书资源暂时无法下载")); // the back end's reason
+    EXPECT_FALSE(titles.contains(QStringLiteral("导入词书 (已导入 3/3)")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("导入词书 (已导入 2/3)")));
+    EXPECT_TRUE(std::any_of(allToasts.errors.begin(), allToasts.errors.end(), [](const QString& t) {
+        return t.startsWith(QStringLiteral("以下词书未能导入：核心词汇"));
+    })) << allToasts.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-daily'")), 50);
+    EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-junior'")), 100);
+    EXPECT_EQ(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-core'")), 0);
+    EXPECT_EQ(run(db().learningDictsDao().getLearningDictsOfUser(userId)).size(), 3);
+}
+
+TEST_F(ProfileUiTest, WordsPerDayAndDarkModeSurviveARestart) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    auto* choice = find<QComboBox>(QStringLiteral("me_words_per_day"));
+    ASSERT_TRUE(choice);
+    const int index = choice->findText(QStringLiteral("75"));
+    ASSERT_GE(index, 0);
+    choice->setCurrentIndex(index);
+    Q_EMIT choice->activated(index);
+    find<QCheckBox>(QStringLiteral("me_dark_mode_switch"))->setChecked(true);
+    EXPECT_TRUE(DarkMode::instance().isDarkMode());
+    ASSERT_TRUE(test::waitUntil([] { return test::blockOn(db().localParamsDao().getIsDarkMode()); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<User> u = test::blockOn(db().usersDao().getUserById(*me->model().user()->id));
+        return u && u->wordsPerDay == 75;
+    }));
+
+    // A restart: the window, the database connection and the remembered state go; the files stay.
+    router.reset();
+    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000));
+    MyDatabase::closeDatabase();
+    Global::currentUserId.reset();
+    Global::loggedInUser.reset();
+    DarkMode::instance().setIsDarkMode(false);
+    run(AppDatabase::restoreAtStart());
+    run(AppDatabase::restoreDarkMode());
+    EXPECT_TRUE(DarkMode::instance().isDarkMode());
+    openRouter();
+    me = openMeTab();
+    ASSERT_TRUE(me);
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("me_words_per_day"))->currentText(), QStringLiteral("75"));
+    EXPECT_TRUE(find<QCheckBox>(QStringLiteral("me_dark_mode_switch"))->isChecked());
+}
+
+TEST_F(ProfileUiTest, WipingAsksFirstSaysWhatIsLostAndEmptiesEveryTable) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    const auto dialogShown = [&] {
+        const auto dialogs = router->findChildren<QDialog*>();
+        for (QDialog* d : dialogs)
+            if (d->isVisible() && d->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn")))
+                return d;
+        return static_cast<QDialog*>(nullptr);
+    };
+    find<QPushButton>(QStringLiteral("me_menu_wipe"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return dialogShown() != nullptr; }));
+    QDialog* dialog = dialogShown();
+    const auto labels = dialog->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text().contains(QStringLiteral("将删除本机的登录信息、学习进度")) &&
+               l->text().contains(QStringLiteral("永久丢失"));
+    }));
+    // Cancelling keeps everything.
+    dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_cancel_btn"))->click();
+    test::pump(50);
+    EXPECT_GT(countWhere(QStringLiteral("users")), 0);
+
+    find<QPushButton>(QStringLiteral("me_menu_wipe"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return dialogShown() != nullptr; }));
+    dialogShown()->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::emailLogin; }, 10000));
+    EXPECT_TRUE(allToasts.texts.contains(QStringLiteral("已清空所有表")));
+    for (const TableSchema* table : MyDatabase::allTables())
+        EXPECT_EQ(countWhere(table->sqlName), 0) << table->sqlName.toStdString();
+}
+
+TEST_F(ProfileUiTest, DeletingTheAccountAsksForOkayAndSaysWhatIsLost) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    find<QPushButton>(QStringLiteral("me_menu_unregister"))->click();
+    auto* dialog = find<QDialog>(QStringLiteral("me_unregister_dialog"));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    const auto labels = dialog->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [](QLabel* l) { return l->text().contains(QStringLiteral("将永久删除")); }));
+    dialog->findChild<QLineEdit*>(QStringLiteral("me_unregister_field"))->setText(QStringLiteral("ok"));
+    dialog->findChild<QPushButton*>(QStringLiteral("me_unregister_confirm"))->click();
+    EXPECT_TRUE(allToasts.errors.contains(QStringLiteral("请输入 'okay' 以确认注销")));
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->findChild<QPushButton*>(QStringLiteral("me_unregister_cancel"))->click();
+    test::pump(20);
+    EXPECT_GT(countWhere(QStringLiteral("users")), 0);
+}
+
+TEST_F(ProfileUiTest, TheTableBrowserNeverShowsThePassword) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    ASSERT_TRUE(openMeTab());
+    find<QPushButton>(QStringLiteral("me_menu_db_view"))->click();
+    QTableWidget* table = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        table = router->findChild<QTableWidget*>();
+        return table && table->rowCount() > 0;
+    }));
+    const int column = [&] {
+        for (int c = 0; c < table->columnCount(); ++c)
+            if (table->horizontalHeaderItem(c)->text() == QStringLiteral("password"))
+                return c;
+        return -1;
+    }();
+    ASSERT_GE(column, 0);
+    const QString password = accounttest::DemoLearner::read().password;
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            EXPECT_FALSE(table->item(r, c) && table->item(r, c)->text().contains(password));
+    EXPECT_EQ(table->item(0, column)->text(), QStringLiteral("••••••"));
+}
+
+TEST_F(ProfileUiTest, FeedbackIsSentTheReplyArrivesAndIsMarkedViewed) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    router->pushNamedAndRemoveAll(Routes::index);
+    router->pushNamed(Routes::msg);
+    auto* page = qobject_cast<MsgPage*>(router->currentPage());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoaded(); }, 10000));
+    EXPECT_EQ(page->findChildren<QLabel*>(QStringLiteral("msg_system_bubble")).size(), 1);
+
+    auto* input = page->findChild<QPlainTextEdit*>(QStringLiteral("msg_input"));
+    input->setPlainText(QStringLiteral("   "));
+    page->findChild<QPushButton*>(QStringLiteral("msg_send_btn"))->click();
+    test::pump(20);
+    EXPECT_EQ(page->model().msgs().size(), 1u);
+
+    input->setPlainText(QStringLiteral("<b>希望</b>增加更多词书"));
+    page->findChild<QPushButton*>(QStringLiteral("msg_send_btn"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().msgs().size() == 3; }, 10000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->findChildren<QLabel*>(QStringLiteral("msg_system_bubble")).size() == 2; }));
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+    EXPECT_TRUE(allToasts.texts.contains(QStringLiteral("发送成功")));
+    const auto mine = page->findChildren<QLabel*>(QStringLiteral("msg_my_bubble"));
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine[0]->text(), QStringLiteral("<b>希望</b>增加更多词书"));
+    EXPECT_EQ(mine[0]->textFormat(), Qt::PlainText);
+
+    // Leaving marks every shown message viewed.
+    router->pop();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
+            return c.data && c.data->first == 3 && c.data->second == 0;
+        },
+        10000));
+}
+
+} // namespace

@@ -1,0 +1,424 @@
+// The duel's game state and flow against the stand-in's game server: two games over two real
+// connections, each with a fake scene.
+#include "../db/DbFixture.h"
+#include "FakeDuelScene.h"
+#include "StandIn.h"
+
+#include "db/Daos.h"
+#include "duel/MyGame.h"
+#include "realtime/SocketIoClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using dbtest::DbTest;
+
+struct FakeHost : DuelHost {
+    bool shown = true;
+    int closes = 0;
+    int refreshes = 0;
+    std::vector<int> changeRooms;
+    bool isPageShown() const override { return shown; }
+    void closeDuelPage() override { ++closes; }
+    void changeDuelRoom(int room) override { changeRooms.push_back(room); }
+    void refreshDuelPage() override { ++refreshes; }
+};
+
+// One learner at the duel: a connection of their own, a game and its fake scene.
+struct Side {
+    QString userId;
+    std::unique_ptr<SocketIoClient> client;
+    FakeHost host;
+    std::unique_ptr<FakeDuelScene> scene;
+    std::unique_ptr<MyGame> game;
+
+    ~Side() {
+        game.reset();
+        scene.reset();
+        if (client)
+            client->dispose();
+    }
+    const DuelView& view() const { return scene->view(); }
+    bool visible(DuelButton b) const { return view().button(b).visible; }
+};
+
+class DuelGameTest : public DbTest {
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<test::StandIn>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void TearDown() override {
+        sides.clear();
+        test::pump(20);
+        DbTest::TearDown();
+    }
+
+    QString newUser(const QString& nickName) {
+        const QJsonObject made = server->json(
+            QStringLiteral("POST"), QStringLiteral("/__test/users"),
+            QJsonObject{{QStringLiteral("email"),
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local")},
+                        {QStringLiteral("password"), QStringLiteral("pw-123456")},
+                        {QStringLiteral("nickName"), nickName},
+                        {QStringLiteral("gameScore"), 100},
+                        {QStringLiteral("vumble"), 20}});
+        const QString id = made.value(QStringLiteral("id")).toString();
+        EXPECT_FALSE(id.isEmpty());
+        User u = makeUser(id);
+        u.gameScore = 100;
+        u.vumble = 20;
+        run(db().usersDao().saveUser(u, false));
+        return id;
+    }
+
+    static MyGame::Options options(const QString& userId) {
+        MyGame::Options o;
+        o.loggedInUserId = [userId] { return std::optional<QString>(userId); };
+        o.rollCorrectSlot = [] { return 2; };
+        o.timings.enterHallWatchdogMs = 300;
+        o.timings.resultMs = 400;
+        o.timings.countdownStepMs = 100;
+        o.timings.disconnectMs = 300;
+        return o;
+    }
+
+    // claimedUserId: the user the game names in its commands, when not the connection's own.
+    Side& join(const QString& nickName, const QString& hallId, DuelRoomRequest request = {},
+               std::optional<int> avoid = std::nullopt, std::optional<QString> claimedUserId = std::nullopt) {
+        auto side = std::make_unique<Side>();
+        side->userId = newUser(nickName);
+        SocketIoClient::Options co;
+        const QString url = server->gameUrl();
+        const QString id = side->userId;
+        co.serverUrl = [url] { return url; };
+        co.loggedInUserId = [id] { return std::optional<QString>(id); };
+        side->client = std::make_unique<SocketIoClient>(co);
+        side->client->connect();
+        GameHallVo hall;
+        hall.id = hallId;
+        side->scene = std::make_unique<FakeDuelScene>();
+        side->game = std::make_unique<MyGame>(hall, avoid, request, &side->host, *side->client,
+                                              options(claimedUserId.value_or(id)));
+        side->game->setScene(side->scene.get());
+        side->game->start();
+        sides.push_back(std::move(side));
+        return *sides.back();
+    }
+
+    void pushTo(const QString& userId, const QString& event, const QJsonValue& data) {
+        server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/emit"),
+                     QJsonObject{{QStringLiteral("userId"), userId},
+                                 {QStringLiteral("event"), event},
+                                 {QStringLiteral("data"), data}});
+    }
+
+    // Waits for the side's next word: a live falling word that may be answered.
+    static bool waitForWord(Side& s, int wordIndex) {
+        return test::waitUntil([&] {
+            return s.scene->hasDroppingWord(DuelSide::A) && s.game->playerA().wordIndex == wordIndex &&
+                   s.visible(DuelButton::answer1);
+        });
+    }
+
+    static inline std::unique_ptr<test::StandIn> server;
+    std::vector<std::unique_ptr<Side>> sides;
+};
+
+TEST_F(DuelGameTest, TwoPlayersDuelToTheEndAndSeeTheResultUntilTheRoomIsReadyAgain) {
+    Side& a = join(QStringLiteral("甲"), QStringLiteral("h-junior-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomStatus() == "waiting"; }));
+    EXPECT_TRUE(a.view().b.panelShown) << "B's panel waits for an opponent";
+    EXPECT_FALSE(a.visible(DuelButton::start));
+    EXPECT_EQ(a.view().button(DuelButton::changeRoom).text,
+              QStringLiteral("换房间 (当前房号: %1)").arg(a.game->roomId()));
+    Side& b = join(QStringLiteral("乙"), QStringLiteral("h-junior-1"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.game->roomStatus() == "ready" && b.game->roomStatus() == "ready" &&
+               a.game->playerB().userGameInfo.has_value() && b.game->playerB().userGameInfo.has_value();
+    }));
+    EXPECT_EQ(a.game->roomId(), b.game->roomId());
+    EXPECT_EQ(a.game->playerA().userId, a.userId);
+    EXPECT_EQ(a.game->playerB().userId, b.userId);
+    EXPECT_EQ(a.game->playerB().userGameInfo->nickName, QStringLiteral("乙"));
+    EXPECT_FALSE(a.game->enterHallWatchdogActive());
+    EXPECT_TRUE(a.scene->sounds().contains("door.mp3"));
+
+    // Match: each presses start; the server begins when both have.
+    a.scene->tap(DuelButton::start);
+    ASSERT_TRUE(test::waitUntil([&] { return b.game->playerB().started; }));
+    EXPECT_FALSE(a.visible(DuelButton::start)) << "pressed once";
+    b.scene->tap(DuelButton::start);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && b.game->playing(); }));
+    ASSERT_TRUE(waitForWord(a, 1));
+    ASSERT_TRUE(waitForWord(b, 1));
+    EXPECT_FALSE(a.visible(DuelButton::exit));
+    EXPECT_FALSE(a.visible(DuelButton::dontKnow)) << "no practice buttons in a duel";
+    const QString firstWord = a.game->playerA().word->spell;
+    EXPECT_EQ(b.game->playerA().word->spell, firstWord) << "both meet the same words";
+    EXPECT_EQ(a.view().button(DuelButton::answer2).text, a.game->playerA().word->getMeaningStr());
+    EXPECT_EQ(a.view().button(DuelButton::answer1).text, a.game->playerA().options[0]);
+    EXPECT_EQ(a.view().button(DuelButton::answer3).text, a.game->playerA().options[1]);
+    EXPECT_TRUE(a.scene->pronounced().contains(firstWord));
+    ASSERT_TRUE(test::waitUntil([&] { return b.scene->hasDroppingWord(DuelSide::B); }));
+
+    // A right answer explodes the word, once however often it is tapped.
+    a.scene->tap(DuelButton::answer2);
+    a.scene->tap(DuelButton::answer2);
+    a.scene->tap(DuelButton::answer1);
+    ASSERT_TRUE(waitForWord(a, 2));
+    EXPECT_EQ(a.scene->explosions(), 1);
+    EXPECT_TRUE(a.scene->side(DuelSide::A).landedWords.isEmpty())
+        << "the wrong tap after the right one did nothing";
+    ASSERT_TRUE(test::waitUntil([&] { return b.scene->explosions() == 1; })) << "B saw A's word explode";
+
+    // A wrong answer drops the word onto A's stack; B sees it land on A's side there.
+    a.scene->tap(DuelButton::answer3);
+    ASSERT_TRUE(waitForWord(a, 3));
+    EXPECT_EQ(a.scene->side(DuelSide::A).dead, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return b.scene->side(DuelSide::B).dead == 1; }));
+
+    // Five right answers in a row earn the add-row prop; using it lifts B's stack on both screens.
+    for (int i = 0; i < 5; ++i) {
+        a.scene->tap(DuelButton::answer2);
+        ASSERT_TRUE(waitForWord(a, 4 + i));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playerA().props[0] == 1; }));
+    EXPECT_EQ(a.view().props[0], 1);
+    EXPECT_TRUE(a.scene->sounds().contains("magic.mp3"));
+    a.scene->tapProp(0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.game->playerA().props[0] == 0 && a.scene->side(DuelSide::B).floorRows == 1 &&
+               b.scene->side(DuelSide::A).floorRows == 1;
+    }));
+    EXPECT_EQ(b.game->playerA().props[0], 0) << "the opponent's prop changes none of B's counts";
+
+    // B answers wrong until its stack is full: B loses.
+    for (int i = 0; b.game->playing() && i < 12; ++i) {
+        ASSERT_TRUE(waitForWord(b, i + 1)) << i;
+        b.scene->tap(DuelButton::answer1);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return !b.game->playing() || b.game->playerA().wordIndex == i + 2; }));
+    }
+    EXPECT_EQ(b.scene->side(DuelSide::A).dead, 9) << "nine words and the added row fill the ground";
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult() && b.game->showingResult(); }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("胜利啦！"));
+    EXPECT_EQ(a.view().resultStyle, DuelResultStyle::win);
+    EXPECT_EQ(b.view().resultLine1, QStringLiteral("失败了，别灰心，继续努力！"));
+    EXPECT_EQ(b.view().resultLine2, QStringLiteral("回答错误的单词，已被自动加入到生词本"));
+    EXPECT_EQ(b.view().resultStyle, DuelResultStyle::loss);
+    EXPECT_EQ(a.game->playerB().isWinner, false);
+    EXPECT_TRUE(a.scene->sounds().contains("victory.mp3"));
+    EXPECT_TRUE(b.scene->sounds().contains("failed.mp3"));
+    EXPECT_EQ(a.view().countdownText, QStringLiteral("4秒后重新开始"));
+    EXPECT_FALSE(a.visible(DuelButton::exit)) << "not during the countdown";
+    EXPECT_FALSE(a.visible(DuelButton::exercise));
+
+    // Both see both scores.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.game->playerA().scoreAdjust == 10 && a.game->playerB().scoreAdjust == -5 &&
+               b.game->playerA().scoreAdjust == -5 && b.game->playerB().vumbleAdjust == 2;
+    }));
+    EXPECT_EQ(a.view().a.vumbleAdjust, 2);
+    EXPECT_EQ(b.view().a.vumbleAdjust, -1);
+
+    // The countdown runs down and the room is ready for another game.
+    ASSERT_TRUE(test::waitUntil([&] { return a.view().countdownText == QStringLiteral("3秒后重新开始"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !a.game->showingResult() && a.game->countdown() == 0; }));
+    EXPECT_TRUE(a.view().countdownText.isEmpty());
+    EXPECT_TRUE(a.visible(DuelButton::start));
+    EXPECT_TRUE(a.visible(DuelButton::exit));
+    EXPECT_TRUE(a.view().a.panelShown);
+
+    // The local rows: each learner's own row, one points-log row each, a synchronisation asked for.
+    ASSERT_TRUE(test::waitUntil([&] { return run(db().count<UserVumbleLog>()) == 2; }));
+    const std::optional<User> rowA = run(db().usersDao().getUserById(a.userId));
+    const std::optional<User> rowB = run(db().usersDao().getUserById(b.userId));
+    EXPECT_EQ(rowA->gameScore, 110);
+    EXPECT_EQ(rowA->vumble, 22);
+    EXPECT_EQ(rowB->gameScore, 95);
+    EXPECT_EQ(rowB->vumble, 19);
+    const QList<UserVumbleLog> logsB =
+        run(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(b.userId)));
+    ASSERT_EQ(logsB.size(), 1);
+    EXPECT_EQ(logsB[0].delta, -1);
+    EXPECT_EQ(logsB[0].vumble, 19);
+    EXPECT_EQ(logsB[0].reason, QStringLiteral("游戏失败惩罚"));
+    EXPECT_GE(DbSyncRequester::requestCount(), 2);
+}
+
+TEST_F(DuelGameTest, PracticeIsPlayedAloneAndEndsWithoutScore) {
+    QStringList rawWords;
+    RawWordBook::setAdder([&rawWords](DbScope&, QString spell) -> QCoro::Task<RawWordAddOutcome> {
+        rawWords << spell;
+        co_return RawWordAddOutcome{true, {}};
+    });
+    Side& a = join(QStringLiteral("练"), QStringLiteral("h-core-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
+    EXPECT_EQ(a.host.refreshes, 0);
+    a.scene->tap(DuelButton::exercise);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && a.game->isExercise(); }));
+    ASSERT_TRUE(waitForWord(a, 1));
+    EXPECT_TRUE(a.visible(DuelButton::dontKnow));
+    EXPECT_TRUE(a.visible(DuelButton::endPractice));
+    EXPECT_FALSE(a.visible(DuelButton::changeRoom));
+
+    a.scene->tap(DuelButton::answer2);
+    ASSERT_TRUE(waitForWord(a, 2));
+    const QString unknown = a.game->playerA().word->spell;
+    a.scene->tap(DuelButton::dontKnow);
+    ASSERT_TRUE(waitForWord(a, 3));
+    EXPECT_EQ(rawWords, QStringList{unknown});
+    EXPECT_EQ(a.scene->side(DuelSide::A).dead, 1);
+    EXPECT_FALSE(a.scene->hasDroppingWord(DuelSide::B)) << "side B stays empty in practice";
+
+    a.scene->tap(DuelButton::endPractice);
+    EXPECT_FALSE(a.game->playing());
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("游戏结束！"));
+    EXPECT_EQ(a.view().resultStyle, DuelResultStyle::neutral);
+    EXPECT_FALSE(a.game->isExercise());
+    test::pump(150);
+    EXPECT_EQ(a.game->playerA().scoreAdjust, 0);
+    EXPECT_EQ(run(db().count<UserVumbleLog>()), 0);
+}
+
+TEST_F(DuelGameTest, ServerEventsOutOfTheOrdinaryChangeOnlyWhatTheyShould) {
+    Side& a = join(QStringLiteral("丙"), QStringLiteral("h-core-2"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
+    a.scene->tap(DuelButton::exercise);
+    ASSERT_TRUE(waitForWord(a, 1));
+
+    pushTo(a.userId, QStringLiteral("error"), QJsonObject{});
+    pushTo(a.userId, QStringLiteral("sysCmd"), QStringLiteral("PAUSE"));
+    pushTo(a.userId, QStringLiteral("giveProps"), QJsonArray{0, 3}); // ignored in practice
+    pushTo(a.userId, QStringLiteral("wordB"), QJsonArray{QStringLiteral("true"), QStringLiteral("x")});
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{QStringLiteral("nobody"), 5, 5});
+    pushTo(a.userId, QStringLiteral("propsUsed"),
+           QJsonArray{QStringLiteral("other"), 7, 1, QStringLiteral("x")});
+    pushTo(a.userId, QStringLiteral("wordA"), QJsonArray{QStringLiteral("not a word"), 3});
+    ASSERT_TRUE(test::waitUntil([&] { return toasts.errors.size() >= 2; }));
+    test::pump(100);
+    EXPECT_EQ(toasts.errors.value(0), QStringLiteral("操作失败：未知错误"));
+    EXPECT_EQ(toasts.errors.value(1), QStringLiteral("不支持的系统命令：PAUSE"));
+    EXPECT_TRUE(a.game->playing()) << "PAUSE leaves the game running";
+    EXPECT_EQ(a.game->playerA().props, (std::array<int, 2>{0, 0}));
+    EXPECT_FALSE(a.scene->hasDroppingWord(DuelSide::B));
+    EXPECT_EQ(a.game->playerA().scoreAdjust, 0);
+    EXPECT_EQ(a.game->playerB().scoreAdjust, 0);
+
+    // The opponent's props: type 0 lifts A's stack, type 1 lowers B's.
+    a.scene->tap(DuelButton::answer1);
+    ASSERT_TRUE(waitForWord(a, 2));
+    pushTo(a.userId, QStringLiteral("propsUsed"),
+           QJsonArray{QStringLiteral("other"), 0, 1, QStringLiteral("x")});
+    ASSERT_TRUE(test::waitUntil([&] { return a.scene->side(DuelSide::A).floorRows == 1; }));
+    pushTo(a.userId, QStringLiteral("propsUsed"),
+           QJsonArray{QStringLiteral("other"), 1, 0, QStringLiteral("x")});
+    pushTo(a.userId, QStringLiteral("propsUsed"), QJsonArray{a.userId, 1, 4, QStringLiteral("x")});
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playerA().props[1] == 4; }));
+    EXPECT_EQ(a.scene->side(DuelSide::A).floorRows, 0) << "our own remove-row prop lowered our floor";
+    EXPECT_EQ(a.scene->side(DuelSide::A).dead, 1);
+}
+
+TEST_F(DuelGameTest, CommandsNeedTheConnectionAndThePageAndTheWatchdogWarns) {
+    Side& a = join(QStringLiteral("丁"), QStringLiteral("h-core-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
+    a.client->socket().close();
+    ASSERT_TRUE(test::waitUntil([&] { return !a.client->socket().connected(); }));
+    a.game->startMatch();
+    a.game->startMatch();
+    EXPECT_EQ(toasts.errors, (QStringList{QStringLiteral("网络连接已断开，请稍后重试"),
+                                          QStringLiteral("网络连接已断开，请稍后重试")}));
+    toasts.errors.clear();
+    a.host.shown = false;
+    a.game->startMatch();
+    EXPECT_TRUE(toasts.errors.isEmpty()) << "a closed page shows nothing";
+
+    // No room number yet: actions wait, and the watchdog warns after its time. (The server ignores
+    // this game's entry because its commands speak for another user.)
+    toasts.errors.clear();
+    Side& c = join(QStringLiteral("戊"), QStringLiteral("h-core-1"), {}, std::nullopt,
+                   QStringLiteral("someone-else"));
+    c.scene->tap(DuelButton::exercise);
+    c.scene->tap(DuelButton::changeRoom);
+    EXPECT_EQ(toasts.errors.count(QStringLiteral("请稍等，正在进入房间...")), 2);
+    EXPECT_TRUE(c.host.changeRooms.empty());
+    EXPECT_EQ(c.view().button(DuelButton::changeRoom).text, QStringLiteral("换房间 (当前房号: -1)"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return toasts.errors.contains(QStringLiteral("进入房间失败，请检查网络连接或稍后重试")); }));
+    EXPECT_EQ(c.game->roomId(), -1);
+}
+
+TEST_F(DuelGameTest, ALateResultIsWrittenAfterTheGameHasGoneAndANewerGameKeepsItsHandlers) {
+    Side& a = join(QStringLiteral("己"), QStringLiteral("h-core-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
+    // A second game on the same connection (a change of room), then the first one goes.
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-2");
+    FakeHost host2;
+    FakeDuelScene scene2;
+    auto game2 = std::make_unique<MyGame>(hall, a.game->roomId(), DuelRoomRequest{}, &host2, *a.client,
+                                          options(a.userId));
+    game2->setScene(&scene2);
+    game2->start();
+    a.game.reset();
+    a.scene.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return game2->roomId() != -1; }))
+        << "the old game's clean-up kept ours";
+
+    // Two results in the same millisecond: both logged, neither overwritten.
+    game2.reset();
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{3, -2});
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{0, 4});
+    ASSERT_TRUE(test::waitUntil([&] { return run(db().count<UserVumbleLog>()) == 2; }));
+    const QList<UserVumbleLog> logs = run(db().select<UserVumbleLog>({}, {}, QStringLiteral("\"id\" ASC")));
+    const qint64 now = AppClock::now().toMSecsSinceEpoch();
+    EXPECT_EQ(logs[0].id, QString::number(now));
+    EXPECT_EQ(logs[1].id, QString::number(now + 1));
+    EXPECT_EQ(logs[0].reason, QStringLiteral("游戏失败惩罚"));
+    EXPECT_EQ(logs[1].reason, QStringLiteral("游戏胜利奖励"));
+    EXPECT_EQ(logs[1].vumble, 22);
+    const std::optional<User> row = run(db().usersDao().getUserById(a.userId));
+    EXPECT_EQ(row->gameScore, 103);
+    EXPECT_EQ(row->vumble, 22);
+}
+
+TEST_F(DuelGameTest, ADisconnectDuringAGameShowsTheHintAndAReconnectInTimeRefreshesThePage) {
+    Side& a = join(QStringLiteral("庚"), QStringLiteral("h-core-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
+    // Not playing: a disconnect shows nothing, the reconnect only clears the mark.
+    a.game->disconnectListener()->onDisconnected();
+    EXPECT_FALSE(a.view().disconnectHint);
+    a.game->disconnectListener()->onConnected();
+    EXPECT_FALSE(a.game->disconnected());
+    EXPECT_EQ(a.host.refreshes, 0);
+
+    a.scene->tap(DuelButton::exercise);
+    ASSERT_TRUE(waitForWord(a, 1));
+    a.game->disconnectListener()->onDisconnected();
+    EXPECT_TRUE(a.view().disconnectHint);
+    a.game->disconnectListener()->onConnected();
+    EXPECT_EQ(a.host.refreshes, 1);
+    EXPECT_FALSE(a.view().disconnectHint);
+
+    // Too late: the game ends with the disconnect result and only "离开".
+    a.game->disconnectListener()->onDisconnected();
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("网络连接已断开"));
+    EXPECT_EQ(a.view().resultLine2, QStringLiteral("游戏已退出，请检查网络连接"));
+    EXPECT_TRUE(a.visible(DuelButton::exit));
+    EXPECT_FALSE(a.visible(DuelButton::exercise));
+    a.game->disconnectListener()->onConnected();
+    EXPECT_EQ(a.host.refreshes, 1);
+    a.scene->tap(DuelButton::exit);
+    EXPECT_EQ(a.host.closes, 1);
+}
+
+} // namespace
