@@ -66,3 +66,20 @@ test('keeps state across a restart on the same data directory', async () => {
     require('node:fs').rmSync(a.dataDir, { recursive: true, force: true });
   }
 });
+
+test('--session-policy overrides the settings file, also across a reset of the test controls', async () => {
+  const s = await startServer({ extraArgs: ['--session-policy', 'strict'], settings: { ...require('../testlib/standin').SETTINGS, sessionPolicy: 'lenient' } });
+  try {
+    const { client, login } = require('../testlib/standin');
+    const c = await login(s.rest);
+    const anonymous = client(s.rest);
+    assert.equal((await anonymous.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).status, 401);
+    assert.equal((await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).status, 200);
+    await anonymous.call('POST', '/__test/reset');
+    const again = await login(s.rest);
+    assert.equal((await anonymous.call('GET', `/getUserDbVersion.do?userId=${again.userId}`)).status, 401);
+  } finally {
+    await s.stop();
+  }
+  await assert.rejects(startServer({ extraArgs: ['--session-policy', 'open'] }), /exited early \(2\)/);
+});

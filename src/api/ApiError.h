@@ -1,6 +1,9 @@
 #pragma once
 
+#include "api/WireError.h"
 #include "common/AppError.h"
+
+#include <exception>
 
 // A failed exchange with the back end, as the interceptors see it and the caller receives it.
 class ApiError : public AppError {
@@ -34,3 +37,36 @@ private:
     QString m_path;
     int m_status;
 };
+
+// What went wrong in an exchange with the back end, for callers that decide by it. The messages are
+// written for people (and in Chinese), so deciding by their words would break with any rewording.
+enum class FailureKind {
+    timeout,    // connecting, sending or receiving took too long
+    connection, // no connection, or it broke off
+    httpStatus, // the back end answered with a status outside 200-299
+    decoding,   // the reply was no JSON or broke the wire rules
+    cancelled,
+    other, // not a failure of the exchange (database, logic, ...)
+};
+
+inline FailureKind failureKindOf(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ApiError& e) {
+        if (e.isTimeout())
+            return FailureKind::timeout;
+        switch (e.kind()) {
+        case ApiError::Kind::badResponse:
+            return FailureKind::httpStatus;
+        case ApiError::Kind::cancelled:
+            return FailureKind::cancelled;
+        default:
+            return FailureKind::connection;
+        }
+    } catch (const WireFormatError&) {
+        return FailureKind::decoding;
+    } catch (...) {
+    }
+    return FailureKind::other;
+}

@@ -69,8 +69,15 @@ std::optional<DownloadProgress::Entry> DownloadProgress::latest(const QString& p
 
 HttpClient::HttpClient()
     : m_nam(std::make_unique<QNetworkAccessManager>()) {
-    // Cookies live in memory for the run only: every start of the program begins without them.
     m_nam->setCookieJar(new QNetworkCookieJar(m_nam.get()));
+}
+
+void HttpClient::setCookieJar(QNetworkCookieJar* jar) {
+    m_nam->setCookieJar(jar); // the manager takes it and deletes the one before
+}
+
+QNetworkCookieJar* HttpClient::cookieJar() const {
+    return m_nam->cookieJar();
 }
 
 HttpClient::~HttpClient() = default;
@@ -173,7 +180,7 @@ QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl)
     in.path = r.path;
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     in.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-    in.body = reply->readAll();
+    in.body = reply->isOpen() ? reply->readAll() : QByteArray(); // an aborted reply is closed
     in.contentLength =
         reply->hasRawHeader("Content-Length") ? reply->rawHeader("Content-Length").toLongLong() : -1;
     in.contentEncoding = reply->rawHeader("Content-Encoding");

@@ -1,7 +1,8 @@
 #pragma once
 
-// The HTTP client under RestClient: one QNetworkAccessManager with an in-memory cookie store, the
-// time-outs, redirects and the interceptor chain (logging, overlay, 401 and time-out handling).
+// The HTTP client under RestClient: one QNetworkAccessManager with its cookie store (in memory unless
+// another is installed), the time-outs, redirects and the interceptor chain (logging, overlay, 401
+// and time-out handling).
 
 #include "api/ApiRequest.h"
 
@@ -16,6 +17,7 @@
 
 class ApiError;
 class QNetworkAccessManager;
+class QNetworkCookieJar;
 class QNetworkReply;
 
 struct HttpSettings {
@@ -76,6 +78,9 @@ public:
 
     HttpSettings& settings() { return m_settings; }
     void addInterceptor(std::shared_ptr<Interceptor> interceptor);
+    // Replaces the cookie store; the client owns it from now on.
+    void setCookieJar(QNetworkCookieJar* jar);
+    QNetworkCookieJar* cookieJar() const;
 
     // Sends the request and returns the reply of a 2xx status. Every failure (time-outs, statuses
     // outside 200-299, transport errors) passes the interceptors' error step and is thrown as ApiError.

@@ -1,10 +1,14 @@
 #include "api/RestClient.h"
 
 #include "api/ApiError.h"
+#include "api/PersistentCookieJar.h"
 #include "api/WireJson.h"
 
 #include "common/Config.h"
 #include "common/LoadingService.h"
+
+#include <QUrl>
+#include <functional>
 
 namespace {
 
@@ -190,6 +194,15 @@ QCoro::Task<GetGameHallDataResult> RestClient::getGameHallData() {
 // ---- Api ----
 
 namespace {
+
+// The host whose cookies outlive a restart: the given base URL's, else the configured one's as the
+// settings name it at each save.
+std::function<QString()> restHostOf(const std::optional<QString>& baseUrl) {
+    if (baseUrl)
+        return [host = QUrl(*baseUrl).host()] { return host; };
+    return [] { return QUrl(Config::serviceUrl()).host(); };
+}
+
 std::unique_ptr<RestClient>& programClient() {
     static std::unique_ptr<RestClient> client;
     return client;
@@ -208,6 +221,7 @@ std::unique_ptr<RestClient> Api::initClient(std::optional<QString> baseUrl) {
     http->settings() = HttpSettings{};
     http->addInterceptor(std::make_shared<LoggingInterceptor>());
     http->addInterceptor(std::make_shared<CustomInterceptors>(&http->settings()));
+    http->setCookieJar(new PersistentCookieJar(PersistentCookieJar::defaultFilePath(), restHostOf(baseUrl)));
     if (baseUrl)
         return std::make_unique<RestClient>(http, *baseUrl);
     // An unknown profile fails here, so no client is built; a known one is read again at each request

@@ -79,7 +79,8 @@ private:
 class Api {
 public:
     static RestClient& client();
-    // A client with the fixed settings and the three interceptors on a new HTTP client.
+    // A client with the fixed settings and the three interceptors on a new HTTP client, whose cookie
+    // store keeps the REST host's cookies in the settings folder (PersistentCookieJar).
     static std::unique_ptr<RestClient> initClient(std::optional<QString> baseUrl = std::nullopt);
     static LoadingService& loadingService();
     // Drops the program-wide client so the next client() is built afresh (tests switch profiles).

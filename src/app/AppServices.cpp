@@ -1,9 +1,9 @@
 #include "AppServices.h"
 
 #include "account/UserBo.h"
+#include "api/SysDbSync.h"
 #include "common/AppError.h"
 #include "common/Global.h"
-#include "api/SysDbSync.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
 #include "realtime/SocketIoClient.h"
@@ -11,9 +11,11 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/duel/AnimatedDuelScene.h"
+#include "ui/duel/DuelScreens.h"
 #include "ui/lists/ListScreens.h"
 #include "ui/profile/ProfileScreens.h"
-#include "ui/duel/DuelScreens.h"
+#include "ui/search/SearchScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
@@ -34,10 +36,13 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
 }
 
 // The "me" tab opens the lists through the word-list room's openers.
-QCoro::Task<> openMasteredWords() { co_await WordListOpeners::toMasteredWordsListPage(); }
-QCoro::Task<> openLearningWords() { co_await WordListOpeners::toLearningWordsListPage(); }
-QCoro::Task<> openDictWords(QString dictId, bool showDelBtn)
-{
+QCoro::Task<> openMasteredWords() {
+    co_await WordListOpeners::toMasteredWordsListPage();
+}
+QCoro::Task<> openLearningWords() {
+    co_await WordListOpeners::toLearningWordsListPage();
+}
+QCoro::Task<> openDictWords(QString dictId, bool showDelBtn) {
     // A book that cannot be opened has already said so ("无法打开词典").
     std::exception_ptr failure;
     try {
@@ -55,10 +60,12 @@ void installAppServices() {
     registerAccountScreens();
     registerListScreens();
     registerProfileScreens();
+    registerSearchScreens();
     registerDuelScreens();
     ProfileLists::setMasteredWordsOpener(&openMasteredWords);
     ProfileLists::setLearningWordsOpener(&openLearningWords);
     ProfileLists::setDictWordsOpener(&openDictWords);
+    AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.

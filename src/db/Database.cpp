@@ -1,6 +1,7 @@
 #include "db/Database.h"
 
 #include "db/Daos.h"
+#include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
 
 #include "common/Async.h"
@@ -230,13 +231,15 @@ QCoro::Task<qint64> DbScope::updateValues(const TableSchema& table, ColumnValues
 }
 
 QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int count,
-                                std::function<void(sqlite3_stmt*, int)> bindRow) {
+                                std::function<void(sqlite3_stmt*, int)> bindRow,
+                                std::function<QString(int)> keyOf) {
     ColumnValues all;
     for (const ColumnInfo& c : table.columns)
         all.emplace_back(c.name, SqlValue());
     const QString sql = insertSql(table, all, mode);
     co_await run(
         [&](SqliteConnection& c) {
+            SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
             sqlite3_stmt* stmt = c.prepare(sql);
             for (int i = 0; i < count; ++i) {
                 sqlite3_reset(stmt);
@@ -245,6 +248,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             }
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
+            bulk.finish();
         },
         true);
 }
@@ -304,7 +308,14 @@ const std::vector<MyDatabase::IndexDef>& MyDatabase::allIndexes() {
         {"idx_mastered_words_user_time", "mastered_words", "user_id, master_at_time"},
         {"idx_sentences_meaning_item", "sentences", "meaning_item_id"},
         {"idx_words_spell", "words", "spell"},
-        // The word lists page through these orders (each ends on the word id, so ties keep a place).
+    };
+    return indexes;
+}
+
+const std::vector<MyDatabase::IndexDef>& MyDatabase::listIndexes() {
+    // The word lists page through these orders (each ends on the word id, so ties keep a place); the
+    // day and the new-word flag ride in the ordering index so today's pages are walked, not sorted.
+    static const std::vector<IndexDef> indexes = {
         {"idx_learning_words_user_add_life_word", "learning_words", "user_id, add_time, life_value, word_id"},
         {"idx_learning_words_user_order_word", "learning_words",
          "user_id, learning_order, word_id, last_learning_date, is_today_new_word"},
@@ -313,6 +324,13 @@ const std::vector<MyDatabase::IndexDef>& MyDatabase::allIndexes() {
         {"idx_mastered_words_user_time_word", "mastered_words", "user_id, master_at_time, word_id"},
     };
     return indexes;
+}
+
+void MyDatabase::addListIndexes() {
+    for (const IndexDef& index : listIndexes())
+        m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                               .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
+                                    QString::fromUtf8(index.columns)));
 }
 
 void MyDatabase::ensureOpen() {
@@ -344,14 +362,17 @@ void MyDatabase::ensureOpen() {
         m_connection = std::move(connection);
         if (stored == 0) {
             createSchema();
+        } else if (stored == 1) {
+            addSearchIndex();
+            addListIndexes();
+        } else if (stored == 2) {
+            addListIndexes();
+            m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         } else if (stored != schemaVersion) {
-            // Upgrade: the tables are unchanged; indexes added since the file was made are created.
-            for (const IndexDef& index : allIndexes())
-                m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                       .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
-                                            QString::fromUtf8(index.columns)));
+            // A newer program's file: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
+        SearchIndex::installTriggers(*m_connection);
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();
@@ -372,10 +393,34 @@ void MyDatabase::createSchema() {
             c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                        .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
                             QString::fromUtf8(index.columns)));
+        for (const QString& statement : SearchIndex::createSql())
+            c.exec(statement);
+        addListIndexes();
         // OR IGNORE: a file from an older, non-atomic creation may already hold the seed row.
         c.execute(
             QStringLiteral("INSERT OR IGNORE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
             {QStringLiteral("isDarkMode"), QStringLiteral("false")});
+        c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void MyDatabase::addSearchIndex() {
+    // Version 1 files have the tables but not the search structures: add them and index the meanings
+    // already stored, all or nothing.
+    SqliteConnection& c = *m_connection;
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        for (const QString& statement : SearchIndex::createSql())
+            c.exec(statement);
+        for (const QString& statement : SearchIndex::rebuildSql())
+            c.exec(statement);
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         c.exec(QStringLiteral("COMMIT"));
     } catch (...) {

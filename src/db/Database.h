@@ -139,7 +139,8 @@ private:
     QCoro::Task<qint64> updateValues(const TableSchema& table, ColumnValues values, QString where,
                                      SqlParams params);
     QCoro::Task<> runBatch(const TableSchema& table, InsertMode mode, int count,
-                           std::function<void(sqlite3_stmt*, int)> bindRow);
+                           std::function<void(sqlite3_stmt*, int)> bindRow,
+                           std::function<QString(int)> keyOf);
     QCoro::Task<std::unique_ptr<Tx>> beginTransaction();
 
     struct DaoSet;
@@ -150,7 +151,9 @@ private:
 // the first statement (schema created in a new file), behind a first-come-first-served gate.
 class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
 public:
-    static constexpr int schemaVersion = 2;
+    // 2: the search structures (db/SearchIndex.h) beside the tables.
+    // 3: the word lists' ordering indexes (listIndexes).
+    static constexpr int schemaVersion = 3;
 
     // Makes a database object over the given file; an empty path means the documents folder's
     // "db.sqlite", resolved at the first statement. No file access happens here.
@@ -178,6 +181,8 @@ public:
         const char* columns;
     };
     static const std::vector<IndexDef>& allIndexes();
+    // The indexes of the word lists' page orders, made after the search structures.
+    static const std::vector<IndexDef>& listIndexes();
 
     QString filePath() const { return m_path; }
     bool isOpen() const;
@@ -191,6 +196,8 @@ private:
     explicit MyDatabase(QString filePath);
     void ensureOpen();
     void createSchema();
+    void addListIndexes();
+    void addSearchIndex();
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
@@ -310,8 +317,10 @@ template <typename Row> QCoro::Task<> DbScope::insertAll(QList<Row> rows, Insert
     if (rows.isEmpty())
         co_return;
     const QList<Row>& all = rows;
-    co_await runBatch(RowCodec<Row>::schema(), mode, static_cast<int>(all.size()),
-                      [&all](sqlite3_stmt* stmt, int i) { RowCodec<Row>::bindAll(stmt, all[i]); });
+    co_await runBatch(
+        RowCodec<Row>::schema(), mode, static_cast<int>(all.size()),
+        [&all](sqlite3_stmt* stmt, int i) { RowCodec<Row>::bindAll(stmt, all[i]); },
+        [&all](int i) { return RowCodec<Row>::recordId(all[i]); });
 }
 
 template <typename F> auto DbScope::transaction(F body) -> std::invoke_result_t<F&, Tx&> {

@@ -1,5 +1,7 @@
 #include "db/SqliteConnection.h"
 
+#include "db/SearchIndex.h"
+
 SqliteConnection::SqliteConnection(const QString& path) {
     const QByteArray file = path.toUtf8();
     const int rc =
@@ -12,6 +14,16 @@ SqliteConnection::SqliteConnection(const QString& path) {
         throw SqliteError(rc, QStringLiteral("无法打开数据库文件 %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(m_db, 1);
+    try {
+        // The meanings' full-text index is kept by triggers that need the tokenizer on every connection;
+        // recursive triggers make a row replaced by INSERT OR REPLACE leave the index as well.
+        SearchIndex::registerTokenizer(m_db);
+        exec(QStringLiteral("PRAGMA recursive_triggers = ON;"));
+    } catch (...) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw;
+    }
 }
 
 SqliteConnection::~SqliteConnection() {

@@ -1,5 +1,6 @@
 #include "sync/ThrottledDbSyncService.h"
 
+#include "api/ApiError.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
 #include "common/Async.h"
@@ -7,7 +8,6 @@
 #include "common/SyncRequester.h"
 #include "sync/UserDbSync.h"
 
-#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 
@@ -125,9 +125,17 @@ void ThrottledDbSyncService::handleSyncFailure(const std::exception_ptr& error) 
 }
 
 bool ThrottledDbSyncService::isNetworkError(const std::exception_ptr& error) {
-    static const QStringList markers{QStringLiteral("network"), QStringLiteral("connection"),
-                                     QStringLiteral("timeout"), QStringLiteral("socket"),
-                                     QStringLiteral("http")};
-    const QString text = errorText(error).toLower();
-    return std::any_of(markers.cbegin(), markers.cend(), [&](const QString& m) { return text.contains(m); });
+    // Statuses count as well: a back end that answers 502 while it restarts is as likely to answer
+    // again soon as one that could not be reached.
+    switch (failureKindOf(error)) {
+    case FailureKind::timeout:
+    case FailureKind::connection:
+    case FailureKind::httpStatus:
+        return true;
+    case FailureKind::decoding:
+    case FailureKind::cancelled:
+    case FailureKind::other:
+        return false;
+    }
+    return false;
 }

@@ -45,6 +45,8 @@ public:
     // Back to the state at program start: idle, no history, no timer, the real run and windows.
     void resetForTesting();
 
+    // A time-out, a failed connection or an HTTP status of the REST client (decided by the error's
+    // kind, never by its text).
     static bool isNetworkError(const std::exception_ptr& error);
 
 private:

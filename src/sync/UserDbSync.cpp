@@ -300,8 +300,7 @@ QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QStr
     }
 }
 
-QCoro::Task<> doSyncUserDb(QList<UserDbLog> pendingLogs, std::vector<UserDbLogDto> remoteLogs,
-                           qint64 remoteVersion, QString userId) {
+QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId) {
     std::exception_ptr failure;
     try {
         QList<ChangeEntry> remote;
@@ -310,32 +309,35 @@ QCoro::Task<> doSyncUserDb(QList<UserDbLog> pendingLogs, std::vector<UserDbLogDt
             dto.table_ = Util::remoteTableNameToLocal(dto.table_);
             remote.append(fromRemote(dto));
         }
-        QList<ChangeEntry> local;
-        local.reserve(pendingLogs.size());
-        QSet<QString> readIds;
-        for (const UserDbLog& log : pendingLogs) {
-            local.append(fromLocal(log));
-            readIds.insert(log.id);
-        }
-
-        const MergeResult merged = mergeChanges(std::move(local), std::move(remote));
-        std::vector<UserDbLogDto> uploads;
-        uploads.reserve(std::size_t(merged.first.size()));
-        for (const ChangeEntry& e : merged.first)
-            uploads.push_back(toUpload(e));
-        QList<UserDbLog> applies;
-        for (const ChangeEntry& e : merged.second)
-            applies.append(toApply(e));
-        Global::logger().i(
-            QStringLiteral("🔄 同步用户数据: 上传 %1 条，应用 %2 条").arg(uploads.size()).arg(applies.size()));
 
         bool reorderRequested = false;
         // By reference: this frame outlives the awaited transaction, and GCC 12 destroys a closure
         // with non-trivial captures twice when it is passed by value into a coroutine.
         co_await db().transaction([&](Tx& tx) -> QCoro::Task<> {
-            // Entries that other flows wrote after the pending ones were read, but before this
-            // transaction took the database, were never merged: they stay for the next run.
-            const QSet<QString> unread = co_await logIdsOf(tx, userId) - readIds;
+            // The pending entries are read here, under the transaction, and not before the back end's
+            // entries were fetched: a write that landed while that request was in flight must take
+            // part in the merge, or the back end's older change of the same record would overwrite it
+            // here while the next run uploads it there, and the two sides would disagree for good.
+            const QList<UserDbLog> pendingLogs = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+            QList<ChangeEntry> local;
+            local.reserve(pendingLogs.size());
+            QSet<QString> readIds;
+            for (const UserDbLog& log : pendingLogs) {
+                local.append(fromLocal(log));
+                readIds.insert(log.id);
+            }
+
+            const MergeResult merged = mergeChanges(std::move(local), remote);
+            std::vector<UserDbLogDto> uploads;
+            uploads.reserve(std::size_t(merged.first.size()));
+            for (const ChangeEntry& e : merged.first)
+                uploads.push_back(toUpload(e));
+            QList<UserDbLog> applies;
+            for (const ChangeEntry& e : merged.second)
+                applies.append(toApply(e));
+            Global::logger().i(QStringLiteral("🔄 同步用户数据: 上传 %1 条，应用 %2 条")
+                                   .arg(uploads.size())
+                                   .arg(applies.size()));
 
             for (const UserDbLog& entry : applies) {
                 std::exception_ptr applyFailure;
@@ -376,6 +378,9 @@ QCoro::Task<> doSyncUserDb(QList<UserDbLog> pendingLogs, std::vector<UserDbLogDt
             // Named first: GCC 12 destroys a braced temporary passed into a coroutine twice.
             const UserDbVersion versionRow{userId, newVersion, now, now};
             co_await tx.userDbVersionsDao().saveEntity(versionRow);
+            // Only what was merged goes; nothing else can have been written while the transaction
+            // holds the database, but an entry that was not read must never be lost.
+            const QSet<QString> unread = co_await logIdsOf(tx, userId) - readIds;
             co_await deleteLogsExcept(tx, userId, unread);
         });
         if (reorderRequested)
@@ -412,7 +417,9 @@ QCoro::Task<> syncUserDb(QString userId) {
             throw AppError(QStringLiteral("远程数据版本为空"));
         const qint64 remoteVersion = *version.data;
 
-        QList<UserDbLog> pending = co_await db().userDbLogsDao().getUserDbLogs(userId);
+        // Only whether there is anything to upload: the entries themselves are read again when they
+        // are merged, under the transaction.
+        const QList<UserDbLog> pending = co_await db().userDbLogsDao().getUserDbLogs(userId);
         if (localVersion == remoteVersion && pending.isEmpty()) {
             Global::logger().i(QStringLiteral("✅ 用户数据已是最新"));
             co_return;
@@ -430,7 +437,7 @@ QCoro::Task<> syncUserDb(QString userId) {
             QStringLiteral("📥 远程数据日志 %1 条").arg(remoteLogs.data ? remoteLogs.data->size() : 0));
         std::vector<UserDbLogDto> remoteEntries =
             remoteLogs.data ? std::move(*remoteLogs.data) : std::vector<UserDbLogDto>();
-        co_await doSyncUserDb(std::move(pending), std::move(remoteEntries), remoteVersion, userId);
+        co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId);
     } catch (...) {
         failure = std::current_exception();
     }

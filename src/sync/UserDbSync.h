@@ -24,10 +24,11 @@ QCoro::Task<> syncDb();
 // One user's data (login calls this directly). Fails, after reporting, when a step fails.
 QCoro::Task<> syncUserDb(QString userId);
 
-// Merge, apply and upload, given what syncUserDb read: the user's pending entries (ascending create
-// time), the back end's newer entries (back-end table names), and the back end's version.
-QCoro::Task<> doSyncUserDb(QList<UserDbLog> pendingLogs, std::vector<UserDbLogDto> remoteLogs,
-                           qint64 remoteVersion, QString userId);
+// Merge, apply and upload, given what syncUserDb fetched: the back end's newer entries (back-end
+// table names) and the back end's version. The user's pending entries are read inside the
+// transaction that applies the back end's winners, so a write that lands while the entries are being
+// fetched is merged with them rather than overwritten by an older remote change.
+QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId);
 
 // A batch deletion from the back end, applied to the synchronising user's rows of the entry's table
 // (entry.table_ is the local name). Fails, after reporting, when the deletion fails.

@@ -385,6 +385,10 @@ QStringList tableOrder() {
     return names;
 }
 
+const QString ourVersion = QString::number(MyDatabase::schemaVersion);
+// The full-text indexes of the search and their shadow tables are tables to SQLite, not to the schema.
+const QString notSearchIndex = QStringLiteral("name NOT LIKE '%fts%'");
+
 } // namespace
 
 TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchema) {
@@ -397,11 +401,11 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
     test::pump(5);
 
     RawFile file(dbPath());
-    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"2"}});
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
 
     QStringList tables;
-    for (const QStringList& r :
-         file.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"))
+    for (const QStringList& r : file.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND " +
+                                          notSearchIndex + " ORDER BY rowid"))
         tables << r[0];
     EXPECT_EQ(tables, tableOrder());
 
@@ -474,35 +478,60 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
 
     const auto indexes = file.rows("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND "
                                    "sql IS NOT NULL ORDER BY rowid");
-    ASSERT_EQ(indexes.size(), 16);
+    ASSERT_EQ(indexes.size(), 18);
     EXPECT_EQ(
         indexes[0],
         (QStringList{"idx_learning_words_user_life", "learning_words",
                      "CREATE INDEX idx_learning_words_user_life ON learning_words (user_id, life_value)"}));
     EXPECT_EQ(indexes[10][0], "idx_words_spell");
     EXPECT_EQ(indexes[5][2], "CREATE INDEX idx_dict_words_dict_seq ON dict_words (dict_id, seq)");
+    // The search structures follow the tables' own indexes.
+    EXPECT_EQ(indexes[11][0], "idx_words_spell_nocase");
+    EXPECT_EQ(indexes[12][0], "idx_meaning_items_popularity");
+    EXPECT_EQ(indexes[16][2],
+              "CREATE INDEX idx_dict_words_dict_seq_word ON dict_words (dict_id, seq, word_id)");
+    // The triggers that keep the full-text indexes belong to each connection, not to the file.
+    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"),
+              QList<QStringList>{{"0"}});
 
     EXPECT_EQ(file.rows("SELECT name, value, description FROM local_params"),
               (QList<QStringList>{{"isDarkMode", "false", "<null>"}}));
 }
 
-TEST_F(DbTest, OpeningAnOlderFileAddsTheNewIndexesAndSetsTheVersion) {
+TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    {
+        RawFile file(dbPath());
+        file.exec("DROP INDEX idx_words_spell");
+        file.exec("PRAGMA user_version = 4"); // a newer program's file
+    }
+    EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    RawFile file(dbPath());
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
+    EXPECT_TRUE(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_words_spell'").isEmpty());
+    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
+}
+
+TEST_F(DbTest, AVersionTwoFileGainsTheListIndexes) {
     run(db().localParamsDao().saveIsDarkMode(true));
     MyDatabase::closeDatabase();
     test::pump(5);
     {
         RawFile file(dbPath());
         file.exec("DROP INDEX idx_dict_words_dict_seq_word");
-        file.exec("PRAGMA user_version = 1");
+        file.exec("PRAGMA user_version = 2");
     }
     EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
     MyDatabase::closeDatabase();
     test::pump(5);
     RawFile file(dbPath());
-    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"2"}});
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
     EXPECT_EQ(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_dict_words_dict_seq_word'"),
               QList<QStringList>{{"idx_dict_words_dict_seq_word"}});
-    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
 }
 
 TEST_F(DbTest, ACreationInterruptedBeforeTheUserVersionIsRepairedOnTheNextStart) {
@@ -519,8 +548,8 @@ TEST_F(DbTest, ACreationInterruptedBeforeTheUserVersionIsRepairedOnTheNextStart)
     MyDatabase::closeDatabase();
     test::pump(5);
     RawFile file(dbPath());
-    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"2"}});
-    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
+    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND " + notSearchIndex),
               QList<QStringList>{{"32"}});
 }
 

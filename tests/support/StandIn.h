@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -15,6 +16,11 @@ class StandIn {
 public:
     // extraArgs are passed to the server (for example {"--ping-interval", "300"}).
     explicit StandIn(QStringList extraArgs = {});
+    // The arguments of a stand-in that refuses every request of a learner's own data without the
+    // session cookie of that learner's login.
+    static QStringList strictSessions() {
+        return {QStringLiteral("--session-policy"), QStringLiteral("strict")};
+    }
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;

@@ -1,5 +1,12 @@
 #include "BlockOn.h"
+#include "ClientLogin.h"
+#include "StandIn.h"
 #include "TestEnv.h"
+
+#include "api/ApiError.h"
+#include "api/RestClient.h"
+#include "db/Database.h"
+#include "sync/UserDbSync.h"
 
 #include "common/AppClock.h"
 #include "common/AppError.h"
@@ -8,6 +15,7 @@
 #include "sync/ThrottledDbSyncService.h"
 
 #include <QCoroTimer>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -27,8 +35,8 @@ protected:
             runStarts << AppClock::now();
             while (hold)
                 co_await QCoro::sleepFor(2ms);
-            if (!failWith.isEmpty())
-                throw AppError(failWith);
+            if (failWith)
+                std::rethrow_exception(failWith);
         });
         Global::logger().setSink([this](Logger::Level level, const QString& m) {
             if (level == Logger::Level::error)
@@ -48,7 +56,7 @@ protected:
     int runs = 0;
     QList<QDateTime> runStarts;
     bool hold = false;
-    QString failWith;
+    std::exception_ptr failWith;
     QStringList errors;
 };
 
@@ -91,22 +99,50 @@ TEST_F(ThrottleTest, RequestWhileRunningIsDroppedAndNothingFollows) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST_F(ThrottleTest, WindowAfterAFailureDependsOnWhetherItLooksLikeTheNetwork) {
+// The REST client writes its messages in Chinese: the kind of the failure decides, never its words.
+TEST_F(ThrottleTest, WindowAfterAFailureDependsOnTheKindOfTheFailure) {
+    const QString path = QStringLiteral("/getNewDbLogs.do");
     struct Case {
-        QString error;
+        const char* name;
+        std::exception_ptr error;
         bool runsAtOnce;
     };
-    for (const Case& c :
-         {Case{QStringLiteral("Connection Timeout while reading"), true},
-          Case{QStringLiteral("HTTP status 502"), true}, Case{QStringLiteral("数据库被锁定"), false}}) {
-        SCOPED_TRACE(c.error.toStdString());
+    const Case cases[] = {
+        {"receive time-out",
+         std::make_exception_ptr(
+             ApiError(ApiError::Kind::receiveTimeout, path, 0, QStringLiteral("接收超时"))),
+         true},
+        {"connect time-out",
+         std::make_exception_ptr(
+             ApiError(ApiError::Kind::connectTimeout, path, 0, QStringLiteral("连接超时"))),
+         true},
+        {"connection failure",
+         std::make_exception_ptr(
+             ApiError(ApiError::Kind::connection, path, 0, QStringLiteral("网络连接失败"))),
+         true},
+        {"status 502",
+         std::make_exception_ptr(
+             ApiError(ApiError::Kind::badResponse, path, 502, QStringLiteral("服务器返回状态 502"))),
+         true},
+        {"cancelled",
+         std::make_exception_ptr(ApiError(ApiError::Kind::cancelled, path, 0, QStringLiteral("请求已取消"))),
+         false},
+        {"undecodable reply", std::make_exception_ptr(WireFormatError(QStringLiteral("回复不是合法的 JSON"))),
+         false},
+        {"database failure", std::make_exception_ptr(AppError(QStringLiteral("数据库被锁定"))), false},
+        // English words in another failure's text no longer make it a network failure.
+        {"words alone", std::make_exception_ptr(AppError(QStringLiteral("Connection Timeout (http socket)"))),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         service.resetForTesting();
         SetUp();
         runs = 0;
         failWith = c.error;
-        EXPECT_THROW(test::blockOn(service.requestSync()), AppError);
+        EXPECT_ANY_THROW(test::blockOn(service.requestSync()));
         EXPECT_FALSE(service.isSyncing());
-        failWith.clear();
+        failWith = nullptr;
 
         advanceSeconds(35);
         test::blockOn(service.requestSync());
@@ -153,7 +189,7 @@ TEST_F(ThrottleTest, ARunStartedBeforeTheDeferredMomentReplacesTheDeferredRun) {
 
 TEST_F(ThrottleTest, FailuresOfRunsNobodyAwaitsAreLogged) {
     service.install();
-    failWith = QStringLiteral("上传失败");
+    failWith = std::make_exception_ptr(AppError(QStringLiteral("上传失败")));
     DbSyncRequester::requestSync();
     ASSERT_TRUE(test::waitUntil([&] { return runs == 1 && !service.isSyncing(); }));
     ASSERT_EQ(errors.size(), 1);
@@ -175,16 +211,50 @@ TEST_F(ThrottleTest, AClockSetBackDefersNoLongerThanOneInterval) {
     EXPECT_LE(service.pendingRunRemainingMs(), 60 * second);
 }
 
-TEST(ThrottleNetworkError, MarkersAreMatchedCaseInsensitively) {
-    const auto check = [](const char* text) {
-        return ThrottledDbSyncService::isNetworkError(
-            std::make_exception_ptr(AppError(QString::fromUtf8(text))));
-    };
-    EXPECT_TRUE(check("Network unreachable"));
-    EXPECT_TRUE(check("SocketException"));
-    EXPECT_TRUE(check("ConnectionRefused"));
-    EXPECT_FALSE(check("不支持的后端表名: x"));
-    EXPECT_FALSE(check(""));
+// A run that fails on the REST client's own time-out against a back end that never answers.
+class ThrottleAgainstTheBackEnd : public ThrottleTest {
+protected:
+    void SetUp() override {
+        ThrottleTest::SetUp();
+        standIn.useAsTestProfile();
+        Api::resetClient();
+        setDb(MyDatabase::create(home.path() + QStringLiteral("/welko.sqlite")));
+        userId = test::logInThroughTheClient(standIn, QStringLiteral("slow@example.com"),
+                                             QStringLiteral("secret-1"));
+    }
+    void TearDown() override {
+        setDb(nullptr);
+        Api::resetClient();
+        ThrottleTest::TearDown();
+    }
+
+    test::TestHome home;
+    test::StandIn standIn{test::StandIn::strictSessions()};
+    QString userId;
+};
+
+TEST_F(ThrottleAgainstTheBackEnd, TheClientsOwnTimeOutCountsAsANetworkFailure) {
+    ASSERT_FALSE(userId.isEmpty());
+    Api::client().http().settings().receiveTimeoutMs = 300;
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/getUserDbVersion.do")},
+                             {QStringLiteral("stall"), true},
+                             {QStringLiteral("times"), 1}});
+    const QString user = userId;
+    service.setSyncFunction([user]() -> QCoro::Task<> { co_await syncUserDb(user); });
+    const QDateTime start = AppClock::now();
+
+    std::exception_ptr failure;
+    try {
+        test::blockOn(service.requestSync(), 10000);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failureKindOf(failure), FailureKind::timeout) << errorText(failure).toStdString();
+    // The next run may start 30 of the 60 seconds earlier.
+    EXPECT_EQ(service.lastSyncStart(), start.addMSecs(-30 * second));
 }
 
 } // namespace

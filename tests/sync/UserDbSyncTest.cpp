@@ -342,9 +342,9 @@ TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepair
               2);
 }
 
-// Writes of other flows that land after the pending entries were read, before the transaction,
-// were never merged or uploaded: they must survive the run and travel with the next one.
-TEST_F(UserDbSyncTest, AWriteWhileTheLogRequestIsInFlightIsKeptForTheNextRun) {
+// A write that lands while the back end's entries are being fetched takes part in that run's merge:
+// it travels with the run and none is lost.
+TEST_F(UserDbSyncTest, AWriteWhileTheLogRequestIsInFlightTravelsWithTheRun) {
     test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 5), true));
     standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
                  QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
@@ -363,13 +363,60 @@ TEST_F(UserDbSyncTest, AWriteWhileTheLogRequestIsInFlightIsKeptForTheNextRun) {
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
 
     EXPECT_TRUE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w1")));
-    EXPECT_FALSE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w2")));
-    ASSERT_EQ(pending().size(), 1);
-    EXPECT_EQ(pending()[0].recordId, userId + QStringLiteral("-w2"));
-
-    sync();
     EXPECT_TRUE(serverRows(QStringLiteral("learning_word")).contains(userId + QStringLiteral("-w2")));
     EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+}
+
+// Another installation changed a record; this one changes it again, later, while its run is
+// fetching that older change. The learner's value must win on both sides, and stay.
+TEST_F(UserDbSyncTest, AWriteDuringTheLogRequestBeatsAnOlderRemoteChangeOfTheSameRecord) {
+    const Installation second = makeInstallation(QStringLiteral("second"));
+    const QString word = QStringLiteral("w1");
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, word, 5), true));
+    sync();
+    second.use();
+    sync();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, word, 3), true));
+    sync();
+    clock.clock().advanceMs(5000);
+
+    first.use();
+    recorder->paths.clear();
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("delayMs"), 600},
+                             {QStringLiteral("times"), 1}});
+    bool done = false;
+    auto runningFn = [&]() -> QCoro::Task<> {
+        co_await syncUserDb(userId);
+        done = true;
+    };
+    auto running = runningFn();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return recorder->paths.contains(QStringLiteral("/getNewDbLogs.do")); }));
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, word, 1), true));
+    ASSERT_FALSE(done);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    sync();
+
+    const auto serverLife = [&] {
+        return serverRows(QStringLiteral("learning_word"))
+            .value(userId + QLatin1Char('-') + word)
+            .toObject()
+            .value(QStringLiteral("lifeValue"))
+            .toInt();
+    };
+    ASSERT_TRUE(localWord(word).has_value());
+    EXPECT_EQ(localWord(word)->lifeValue, 1);
+    EXPECT_EQ(serverLife(), 1);
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+
+    // The other installation follows.
+    second.use();
+    sync();
+    EXPECT_EQ(localWord(word)->lifeValue, 1);
 }
 
 TEST_F(UserDbSyncTest, AWriteWhileTheUploadIsStalledWaitsForItAndReachesTheBackEndNextRun) {

@@ -1,0 +1,222 @@
+// The local dictionary search per keystroke over 20,000 words and 40,000 meanings (a database file on
+// disk, as in the application), and the matching of a typed Chinese answer against a word with six
+// meanings of four parts. Run (Release): build-rel/bench/search/search_bench
+//
+// Each search benchmark types its texts one keystroke at a time, as the search screen does, and reports
+// the median (p50) and 90th percentile (p90) of a single search in milliseconds.
+
+#include "BlockOn.h"
+
+#include "db/Daos.h"
+#include "search/LocalWordCache.h"
+#include "search/Pinyin.h"
+#include "search/WordUtil.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <random>
+
+namespace {
+
+constexpr int wordCount = 20000;
+constexpr int meaningsPerWord = 2;
+
+const QStringList syllables = {"ap",  "ple",  "ba",  "con", "tion", "ing",  "er",   "mo",   "ri", "ta",
+                               "ex",  "pre",  "un",  "der", "ly",   "ment", "ness", "str",  "ca", "lo",
+                               "ve",  "re",   "in",  "de",  "pro",  "an",   "ti",   "ous",  "al", "ic",
+                               "com", "port", "sta", "ble", "for",  "mer",  "ish",  "ward", "qu", "ent"};
+
+// Characters by rough frequency: a Zipf draw over the table's characters, so that some characters
+// ("的" among them) occur in thousands of meanings, as in a real dictionary.
+struct Data {
+    QList<Word> words;
+    QList<MeaningItem> meanings;
+    QStringList chinese; // texts typed in the Chinese benchmark
+};
+
+const Data& data() {
+    static const Data d = [] {
+        Data out;
+        std::mt19937 random(2024);
+        QStringList chars;
+        const char32_t common[] =
+            U"的不了是人一有在大这中上为个国我以要他时来用们生到作地于出就分对成会可"
+            U"主发年动同工也能下过子说产种面而方后多定行学法所民得经十三之进着等部度家"
+            U"电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还"
+            U"因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原"
+            U"又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想已通并"
+            U"提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少";
+        for (const char32_t* c = common; *c; ++c)
+            chars << QString::fromUcs4(c, 1);
+        for (char32_t c = 0x4E00; c < 0x4E00 + 3000; ++c)
+            if (!PinyinTable::instance().readings(c).isEmpty())
+                chars << QString::fromUcs4(&c, 1);
+        std::vector<double> weights;
+        for (qsizetype i = 0; i < chars.size(); ++i)
+            weights.push_back(1.0 / double(i + 1));
+        std::discrete_distribution<qsizetype> pickChar(weights.begin(), weights.end());
+        std::uniform_int_distribution<int> syllableCount(1, 4);
+        std::uniform_int_distribution<qsizetype> pickSyllable(0, syllables.size() - 1);
+        std::uniform_int_distribution<int> termLength(1, 4);
+        std::uniform_int_distribution<int> termCount(1, 4);
+        std::uniform_int_distribution<int> popularity(0, 998);
+
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
+        QSet<QString> spells;
+        while (spells.size() < wordCount) {
+            QString s;
+            const int n = syllableCount(random);
+            for (int k = 0; k < n; ++k)
+                s += syllables[pickSyllable(random)];
+            spells.insert(s);
+        }
+        int i = 0;
+        for (const QString& spell : spells) {
+            const QString id = QStringLiteral("w%1").arg(i);
+            out.words.push_back(Word{id, "ˈæp.əl", "ˈæp.əl", std::nullopt, std::nullopt, i, "ˈæp.əl",
+                                     "a word", spell, t, std::nullopt});
+            for (int m = 0; m < meaningsPerWord; ++m) {
+                QStringList terms;
+                const int count = termCount(random);
+                for (int k = 0; k < count; ++k) {
+                    QString term;
+                    const int length = termLength(random);
+                    for (int c = 0; c < length; ++c)
+                        term += chars[pickChar(random)];
+                    terms << term;
+                }
+                const QString meaning = terms.join(QStringLiteral("；"));
+                if (i % 97 == 0)
+                    out.chinese << terms.front();
+                out.meanings.push_back(MeaningItem{QStringLiteral("m%1-%2").arg(i).arg(m), id,
+                                                   m == 0 ? QStringLiteral("0") : QStringLiteral("d1"), "n.",
+                                                   meaning, popularity(random), t, std::nullopt});
+            }
+            ++i;
+        }
+        out.chinese << QStringLiteral("苹果") << QStringLiteral("的") << QStringLiteral("不存在的词");
+        return out;
+    }();
+    return d;
+}
+
+QTemporaryDir& folder() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+void ensureDatabase() {
+    static bool ready = false;
+    if (ready)
+        return;
+    ready = true;
+    setDb(MyDatabase::create(folder().filePath(QStringLiteral("db.sqlite"))));
+    test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
+        co_await tx.wordsDao().insertEntities(data().words);
+        co_await tx.meaningItemsDao().insertEntities(data().meanings);
+    }));
+}
+
+// Every prefix of every text: what a learner's keystrokes ask for.
+QStringList keystrokes(const QStringList& texts) {
+    QStringList out;
+    for (const QString& text : texts) {
+        const QList<uint> points = text.toUcs4();
+        for (qsizetype n = 1; n <= points.size(); ++n)
+            out << QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), n);
+    }
+    return out;
+}
+
+void runSearches(benchmark::State& state, const QStringList& texts) {
+    ensureDatabase();
+    const QStringList typed = keystrokes(texts);
+    std::vector<double> ms;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        for (const QString& text : typed) {
+            QElapsedTimer timer;
+            timer.start();
+            const QList<WordVo> result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+            ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            found += static_cast<std::size_t>(result.size());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["max_ms"] = ms.back();
+    state.counters["searches"] = double(ms.size());
+    state.counters["words_per_search"] = double(found) / double(ms.size());
+}
+
+void BM_SearchEnglishPrefixes(benchmark::State& state) {
+    runSearches(state, {"apple", "concern", "strategy", "prevent", "understand", "mention", "xylophone"});
+}
+
+void BM_SearchEnglishInfixes(benchmark::State& state) {
+    runSearches(state, {"ment", "tion", "ple", "ward", "ousal", "qzx"});
+}
+
+void BM_SearchChinese(benchmark::State& state) {
+    runSearches(state, data().chinese);
+}
+
+WordWrapper sixMeaningWord() {
+    WordVo word;
+    word.id = QStringLiteral("w");
+    word.spell = QStringLiteral("beautiful");
+    const QStringList ciXing = {"adj.", "n.", "adv.", "vt.", "vi.", "int."};
+    const QStringList texts = {"美丽的；漂亮的；好看的；(用于比喻)动人的", "美人；美女；美好的事物；佳丽",
+                               "很好地；出色地；完美地；令人满意地",       "美化；装饰；使变得漂亮；打扮",
+                               "变美；变得好看；显得出色；(口语)长得漂亮", "好啊；太好了；真棒；妙极了"};
+    std::vector<MeaningItemVo> items;
+    for (int i = 0; i < 6; ++i) {
+        MeaningItemVo item;
+        item.ciXing = ciXing[i];
+        item.meaning = texts[i];
+        items.push_back(item);
+    }
+    word.meaningItems = items;
+    return WordWrapper(word);
+}
+
+void BM_MatchChineseAnswer(benchmark::State& state) {
+    const WordWrapper prototype = sixMeaningWord();
+    const QString input = QStringLiteral("我觉得是非常漂亮好看");
+    (void)PinyinTable::instance();
+    for (auto _ : state) {
+        WordWrapper w = prototype; // nothing matched yet: every part is compared
+        benchmark::DoNotOptimize(matchInputChineseWithMeaningItems(w, input));
+    }
+}
+
+void BM_MatchChineseAnswerNothingSaid(benchmark::State& state) {
+    const WordWrapper prototype = sixMeaningWord();
+    const QString input = QStringLiteral("我不知道这个单词是什么意思");
+    for (auto _ : state) {
+        WordWrapper w = prototype;
+        benchmark::DoNotOptimize(matchInputChineseWithMeaningItems(w, input));
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SearchEnglishPrefixes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchEnglishInfixes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchChinese)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MatchChineseAnswer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchChineseAnswerNothingSaid)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    MyDatabase::closeDatabase();
+    test::pump(10);
+    return 0;
+}

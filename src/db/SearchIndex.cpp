@@ -1,0 +1,198 @@
+#include "db/SearchIndex.h"
+
+#include "common/AppError.h"
+#include "db/SqliteConnection.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+int tokenizerCreate(void*, const char**, int, Fts5Tokenizer** out) {
+    // The tokenizer keeps no state; any non-null handle will do.
+    static int instance = 0;
+    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+    return SQLITE_OK;
+}
+
+void tokenizerDelete(Fts5Tokenizer*) {}
+
+int utf8Length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if ((lead >> 5) == 0x6)
+        return 2;
+    if ((lead >> 4) == 0xE)
+        return 3;
+    if ((lead >> 3) == 0x1E)
+        return 4;
+    return 1; // a stray continuation byte stands alone
+}
+
+int tokenize(Fts5Tokenizer*, void* context, int, const char* text, int size,
+             int (*token)(void*, int, const char*, int, int, int)) {
+    int at = 0;
+    while (at < size) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        int length = utf8Length(lead);
+        if (at + length > size)
+            length = size - at;
+        int rc;
+        if (length == 1 && lead >= 'A' && lead <= 'Z') {
+            const char lower = static_cast<char>(lead + ('a' - 'A'));
+            rc = token(context, 0, &lower, 1, at, at + 1);
+        } else {
+            rc = token(context, 0, text + at, length, at, at + length);
+        }
+        if (rc != SQLITE_OK)
+            return rc;
+        at += length;
+    }
+    return SQLITE_OK;
+}
+
+fts5_api* fts5Api(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return api;
+}
+
+} // namespace
+
+namespace SearchIndex {
+
+namespace {
+
+const QStringList indexedTables = {QStringLiteral("words"), QStringLiteral("meaning_items")};
+
+// The triggers that keep a table's full-text index in step, row by row. They are TEMP triggers of
+// each connection, not part of the file: a trigger that writes a full-text index costs every row of
+// a batch dearly even when it does nothing, so a batch drops them and indexes its rows in one
+// statement instead (BulkWrite).
+QStringList triggerSql(const QString& table) {
+    const QString column = indexedColumn(table);
+    const QString fts = table + QStringLiteral("_fts");
+    const QString add =
+        QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(fts, column);
+    const QString remove =
+        QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, old.%2);")
+            .arg(fts, column);
+    return {
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_insert AFTER INSERT ON main.%2 BEGIN %3 END")
+            .arg(fts, table, add),
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_delete AFTER DELETE ON main.%2 BEGIN %3 END")
+            .arg(fts, table, remove),
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_update AFTER UPDATE ON main.%2 BEGIN %3 %4 END")
+            .arg(fts, table, remove, add),
+    };
+}
+
+QStringList dropTriggerSql(const QString& table) {
+    const QString fts = table + QStringLiteral("_fts");
+    return {QStringLiteral("DROP TRIGGER IF EXISTS temp.%1_insert").arg(fts),
+            QStringLiteral("DROP TRIGGER IF EXISTS temp.%1_delete").arg(fts),
+            QStringLiteral("DROP TRIGGER IF EXISTS temp.%1_update").arg(fts)};
+}
+
+} // namespace
+
+QString indexedColumn(const QString& table) {
+    if (table == QLatin1String("words"))
+        return QStringLiteral("spell");
+    if (table == QLatin1String("meaning_items"))
+        return QStringLiteral("meaning");
+    return {};
+}
+
+void installTriggers(SqliteConnection& connection) {
+    for (const QString& table : indexedTables)
+        for (const QString& statement : triggerSql(table))
+            connection.exec(statement);
+}
+
+BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int count,
+                     const std::function<QString(int)>& keyOf)
+    : m_connection(connection)
+    , m_table(table)
+    , m_column(indexedColumn(table)) {
+    if (m_column.isEmpty())
+        return;
+    m_connection.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS search_batch (id TEXT PRIMARY KEY)"));
+    m_connection.exec(QStringLiteral("DELETE FROM temp.search_batch"));
+    const QString add = QStringLiteral("INSERT OR IGNORE INTO temp.search_batch (id) VALUES (?)");
+    for (int i = 0; i < count; ++i)
+        m_connection.execute(add, {keyOf(i)});
+    // The entries of the rows that the batch replaces go first, while their old texts can be read.
+    m_connection.exec(QStringLiteral("INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
+                                     "FROM main.%1 t JOIN temp.search_batch b ON b.id = t.id")
+                          .arg(m_table, m_column));
+    for (const QString& statement : dropTriggerSql(m_table))
+        m_connection.exec(statement);
+    m_active = true;
+}
+
+void BulkWrite::finish() {
+    if (!m_active)
+        return;
+    m_connection.exec(QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 "
+                                     "FROM main.%1 t JOIN temp.search_batch b ON b.id = t.id")
+                          .arg(m_table, m_column));
+    m_connection.exec(QStringLiteral("DELETE FROM temp.search_batch"));
+    for (const QString& statement : triggerSql(m_table))
+        m_connection.exec(statement);
+    m_active = false;
+}
+
+BulkWrite::~BulkWrite() {
+    if (!m_active)
+        return;
+    // A failed batch: its transaction is rolled back (and the triggers with it); should they still be
+    // gone, they are put back, so that later writes keep the index in step.
+    try {
+        for (const QString& statement : triggerSql(m_table))
+            m_connection.exec(statement);
+    } catch (...) {
+    }
+}
+
+void registerTokenizer(sqlite3* db) {
+    fts5_api* api = fts5Api(db);
+    if (!api)
+        throw AppError(QStringLiteral("SQLite 缺少全文索引(FTS5)支持"));
+    static fts5_tokenizer tokenizer = {&tokenizerCreate, &tokenizerDelete, &tokenize};
+    const int rc = api->xCreateTokenizer(api, tokenizerName, nullptr, &tokenizer, nullptr);
+    if (rc != SQLITE_OK)
+        throw AppError(QStringLiteral("无法注册分词器: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+const QStringList& createSql() {
+    static const QStringList statements = {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_words_spell_nocase ON words (spell COLLATE NOCASE)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_meaning_items_popularity ON meaning_items (popularity)"),
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS words_fts USING fts5(spell, content='words', "
+                       "tokenize='%1')")
+            .arg(QString::fromLatin1(tokenizerName)),
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS meaning_items_fts USING fts5(meaning, "
+                       "content='meaning_items', tokenize='%1')")
+            .arg(QString::fromLatin1(tokenizerName)),
+    };
+    return statements;
+}
+
+QStringList rebuildSql() {
+    return {QStringLiteral("INSERT INTO words_fts (words_fts) VALUES ('rebuild')"),
+            QStringLiteral("INSERT INTO meaning_items_fts (meaning_items_fts) VALUES ('rebuild')")};
+}
+
+QString phraseQuery(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+} // namespace SearchIndex

@@ -1,0 +1,251 @@
+#include "search/LocalWordCache.h"
+
+#include "common/Util.h"
+#include "db/Database.h"
+#include "db/DbErrorHandler.h"
+#include "db/GlobalUser.h"
+#include "db/SearchIndex.h"
+
+#include <QHash>
+
+namespace {
+
+QString placeholders(qsizetype count) {
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+SqlParams textParams(const QStringList& texts) {
+    SqlParams params;
+    params.reserve(texts.size());
+    for (const QString& t : texts)
+        params.push_back(t);
+    return params;
+}
+
+MeaningItemVo meaningVo(const MeaningItem& row) {
+    MeaningItemVo vo;
+    vo.id = row.id;
+    vo.ciXing = row.ciXing;
+    vo.meaning = row.meaning;
+    return vo;
+}
+
+WordVo wordVo(const Word& row, const QList<MeaningItem>& meanings) {
+    WordVo vo;
+    vo.id = row.id;
+    vo.spell = row.spell;
+    vo.pronounce = row.pronounce;
+    vo.americaPronounce = row.americaPronounce;
+    vo.britishPronounce = row.britishPronounce;
+    vo.shortDesc = row.shortDesc;
+    vo.longDesc = row.longDesc;
+    vo.popularity = static_cast<int>(row.popularity);
+    std::vector<MeaningItemVo> items;
+    items.reserve(static_cast<size_t>(meanings.size()));
+    for (const MeaningItem& m : meanings)
+        items.push_back(meaningVo(m));
+    vo.meaningItems = std::move(items);
+    return vo;
+}
+
+// The found words in the order they were found; each id once.
+struct Found {
+    QMap<QString, Word> words;
+    QStringList order;
+
+    qsizetype size() const { return order.size(); }
+    bool add(const Word& w) {
+        if (words.contains(w.id))
+            return false;
+        words.insert(w.id, w);
+        order.push_back(w.id);
+        return true;
+    }
+};
+
+// The rows of a table whose text column contains a text, with a further condition, in the given
+// order, at most `limit` rows. The table's full-text index narrows a rare text to its few rows at
+// once; a text found in very many rows is instead met early on a walk of the index that gives the
+// order, which then stops after `limit` rows. The LIKE in `where` decides in both cases, so both give
+// the same rows.
+struct Containing {
+    QString table;
+    QString walkIndex;
+    QString where; // the exact condition, LIKE patterns included
+    SqlParams params;
+    QString orderBy;
+};
+
+QCoro::Task<SqlResult> selectContaining(Containing query, QString text, qint64 limit) {
+    constexpr qint64 manyCandidates = 1000;
+    const QString fts = query.table + QStringLiteral("_fts");
+    const QString phrase = SearchIndex::phraseQuery(text);
+    const QString countSql =
+        QStringLiteral("SELECT COUNT(*) FROM (SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2)")
+            .arg(fts)
+            .arg(manyCandidates + 1);
+    const SqlParams countParams = sqlParams(phrase);
+    const SqlResult counted = co_await db().customSelect(countSql, countParams);
+    const qint64 candidates = counted.rows.isEmpty() ? 0 : std::get<qint64>(counted.rows[0][0]);
+    if (candidates == 0 || limit <= 0)
+        co_return SqlResult();
+    QString sql;
+    SqlParams params;
+    if (candidates > manyCandidates) {
+        sql = QStringLiteral("SELECT * FROM %1 INDEXED BY %2 WHERE %3 ORDER BY %4 LIMIT %5")
+                  .arg(query.table, query.walkIndex, query.where, query.orderBy)
+                  .arg(limit);
+        params = query.params;
+    } else {
+        sql = QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT rowid FROM %2 WHERE %2 MATCH ?) AND %3 "
+                             "ORDER BY %4 LIMIT %5")
+                  .arg(query.table, fts, query.where, query.orderBy)
+                  .arg(limit);
+        params = sqlParams(phrase) + query.params;
+    }
+    co_return co_await db().customSelect(sql, params);
+}
+
+} // namespace
+
+LocalWordCache& LocalWordCache::instance() {
+    static LocalWordCache* cache = new LocalWordCache(); // lives for the whole run
+    return *cache;
+}
+
+QString LocalWordCache::escapeLike(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out.append(QLatin1Char('\\'));
+        out.append(c);
+    }
+    return out;
+}
+
+QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
+    if (input.trimmed().isEmpty())
+        co_return QList<WordVo>();
+    const QString lowered = escapeLike(input.toLower());
+    const bool english = Util::isEnglish(input);
+    std::optional<QString> userId;
+    if (Global::loggedInUser)
+        userId = Global::loggedInUser->id;
+
+    Found found;
+    std::exception_ptr failure;
+    try {
+        // Spelling prefix: served by the case-insensitive index on spell.
+        const QString prefixWhere = QStringLiteral("\"spell\" LIKE ? ESCAPE '\\'");
+        const QString bySpell = QStringLiteral("\"spell\" ASC");
+        const QString prefix = lowered + QLatin1Char('%');
+        const SqlParams prefixParams = sqlParams(prefix);
+        const std::optional<qint64> prefixLimit = qint64(maxPrefixWords);
+        const QList<Word> prefixRows =
+            co_await db().select<Word>(prefixWhere, prefixParams, bySpell, prefixLimit);
+        for (const Word& w : prefixRows)
+            found.add(w);
+
+        if (found.size() < maxWords) {
+            Containing infix;
+            infix.table = QStringLiteral("words");
+            infix.walkIndex = QStringLiteral("idx_words_spell");
+            infix.where = QStringLiteral("spell LIKE ? ESCAPE '\\' AND NOT spell LIKE ? ESCAPE '\\'");
+            infix.params = sqlParams(QLatin1Char('%') + lowered + QLatin1Char('%'), prefix);
+            infix.orderBy = QStringLiteral("spell ASC, rowid ASC");
+            const QString loweredText = input.toLower();
+            const SqlResult infixRows =
+                co_await selectContaining(infix, loweredText, maxWords - found.size());
+            for (const Word& w : mapRows<Word>(infixRows))
+                found.add(w);
+        }
+
+        if (!english && found.size() < maxWords) {
+            Containing byMeaning;
+            byMeaning.table = QStringLiteral("meaning_items");
+            byMeaning.walkIndex = QStringLiteral("idx_meaning_items_popularity");
+            byMeaning.where = QStringLiteral("meaning LIKE ? ESCAPE '\\'");
+            byMeaning.params = sqlParams(QLatin1Char('%') + escapeLike(input) + QLatin1Char('%'));
+            byMeaning.orderBy = QStringLiteral("popularity ASC, rowid ASC");
+            const SqlResult meaningRows =
+                co_await selectContaining(byMeaning, input, maxWords - found.size());
+            const QList<MeaningItem> meanings = mapRows<MeaningItem>(meaningRows);
+            QStringList wordIds;
+            for (const MeaningItem& m : meanings)
+                if (!wordIds.contains(m.wordId))
+                    wordIds << m.wordId;
+            if (!wordIds.isEmpty()) {
+                const QString idWhere = QStringLiteral("\"id\" IN (%1)").arg(placeholders(wordIds.size()));
+                const SqlParams idParams = textParams(wordIds);
+                const QList<Word> rows = co_await db().select<Word>(idWhere, idParams, bySpell);
+                for (const Word& w : rows) {
+                    if (found.size() >= maxWords)
+                        break;
+                    found.add(w);
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString context = QStringLiteral("本地搜索单词");
+        co_await ErrorHandler::handleDatabaseError(failure, context);
+        co_return QList<WordVo>();
+    }
+    if (found.order.isEmpty())
+        co_return QList<WordVo>();
+    co_return co_await batchBuildWordVos(found.words, found.order, userId);
+}
+
+QCoro::Task<QList<WordVo>> LocalWordCache::batchBuildWordVos(QMap<QString, Word> words, QStringList order,
+                                                             std::optional<QString> userId) {
+    QHash<QString, QList<MeaningItem>> meaningsByWord;
+    std::exception_ptr failure;
+    try {
+        QStringList chosen;
+        if (userId) {
+            const QString where = QStringLiteral("\"user_id\" = ?");
+            const SqlParams params = sqlParams(*userId);
+            const QList<LearningDict> dicts = co_await db().select<LearningDict>(where, params);
+            for (const LearningDict& d : dicts)
+                chosen << d.dictId;
+        }
+        const QString byPopularity = QStringLiteral("\"popularity\" ASC");
+        if (!chosen.isEmpty()) {
+            const QString where = QStringLiteral("\"word_id\" IN (%1) AND \"dict_id\" IN (%2)")
+                                      .arg(placeholders(order.size()), placeholders(chosen.size()));
+            const SqlParams params = textParams(order) + textParams(chosen);
+            const QList<MeaningItem> rows = co_await db().select<MeaningItem>(where, params, byPopularity);
+            for (const MeaningItem& m : rows)
+                meaningsByWord[m.wordId].push_back(m);
+        }
+        const QString generalWhere =
+            QStringLiteral("\"word_id\" IN (%1) AND \"dict_id\" = '0'").arg(placeholders(order.size()));
+        const SqlParams generalParams = textParams(order);
+        const QList<MeaningItem> general =
+            co_await db().select<MeaningItem>(generalWhere, generalParams, byPopularity);
+        for (const MeaningItem& m : general) {
+            QList<MeaningItem>& list = meaningsByWord[m.wordId];
+            if (list.isEmpty())
+                list.push_back(
+                    m); // the general dictionary's first meaning only, and only without book meanings
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString context = QStringLiteral("批量构建WordVo");
+        co_await ErrorHandler::handleDatabaseError(failure, context);
+        co_return QList<WordVo>();
+    }
+    QList<WordVo> result;
+    result.reserve(order.size());
+    for (const QString& id : order)
+        result.push_back(wordVo(words.value(id), meaningsByWord.value(id)));
+    co_return result;
+}

@@ -1,0 +1,243 @@
+#include "../db/DbFixture.h"
+
+#include "db/GlobalUser.h"
+#include "db/SearchIndex.h"
+#include "search/LocalWordCache.h"
+
+#include <sqlite3.h>
+
+using dbtest::DbTest;
+
+namespace {
+
+Word word(const QString& id, const QString& spell) {
+    Word w;
+    w.id = id;
+    w.spell = spell;
+    w.popularity = 0;
+    w.createTime = DbTest::at("2024-01-01T08:00:00");
+    return w;
+}
+
+MeaningItem meaning(const QString& id, const QString& wordId, const QString& dictId, const QString& text,
+                    qint64 popularity = 999) {
+    MeaningItem m;
+    m.id = id;
+    m.wordId = wordId;
+    m.dictId = dictId;
+    m.ciXing = QStringLiteral("n.");
+    m.meaning = text;
+    m.popularity = popularity;
+    m.createTime = DbTest::at("2024-01-01T08:00:00");
+    return m;
+}
+
+QStringList spells(const QList<WordVo>& words) {
+    QStringList out;
+    for (const WordVo& w : words)
+        out << w.spell;
+    return out;
+}
+
+QStringList meanings(const WordVo& w) {
+    QStringList out;
+    for (const MeaningItemVo& m : w.meaningItems.value_or(std::vector<MeaningItemVo>()))
+        out << m.meaning.value_or(QString());
+    return out;
+}
+
+class LocalWordCacheTest : public DbTest {
+protected:
+    void TearDown() override {
+        Global::loggedInUser.reset();
+        DbTest::TearDown();
+    }
+    QList<WordVo> search(const QString& text) {
+        return run(LocalWordCache::instance().fuzzySearchWord(text));
+    }
+    void addWords(QList<Word> rows) { run(db().insertAll(std::move(rows))); }
+    void addMeanings(QList<MeaningItem> rows) { run(db().insertAll(std::move(rows))); }
+};
+
+} // namespace
+
+TEST_F(LocalWordCacheTest, PrefixesComeFirstThenInfixesInSpellingOrderAtMostThirtyWords) {
+    QList<Word> rows;
+    for (int i = 24; i >= 0; --i)
+        rows << word(QStringLiteral("p%1").arg(i), QStringLiteral("app%1").arg(i, 2, 10, QLatin1Char('0')));
+    for (int i = 0; i < 15; ++i)
+        rows << word(QStringLiteral("i%1").arg(i), QStringLiteral("h%1app").arg(i, 2, 10, QLatin1Char('0')));
+    rows << word("x1", "banana") << word("x2", "Apple");
+    addWords(rows);
+
+    const QList<WordVo> found = search("app");
+    QStringList expected;
+    expected << "Apple"; // LIKE compares ASCII letters without regard to case; "A" sorts first
+    for (int i = 0; i < 19; ++i)
+        expected << QStringLiteral("app%1").arg(i, 2, 10, QLatin1Char('0'));
+    for (int i = 0; i < 10; ++i)
+        expected << QStringLiteral("h%1app").arg(i, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(spells(found), expected);
+    EXPECT_EQ(spells(search("App")), expected);
+    EXPECT_EQ(spells(search("h03a")), QStringList{"h03app"});
+    EXPECT_TRUE(search("   ").isEmpty());
+    EXPECT_TRUE(search("zzz").isEmpty());
+}
+
+TEST_F(LocalWordCacheTest, PercentAndUnderscoreAreMatchedLiterally) {
+    addWords({word("1", "a_c"), word("2", "abc"), word("3", "50%off"), word("4", "500"),
+              word("5", "back\\slash"), word("6", "backslash")});
+    EXPECT_EQ(spells(search("a_c")), QStringList{"a_c"});
+    EXPECT_EQ(spells(search("%")), QStringList{"50%off"});
+    EXPECT_EQ(spells(search("_")), QStringList{"a_c"});
+    EXPECT_EQ(spells(search("0%")), QStringList{"50%off"});
+    EXPECT_EQ(spells(search("k\\s")), QStringList{"back\\slash"});
+    addMeanings({meaning("m1", "2", "0", "百分之五十%折扣"), meaning("m2", "4", "0", "五百折扣")});
+    EXPECT_EQ(spells(search("十%折")), QStringList{"abc"});
+}
+
+TEST_F(LocalWordCacheTest, ChineseFindsWordsByMeaningInSpellingOrderAndAsciiNeverSearchesMeanings) {
+    addWords({word("w1", "pear"), word("w2", "apple"), word("w3", "applet"), word("w4", "fruit")});
+    addMeanings({meaning("m1", "w2", "0", "苹果", 5), meaning("m2", "w1", "0", "梨；像苹果的水果", 1),
+                 meaning("m3", "w4", "0", "水果", 1), meaning("m4", "w3", "0", "小程序 applet", 1),
+                 meaning("m5", "w1", "0", "梨 xyz", 2)});
+    EXPECT_EQ(spells(search("苹果")), (QStringList{"apple", "pear"}));
+    EXPECT_EQ(spells(search("苹")), (QStringList{"apple", "pear"}));
+    EXPECT_EQ(spells(search("果")), (QStringList{"apple", "fruit", "pear"}));
+    EXPECT_EQ(spells(search("序 APP")), QStringList{"applet"}); // LIKE folds ASCII case
+    EXPECT_TRUE(search("程序").size() == 1);
+    // An ASCII input never searches meanings, even when no spelling matches.
+    EXPECT_TRUE(search("xyz").isEmpty());
+    EXPECT_TRUE(search("香蕉").isEmpty());
+
+    // The meaning index follows writes, replacements and deletions.
+    addMeanings({meaning("m1", "w2", "0", "香蕉", 5)}); // INSERT OR REPLACE of the same id
+    EXPECT_EQ(spells(search("香蕉")), QStringList{"apple"});
+    EXPECT_EQ(spells(search("苹果")), QStringList{"pear"});
+    run(db().deleteWhere<MeaningItem>(QStringLiteral("\"id\" = ?"), sqlParams(QStringLiteral("m2"))));
+    EXPECT_TRUE(search("苹果").isEmpty());
+    run(db().customStatement(QStringLiteral("UPDATE meaning_items SET meaning = '苹果派' WHERE id = 'm3'")));
+    EXPECT_EQ(spells(search("苹果")), QStringList{"fruit"});
+}
+
+TEST_F(LocalWordCacheTest, MeaningRowsCountAgainstTheLimitBeforeWordsAreCollected) {
+    QList<Word> rows;
+    QList<MeaningItem> items;
+    for (int i = 0; i < 25; ++i)
+        items << meaning(QStringLiteral("a%1").arg(i), "w0", "0", QStringLiteral("水果%1").arg(i), i);
+    rows << word("w0", "word0");
+    for (int i = 1; i <= 10; ++i) {
+        rows << word(QStringLiteral("w%1").arg(i), QStringLiteral("word%1").arg(i));
+        items << meaning(QStringLiteral("b%1").arg(i), QStringLiteral("w%1").arg(i), "0", "水果", 100 + i);
+    }
+    addWords(rows);
+    addMeanings(items);
+    // 25 of the 30 meaning rows belong to w0: the other five give five more words.
+    EXPECT_EQ(search("水果").size(), 6);
+}
+
+TEST_F(LocalWordCacheTest, ChosenBooksGiveAllTheirMeaningsOtherwiseOneGeneralMeaning) {
+    addWords({word("w1", "apple"), word("w2", "apply"), word("w3", "appoint")});
+    addMeanings({meaning("g1", "w1", "0", "苹果(通用)", 1), meaning("b2", "w1", "d1", "苹果公司", 20),
+                 meaning("b1", "w1", "d1", "苹果", 10), meaning("b3", "w1", "d2", "苹果树", 15),
+                 meaning("g2", "w2", "0", "申请", 9), meaning("g3", "w2", "0", "应用", 3),
+                 meaning("x1", "w3", "d9", "任命", 1)});
+    LearningDict d1;
+    d1.userId = "u1";
+    d1.dictId = "d1";
+    d1.createTime = at("2024-01-01T08:00:00");
+    LearningDict d2 = d1;
+    d2.dictId = "d2";
+    run(db().insertAll(QList<LearningDict>{d1, d2}));
+
+    // Nobody logged in: one general meaning at most.
+    QList<WordVo> found = search("app");
+    ASSERT_EQ(spells(found), (QStringList{"apple", "apply", "appoint"}));
+    EXPECT_EQ(meanings(found[0]), QStringList{"苹果(通用)"});
+    EXPECT_EQ(meanings(found[1]), QStringList{"应用"});
+    EXPECT_TRUE(meanings(found[2]).isEmpty());
+
+    Global::loggedInUser = makeUser("u1");
+    found = search("app");
+    EXPECT_EQ(meanings(found[0]), (QStringList{"苹果", "苹果树", "苹果公司"}));
+    EXPECT_EQ(meanings(found[1]), QStringList{"应用"});
+    EXPECT_TRUE(meanings(found[2]).isEmpty());
+    const MeaningItemVo& first = found[0].meaningItems->front();
+    EXPECT_EQ(first.id, "b1");
+    EXPECT_EQ(first.ciXing, "n.");
+    EXPECT_FALSE(first.dict.has_value());
+}
+
+TEST_F(LocalWordCacheTest, ADatabaseErrorYieldsAnEmptyListAndNoToast) {
+    addWords({word("w1", "apple")});
+    ASSERT_EQ(search("apple").size(), 1);
+    run(db().close());
+    EXPECT_TRUE(search("apple").isEmpty());
+    EXPECT_TRUE(toasts.errors.isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("本地搜索单词")));
+}
+
+TEST_F(LocalWordCacheTest, AnOlderFileGainsTheMeaningIndexOnItsNextOpening) {
+    addWords({word("w1", "apple")});
+    addMeanings({meaning("m1", "w1", "0", "苹果")});
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    {
+        // What a file of the first schema version holds: the tables only.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().toUtf8().constData(), &raw), SQLITE_OK);
+        SearchIndex::registerTokenizer(raw);
+        for (const char* sql :
+             {"DROP TABLE meaning_items_fts", "DROP TABLE words_fts", "DROP INDEX idx_words_spell_nocase",
+              "DROP INDEX idx_meaning_items_popularity", "PRAGMA user_version = 1"})
+            ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(raw);
+    }
+    EXPECT_EQ(spells(search("苹果")), QStringList{"apple"});
+    const SqlResult version = run(db().customSelect(QStringLiteral("PRAGMA user_version")));
+    EXPECT_EQ(std::get<qint64>(version.rows[0][0]), MyDatabase::schemaVersion);
+}
+
+TEST_F(LocalWordCacheTest, ATextInVeryManyRowsGivesTheFirstOnesInOrder) {
+    QList<Word> rows;
+    QList<MeaningItem> items;
+    for (int i = 0; i < 1100; ++i) {
+        const QString id = QStringLiteral("w%1").arg(i, 4, 10, QLatin1Char('0'));
+        rows << word(id, QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0')));
+        items << meaning(QStringLiteral("m%1").arg(i), id, "0", QStringLiteral("好的%1").arg(i), 5000 - i);
+    }
+    addWords(rows);
+    addMeanings(items);
+    QStringList expected;
+    for (int i = 1070; i < 1100; ++i)
+        expected << QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(spells(search("的")), expected);
+    EXPECT_EQ(spells(search("的1099")), QStringList{"s1099"});
+    // The same for spellings: every one of the 1,100 contains "0", none begins with it.
+    QStringList first30;
+    for (int i = 0; i < 30; ++i)
+        first30 << QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(spells(search("0")), first30);
+}
+
+TEST_F(LocalWordCacheTest, TheIndexFollowsSingleWritesAndAFailedBatchLeavesItAsItWas) {
+    addWords({word("w1", "apple"), word("w2", "pear")});
+    addMeanings({meaning("m1", "w1", "0", "苹果"), meaning("m2", "w2", "0", "梨")});
+
+    // A batch that fails half-way (a duplicate key) is rolled back, index included.
+    QList<MeaningItem> failing = {meaning("m3", "w2", "0", "香梨"), meaning("m1", "w1", "0", "沙果")};
+    EXPECT_ANY_THROW(run(db().insertAll(failing, InsertMode::Insert)));
+    EXPECT_EQ(spells(search("苹果")), QStringList{"apple"});
+    EXPECT_TRUE(search("香梨").isEmpty());
+    EXPECT_TRUE(search("沙果").isEmpty());
+
+    // Single-row writes after it are indexed again, row by row.
+    run(db().insert(meaning("m4", "w2", "0", "香梨")));
+    EXPECT_EQ(spells(search("香梨")), QStringList{"pear"});
+    Word renamed = word("w1", "crabapple");
+    run(db().upsert(renamed));
+    EXPECT_EQ(spells(search("crab")), QStringList{"crabapple"});
+    EXPECT_EQ(spells(search("rabap")), QStringList{"crabapple"});
+    run(db().deleteWhere<Word>(QStringLiteral("\"id\" = ?"), sqlParams(QStringLiteral("w2"))));
+    EXPECT_TRUE(search("ear").isEmpty());
+}
