@@ -1,7 +1,8 @@
 'use strict';
 // The demo learner's study history, so that every word list of the client has rows on the
-// first login: a chosen book, words being learned (today's new and review words among them),
-// mastered words, today's wrong answers and a raw-word book. Delivered through the learner's
+// first login: words being learned (today's new and review words among them), mastered words,
+// today's wrong answers and a raw-word book. The words come from a system book that the learner
+// has not chosen (the "me" tab shows a learner without books until one is chosen). Delivered through the learner's
 // change log like any other server-side change.
 const { wordIdOf } = require('./catalog');
 
@@ -15,9 +16,6 @@ function demoStudyEntries(catalog, userId, rawDictId, now) {
   const spells = catalog.dictWordsByDict.get(book.id).map((l) => catalog.wordById.get(l.wordId)).filter(Boolean).map((w) => w.spell);
   const entries = [];
   const add = (table_, recordId, record) => entries.push({ operate: 'INSERT', table_, recordId, record });
-  add('learning_dict', `${userId}-${book.id}`, {
-    userId, dictId: book.id, isPrivileged: false, fetchMastered: false, currentWordId: null, currentWordSeq: 40, createTime: now - 30 * DAY, updateTime: now,
-  });
   // Words 0..29 being learned: the first 10 studied today as new words, the next 10 reviewed today.
   const today = now - 60 * 1000;
   for (let i = 0; i < Math.min(30, spells.length); i += 1) {

@@ -381,8 +381,8 @@ class Store {
         levelId: d.levelId, totalScore: d.totalScore, gameScore: d.gameScore, game: { winCount: d.winCount, loseCount: d.loseCount }, now,
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
-      seedDemoHistory(this, demo, now);
       this.seedDemoStudy(demo.row.id, now);
+      seedDemoHistory(this, demo, now);
       if (d.study) this.setDemoDayPlan(demo.row, d.study);
     }
     return state;
@@ -403,8 +403,8 @@ class Store {
     return st.accounts[id];
   }
 
-  // The demo learner's words per day: with the life still due in the learning words of the history
-  // above, a day of 26 words takes 12 new words and fills up with reviews.
+  // The demo learner's words per day: with the life still due in the demo's learning words, a day of
+  // 26 words takes 12 new words (once a book is chosen) and fills up with reviews.
   setDemoDayPlan(row, study) {
     if (Number.isInteger(study.wordsPerDay) && study.wordsPerDay > 0) row.wordsPerDay = study.wordsPerDay;
   }

@@ -2,6 +2,8 @@
 
 #include "account/UserBo.h"
 #include "api/SysDbSync.h"
+#include "common/AppError.h"
+#include "common/Global.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
 #include "realtime/SocketIoClient.h"
@@ -9,6 +11,7 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
+#include "ui/duel/AnimatedDuelScene.h"
 #include "ui/duel/DuelScreens.h"
 #include "ui/lists/ListScreens.h"
 #include "ui/profile/ProfileScreens.h"
@@ -17,6 +20,7 @@
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
+#include "words/WordListProviders.h"
 
 namespace {
 
@@ -32,6 +36,25 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
     co_return *user->id;
 }
 
+// The "me" tab opens the lists through the word-list room's openers.
+QCoro::Task<> openMasteredWords() {
+    co_await WordListOpeners::toMasteredWordsListPage();
+}
+QCoro::Task<> openLearningWords() {
+    co_await WordListOpeners::toLearningWordsListPage();
+}
+QCoro::Task<> openDictWords(QString dictId, bool showDelBtn) {
+    // A book that cannot be opened has already said so ("无法打开词典").
+    std::exception_ptr failure;
+    try {
+        co_await WordListOpeners::toDictWordsListPage(dictId, showDelBtn);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        Global::logger().w(QStringLiteral("⚠️ 打开词书失败: ") + errorText(failure));
+}
+
 } // namespace
 
 void installAppServices() {
@@ -41,6 +64,10 @@ void installAppServices() {
     registerProfileScreens();
     registerSearchScreens();
     registerDuelScreens();
+    ProfileLists::setMasteredWordsOpener(&openMasteredWords);
+    ProfileLists::setLearningWordsOpener(&openLearningWords);
+    ProfileLists::setDictWordsOpener(&openDictWords);
+    AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.

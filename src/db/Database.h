@@ -152,7 +152,7 @@ private:
 class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
 public:
     // 2: the search structures (db/SearchIndex.h) beside the tables.
-    // 3: the word lists' indexes.
+    // 3: the word lists' ordering indexes (listIndexes).
     static constexpr int schemaVersion = 3;
 
     // Makes a database object over the given file; an empty path means the documents folder's
@@ -181,6 +181,8 @@ public:
         const char* columns;
     };
     static const std::vector<IndexDef>& allIndexes();
+    // The indexes of the word lists' page orders, made after the search structures.
+    static const std::vector<IndexDef>& listIndexes();
 
     QString filePath() const { return m_path; }
     bool isOpen() const;
@@ -194,6 +196,7 @@ private:
     explicit MyDatabase(QString filePath);
     void ensureOpen();
     void createSchema();
+    void addListIndexes();
     void addSearchIndex();
 
     QString m_path;

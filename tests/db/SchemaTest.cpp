@@ -483,15 +483,13 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
         indexes[0],
         (QStringList{"idx_learning_words_user_life", "learning_words",
                      "CREATE INDEX idx_learning_words_user_life ON learning_words (user_id, life_value)"}));
-    QStringList names;
-    for (const auto& index : indexes)
-        names << index[0];
-    EXPECT_TRUE(names.contains("idx_words_spell"));
-    EXPECT_TRUE(names.contains("idx_dict_words_dict_seq_word"));
+    EXPECT_EQ(indexes[10][0], "idx_words_spell");
     EXPECT_EQ(indexes[5][2], "CREATE INDEX idx_dict_words_dict_seq ON dict_words (dict_id, seq)");
     // The search structures follow the tables' own indexes.
-    EXPECT_EQ(indexes[16][0], "idx_words_spell_nocase");
-    EXPECT_EQ(indexes[17][0], "idx_meaning_items_popularity");
+    EXPECT_EQ(indexes[11][0], "idx_words_spell_nocase");
+    EXPECT_EQ(indexes[12][0], "idx_meaning_items_popularity");
+    EXPECT_EQ(indexes[16][2],
+              "CREATE INDEX idx_dict_words_dict_seq_word ON dict_words (dict_id, seq, word_id)");
     // The triggers that keep the full-text indexes belong to each connection, not to the file.
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"),
               QList<QStringList>{{"0"}});
@@ -500,12 +498,29 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
               (QList<QStringList>{{"isDarkMode", "false", "<null>"}}));
 }
 
-TEST_F(DbTest, OpeningAnOlderFileAddsTheNewIndexesAndSetsTheVersion) {
+TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
     run(db().localParamsDao().saveIsDarkMode(true));
     MyDatabase::closeDatabase();
     test::pump(5);
     {
-        // A version 2 file has the search structures but not the word lists' indexes.
+        RawFile file(dbPath());
+        file.exec("DROP INDEX idx_words_spell");
+        file.exec("PRAGMA user_version = 4"); // a newer program's file
+    }
+    EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    RawFile file(dbPath());
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
+    EXPECT_TRUE(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_words_spell'").isEmpty());
+    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
+}
+
+TEST_F(DbTest, AVersionTwoFileGainsTheListIndexes) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    {
         RawFile file(dbPath());
         file.exec("DROP INDEX idx_dict_words_dict_seq_word");
         file.exec("PRAGMA user_version = 2");
@@ -517,25 +532,6 @@ TEST_F(DbTest, OpeningAnOlderFileAddsTheNewIndexesAndSetsTheVersion) {
     EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
     EXPECT_EQ(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_dict_words_dict_seq_word'"),
               QList<QStringList>{{"idx_dict_words_dict_seq_word"}});
-    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
-}
-
-TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
-    run(db().localParamsDao().saveIsDarkMode(true));
-    MyDatabase::closeDatabase();
-    test::pump(5);
-    {
-        RawFile file(dbPath());
-        file.exec("DROP INDEX idx_words_spell");
-        file.exec("PRAGMA user_version = " + QString::number(MyDatabase::schemaVersion + 1));
-    }
-    EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
-    MyDatabase::closeDatabase();
-    test::pump(5);
-    RawFile file(dbPath());
-    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
-    EXPECT_TRUE(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_words_spell'").isEmpty());
-    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
 }
 
 TEST_F(DbTest, ACreationInterruptedBeforeTheUserVersionIsRepairedOnTheNextStart) {

@@ -122,10 +122,15 @@ protected:
         test::blockOn(Global::setLoggedInUser(*login.data));
         test::blockOn(syncUserDb(userId));
         test::blockOn(Global::loadUserFromDb());
-        const auto books = test::blockOn(db().learningDictsDao().getLearningDictsOfUser(userId));
-        ASSERT_EQ(books.size(), 1);
-        const auto res = test::blockOn(Api::client().getDictResById(books.front().dictId));
+        // The learner chooses a book and it is downloaded (the word-book choice does both).
+        const QString bookId = QStringLiteral("d-daily");
+        const auto res = test::blockOn(Api::client().getDictResById(bookId));
         ASSERT_TRUE(res.success && res.data && res.data->dict);
+        LearningDict chosen;
+        chosen.userId = userId;
+        chosen.dictId = bookId;
+        chosen.createTime = AppClock::now();
+        test::blockOn(db().learningDictsDao().saveEntity(chosen, true));
         importBook(*res.data);
     }
 

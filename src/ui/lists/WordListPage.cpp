@@ -18,7 +18,6 @@
 #include "words/Speech.h"
 
 #include <QCheckBox>
-#include <QCoroTimer>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -951,42 +950,43 @@ void WordListPage::checkAndShowGuide() {
         const bool shown = co_await db().localParamsDao().getWordListGuideShown();
         if (shown || !*alive)
             co_return;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-        if (!*alive)
-            co_return;
-        auto* layer = new GuideLayer(page, [page] { page->closeGuide(false); });
-        auto* card = kit::card(layer);
-        card->setObjectName(QStringLiteral("word_list_guide_card"));
-        card->setMaximumWidth(280);
-        auto* v = static_cast<QVBoxLayout*>(card->layout());
-        v->addWidget(kit::label(qs("新手提示"), kit::Role::title, card));
-        v->addWidget(kit::label(qs("这里有一些有趣的功能，你可以试试看:"), kit::Role::body, card));
-        QStringList lines{qs("☰  词表浏览"), qs("♫  随身听")};
-        if (PlatformUtils::isAsrSupported())
-            lines << qs("◎  背中文") << qs("◎  背英文");
-        lines << qs("✎  默写");
-        for (const QString& line : lines)
-            v->addWidget(kit::label(line, kit::Role::body, card));
-        auto* never =
-            kit::button(qs("不再显示"), kit::Variant::primary, qs("word_list_guide_never_btn"), card);
-        QObject::connect(never, &QPushButton::clicked, page, [page] { page->closeGuide(true); });
-        v->addWidget(never);
-        layer->card = card;
-        layer->setGeometry(page->rect());
-        // The arrow under the menu button when it is on screen, else at the top right.
-        QPoint tip(page->width() - 24, 56 + 8);
-        if (page->m_menuButton && page->m_menuButton->isVisible()) {
-            const QRect r(page->m_menuButton->mapTo(page, QPoint(0, 0)), page->m_menuButton->size());
-            tip = QPoint(r.center().x(), r.center().y() + 12);
-        }
-        layer->arrowTip = tip;
-        card->adjustSize();
-        card->move(std::max(page->width() - 16 - card->width(), 8), tip.y() + 32);
-        page->m_guide = layer;
-        layer->show();
-        layer->raise();
+        // Half a second after the first frame, on a timer of the page: nothing waits past the page.
+        QTimer::singleShot(500, page, [page] { page->buildGuide(); });
     };
     runDetached(flow(this, alive), qs("新手提示"));
+}
+
+void WordListPage::buildGuide() {
+    auto* layer = new GuideLayer(this, [this] { closeGuide(false); });
+    auto* card = kit::card(layer);
+    card->setObjectName(QStringLiteral("word_list_guide_card"));
+    card->setMaximumWidth(280);
+    auto* v = static_cast<QVBoxLayout*>(card->layout());
+    v->addWidget(kit::label(qs("新手提示"), kit::Role::title, card));
+    v->addWidget(kit::label(qs("这里有一些有趣的功能，你可以试试看:"), kit::Role::body, card));
+    QStringList lines{qs("☰  词表浏览"), qs("♫  随身听")};
+    if (PlatformUtils::isAsrSupported())
+        lines << qs("◎  背中文") << qs("◎  背英文");
+    lines << qs("✎  默写");
+    for (const QString& line : lines)
+        v->addWidget(kit::label(line, kit::Role::body, card));
+    auto* never = kit::button(qs("不再显示"), kit::Variant::primary, qs("word_list_guide_never_btn"), card);
+    connect(never, &QPushButton::clicked, this, [this] { closeGuide(true); });
+    v->addWidget(never);
+    layer->card = card;
+    layer->setGeometry(rect());
+    // The arrow under the menu button when it is on screen, else at the top right.
+    QPoint tip(width() - 24, 56 + 8);
+    if (m_menuButton && m_menuButton->isVisible()) {
+        const QRect r(m_menuButton->mapTo(this, QPoint(0, 0)), m_menuButton->size());
+        tip = QPoint(r.center().x(), r.center().y() + 12);
+    }
+    layer->arrowTip = tip;
+    card->adjustSize();
+    card->move(std::max(width() - 16 - card->width(), 8), tip.y() + 32);
+    m_guide = layer;
+    layer->show();
+    layer->raise();
 }
 
 void WordListPage::closeGuide(bool forever) {

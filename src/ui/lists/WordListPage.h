@@ -124,6 +124,7 @@ private:
     void updateEditor();
     void buildLoadedView();
     void checkAndShowGuide();
+    void buildGuide();
     void closeGuide(bool forever);
 
     WordListPageArgs m_args;

@@ -1,0 +1,509 @@
+// The animated duel scene driven by a manual clock: falling, landing, stacking, lifts, explosions,
+// taps on buttons and props, panels, and what assistive technology sees.
+#include "../words/FakeAudioPlayer.h"
+#include "BlockOn.h"
+#include "TestEnv.h"
+
+#include "ui/duel/AnimatedDuelScene.h"
+
+#include <QAccessible>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString qs(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// What the scene reports, in order.
+struct Recorder : DuelSceneListener {
+    QStringList calls;
+    std::function<void(DuelButton)> onButton;
+    void onButtonTapped(DuelButton b) override {
+        calls << QStringLiteral("button %1").arg(duelButtonIndex(b));
+        if (onButton)
+            onButton(b);
+    }
+    void onPropTapped(int type) override { calls << QStringLiteral("prop %1").arg(type); }
+    void onWordLanded(DuelSide side, bool forced, int rows, bool roomLeft) override {
+        calls << QStringLiteral("landed %1 %2 %3 %4")
+                     .arg(side == DuelSide::A ? "A" : "B")
+                     .arg(forced ? "forced" : "fell")
+                     .arg(rows)
+                     .arg(roomLeft ? "room" : "full");
+    }
+    void onLandingSettled(DuelSide side) override {
+        calls << QStringLiteral("settled %1").arg(side == DuelSide::A ? "A" : "B");
+    }
+    void onExplosionFinished(DuelSide side) override {
+        calls << QStringLiteral("exploded %1").arg(side == DuelSide::A ? "A" : "B");
+    }
+    void onSceneDestroyed(DuelScene*) override {}
+};
+
+class DuelSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override { players.durationMs = 20; }
+    void TearDown() override {
+        if (scene)
+            scene->setListener(nullptr);
+        scene.reset();
+        // Sounds still in flight end before the players go.
+        test::pump(500);
+    }
+
+    void make(int width, int height = 800) {
+        AnimatedDuelScene::Options o;
+        o.clock = clock;
+        o.runFrameLoop = false;
+        o.seed = 7;
+        scene = std::make_unique<AnimatedDuelScene>(o);
+        scene->resize(width, height);
+        scene->loadAt(QSize(width, height));
+        scene->setListener(&rec);
+        scene->frame();
+    }
+    // Frames of 16 ms for the given time.
+    void run(int ms) {
+        for (int t = 0; t < ms; t += 16) {
+            clock->advanceMs(std::min(16, ms - t));
+            scene->frame();
+        }
+    }
+    void show(DuelView v) { scene->showState(v), scene->frame(); }
+    static DuelView playingView() {
+        DuelView v;
+        v.playing = true;
+        v.roomId = 5;
+        return v;
+    }
+    // Seconds a new word needs to reach a stack whose top is at stackTop.
+    double fallSeconds(double stackTop) const {
+        return (stackTop - scene->groundRect(DuelSide::A).top() - scene->rowHeight()) / (20 * scene->scale());
+    }
+    bool waitFor(const QString& call) {
+        return test::waitUntil([&] { return rec.calls.contains(call); }, 3000);
+    }
+
+    test::TestHome home;
+    wordstest::FakePlayers players;
+    std::shared_ptr<ManualFrameClock> clock = std::make_shared<ManualFrameClock>();
+    Recorder rec;
+    std::unique_ptr<AnimatedDuelScene> scene;
+};
+
+TEST_F(DuelSceneTest, TheLayoutFollowsTheWidthAtLoading) {
+    const struct {
+        int width;
+        double scale, groundW, groundH, leftA, leftB;
+    } cases[] = {{390, 1, 160, 250, 70.0 / 3, 160 + 140.0 / 3},
+                 {300, 1, 160, 250, 8, 176},
+                 {1000, 2, 320, 500, 120, 560},
+                 {1280, 2, 320, 500, 640.0 / 3, 320 + 1280.0 / 3}};
+    for (const auto& c : cases) {
+        make(c.width);
+        SCOPED_TRACE(c.width);
+        EXPECT_DOUBLE_EQ(scene->scale(), c.scale);
+        EXPECT_DOUBLE_EQ(scene->groundRect(DuelSide::A).width(), c.groundW);
+        EXPECT_DOUBLE_EQ(scene->groundRect(DuelSide::A).height(), c.groundH);
+        EXPECT_NEAR(scene->groundRect(DuelSide::A).left(), c.leftA, 1e-9);
+        EXPECT_NEAR(scene->groundRect(DuelSide::B).left(), c.leftB, 1e-9);
+        EXPECT_DOUBLE_EQ(scene->groundRect(DuelSide::A).top(), 32 * c.scale);
+        // The floor is 2 high along the ground's bottom; ten rows fill the ground.
+        EXPECT_DOUBLE_EQ(scene->jetRect(DuelSide::B).height(), 2);
+        EXPECT_DOUBLE_EQ(scene->jetRect(DuelSide::B).bottom(), scene->groundRect(DuelSide::B).bottom());
+        EXPECT_LE(10 * scene->rowHeight(), c.groundH - 4);
+        EXPECT_GT(11 * scene->rowHeight(), c.groundH - 4);
+    }
+}
+
+TEST_F(DuelSceneTest, AWordFallsWithItsSwayAndLandsOnItsFloorAtItsTimeThenTheNextOnTopOfIt) {
+    make(390);
+    show(playingView());
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    const QRectF jet = scene->jetRect(DuelSide::A);
+    const double t = fallSeconds(jet.top());
+    EXPECT_NEAR(*scene->fallEtaMs(DuelSide::A), t * 1000, 1);
+    const double baseX = scene->fallingWordRect(DuelSide::A)->center().x();
+
+    run(int(t * 1000) - 40);
+    ASSERT_TRUE(scene->hasDroppingWord(DuelSide::A));
+    EXPECT_TRUE(rec.calls.isEmpty());
+    EXPECT_LE(std::abs(scene->fallingWordRect(DuelSide::A)->center().x() - baseX), 4.0 + 1e-9);
+    EXPECT_NEAR(scene->fallingWordRect(DuelSide::A)->top(),
+                scene->groundRect(DuelSide::A).top() + 20 * (t - 0.04), 0.5);
+    run(80);
+    EXPECT_FALSE(scene->hasDroppingWord(DuelSide::A));
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("landed A fell 1 room")});
+    ASSERT_EQ(scene->deadWordRects(DuelSide::A).size(), 1u);
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[0].bottom(), jet.top())
+        << "rests exactly on the floor";
+    EXPECT_TRUE(scene->landingLocked(DuelSide::A));
+    ASSERT_TRUE(waitFor(QStringLiteral("settled A")));
+    EXPECT_FALSE(scene->landingLocked(DuelSide::A));
+    EXPECT_TRUE(players.made.front()->currentFile().endsWith(QStringLiteral("thud.mp3")));
+    EXPECT_DOUBLE_EQ(players.made.front()->volume, 1.0);
+
+    // The next word lands on the first one, one row sooner.
+    rec.calls.clear();
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("banana"));
+    const double t2 = fallSeconds(scene->deadWordRects(DuelSide::A)[0].top());
+    EXPECT_NEAR(t - t2, scene->rowHeight() / 20, 1e-9);
+    run(int(t2 * 1000) - 40);
+    EXPECT_TRUE(rec.calls.isEmpty());
+    run(80);
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("landed A fell 2 room")});
+    EXPECT_EQ(scene->deadWords(DuelSide::A),
+              (QStringList{QStringLiteral("apple"), QStringLiteral("banana")}));
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[1].bottom(),
+                     scene->deadWordRects(DuelSide::A)[0].top());
+}
+
+TEST_F(DuelSceneTest, ALongStallIsSteppedInSlicesSoTheWordStillStopsOnItsStack) {
+    make(390);
+    show(playingView());
+    scene->newDroppingWord(DuelSide::B, QStringLiteral("pear"));
+    clock->advanceMs(30000);
+    scene->frame();
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("landed B fell 1 room")});
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::B)[0].bottom(), scene->jetRect(DuelSide::B).top());
+    ASSERT_TRUE(waitFor(QStringLiteral("settled B")));
+    EXPECT_DOUBLE_EQ(players.made.front()->volume, 0.1);
+}
+
+TEST_F(DuelSceneTest, ARightAnswerExplodesTheWordIntoTwentyFourParticlesAndReportsAfterTheSound) {
+    make(390);
+    show(playingView());
+    EXPECT_FALSE(scene->explodeDroppingWord(DuelSide::A, 1.0)) << "nothing to explode";
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    run(500);
+    EXPECT_TRUE(scene->explodeDroppingWord(DuelSide::A, 1.0));
+    EXPECT_FALSE(scene->hasDroppingWord(DuelSide::A));
+    EXPECT_FALSE(scene->fallEtaMs(DuelSide::A).has_value());
+    EXPECT_EQ(scene->particleCount(), 24);
+    run(336);
+    EXPECT_EQ(scene->particleCount(), 24);
+    run(32);
+    EXPECT_EQ(scene->particleCount(), 0) << "particles live 0.35 s";
+    ASSERT_TRUE(waitFor(QStringLiteral("exploded A")));
+    EXPECT_TRUE(players.made.front()->currentFile().endsWith(QStringLiteral("bubble-pop.mp3")));
+    EXPECT_TRUE(scene->deadWords(DuelSide::A).isEmpty());
+}
+
+TEST_F(DuelSceneTest, AWrongAnswerDropsTheWordOntoTheStackAtOnceAndASecondDropWaitsForTheLock) {
+    make(390);
+    show(playingView());
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    run(1000);
+    scene->dropToStack(DuelSide::A);
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("landed A forced 1 room")});
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[0].bottom(), scene->jetRect(DuelSide::A).top());
+    // While the thud plays, another drop of the side does nothing and a colliding word keeps falling.
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("banana"));
+    scene->dropToStack(DuelSide::A);
+    EXPECT_TRUE(scene->hasDroppingWord(DuelSide::A));
+    EXPECT_EQ(rec.calls.size(), 1);
+    ASSERT_TRUE(waitFor(QStringLiteral("settled A")));
+    scene->dropToStack(DuelSide::A);
+    EXPECT_EQ(rec.calls.last(), QStringLiteral("landed A forced 2 room"));
+    // A dropped word is never landed again by a collision.
+    run(2000);
+    EXPECT_EQ(rec.calls.filter(QStringLiteral("landed")).size(), 2);
+}
+
+TEST_F(DuelSceneTest, AWordReachingTheStackDuringALandingKeepsFallingAndThenRestsOnTop) {
+    make(390);
+    show(playingView());
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    scene->dropToStack(DuelSide::A);
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("banana"));
+    // Frames only, no event loop: the thud of the first landing cannot end meanwhile.
+    run(int(fallSeconds(scene->deadWordRects(DuelSide::A)[0].top()) * 1000) + 500);
+    ASSERT_TRUE(scene->landingLocked(DuelSide::A));
+    EXPECT_TRUE(scene->hasDroppingWord(DuelSide::A));
+    EXPECT_GT(scene->fallingWordRect(DuelSide::A)->bottom(), scene->deadWordRects(DuelSide::A)[0].top())
+        << "overlaps the stack";
+    ASSERT_TRUE(waitFor(QStringLiteral("settled A")));
+    run(16);
+    EXPECT_EQ(rec.calls.last(), QStringLiteral("landed A fell 2 room"));
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[1].bottom(),
+                     scene->deadWordRects(DuelSide::A)[0].top());
+}
+
+TEST_F(DuelSceneTest, LiftsMoveTheFloorAndTheStackByWholeRows) {
+    make(390);
+    show(playingView());
+    const double h = scene->rowHeight();
+    const QRectF flat = scene->jetRect(DuelSide::A);
+    EXPECT_FALSE(scene->liftDown(DuelSide::A).has_value()) << "flat floor, empty stack";
+    for (const char* w : {"one", "two", "three"}) {
+        scene->newDroppingWord(DuelSide::A, QString::fromLatin1(w));
+        scene->dropToStack(DuelSide::A);
+        ASSERT_TRUE(test::waitUntil([&] { return !scene->landingLocked(DuelSide::A); }));
+    }
+    EXPECT_EQ(scene->liftUp(DuelSide::A), 3);
+    EXPECT_DOUBLE_EQ(scene->jetRect(DuelSide::A).height(), 2 + h);
+    EXPECT_DOUBLE_EQ(scene->jetRect(DuelSide::A).bottom(), flat.bottom());
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[0].bottom(), flat.top() - h);
+    // Down once: the floor is flat again and every word stays.
+    EXPECT_EQ(scene->liftDown(DuelSide::A), 3);
+    EXPECT_DOUBLE_EQ(scene->jetRect(DuelSide::A).height(), 2);
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[0].bottom(), flat.top());
+    // Down again: the bottom word goes and the others rest on the floor and on each other.
+    EXPECT_EQ(scene->liftDown(DuelSide::A), 2);
+    EXPECT_EQ(scene->deadWords(DuelSide::A), (QStringList{QStringLiteral("two"), QStringLiteral("three")}));
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[0].bottom(), flat.top());
+    EXPECT_DOUBLE_EQ(scene->deadWordRects(DuelSide::A)[1].bottom(),
+                     scene->deadWordRects(DuelSide::A)[0].top());
+    // Up until the top of the stack would come within a row plus 32 of the ground's top: then nothing.
+    const double limit = scene->groundRect(DuelSide::A).top() + 32;
+    const int room = int(std::floor((scene->deadWordRects(DuelSide::A).back().top() - limit) / h));
+    int lifts = 0;
+    while (scene->liftUp(DuelSide::A))
+        ++lifts;
+    EXPECT_EQ(lifts, room);
+    EXPECT_LT(scene->deadWordRects(DuelSide::A).back().top() - h, limit);
+    // The clean-up before a game empties the ground.
+    scene->cleanPlayGround(DuelSide::A);
+    EXPECT_TRUE(scene->deadWords(DuelSide::A).isEmpty());
+    EXPECT_EQ(scene->jetRect(DuelSide::A), flat);
+}
+
+TEST_F(DuelSceneTest, AFullStackEndsTheGameOnItsOwnSideOnly) {
+    make(390);
+    show(playingView());
+    // B's stack grows to the top; A's word falls meanwhile.
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    for (int i = 0; i < 9; ++i) {
+        scene->newDroppingWord(DuelSide::B, QStringLiteral("w%1").arg(i));
+        scene->dropToStack(DuelSide::B);
+        ASSERT_TRUE(test::waitUntil([&] { return !scene->landingLocked(DuelSide::B); }));
+    }
+    EXPECT_EQ(rec.calls.filter(QStringLiteral("full")).size(), 0);
+    scene->newDroppingWord(DuelSide::B, QStringLiteral("last"));
+    scene->dropToStack(DuelSide::B);
+    EXPECT_EQ(rec.calls.last(), QStringLiteral("landed B forced 10 full"));
+    EXPECT_FALSE(scene->landingLocked(DuelSide::B)) << "released at once at the end";
+    test::pump(500);
+    EXPECT_EQ(rec.calls.count(QStringLiteral("settled B")), 9) << "the last landing does not settle";
+    EXPECT_TRUE(scene->hasDroppingWord(DuelSide::A)) << "A's side is untouched";
+    EXPECT_TRUE(scene->deadWords(DuelSide::A).isEmpty());
+}
+
+TEST_F(DuelSceneTest, ALongWordOverTheMiddleOfANarrowSceneLandsOnlyOnItsOwnSide) {
+    make(300);
+    show(playingView());
+    // B's floor rises high (it spans B's whole ground) while A's long word reaches over into B's ground.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(scene->liftUp(DuelSide::B));
+    rec.calls.clear();
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("internationalization-of-everything"));
+    ASSERT_GT(scene->fallingWordRect(DuelSide::A)->right(), scene->groundRect(DuelSide::B).left() + 20);
+    const double t = fallSeconds(scene->jetRect(DuelSide::A).top());
+    run(int(t * 1000) - 40);
+    EXPECT_TRUE(rec.calls.isEmpty()) << "passed B's stack without landing on it";
+    run(80);
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("landed A fell 1 room")});
+    EXPECT_TRUE(scene->deadWords(DuelSide::B).isEmpty());
+}
+
+TEST_F(DuelSceneTest, ButtonsTakeTapsInTheirAreasWithTheirPressEffectAndLongTextsAreCut) {
+    make(390);
+    DuelView v;
+    v.button(DuelButton::exercise) = {true, qs("单人练习")};
+    v.button(DuelButton::exit) = {true, qs("离开")};
+    v.button(DuelButton::changeRoom) = {true, qs("换房间 (当前房号: -1)")};
+    show(v);
+    scene->show();
+    ASSERT_TRUE(scene->buttonRect(DuelButton::changeRoom));
+    EXPECT_FALSE(scene->buttonRect(DuelButton::start));
+    const QRectF change = *scene->buttonRect(DuelButton::changeRoom);
+    const QRectF exercise = *scene->buttonRect(DuelButton::exercise);
+    const QRectF exit = *scene->buttonRect(DuelButton::exit);
+    // A column under the prop sprites, in their order, full width less 16.
+    EXPECT_GE(change.top(), scene->propRect(1).bottom() + 12);
+    EXPECT_LT(change.bottom(), exercise.top());
+    EXPECT_LT(exercise.bottom(), exit.top());
+    EXPECT_DOUBLE_EQ(exercise.width(), 390 - 16);
+
+    // A release on the bottom right corner counts; a press that leaves the button does nothing.
+    const QPoint corner(int(std::floor(exercise.right())), int(std::floor(exercise.bottom())));
+    QTest::mouseClick(scene.get(), Qt::LeftButton, {}, corner);
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("button 2")});
+    EXPECT_TRUE(scene->buttonPressedLook(DuelButton::exercise));
+    EXPECT_TRUE(scene->buttonClicking(DuelButton::exercise));
+    QTest::mousePress(scene.get(), Qt::LeftButton, {}, exit.center().toPoint());
+    QTest::mouseRelease(scene.get(), Qt::LeftButton, {},
+                        QPoint(int(exit.center().x()), int(exit.bottom()) + 5));
+    EXPECT_EQ(rec.calls.size(), 1);
+    run(272);
+    EXPECT_TRUE(scene->buttonPressedLook(DuelButton::exercise));
+    run(16);
+    EXPECT_FALSE(scene->buttonPressedLook(DuelButton::exercise)) << "the press look lasts 280 ms";
+    EXPECT_FALSE(scene->buttonClicking(DuelButton::exercise));
+    QTest::mouseClick(scene.get(), Qt::LeftButton, {},
+                      QPoint(int(std::ceil(exit.left())), int(std::ceil(exit.top()))));
+    EXPECT_EQ(rec.calls.last(), QStringLiteral("button 3"));
+
+    // An answer wider than the scene is cut with "..." and keeps its full text for screen readers.
+    DuelView p = playingView();
+    const QString longMeaning = QString(qs("非常长的释义；")).repeated(12);
+    p.button(DuelButton::answer1) = {true, longMeaning};
+    p.button(DuelButton::answer2) = {true, qs("苹果")};
+    p.button(DuelButton::answer3) = {true, qs("香蕉")};
+    show(p);
+    const QString shown = scene->buttonShownText(DuelButton::answer1);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("..."))) << shown.toStdString();
+    EXPECT_TRUE(longMeaning.startsWith(shown.chopped(3)));
+    EXPECT_EQ(scene->buttonShownText(DuelButton::answer2), qs("苹果"));
+    EXPECT_FALSE(scene->buttonRect(DuelButton::exit)) << "gone while playing";
+    EXPECT_EQ(scene->buttonFontSize(DuelButton::answer1), scene->buttonFontSize(DuelButton::exercise))
+        << "later buttons take the first frame's font";
+    QTest::mouseClick(scene.get(), Qt::LeftButton, {},
+                      scene->buttonRect(DuelButton::answer2)->center().toPoint());
+    EXPECT_EQ(rec.calls.last(), QStringLiteral("button 5"));
+}
+
+TEST_F(DuelSceneTest, TheFirstLayoutShrinksButtonsThatDoNotFitAndLaterButtonsFollowIt) {
+    for (const int height : {560, 420}) {
+        SCOPED_TRACE(height);
+        AnimatedDuelScene::Options o;
+        o.clock = clock;
+        o.runFrameLoop = false;
+        scene = std::make_unique<AnimatedDuelScene>(o);
+        scene->resize(390, height);
+        scene->loadAt(QSize(390, height));
+        DuelView v;
+        v.button(DuelButton::changeRoom) = {true, qs("换房间 (当前房号: 3)")};
+        v.button(DuelButton::exercise) = {true, qs("单人练习")};
+        v.button(DuelButton::exit) = {true, qs("离开")};
+        scene->showState(v);
+        scene->frame();
+        // The wanted height of three buttons against the room under the prop sprites.
+        const double L = duelpaint::lineHeight(15, 400);
+        const double total = 3 * (L + std::max(16.0, 1.1 * L) + 16) + 2 * 12;
+        const double room = height - (scene->propRect(1).bottom() + 12) - 16;
+        const double k = std::clamp(room / total, 0.4, 1.0);
+        ASSERT_LT(k, 1.0);
+        const double font = std::max(12.0, 15 * k);
+        EXPECT_DOUBLE_EQ(scene->buttonFontSize(DuelButton::exercise), font);
+        const QRectF exercise = *scene->buttonRect(DuelButton::exercise);
+        EXPECT_NEAR(exercise.height(),
+                    duelpaint::lineHeight(font, 400) + std::max(16.0, std::max(16.0, 1.1 * L) * k), 1e-9);
+        // "开始比赛" appearing later takes the font of the buttons already shown.
+        v.button(DuelButton::start) = {true, qs("开始比赛")};
+        scene->showState(v);
+        scene->frame();
+        EXPECT_DOUBLE_EQ(scene->buttonFontSize(DuelButton::start), font);
+        EXPECT_LT(scene->buttonRect(DuelButton::start)->bottom(),
+                  scene->buttonRect(DuelButton::changeRoom)->top());
+    }
+}
+
+TEST_F(DuelSceneTest, PropSpritesAskForPropsAndTheMinusOnlyWithSomethingToRemove) {
+    make(390);
+    show(playingView());
+    scene->show();
+    QTest::mouseClick(scene.get(), Qt::LeftButton, {}, scene->propRect(1).center().toPoint());
+    EXPECT_TRUE(rec.calls.isEmpty()) << "empty stack, flat floor";
+    QTest::mouseClick(scene.get(), Qt::LeftButton, {}, scene->propRect(0).center().toPoint());
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("prop 0")});
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    scene->dropToStack(DuelSide::A);
+    QTest::mouseClick(scene.get(), Qt::LeftButton, {}, scene->propRect(1).center().toPoint());
+    EXPECT_EQ(rec.calls.last(), QStringLiteral("prop 1")) << "even without a remove-row prop in hand";
+}
+
+TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
+    make(390);
+    DuelView v;
+    v.roomId = 42;
+    v.waitingForOpponent = true;
+    v.privateRoom = true;
+    v.createdPrivateRoom = true;
+    UserGameInfo info;
+    info.nickName = QString(qs("一个非常非常非常非常长的昵称"));
+    info.score = 120;
+    info.vumble = 33;
+    info.winCount = 2;
+    info.lostCount = 1;
+    v.a.panelShown = true;
+    v.a.gameInfo = info;
+    v.a.isWinner = false;
+    v.a.scoreAdjust = -12;
+    v.a.vumbleAdjust = -3;
+    v.b.panelShown = true;
+    show(v);
+    const QStringList a = scene->panelLines(DuelSide::A);
+    ASSERT_EQ(a.size(), 8);
+    EXPECT_TRUE(a[0].startsWith(qs("昵　称： "))) << a[0].toStdString();
+    EXPECT_TRUE(a[0].endsWith(QStringLiteral("...")));
+    EXPECT_EQ(a.mid(1), (QStringList{qs("游戏分： 120"), qs("Welko糖： 33"), qs("胜　负： 2 | 1"),
+                                     qs("胜　率： 66%"), qs("积分 -12"), qs("Welko糖 -3"), qs("未开始...")}));
+    EXPECT_EQ(scene->panelLines(DuelSide::B),
+              (QStringList{qs("👥 熟人约战"), qs("等待对手进入..."), qs("房间号：42")}));
+    // The room number of the hint is the one known when it appeared.
+    v.roomId = 43;
+    show(v);
+    EXPECT_EQ(scene->panelLines(DuelSide::B).last(), qs("房间号：42"));
+    v.playing = true;
+    v.a.panelShown = false;
+    v.b.panelShown = false;
+    show(v);
+    EXPECT_FALSE(scene->panelInScene(DuelSide::A));
+    EXPECT_FALSE(scene->panelInScene(DuelSide::B));
+}
+
+TEST_F(DuelSceneTest, AssistiveTechnologySeesTheButtonsWordsAndScoresAndCanPressAButton) {
+    make(390);
+    DuelView v = playingView();
+    v.button(DuelButton::answer1) = {true, qs("苹果")};
+    v.button(DuelButton::answer2) = {true, qs("香蕉")};
+    v.button(DuelButton::answer3) = {true, qs("梨")};
+    show(v);
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("apple"));
+    scene->newDroppingWord(DuelSide::B, QStringLiteral("melon"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(scene.get());
+    ASSERT_NE(iface, nullptr);
+    QAccessibleInterface* answer = nullptr;
+    QStringList labels;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* c = iface->child(i);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(iface->indexOfChild(c), i);
+        EXPECT_EQ(c->parent(), iface);
+        if (c->role() == QAccessible::StaticText)
+            labels << c->text(QAccessible::Name);
+        if (c->role() == QAccessible::Button && c->text(QAccessible::Name) == qs("香蕉"))
+            answer = c;
+    }
+    EXPECT_TRUE(labels.contains(qs("我的单词：apple"))) << labels.join('|').toStdString();
+    EXPECT_TRUE(labels.contains(qs("对手的单词：melon")));
+    ASSERT_NE(answer, nullptr);
+    ASSERT_NE(answer->actionInterface(), nullptr);
+    EXPECT_EQ(answer->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    answer->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(rec.calls, QStringList{QStringLiteral("button 5")});
+}
+
+TEST_F(DuelSceneTest, TheBackdropIsRedrawnAFewTimesASecondNotEveryFrame) {
+    make(640, 480);
+    QImage image(640, 480, QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < 60; ++i) {
+        clock->advanceMs(16);
+        scene->frame();
+        QPainter p(&image);
+        scene->render(p);
+    }
+    EXPECT_GE(scene->backgroundRefreshes(), 3);
+    EXPECT_LE(scene->backgroundRefreshes(), 6);
+    // Not a black picture: the spiral's arms and the grounds are there.
+    const QColor middle = image.pixelColor(320, 200);
+    EXPECT_GT(middle.red() + middle.green() + middle.blue(), 30);
+}
+
+} // namespace
