@@ -9,11 +9,14 @@
 #include "ui/search/SearchScreens.h"
 #include "ui/words/WordDetailPageArgs.h"
 
+#include <QApplication>
 #include <QCoroTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using accounttest::DemoLearner;
 
@@ -216,4 +219,21 @@ TEST_F(SearchUiTest, ControlsAreNamedAndTheBackArrowShowsOnlyOnTheRoute) {
     ASSERT_TRUE(test::waitUntil([&] { return !tab.isSearching(); }));
     const QModelIndex row = tab.resultList()->model()->index(0, 0);
     EXPECT_TRUE(row.data(Qt::AccessibleTextRole).toString().startsWith("apple"));
+}
+
+TEST_F(SearchUiTest, ShowingTheSearchTabPutsTheKeyboardInTheField) {
+    // As on the home screen: the tab bar's button holds the focus when the tab is shown.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* tabButton = new QPushButton(QStringLiteral("查词"), &window);
+    auto* tab = new SearchPage(&window);
+    layout->addWidget(tab);
+    layout->addWidget(tabButton);
+    tab->hide();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    tabButton->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return tabButton->hasFocus(); }));
+    tab->show();
+    EXPECT_TRUE(test::waitUntil([&] { return tab->field()->hasFocus(); }));
 }

@@ -23,8 +23,10 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -368,6 +370,12 @@ void SearchPage::showEvent(QShowEvent* event) {
     if (QLayout* barLayout = m_back->parentWidget()->layout())
         barLayout->setContentsMargins(canGoBack ? 4 : 16, 16, 16, 16);
     QWidget::showEvent(event);
+    // Whoever opens the search means to type: the field takes the keyboard, after the tab bar's
+    // click has finished moving focus.
+    QTimer::singleShot(0, m_field, [field = QPointer<QLineEdit>(m_field)] {
+        if (field && field->isVisible())
+            field->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 bool SearchPage::eventFilter(QObject* watched, QEvent* event) {
