@@ -14,12 +14,31 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 namespace {
 
 const QString userId = QStringLiteral("bench-user");
 const QString bookId = QStringLiteral("bench-book");
+
+// The median of per-iteration times: one slow card (a stage review, a fsync) must not hide the usual one.
+struct Median {
+    std::vector<double> ms;
+    std::chrono::steady_clock::time_point started;
+    void start() { started = std::chrono::steady_clock::now(); }
+    void stop() {
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    void report(benchmark::State& state) {
+        if (ms.empty())
+            return;
+        std::nth_element(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(ms.size() / 2), ms.end());
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+    }
+};
 
 struct Scene {
     QTemporaryDir dir;
@@ -92,7 +111,9 @@ void BM_GetNextWord200WordsTwoSteps(benchmark::State& state) {
     }
     auto& bo = StudyBo::instance();
     test::blockOn(bo.getNextWord(false, false, false, false));
+    Median median;
     for (auto _ : state) {
+        median.start();
         auto r = test::blockOn(bo.getNextWord(true, false, false, true));
         if (r.data && r.data->shouldEnterReviewMode.value_or(false))
             r = test::blockOn(bo.getNextWord(false, false, true, false));
@@ -104,8 +125,10 @@ void BM_GetNextWord200WordsTwoSteps(benchmark::State& state) {
             test::blockOn(db().update(c, QStringLiteral("\"id\" = ?"), SqlParams{userId}));
             state.ResumeTiming();
         }
+        median.stop();
         benchmark::DoNotOptimize(r);
     }
+    median.report(state);
 }
 BENCHMARK(BM_GetNextWord200WordsTwoSteps)->Unit(benchmark::kMillisecond);
 
@@ -121,6 +144,7 @@ void BM_PrepareForStudy20000WordBook(benchmark::State& state) {
                             std::nullopt};
     test::blockOn(db().insertAll(old));
 
+    Median median;
     for (auto _ : state) {
         state.PauseTiming();
         test::blockOn(db().deleteWhere<LearningWord>(QStringLiteral("\"life_value\" > 0")));
@@ -131,12 +155,15 @@ void BM_PrepareForStudy20000WordBook(benchmark::State& state) {
         scene.clock->advanceDays(1);
         state.ResumeTiming();
 
+        median.start();
         auto r = test::blockOn(StudyBo::instance().prepareForStudy());
+        median.stop();
         if (!r.data || r.data->at(0) != 20) {
             state.SkipWithError("the plan was not built");
             break;
         }
     }
+    median.report(state);
 }
 BENCHMARK(BM_PrepareForStudy20000WordBook)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
 

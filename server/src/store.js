@@ -12,6 +12,7 @@ const Database = require('better-sqlite3');
 const { uuid32, md5Hex, hashPassword } = require('./util');
 const { seedDemoHistory } = require('./demohistory');
 const { SYSTEM_USER_ID, RAW_DICT_NAME } = require('./catalog');
+const { demoStudyEntries } = require('./demoStudy');
 
 const SCHEMA = 2;
 const DB_FILE = 'state.sqlite';
@@ -380,7 +381,9 @@ class Store {
         levelId: d.levelId, totalScore: d.totalScore, gameScore: d.gameScore, game: { winCount: d.winCount, loseCount: d.loseCount }, now,
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
+      this.seedDemoStudy(demo.row.id, now);
       seedDemoHistory(this, demo, now);
+      if (d.study) this.setDemoDayPlan(demo.row, d.study);
     }
     return state;
   }
@@ -398,6 +401,23 @@ class Store {
     const rawDict = { id: md5Hex(`raw:${id}`), isReady: true, isShared: false, name: RAW_DICT_NAME, wordCount: 0, ownerId: id, visible: true, createTime: now, updateTime: now };
     this.appendServerEntries(id, [{ operate: 'INSERT', table_: 'dict', recordId: rawDict.id, record: rawDict }], now);
     return st.accounts[id];
+  }
+
+  // The demo learner's words per day: with the life still due in the demo's learning words, a day of
+  // 26 words takes 12 new words (once a book is chosen) and fills up with reviews.
+  setDemoDayPlan(row, study) {
+    if (Number.isInteger(study.wordsPerDay) && study.wordsPerDay > 0) row.wordsPerDay = study.wordsPerDay;
+  }
+
+  // The demo learner's lists (learning, mastered, wrong and raw words) as one more version.
+  seedDemoStudy(userId, now) {
+    const db = this.state.userDb[userId];
+    const raw = Object.values((db.rows.dict || {})).find((r) => r.ownerId === userId && r.name === RAW_DICT_NAME);
+    if (!raw) return;
+    const { entries, rawWordCount } = demoStudyEntries(this.catalog, userId, raw.id, now);
+    if (!entries.length) return;
+    entries.push({ operate: 'UPDATE', table_: 'dict', recordId: raw.id, record: { ...raw, wordCount: rawWordCount, updateTime: now } });
+    this.appendServerEntries(userId, entries, now);
   }
 
   // Changes the back end makes itself (new account, login record) enter the user's log

@@ -32,6 +32,8 @@ test('login with the demo credentials returns a complete user and a session cook
   assert.match(u.lastLoginTime, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$/);
   assert.ok(Math.abs(Date.parse(`${u.lastLoginTime}Z`) - 8 * 3600 * 1000 - Date.now()) < 60000);
   assert.ok(!r.text.includes(SETTINGS.demoPassword));
+  // A day of 26 words: with the life still due in the demo's learning words that takes 12 new ones.
+  assert.equal(u.wordsPerDay, 26);
 });
 
 const refusals = [

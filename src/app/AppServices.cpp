@@ -2,6 +2,8 @@
 
 #include "account/UserBo.h"
 #include "api/SysDbSync.h"
+#include "common/AppError.h"
+#include "common/Global.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
 #include "realtime/SocketIoClient.h"
@@ -10,12 +12,15 @@
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
 #include "ui/duel/AnimatedDuelScene.h"
-#include "ui/profile/ProfileScreens.h"
 #include "ui/duel/DuelScreens.h"
+#include "ui/lists/ListScreens.h"
+#include "ui/profile/ProfileScreens.h"
 #include "ui/search/SearchScreens.h"
+#include "ui/study/StudyScreens.h"
 #include "ui/words/WordScreens.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordBo.h"
+#include "words/WordListProviders.h"
 
 namespace {
 
@@ -31,13 +36,37 @@ QCoro::Task<std::optional<QString>> refreshLoggedInUser() {
     co_return *user->id;
 }
 
+// The "me" tab opens the lists through the word-list room's openers.
+QCoro::Task<> openMasteredWords() {
+    co_await WordListOpeners::toMasteredWordsListPage();
+}
+QCoro::Task<> openLearningWords() {
+    co_await WordListOpeners::toLearningWordsListPage();
+}
+QCoro::Task<> openDictWords(QString dictId, bool showDelBtn) {
+    // A book that cannot be opened has already said so ("无法打开词典").
+    std::exception_ptr failure;
+    try {
+        co_await WordListOpeners::toDictWordsListPage(dictId, showDelBtn);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        Global::logger().w(QStringLiteral("⚠️ 打开词书失败: ") + errorText(failure));
+}
+
 } // namespace
 
 void installAppServices() {
     registerAccountScreens();
+    registerStudyScreens();
+    registerListScreens();
     registerProfileScreens();
     registerSearchScreens();
     registerDuelScreens();
+    ProfileLists::setMasteredWordsOpener(&openMasteredWords);
+    ProfileLists::setLearningWordsOpener(&openLearningWords);
+    ProfileLists::setDictWordsOpener(&openDictWords);
     AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();
     registerPicSearchScreen();

@@ -312,6 +312,27 @@ const std::vector<MyDatabase::IndexDef>& MyDatabase::allIndexes() {
     return indexes;
 }
 
+const std::vector<MyDatabase::IndexDef>& MyDatabase::listIndexes() {
+    // The word lists page through these orders (each ends on the word id, so ties keep a place); the
+    // day and the new-word flag ride in the ordering index so today's pages are walked, not sorted.
+    static const std::vector<IndexDef> indexes = {
+        {"idx_learning_words_user_add_life_word", "learning_words", "user_id, add_time, life_value, word_id"},
+        {"idx_learning_words_user_order_word", "learning_words",
+         "user_id, learning_order, word_id, last_learning_date, is_today_new_word"},
+        {"idx_user_wrong_words_user_time_word", "user_wrong_words", "user_id, create_time, word_id"},
+        {"idx_dict_words_dict_seq_word", "dict_words", "dict_id, seq, word_id"},
+        {"idx_mastered_words_user_time_word", "mastered_words", "user_id, master_at_time, word_id"},
+    };
+    return indexes;
+}
+
+void MyDatabase::addListIndexes() {
+    for (const IndexDef& index : listIndexes())
+        m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                               .arg(QString::fromUtf8(index.name), QString::fromUtf8(index.table),
+                                    QString::fromUtf8(index.columns)));
+}
+
 void MyDatabase::ensureOpen() {
     if (m_closed)
         throw AppError(QStringLiteral("数据库已关闭"));
@@ -343,8 +364,12 @@ void MyDatabase::ensureOpen() {
             createSchema();
         } else if (stored == 1) {
             addSearchIndex();
+            addListIndexes();
+        } else if (stored == 2) {
+            addListIndexes();
+            m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         } else if (stored != schemaVersion) {
-            // Upgrade hook: nothing to migrate; the version is set back to ours.
+            // A newer program's file: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
         SearchIndex::installTriggers(*m_connection);
@@ -370,6 +395,7 @@ void MyDatabase::createSchema() {
                             QString::fromUtf8(index.columns)));
         for (const QString& statement : SearchIndex::createSql())
             c.exec(statement);
+        addListIndexes();
         // OR IGNORE: a file from an older, non-atomic creation may already hold the seed row.
         c.execute(
             QStringLiteral("INSERT OR IGNORE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),

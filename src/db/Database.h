@@ -152,7 +152,8 @@ private:
 class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
 public:
     // 2: the search structures (db/SearchIndex.h) beside the tables.
-    static constexpr int schemaVersion = 2;
+    // 3: the word lists' ordering indexes (listIndexes).
+    static constexpr int schemaVersion = 3;
 
     // Makes a database object over the given file; an empty path means the documents folder's
     // "db.sqlite", resolved at the first statement. No file access happens here.
@@ -173,13 +174,15 @@ public:
     // The tables in creation order.
     static const std::vector<const TableSchema*>& allSchemaEntities();
     static const std::vector<const TableSchema*>& allTables() { return allSchemaEntities(); }
-    // The 11 indexes: name, table, columns.
+    // The indexes: name, table, columns.
     struct IndexDef {
         const char* name;
         const char* table;
         const char* columns;
     };
     static const std::vector<IndexDef>& allIndexes();
+    // The indexes of the word lists' page orders, made after the search structures.
+    static const std::vector<IndexDef>& listIndexes();
 
     QString filePath() const { return m_path; }
     bool isOpen() const;
@@ -193,6 +196,7 @@ private:
     explicit MyDatabase(QString filePath);
     void ensureOpen();
     void createSchema();
+    void addListIndexes();
     void addSearchIndex();
 
     QString m_path;

@@ -34,33 +34,48 @@ void removeWord(QList<LearningWord>& list, const LearningWord& w) {
     list.removeIf([&](const LearningWord& x) { return sameWord(x, w); });
 }
 
-QCoro::Task<QSet<QString>> learningWordIds(QString userId) {
+// A book entry is free for the learner when the word is not being learned and, unless the book
+// fetches mastered words again, not mastered. The walk runs in SQLite over the indexes instead of
+// loading every learning and mastered word of the learner.
+QString freeWordCondition() {
+    return QStringLiteral(
+        "NOT EXISTS (SELECT 1 FROM \"learning_words\" AS l WHERE l.\"user_id\" = ? AND l.\"word_id\" = "
+        "d.\"word_id\") "
+        "AND (? OR NOT EXISTS (SELECT 1 FROM \"mastered_words\" AS m WHERE m.\"user_id\" = ? AND "
+        "m.\"word_id\" = d.\"word_id\"))");
+}
+
+SqlParams freeWordArgs(const QString& userId, const LearningDict& book, qint64 after) {
+    return sqlArgs(book.dictId, after, userId, qint64(book.fetchMastered ? 1 : 0), userId);
+}
+
+std::optional<qint64> firstInteger(const SqlResult& r) {
+    if (r.rows.isEmpty() || r.rows.front().isEmpty() || !std::holds_alternative<qint64>(r.rows.front()[0]))
+        return std::nullopt;
+    return std::get<qint64>(r.rows.front()[0]);
+}
+
+std::optional<QString> firstText(const SqlResult& r) {
+    if (r.rows.isEmpty() || r.rows.front().isEmpty() || !std::holds_alternative<QString>(r.rows.front()[0]))
+        return std::nullopt;
+    return std::get<QString>(r.rows.front()[0]);
+}
+
+// Up to `limit` free words of the book after its reading position, in the book's order.
+QCoro::Task<QStringList> freeWordIds(QString userId, LearningDict book, qint64 limit) {
+    SqlParams params = freeWordArgs(userId, book, book.currentWordSeq.value_or(0));
+    params << limit;
     const SqlResult r = co_await db().customSelect(
-        QStringLiteral("SELECT \"word_id\" FROM \"learning_words\" WHERE \"user_id\" = ?"), sqlArgs(userId));
-    QSet<QString> ids;
-    ids.reserve(r.rows.size());
+        QStringLiteral(
+            "SELECT d.\"word_id\" FROM \"dict_words\" AS d WHERE d.\"dict_id\" = ? AND d.\"seq\" > ? AND ") +
+            freeWordCondition() + QStringLiteral(" ORDER BY d.\"seq\" ASC LIMIT ?"),
+        params);
+    QStringList ids;
     for (const auto& row : r.rows)
         if (!row.isEmpty() && std::holds_alternative<QString>(row[0]))
-            ids.insert(std::get<QString>(row[0]));
+            ids << std::get<QString>(row[0]);
     co_return ids;
 }
-
-QCoro::Task<QSet<QString>> masteredWordIds(QString userId) {
-    const auto mastered = co_await db().masteredWordsDao().getMasteredWordsForUser(userId);
-    QSet<QString> ids;
-    ids.reserve(mastered.size());
-    for (const auto& m : mastered)
-        ids.insert(m.wordId);
-    co_return ids;
-}
-
-bool isFree(const QString& wordId, const QSet<QString>& learning, const QSet<QString>& mastered,
-            bool fetchMastered) {
-    return !learning.contains(wordId) && (fetchMastered || !mastered.contains(wordId));
-}
-
-// Books are read in pages so that a draw of 20 words from a 20,000-word book does not load the book.
-constexpr qint64 dictPageSize = 256;
 
 } // namespace
 
@@ -71,6 +86,23 @@ QCoro::Task<QList<LearningWord>> LearningService::queryPlanOfDay(DbScope& scope,
     co_return co_await scope.select<LearningWord>(
         QStringLiteral("\"user_id\" = ? AND \"last_learning_date\" >= ? AND \"last_learning_date\" < ?"),
         sqlArgs(userId, start, end), QStringLiteral("\"learning_order\" ASC"));
+}
+
+QCoro::Task<QStringList> LearningService::queryPlanWordIdsOfDay(DbScope& scope, QString userId,
+                                                                QDateTime now) {
+    const qint64 start = DateUtils::startOfDay(now).toSecsSinceEpoch();
+    const qint64 end = DateUtils::startOfNextDay(now).toSecsSinceEpoch();
+    const SqlResult r = co_await scope.customSelect(
+        QStringLiteral(
+            "SELECT \"word_id\" FROM \"learning_words\" WHERE \"user_id\" = ? AND "
+            "\"last_learning_date\" >= ? AND \"last_learning_date\" < ? ORDER BY \"learning_order\" ASC"),
+        sqlArgs(userId, start, end));
+    QStringList ids;
+    ids.reserve(r.rows.size());
+    for (const auto& row : r.rows)
+        ids << (!row.isEmpty() && std::holds_alternative<QString>(row[0]) ? std::get<QString>(row[0])
+                                                                          : QString());
+    co_return ids;
 }
 
 QCoro::Task<QList<LearningWord>> LearningService::getTodayLearningWordsFromDb(QString userId) {
@@ -235,9 +267,6 @@ QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString u
                                            QStringLiteral("\"is_privileged\" DESC, \"create_time\" ASC"));
     if (books.isEmpty())
         co_return taken;
-    const QSet<QString> mastered = co_await masteredWordIds(userId);
-    // Words taken in this draw join the set, so a word that two books hold is taken (and counted) once.
-    QSet<QString> learning = co_await learningWordIds(userId);
     const QDateTime now = AppClock::now();
 
     for (const auto& book : books) {
@@ -246,35 +275,24 @@ QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString u
         const std::optional<Dict> dict = co_await db().dictsDao().findById(book.dictId);
         if (!dict)
             continue;
-        qint64 after = book.currentWordSeq.value_or(0);
-        while (taken.size() < count) {
-            const QList<DictWord> page = co_await db().select<DictWord>(
-                QStringLiteral("\"dict_id\" = ? AND \"seq\" > ?"), sqlArgs(book.dictId, after),
-                QStringLiteral("\"seq\" ASC"), dictPageSize);
-            for (const auto& entry : page) {
-                if (taken.size() >= count)
-                    break;
-                if (!isFree(entry.wordId, learning, mastered, book.fetchMastered))
-                    continue;
-                LearningWord w;
-                w.userId = userId;
-                w.wordId = entry.wordId;
-                w.addDay = day;
-                w.addTime = now;
-                w.lastLearningDate = std::nullopt;
-                w.learningOrder = 0;
-                w.lifeValue = lifeOfNewWord;
-                w.isTodayNewWord = false;
-                w.learnedTimes = 0;
-                w.createTime = now;
-                w.updateTime = now;
-                co_await db().learningWordsDao().saveEntity(w, true);
-                learning.insert(w.wordId);
-                taken.push_back(w);
-            }
-            if (page.size() < dictPageSize)
-                break;
-            after = page.back().seq;
+        // Each word taken is saved before the next book is read, so a word that two books hold is
+        // found free (and counted) once.
+        const QStringList free = co_await freeWordIds(userId, book, count - taken.size());
+        for (const QString& wordId : free) {
+            LearningWord w;
+            w.userId = userId;
+            w.wordId = wordId;
+            w.addDay = day;
+            w.addTime = now;
+            w.lastLearningDate = std::nullopt;
+            w.learningOrder = 0;
+            w.lifeValue = lifeOfNewWord;
+            w.isTodayNewWord = false;
+            w.learnedTimes = 0;
+            w.createTime = now;
+            w.updateTime = now;
+            co_await db().learningWordsDao().saveEntity(w, true);
+            taken.push_back(w);
         }
     }
     co_return taken;
@@ -282,8 +300,6 @@ QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString u
 
 QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId) {
     const QList<LearningDict> books = co_await db().learningDictsDao().getLearningDictsOfUser(userId);
-    const QSet<QString> mastered = co_await masteredWordIds(userId);
-    const QSet<QString> learning = co_await learningWordIds(userId);
     const QDateTime now = AppClock::now();
 
     for (const auto& book : books) {
@@ -293,31 +309,36 @@ QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId)
         const qint64 total = co_await db().dictWordsDao().getDictWordCount(book.dictId);
         if (total <= 0)
             continue;
-        qint64 p = book.currentWordSeq.value_or(0);
-        bool found = false;
-        while (!found) {
-            const QList<DictWord> page = co_await db().select<DictWord>(
-                QStringLiteral("\"dict_id\" = ? AND \"seq\" > ?"), sqlArgs(book.dictId, p),
-                QStringLiteral("\"seq\" ASC"), dictPageSize);
-            for (const auto& entry : page) {
-                if (isFree(entry.wordId, learning, mastered, book.fetchMastered)) {
-                    p = entry.seq - 1;
-                    found = true;
-                    break;
-                }
-                p = entry.seq;
-            }
-            if (page.size() < dictPageSize)
-                break;
+        const qint64 start = book.currentWordSeq.value_or(0);
+        // The number of the word before the first free one after the stored position; when every later
+        // word is taken, the number of the book's last word; with no later word the position stays.
+        qint64 p = start;
+        const SqlResult firstFree =
+            co_await db().customSelect(QStringLiteral("SELECT MIN(\"seq\") FROM \"dict_words\" AS d WHERE "
+                                                      "d.\"dict_id\" = ? AND d.\"seq\" > ? AND ") +
+                                           freeWordCondition(),
+                                       freeWordArgs(userId, book, start));
+        const std::optional<qint64> freeSeq = firstInteger(firstFree);
+        if (freeSeq) {
+            p = *freeSeq - 1;
+        } else {
+            const SqlResult last = co_await db().customSelect(
+                QStringLiteral(
+                    "SELECT MAX(\"seq\") FROM \"dict_words\" WHERE \"dict_id\" = ? AND \"seq\" > ?"),
+                sqlArgs(book.dictId, start));
+            p = firstInteger(last).value_or(start);
         }
         if (p >= total)
             p = total - 1;
         if (p < 0)
             p = 0;
-        const QList<DictWord> at = co_await db().select<DictWord>(
-            QStringLiteral("\"dict_id\" = ?"), sqlArgs(book.dictId), QStringLiteral("\"seq\" ASC"), 1, p);
+        const SqlResult at = co_await db().customSelect(
+            QStringLiteral(
+                "SELECT \"word_id\" FROM \"dict_words\" WHERE \"dict_id\" = ? ORDER BY \"seq\" ASC "
+                "LIMIT 1 OFFSET ?"),
+            sqlArgs(book.dictId, p));
         LearningDict moved = book;
-        moved.currentWordId = at.isEmpty() ? std::nullopt : std::optional<QString>(at.front().wordId);
+        moved.currentWordId = firstText(at);
         moved.currentWordSeq = p;
         moved.updateTime = now;
         co_await db().learningDictsDao().saveEntity(moved, true);

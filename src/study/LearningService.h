@@ -25,6 +25,9 @@ public:
     static QCoro::Task<QList<LearningWord>> getTodayLearningWordsFromDb(QString userId);
     // The same query, failures passed on. The day is the calendar day of `now`.
     static QCoro::Task<QList<LearningWord>> queryPlanOfDay(DbScope& scope, QString userId, QDateTime now);
+    // Only the word ids of that plan, in the same order. A card needs two rows of the plan, not all of
+    // them, and every date-time read from a row is a local-time conversion.
+    static QCoro::Task<QStringList> queryPlanWordIdsOfDay(DbScope& scope, QString userId, QDateTime now);
 
     // Extends `plan` (today's plan so far) into today's plan and answers it, ordered and stamped.
     static QCoro::Task<QList<LearningWord>> genTodayWords(QString userId, QDateTime now,

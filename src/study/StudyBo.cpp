@@ -29,6 +29,11 @@ int clampIndex(const std::optional<qint64>& stored, int size) {
     return static_cast<int>(*stored);
 }
 
+QCoro::Task<std::optional<LearningWord>> planRow(DbScope& database, QString userId, QString wordId) {
+    co_return co_await database.selectOne<LearningWord>(QStringLiteral("\"user_id\" = ? AND \"word_id\" = ?"),
+                                                        sqlArgs(userId, wordId));
+}
+
 } // namespace
 
 StudyBo::StudyBo()
@@ -111,7 +116,7 @@ QCoro::Task<Result<GetWordResult>> StudyBo::getNextWord(bool isAnswerCorrect, bo
             co_return R::error(QStringLiteral("用户学习步骤未配置"));
         const int s = static_cast<int>(steps.size());
 
-        const QList<LearningWord> plan = co_await LearningService::queryPlanOfDay(database, user.id, now);
+        const QStringList plan = co_await LearningService::queryPlanWordIdsOfDay(database, user.id, now);
         if (plan.isEmpty())
             throw AppError(QStringLiteral("未知错误: 今日学习单词数为0"));
         const int size = static_cast<int>(plan.size());
@@ -122,9 +127,16 @@ QCoro::Task<Result<GetWordResult>> StudyBo::getNextWord(bool isAnswerCorrect, bo
 
         // A call that only (re)loads the card does not grade: it would file the shown word as wrong on
         // every screen load and grade a group's last word twice after a stage review.
-        if (moveToNext)
-            co_await updateCurrWord(isWordMastered, plan[pos], user, now, database, isAnswerCorrect,
-                                    lastStep);
+        bool recounted = false;
+        if (moveToNext) {
+            const std::optional<LearningWord> answered = co_await planRow(database, user.id, plan[pos]);
+            if (answered) {
+                // Mastering a word recounts the learner's mastered words in the user row.
+                recounted = isWordMastered || (isAnswerCorrect && lastStep && answered->lifeValue == 1);
+                co_await updateCurrWord(isWordMastered, *answered, user, now, database, isAnswerCorrect,
+                                        lastStep);
+            }
+        }
 
         int next = pos + 1;
         if (shouldEnterNextStage) {
@@ -142,14 +154,19 @@ QCoro::Task<Result<GetWordResult>> StudyBo::getNextWord(bool isAnswerCorrect, bo
 
         // Grading may have recounted the mastered words; that count must survive the position save.
         User moved = user;
-        const std::optional<User> current = co_await database.usersDao().getUserById(user.id);
-        if (current)
-            moved.masteredWordsCount = current->masteredWordsCount;
+        if (recounted) {
+            const std::optional<User> current = co_await database.usersDao().getUserById(user.id);
+            if (current)
+                moved.masteredWordsCount = current->masteredWordsCount;
+        }
         moved.lastLearningMode = mode;
         moved.lastLearningPosition = next;
         co_await database.usersDao().saveUser(moved, true);
 
-        co_return co_await _buildGetWordResult(database, s, mode, next, steps, plan[next], plan, moved);
+        const std::optional<LearningWord> card = co_await planRow(database, user.id, plan[next]);
+        if (!card)
+            throw AppError(QStringLiteral("未知错误: 今日单词缺失"));
+        co_return co_await _buildGetWordResult(database, s, mode, next, steps, *card, plan, moved);
     } catch (const std::exception& e) {
         failure = QStringLiteral("获取下一个单词失败: ") + errorText(e);
     }

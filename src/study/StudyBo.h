@@ -45,12 +45,17 @@ public:
     // --- the card -----------------------------------------------------------------------------------
     QCoro::Task<Result<GetWordResult>> _buildGetWordResult(DbScope& database, int stepCount, int mode,
                                                            int wordIndex, std::vector<UserStudyStepVo> steps,
-                                                           LearningWord word, QList<LearningWord> plan,
+                                                           LearningWord word, QStringList planWordIds,
                                                            User user);
     // Up to two other words, of the card's part of speech where such words exist; empty on failure.
     QCoro::Task<std::vector<WordVo>> getTwoOtherWords(std::vector<UserStudyStepVo> steps, int mode,
                                                       std::vector<MeaningItemVo> meaningItems,
                                                       QList<LearningWord> plan, LearningWord word,
+                                                      DbScope& database);
+    // The same search over the word ids of today's plan, in learning order.
+    QCoro::Task<std::vector<WordVo>> otherWordsOfPlan(std::vector<UserStudyStepVo> steps, int mode,
+                                                      std::vector<MeaningItemVo> meaningItems,
+                                                      QStringList planWordIds, LearningWord word,
                                                       DbScope& database);
     // The word's meanings in the learner's books, else in the general dictionary "0"; by popularity.
     QCoro::Task<QList<MeaningItem>> _getWordMeaningItems(QString wordId, QString userId, DbScope& database);

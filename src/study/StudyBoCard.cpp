@@ -73,6 +73,18 @@ std::optional<QString> targetPartOfSpeech(const std::vector<MeaningItemVo>& item
     return items.front().ciXing;
 }
 
+// Word ids of learning words in the order of the table's rows (as a select of whole rows gives them).
+QCoro::Task<QStringList> learningWordIdsWhere(DbScope& database, QString where, SqlParams params) {
+    const SqlResult r = co_await database.customSelect(
+        QStringLiteral("SELECT \"word_id\" FROM \"learning_words\" WHERE ") + where, std::move(params));
+    QStringList ids;
+    ids.reserve(r.rows.size());
+    for (const auto& row : r.rows)
+        ids << (!row.isEmpty() && std::holds_alternative<QString>(row[0]) ? std::get<QString>(row[0])
+                                                                          : QString());
+    co_return ids;
+}
+
 bool hasPartOfSpeech(const QList<MeaningItem>& items, const std::optional<QString>& target) {
     for (const auto& item : items) {
         if (target ? item.ciXing == *target : item.ciXing.isEmpty())
@@ -121,7 +133,7 @@ QCoro::Task<QList<MeaningItem>> StudyBo::_getWordMeaningItems(QString wordId, QS
 QCoro::Task<Result<GetWordResult>> StudyBo::_buildGetWordResult(DbScope& database, int stepCount, int mode,
                                                                 int wordIndex,
                                                                 std::vector<UserStudyStepVo> steps,
-                                                                LearningWord word, QList<LearningWord> plan,
+                                                                LearningWord word, QStringList plan,
                                                                 User user) {
     using R = Result<GetWordResult>;
     QString failure;
@@ -184,7 +196,7 @@ QCoro::Task<Result<GetWordResult>> StudyBo::_buildGetWordResult(DbScope& databas
         GetWordResult result;
         result.learningWord = learningWordVoOf(word, user, card);
         result.learningMode = mode;
-        result.otherWords = co_await getTwoOtherWords(steps, mode, items, plan, word, database);
+        result.otherWords = co_await otherWordsOfPlan(steps, mode, items, plan, word, database);
 
         std::vector<WordImageVo> images;
         const QList<WordImage> imageRows =
@@ -238,6 +250,18 @@ QCoro::Task<std::vector<WordVo>> StudyBo::getTwoOtherWords(std::vector<UserStudy
                                                            std::vector<MeaningItemVo> meaningItems,
                                                            QList<LearningWord> plan, LearningWord word,
                                                            DbScope& database) {
+    QStringList ids;
+    ids.reserve(plan.size());
+    for (const auto& w : plan)
+        ids << w.wordId;
+    co_return co_await otherWordsOfPlan(std::move(steps), mode, std::move(meaningItems), ids, std::move(word),
+                                        database);
+}
+
+QCoro::Task<std::vector<WordVo>> StudyBo::otherWordsOfPlan(std::vector<UserStudyStepVo> steps, int mode,
+                                                           std::vector<MeaningItemVo> meaningItems,
+                                                           QStringList plan, LearningWord word,
+                                                           DbScope& database) {
     std::vector<WordVo> result;
     try {
         if (mode < 0 || mode >= static_cast<int>(steps.size()))
@@ -274,26 +298,27 @@ QCoro::Task<std::vector<WordVo>> StudyBo::getTwoOtherWords(std::vector<UserStudy
         if (size > 1) {
             const int start = m_picker->startIndex(size);
             for (int i = 0; i < size && result.size() < 2; ++i)
-                co_await tryCandidate(plan[(start + i) % size].wordId, true);
+                co_await tryCandidate(plan[(start + i) % size], true);
         }
         if (result.size() < 2) {
             const QDateTime now = AppClock::now();
-            const QList<LearningWord> others = co_await database.select<LearningWord>(
+            const QStringList others = co_await learningWordIdsWhere(
+                database,
                 QStringLiteral(
                     "\"user_id\" = ? AND (\"last_learning_date\" < ? OR \"last_learning_date\" >= ?)"),
                 sqlArgs(word.userId, DateUtils::startOfDay(now).toSecsSinceEpoch(),
                         DateUtils::startOfNextDay(now).toSecsSinceEpoch()));
             for (int i = 0; i < others.size() && result.size() < 2; ++i)
-                co_await tryCandidate(others[i].wordId, true);
+                co_await tryCandidate(others[i], true);
         }
         if (result.size() < 2) {
-            const QList<LearningWord> all = co_await database.select<LearningWord>(
-                QStringLiteral("\"user_id\" = ?"), sqlArgs(word.userId));
+            const QStringList all = co_await learningWordIdsWhere(database, QStringLiteral("\"user_id\" = ?"),
+                                                                  sqlArgs(word.userId));
             for (const int i : m_picker->shuffledOrder(static_cast<int>(all.size()))) {
                 if (result.size() >= 2)
                     break;
                 if (i >= 0 && i < all.size())
-                    co_await tryCandidate(all[i].wordId, false);
+                    co_await tryCandidate(all[i], false);
             }
         }
     } catch (const std::exception& e) {

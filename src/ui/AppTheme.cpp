@@ -86,7 +86,12 @@ AppThemeData build(const Roles& r) {
             "QToolButton[variant=\"onBrand\"] { background: transparent; border: none; color: white;"
             " font-size: 24px; padding: 4px; border-radius: 20px; }"
             "QToolButton[variant=\"onBrand\"]:hover { background: rgba(255, 255, 255, 40); }"
+            "QToolButton[variant=\"onBrand\"][alert=\"true\"] { color: #FF5252; font-size: 11px; }"
+            "QToolButton[variant=\"onBrand\"][dimmed=\"true\"] { color: #AAAAAA; font-weight: normal; }"
             "QLabel[role=\"onBrand\"] { color: white; background: transparent; }"
+            "QPushButton[variant=\"choice\"] { background-color: %5; color: %4; border: 1px solid %6;"
+            " border-radius: 12px; padding: 10px 14px; text-align: left; }"
+            "QPushButton[variant=\"choice\"]:hover { background-color: %2; border-color: %1; }"
             "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
             "QFrame[card=\"true\"][accent=\"true\"] { border: 2px solid %1; }"
             "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
@@ -128,8 +133,9 @@ AppThemeData build(const Roles& r) {
             .arg(primary, hex(r.base), hex(r.onSurface), hex(r.outline),
                  hex(r.dark ? QColor::fromRgba(0xFF37474F) : QColor::fromRgba(0xFFE9ECEF)));
     // A vote already given: a translucent grey.
-    theme.styleSheet += r.dark ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
-                               : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
+    theme.styleSheet += r.dark
+                            ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
+                            : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
     return theme;
 }
 } // namespace

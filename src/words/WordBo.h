@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/Result.h"
+#include "api/StudyVo.h"
 #include "api/WordVo.h"
 
 #include <QCoroTask>
@@ -40,6 +41,42 @@ public:
     // variants, then -s/-es/-'s/-ies/-ied/-ed/-ing stripped). Never throws: nothing found or a database
     // failure (reported with the context "本地查词") gives a result whose word is absent.
     QCoro::Task<SearchWordResult> searchWordLocalOnly(QString spell);
+
+    // --- word lists (WordBoLists.cpp) ------------------------------------------------------------------
+    // Pages of the lists kept in the local database. Each page costs two statements (rows with their
+    // words and the total, then the page's meanings), whatever the position in the list; every order
+    // ends on the word id so that rows that tie never move between pages. A row whose word is missing
+    // from `words` is left out while `total` still counts it.
+    QCoro::Task<PagedResults<DictWordVo>> getDictWordsForAPage(QString dictId, int fromIndex, int pageSize);
+    QCoro::Task<PagedResults<LearningWordVo>> getLearningWordsForAPage(int fromIndex, int pageSize,
+                                                                       QString userId);
+    QCoro::Task<PagedResults<MasteredWordVo>> getMasteredWordsForAPage(int fromIndex, int pageSize);
+    QCoro::Task<PagedResults<LearningWordVo>> getTodayNewWordsForAPage(int fromIndex, int pageSize,
+                                                                       QString userId);
+    QCoro::Task<PagedResults<LearningWordVo>> getTodayOldWordsForAPage(int fromIndex, int pageSize,
+                                                                       QString userId);
+    QCoro::Task<PagedResults<LearningWordVo>> getTodayWordsForAPage(int fromIndex, int pageSize,
+                                                                    QString userId);
+    // Today's wrongly answered words, newest first: the whole list, and one page of it.
+    QCoro::Task<std::vector<WordVo>> getAnswerWrongWords(QString userId);
+    QCoro::Task<PagedResults<WordVo>> getWrongWordsForAPage(int fromIndex, int pageSize, QString userId);
+    // Marks a word being learned as mastered; fails ("ERROR") when the user has no learning row for it.
+    QCoro::Task<Result<std::monostate>> setLearningWordAsMastered(QString userId, QString wordId,
+                                                                  bool deleteLearning);
+    // Takes the word out of the mastered words and puts it into the raw-word book, in one transaction:
+    // a word that cannot enter the book stays mastered and the result says why.
+    QCoro::Task<Result<std::monostate>> deleteMasteredWord(QString userId, QString wordId);
+    // 1-based positions in exactly the order of the pages above (-1: not in the list).
+    QCoro::Task<Result<int>> getDictWordOrder(QString dictId, QString spell);
+    QCoro::Task<Result<int>> getLearningWordOrder(QString spell, QString userId);
+    QCoro::Task<Result<int>> getMasteredWordOrder(QString spell, QString userId);
+    QCoro::Task<Result<int>> getTodayNewWordOrder(QString spell, QString userId);
+    QCoro::Task<Result<int>> getTodayOldWordOrder(QString spell, QString userId);
+    QCoro::Task<Result<int>> getTodayWordOrder(QString spell, QString userId);
+    QCoro::Task<Result<int>> getWrongWordOrder(QString spell, QString userId);
+    // The seven counts of the overview, in its order.
+    QCoro::Task<Result<std::vector<WordList>>> getWordLists();
+    // --- end of word lists ---------------------------------------------------------------------------
 
     // Installs addRawWordIn as the database's raw-word adder (a mastered word given back, a
     // synchronised "DELETE" of a mastered word). Called once at start.

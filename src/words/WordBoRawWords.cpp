@@ -6,6 +6,7 @@
 #include "common/Global.h"
 #include "common/SyncRequester.h"
 #include "db/Daos.h"
+#include "db/DbLogUtil.h"
 #include "db/GlobalUser.h"
 
 #include <QTimer>
@@ -19,6 +20,20 @@ const QString rawDictName = QStringLiteral("生词本");
 // After the commit, on the event loop: the writer never waits for the synchronisation.
 void requestSyncSoon() {
     QTimer::singleShot(0, [] { DbSyncRequester::requestSync(); });
+}
+
+// One "UPDATE" on "dictWords" per entry that moved up after a removal at removedSeq.
+QCoro::Task<> logRenumberedEntries(Tx& tx, QString dictId, qint64 removedSeq) {
+    const std::optional<Dict> book = co_await tx.dictsDao().findById(dictId);
+    if (!book)
+        co_return;
+    const QList<DictWord> moved =
+        co_await tx.select<DictWord>(QStringLiteral("\"dict_id\" = ? AND \"seq\" >= ?"),
+                                     sqlParams(dictId, removedSeq), QStringLiteral("\"seq\" ASC"));
+    for (const DictWord& e : moved)
+        co_await DbLogUtil::logOperation(tx, book->ownerId, QStringLiteral("UPDATE"),
+                                         QStringLiteral("dictWords"), e.dictId + QLatin1Char('-') + e.wordId,
+                                         RowCodec<DictWord>::toJsonText(e));
 }
 
 DictVo dictVoOf(const Dict& d) {
@@ -123,11 +138,13 @@ QCoro::Task<Result<std::monostate>> WordBo::removeWordFromDict(QString dictId, Q
             co_await tx.dictWordsDao().deleteEntity(removed, true);
             const QDateTime now = AppClock::now();
             if (!isRawBook) {
-                // The raw-word book renumbers itself in the delete; other books close the gap here.
+                // The raw-word book renumbers itself in the delete; other books close the gap here, each
+                // moved entry with its change-log entry so that the new numbering reaches the back end.
                 co_await tx.customStatement(
                     QStringLiteral(
                         "UPDATE dict_words SET seq = seq - 1, update_time = ? WHERE dict_id = ? AND seq > ?"),
                     sqlParams(now.toSecsSinceEpoch(), dictId, removedSeq));
+                co_await logRenumberedEntries(tx, dictId, removedSeq);
             }
             co_await tx.dictsDao().updateWordCount(dictId, true);
             const std::optional<LearningDict> position =

@@ -478,7 +478,7 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
 
     const auto indexes = file.rows("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND "
                                    "sql IS NOT NULL ORDER BY rowid");
-    ASSERT_EQ(indexes.size(), 13);
+    ASSERT_EQ(indexes.size(), 18);
     EXPECT_EQ(
         indexes[0],
         (QStringList{"idx_learning_words_user_life", "learning_words",
@@ -488,6 +488,8 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
     // The search structures follow the tables' own indexes.
     EXPECT_EQ(indexes[11][0], "idx_words_spell_nocase");
     EXPECT_EQ(indexes[12][0], "idx_meaning_items_popularity");
+    EXPECT_EQ(indexes[16][2],
+              "CREATE INDEX idx_dict_words_dict_seq_word ON dict_words (dict_id, seq, word_id)");
     // The triggers that keep the full-text indexes belong to each connection, not to the file.
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"),
               QList<QStringList>{{"0"}});
@@ -503,7 +505,7 @@ TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
     {
         RawFile file(dbPath());
         file.exec("DROP INDEX idx_words_spell");
-        file.exec("PRAGMA user_version = 3");
+        file.exec("PRAGMA user_version = 4"); // a newer program's file
     }
     EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
     MyDatabase::closeDatabase();
@@ -512,6 +514,24 @@ TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
     EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
     EXPECT_TRUE(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_words_spell'").isEmpty());
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
+}
+
+TEST_F(DbTest, AVersionTwoFileGainsTheListIndexes) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    {
+        RawFile file(dbPath());
+        file.exec("DROP INDEX idx_dict_words_dict_seq_word");
+        file.exec("PRAGMA user_version = 2");
+    }
+    EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    RawFile file(dbPath());
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
+    EXPECT_EQ(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_dict_words_dict_seq_word'"),
+              QList<QStringList>{{"idx_dict_words_dict_seq_word"}});
 }
 
 TEST_F(DbTest, ACreationInterruptedBeforeTheUserVersionIsRepairedOnTheNextStart) {

@@ -106,7 +106,8 @@ TEST_F(DakaTest, CheckInRecordsTheDayAndGrantsAThrowEveryTime) {
     ASSERT_EQ(opers().size(), 1);
     const UserOper oper = opers().front();
     EXPECT_EQ(oper.operType, QStringLiteral("DAKA"));
-    EXPECT_EQ(oper.id, QString::number(now().toMSecsSinceEpoch()));
+    // A time-based id: now, or a later millisecond when another record of this process took now.
+    EXPECT_GE(oper.id.toLongLong(), now().toMSecsSinceEpoch());
     EXPECT_FALSE(oper.remark.has_value());
     EXPECT_EQ(entries(), (QList<Entry>{{"INSERT", "dakas", "u1-20240305"},
                                        {"INSERT", "userOpers", oper.id},

@@ -220,6 +220,8 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
     ASSERT_TRUE(english);
     EXPECT_EQ(english->plainText(), QStringLiteral("She eats an apple every day."));
     const DictVo book = run(WordBo::instance().getRawWordDict());
+    // The demo learner's book already holds words of its own: the new ones come after them.
+    const int start = book.wordCount.value_or(0);
 
     const auto tapAndAdd = [&](const QString& token) -> LookupPopup* {
         bool found = false;
@@ -259,10 +261,10 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
                                          QStringLiteral("\"seq\" ASC")));
     };
     QList<DictWord> rows = entries();
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].seq, 1);
-    EXPECT_EQ(rows[1].seq, 2);
-    EXPECT_EQ(run(WordBo::instance().getRawWordDict()).wordCount, 2);
+    ASSERT_EQ(rows.size(), start + 2);
+    EXPECT_EQ(rows[start].seq, start + 1);
+    EXPECT_EQ(rows[start + 1].seq, start + 2);
+    EXPECT_EQ(run(WordBo::instance().getRawWordDict()).wordCount, start + 2);
 
     // The first word again: now in the book, so the popup offers to take it out.
     popup = tapAndAdd(QStringLiteral("day"));
@@ -272,9 +274,9 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
     popup->rawWordButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return toasts.infos.contains(QStringLiteral("移出成功")); }));
     rows = entries();
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].seq, 1);
-    EXPECT_EQ(run(WordBo::instance().getRawWordDict()).wordCount, 1);
+    ASSERT_EQ(rows.size(), start + 1);
+    EXPECT_EQ(rows[start].seq, start + 1);
+    EXPECT_EQ(run(WordBo::instance().getRawWordDict()).wordCount, start + 1);
     EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join('|').toStdString();
 
     // On the study card the studied word's own forms are not tappable; other words are.

@@ -93,7 +93,7 @@ TEST_F(RawWords, RemovingClosesTheGapAndMovesTheStudyPositionBack) {
     EXPECT_EQ(*run(WordBo::instance().deleteRawWord("w-egg")).msg, QStringLiteral("词书中无该单词"));
 }
 
-TEST_F(RawWords, OtherBooksNeedAnInputorAndMoveWithoutLog) {
+TEST_F(RawWords, OtherBooksNeedAnInputorAndLogTheirRenumbering) {
     run(db().usersDao().saveUser(makeUser("u2"), false));
     run(db().dictsDao().createEntity(makeDict("cet4", "u2", QStringLiteral("四级"))));
     int seq = 1;
@@ -117,7 +117,9 @@ TEST_F(RawWords, OtherBooksNeedAnInputorAndMoveWithoutLog) {
     QStringList ownerOps;
     for (const UserDbLog& e : entries("u2"))
         ownerOps << e.operate + QLatin1Char(' ') + e.table_;
-    EXPECT_EQ(ownerOps, (QStringList{"DELETE dictWords", "UPDATE dicts"}));
+    // Each entry that moved up is logged, so the new numbering reaches the back end.
+    EXPECT_EQ(ownerOps,
+              (QStringList{"DELETE dictWords", "UPDATE dictWords", "UPDATE dictWords", "UPDATE dicts"}));
 }
 
 TEST_F(RawWords, TheBookAndTheHookOfAMasteredWordGivenBack) {

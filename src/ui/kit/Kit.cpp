@@ -32,6 +32,8 @@ const char* variantName(Variant v) {
         return "text";
     case Variant::onBrand:
         return "onBrand";
+    case Variant::choice:
+        return "choice";
     }
     return "primary";
 }
@@ -151,6 +153,21 @@ QIcon speakerIcon(int waves, const QColor& color, int size) {
     return QIcon(pixmap);
 }
 
+QIcon searchIcon(const QColor& color, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(s * 0.18, s * 0.18, s * 0.46, s * 0.46));
+    p.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.84, s * 0.84));
+    p.end();
+    return QIcon(pixmap);
+}
+
 QLabel* label(const QString& text, Role role, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
@@ -167,6 +184,16 @@ void setRole(QWidget* widget, Role role) {
 void setVariant(QWidget* button, Variant variant) {
     button->setProperty("variant", QString::fromLatin1(variantName(variant)));
     restyle(button);
+}
+
+void setAlert(QWidget* widget, bool alert) {
+    widget->setProperty("alert", alert);
+    restyle(widget);
+}
+
+void setDimmed(QWidget* widget, bool dimmed) {
+    widget->setProperty("dimmed", dimmed);
+    restyle(widget);
 }
 
 namespace {
@@ -289,6 +316,32 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text, QString 
     ok->setDefault(destructive ? false : true);
     const int result = co_await outcomeOf(dialog.data());
     co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<> alert(QWidget* parent, QString title, QString text, QString buttonText, QString key) {
+    QPointer<QDialog> dialog = makeDialog(parent, title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 20, 22, 16);
+    layout->setSpacing(14);
+    layout->addWidget(label(title, Role::title, dialog));
+    auto* body = label(text, Role::body, dialog);
+    body->setWordWrap(true);
+    body->setMinimumWidth(280);
+    layout->addWidget(body);
+    auto* row = buttonRow();
+    auto* ok = button(buttonText, Variant::primary,
+                      key.isEmpty() ? QStringLiteral("kit_dialog_confirm_btn") : key, dialog);
+    ok->setDefault(true);
+    row->addWidget(ok);
+    layout->addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    co_await outcomeOf(dialog.data());
+}
+
+QCoro::Task<int> dialogResult(QDialog* dialog) {
+    QPointer<QDialog> guarded = dialog;
+    const int result = co_await outcomeOf(guarded.data());
+    co_return result;
 }
 
 QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText, QString initial,

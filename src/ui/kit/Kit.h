@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QIcon>
 #include <QString>
 #include <QStyledItemDelegate>
 
+class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -26,6 +27,7 @@ enum class Variant {
     success,   // confirming actions drawn in green ("是", "开始")
     text,      // a flat link-like button
     onBrand,   // a flat white button over the brand gradient (title bars, login backdrop)
+    choice,    // a full-width answer card on the surface colour, its lines laid out inside it
 };
 
 enum class Role {
@@ -51,6 +53,8 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
 // A loudspeaker drawn in the given colour with 0 to 2 sound waves (2: full, 1: low volume): the icon of
 // every "play this sound" control, animated by alternating the levels while a sound plays.
 QIcon speakerIcon(int waves, const QColor& color, int size = 20);
+// A magnifying glass in the given colour: the icon of "look a word up" controls.
+QIcon searchIcon(const QColor& color, int size = 20);
 
 // A label that shows its text as plain text, never as rich text: server and user texts go through
 // here so that markup in them is shown, not interpreted.
@@ -61,6 +65,10 @@ void setRole(QWidget* widget, Role role);
 // the brand gradient) differs from the plain icon look.
 void setVariant(QWidget* button, Variant variant);
 
+// Marks a control whose state is not valid (a bookmark that points nowhere): drawn in the alert red.
+void setAlert(QWidget* widget, bool alert);
+// Marks an option that is off (in a row of on/off choices): drawn greyed, still pressable.
+void setDimmed(QWidget* widget, bool dimmed);
 // The tone of a pill or a progress bar: what state it reports.
 enum class Tone { info, success, warning, danger, neutral };
 
@@ -93,6 +101,12 @@ QHBoxLayout* buttonRow();
 QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text,
                           QString confirmText = QStringLiteral("确定"),
                           QString cancelText = QStringLiteral("取消"), bool destructive = false);
+// A message with one button that closes it (as does a click beside it, or Escape).
+QCoro::Task<> alert(QWidget* parent, QString title, QString text,
+                    QString buttonText = QStringLiteral("知道了"), QString key = {});
+// Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
+// result; a dialog destroyed unanswered gives QDialog::Rejected.
+QCoro::Task<int> dialogResult(QDialog* dialog);
 // A single line of input; none when cancelled.
 QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText,
                                            QString initial = {}, QString placeholder = {});

@@ -1,0 +1,48 @@
+'use strict';
+// The demo learner's study history, so that every word list of the client has rows on the
+// first login: words being learned (today's new and review words among them), mastered words,
+// today's wrong answers and a raw-word book. The words come from a system book that the learner
+// has not chosen (the "me" tab shows a learner without books until one is chosen). Delivered through the learner's
+// change log like any other server-side change.
+const { wordIdOf } = require('./catalog');
+
+const DAY = 24 * 3600 * 1000;
+
+// Entries (operate, table_, recordId, record) for the learner `userId` whose raw-word book is
+// `rawDictId`, with times relative to `now` (milliseconds).
+function demoStudyEntries(catalog, userId, rawDictId, now) {
+  const book = catalog.dictById.get('d-daily') || catalog.dicts.find((d) => d.id !== '0');
+  if (!book) return [];
+  const spells = catalog.dictWordsByDict.get(book.id).map((l) => catalog.wordById.get(l.wordId)).filter(Boolean).map((w) => w.spell);
+  const entries = [];
+  const add = (table_, recordId, record) => entries.push({ operate: 'INSERT', table_, recordId, record });
+  // Words 0..29 being learned: the first 10 studied today as new words, the next 10 reviewed today.
+  const today = now - 60 * 1000;
+  for (let i = 0; i < Math.min(30, spells.length); i += 1) {
+    const wordId = wordIdOf(spells[i]);
+    const studiedToday = i < 20;
+    add('learning_word', `${userId}-${wordId}`, {
+      userId, wordId, addDay: i < 10 ? 0 : 1 + (i % 7), addTime: now - (30 - i) * DAY, lastLearningDate: studiedToday ? today : now - 3 * DAY,
+      learningOrder: i, lifeValue: 1 + (i % 5), isTodayNewWord: i < 10, learnedTimes: 1 + (i % 4), createTime: now - (30 - i) * DAY, updateTime: now,
+    });
+  }
+  // Words 30..44 mastered, one a day.
+  for (let i = 30; i < Math.min(45, spells.length); i += 1) {
+    const wordId = wordIdOf(spells[i]);
+    add('mastered_word', `${userId}-${wordId}`, { userId, wordId, masterAtTime: now - (45 - i) * DAY, createTime: now - (45 - i) * DAY, updateTime: now });
+  }
+  // Five of today's new words answered wrongly today.
+  for (let i = 0; i < 5; i += 1) {
+    const wordId = wordIdOf(spells[i]);
+    add('user_wrong_word', `${userId}-${wordId}`, { userId, wordId, createTime: today - i * 1000, updateTime: today - i * 1000 });
+  }
+  // The raw-word book holds the book's last words, numbered 1..n.
+  const raw = spells.slice(45, 60);
+  raw.forEach((spell, i) => {
+    const wordId = wordIdOf(spell);
+    add('dict_word', `${rawDictId}-${wordId}`, { dictId: rawDictId, wordId, seq: i + 1, createTime: now - DAY, updateTime: now });
+  });
+  return { entries, rawWordCount: raw.length };
+}
+
+module.exports = { demoStudyEntries };

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "api/StudyVo.h"
+#include "api/WordVo.h"
+#include "study/TavoLogic.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Asr;
+class AudioPlayer;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+// "/tavo": the day's words card by card. The screen holds no study logic: it asks StudyBo for the
+// next card with what the learner just did and shows the card, the stage-review list, the finish
+// screen or the new-day notice. An answer is taken once: further taps and keys while it is graded,
+// animated or shown in the word detail do nothing until the next card is up.
+class TavoPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TavoPage(QWidget* parent = nullptr);
+    ~TavoPage() override;
+
+    // --- state, for tests and the dialogs ----------------------------------------------------------
+    bool isLoaded() const { return m_isLoaded; }
+    bool isFetchingWord() const { return m_isFetchingWord; }
+    std::optional<QString> currentStep() const { return m_currentStep; }
+    std::optional<WordVo> currentWord() const { return m_currentWord; }
+    const std::vector<WordVo>& choices() const { return m_choices; }
+    int rightAnswerIndex() const { return m_rightAnswerIndex; }
+    std::optional<GetWordResult> wordResult() const { return m_wordResult; }
+    const TavoPageArgs& args() const { return m_args; }
+    bool isEditMode() const { return m_isEditMode; }
+    bool answerTaken() const { return m_answerTaken; }
+    // How many cards, stage reviews and finishes were handled; tests wait on it.
+    int handledCount() const { return m_handledCount; }
+
+    // --- the learner's actions ---------------------------------------------------------------------
+    void onAnswerClicked(int index);
+    void onMastered();
+    void onNotKnown();
+    void onStudyAgain();
+    void onNextWord();
+    void toggleEditMode();
+    void checkAsrResult();
+    QCoro::Task<> showSettingDlg();
+    QCoro::Task<> showErrorReportDlg();
+
+    // Where speech recognition exists (never on a desktop) the typed-answer tab is offered; tests of the
+    // panel switch it on.
+    static void setAsrSupportedForTests(std::optional<bool> supported);
+
+Q_SIGNALS:
+    void cardShown();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    friend struct TavoFlow;
+
+    QCoro::Task<> loadData();
+    QCoro::Task<> getNextWord(bool moveToNext);
+    QCoro::Task<> handleWord(std::optional<GetWordResult> result);
+    QCoro::Task<> reloadWord();
+    void showWordDetail(const WordVo& word, bool isThisAnswerWrong);
+    void playWordAndFirstSentence();
+    void playWithAnimation(const QString& key);
+    void refreshSoundIcons();
+    void clearAnswerField();
+    void renderPage();
+    QWidget* buildWordStepCard();
+    QWidget* buildMeaningStepCard();
+    QWidget* buildImages(const std::vector<WordImageVo>& images);
+    void buildChoiceList();
+    void buildSpeakPanel();
+    void buildBottomButtons();
+    void showImagePreview(const WordImageVo& image);
+    QCoro::Task<> deleteImage(WordImageVo image);
+    bool asrSupported() const;
+
+    TavoPageArgs m_args;
+    std::vector<UserStudyStepVo> m_activeUserStudySteps;
+    bool m_isLoaded = false;
+    bool m_isFetchingWord = false;
+    bool m_isDisposed = false;
+    std::optional<GetWordResult> m_wordResult;
+    std::optional<QString> m_currentStep;
+    std::optional<WordVo> m_currentWord;
+    std::unique_ptr<WordWrapper> m_wordWrapper;
+    std::optional<QString> m_firstSentenceDigest;
+    std::vector<WordVo> m_choices;
+    int m_rightAnswerIndex = 0;
+    bool m_isAnswerCorrect = false;
+    bool m_isWordMastered = false;
+    bool m_canLeaveCurrWord = false;
+    QString m_handlingChinese;
+    bool m_showAnswerButtons = false;
+    bool m_isEditMode = false;
+    bool m_answerTaken = false;
+    bool m_leftByNextGroup = false;
+    int m_handledCount = 0;
+    int m_cardSerial = 0;
+    QElapsedTimer m_cardShown;
+    QHash<QString, bool> m_playingFlags;
+    int m_animationPhase = 0;
+
+    std::shared_ptr<AudioPlayer> m_player;
+    std::unique_ptr<Asr> m_asr;
+    QNetworkAccessManager* m_network = nullptr;
+
+    QStackedWidget* m_stack;
+    QProgressBar* m_progress;
+    QHBoxLayout* m_topRow;
+    QPushButton* m_editToggle;
+    QScrollArea* m_question;
+    QTabBar* m_tabs;
+    QStackedWidget* m_answerArea;
+    QWidget* m_choiceList;
+    QVBoxLayout* m_choiceLayout;
+    QWidget* m_speakPanel;
+    QLineEdit* m_answerField;
+    QLabel* m_speakMeaning;
+    QWidget* m_bottomBar;
+    QPushButton* m_notKnowButton;
+    QPushButton* m_studyAgainButton;
+    QPushButton* m_nextWordButton;
+    QToolButton* m_wordSoundButton = nullptr;
+    QToolButton* m_sentenceSoundButton = nullptr;
+    QTimer* m_soundAnimation;
+};

@@ -1,0 +1,683 @@
+// The word lists of WordBo: pages, positions, today's wrong words, the two row actions that change
+// what is mastered, and the counts of the overview.
+//
+// Every page is one statement for the rows (with their words and the list's total) and one for the
+// meanings of the page's words, so a page deep in a long list costs what the first page costs. Every
+// order ends on the word id: rows that tie on the list's own order keep one place, so paging never
+// shows a row twice or skips one, and a word's position is counted in exactly that order.
+#include "words/WordBo.h"
+
+#include "common/AppClock.h"
+#include "common/AppError.h"
+#include "common/DateUtils.h"
+#include "common/Global.h"
+#include "db/Daos.h"
+#include "db/DbErrorHandler.h"
+#include "db/DbLogUtil.h"
+#include "db/GlobalUser.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+QString qs(const char* text) {
+    return QString::fromUtf8(text);
+}
+const QString generalDictId = QStringLiteral("0");
+
+// `alias."col" AS "alias.col"` for every column, so RowCodec finds them by prefix.
+QString aliased(const TableSchema& table, const QString& alias) {
+    QStringList parts;
+    for (const ColumnInfo& c : table.columns)
+        parts << QStringLiteral("%1.\"%2\" AS \"%1.%2\"").arg(alias, c.name);
+    return parts.join(QStringLiteral(", "));
+}
+template <typename Row> QString aliased(const QString& alias) {
+    return aliased(RowCodec<Row>::schema(), alias);
+}
+
+QString placeholders(qsizetype n) {
+    QStringList marks;
+    for (qsizetype i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+qint64 intAt(const SqlResult& r, int row, const QString& column) {
+    const int index = r.columnIndex(column);
+    if (index < 0)
+        return 0;
+    const SqlValue& v = r.rows[row][index];
+    return std::holds_alternative<qint64>(v) ? std::get<qint64>(v) : 0;
+}
+bool isNullAt(const SqlResult& r, int row, const QString& column) {
+    const int index = r.columnIndex(column);
+    return index < 0 || isNull(r.rows[row][index]);
+}
+
+WordVo wordVoOf(const Word& w, bool withGroupInfo) {
+    WordVo vo;
+    vo.id = w.id;
+    vo.spell = w.spell;
+    vo.britishPronounce = w.britishPronounce;
+    vo.americaPronounce = w.americaPronounce;
+    vo.pronounce = w.pronounce;
+    vo.popularity = int(w.popularity);
+    vo.shortDesc = w.shortDesc;
+    vo.longDesc = w.longDesc;
+    if (withGroupInfo)
+        vo.groupInfo = w.groupInfo;
+    return vo;
+}
+
+MeaningItemVo meaningVoOf(const MeaningItem& m) {
+    MeaningItemVo vo;
+    vo.id = m.id;
+    vo.ciXing = m.ciXing;
+    vo.meaning = m.meaning;
+    return vo;
+}
+
+SentenceVo sentenceVoOf(const Sentence& s) {
+    SentenceVo vo;
+    vo.id = s.id;
+    vo.english = s.english;
+    vo.chinese = s.chinese;
+    vo.englishDigest = s.englishDigest;
+    vo.theType = s.theType;
+    vo.footCount = int(s.footCount);
+    vo.handCount = int(s.handCount);
+    vo.author.id = s.authorId;
+    return vo;
+}
+
+struct Today {
+    qint64 start; // first second of the day
+    qint64 next;  // first second of the next day
+};
+Today today() {
+    const QDateTime now = AppClock::now();
+    return {DateUtils::startOfDay(now).toSecsSinceEpoch(), DateUtils::startOfNextDay(now).toSecsSinceEpoch()};
+}
+
+// Where the meanings of a page's words come from.
+enum class MeaningSource {
+    any,          // every meaning of the word, of any book
+    learnerBooks, // the learner's books, else the general dictionary "0"
+};
+
+// The meanings of the words, grouped by word id in popularity order, with their sentences when asked.
+QCoro::Task<QHash<QString, std::vector<MeaningItemVo>>>
+meaningsOf(DbScope& scope, QStringList wordIds, MeaningSource source, QString userId, bool withSentences) {
+    QHash<QString, std::vector<MeaningItemVo>> out;
+    if (wordIds.isEmpty())
+        co_return out;
+    SqlParams params;
+    QString sql = QStringLiteral("SELECT ") + aliased<MeaningItem>(QStringLiteral("mi"));
+    if (source == MeaningSource::learnerBooks) {
+        sql += QStringLiteral(", (mi.\"dict_id\" IN (SELECT \"dict_id\" FROM \"learning_dicts\" WHERE "
+                              "\"user_id\" = ?)) AS \"mine\"");
+        params << userId;
+    }
+    if (withSentences)
+        sql += QStringLiteral(", ") + aliased<Sentence>(QStringLiteral("s"));
+    sql += QStringLiteral(" FROM \"meaning_items\" mi");
+    if (withSentences)
+        sql += QStringLiteral(" LEFT JOIN \"sentences\" s ON s.\"meaning_item_id\" = mi.\"id\"");
+    sql += QStringLiteral(" WHERE mi.\"word_id\" IN (%1)").arg(placeholders(wordIds.size()));
+    for (const QString& id : wordIds)
+        params << id;
+    if (source == MeaningSource::learnerBooks) {
+        sql += QStringLiteral(" AND (mi.\"dict_id\" = ? OR mi.\"dict_id\" IN (SELECT \"dict_id\" FROM "
+                              "\"learning_dicts\" WHERE \"user_id\" = ?))");
+        params << generalDictId << userId;
+    }
+    sql += QStringLiteral(" ORDER BY mi.\"popularity\" ASC, mi.rowid ASC");
+    if (withSentences)
+        sql += QStringLiteral(", s.rowid ASC");
+    const SqlResult r = co_await scope.customSelect(sql, params);
+
+    // Per word: its own-book meanings when it has any, else its general ones (never both).
+    QSet<QString> hasOwn;
+    if (source == MeaningSource::learnerBooks)
+        for (int i = 0; i < r.rows.size(); ++i)
+            if (intAt(r, i, QStringLiteral("mine")) != 0)
+                hasOwn.insert(RowCodec<MeaningItem>::fromResult(r, i, QStringLiteral("mi")).wordId);
+    QHash<QString, qsizetype> indexOfItem; // meaning id -> place in its word's list
+    for (int i = 0; i < r.rows.size(); ++i) {
+        const MeaningItem m = RowCodec<MeaningItem>::fromResult(r, i, QStringLiteral("mi"));
+        if (source == MeaningSource::learnerBooks) {
+            const bool mine = intAt(r, i, QStringLiteral("mine")) != 0;
+            if (hasOwn.contains(m.wordId) != mine)
+                continue;
+        }
+        std::vector<MeaningItemVo>& items = out[m.wordId];
+        auto at = indexOfItem.constFind(m.id);
+        if (at == indexOfItem.constEnd()) {
+            at = indexOfItem.insert(m.id, qsizetype(items.size()));
+            items.push_back(meaningVoOf(m));
+        }
+        if (withSentences && !isNullAt(r, i, QStringLiteral("s.id"))) {
+            MeaningItemVo& item = items[size_t(*at)];
+            if (!item.sentences)
+                item.sentences.emplace();
+            item.sentences->push_back(
+                sentenceVoOf(RowCodec<Sentence>::fromResult(r, i, QStringLiteral("s"))));
+        }
+    }
+    co_return out;
+}
+
+// One learning-word page: the member's condition and the source of meanings.
+struct LearningPage {
+    QString where;     // on "learning_words" lw, with ? for the values of `params`
+    QString scanWhere; // the same for walking the page in order (empty: `where`)
+    SqlParams params;
+    QString order; // ORDER BY of the list, ending on the word id
+    MeaningSource meanings;
+};
+
+QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fromIndex, int pageSize,
+                                                       QString userId) {
+    const std::optional<User> user = co_await db().usersDao().getUserById(userId);
+    if (!user)
+        throw AppError(qs("用户不存在"));
+    PagedResults<LearningWordVo> out;
+    SqlParams params = page.params;
+    params << page.params << qint64(std::max(pageSize, 0)) << qint64(std::max(fromIndex, 0));
+    const QString sql =
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1) AS \"total\", %2, %3 "
+                       "FROM (SELECT * FROM \"learning_words\" lw WHERE %5 ORDER BY %4 LIMIT ? OFFSET ?) lw "
+                       "LEFT JOIN \"words\" w ON w.\"id\" = lw.\"word_id\" ORDER BY %4")
+            .arg(page.where, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
+                 page.order, page.scanWhere.isEmpty() ? page.where : page.scanWhere);
+    const SqlResult r = co_await db().customSelect(sql, params);
+    if (r.rows.isEmpty()) {
+        const QString countSql =
+            QStringLiteral("SELECT COUNT(*) AS \"total\" FROM \"learning_words\" lw WHERE ") + page.where;
+        const SqlResult c = co_await db().customSelect(countSql, page.params);
+        out.total = c.rows.isEmpty() ? 0 : int(intAt(c, 0, QStringLiteral("total")));
+        co_return out;
+    }
+    out.total = int(intAt(r, 0, QStringLiteral("total")));
+    QStringList wordIds;
+    for (int i = 0; i < r.rows.size(); ++i)
+        if (!isNullAt(r, i, QStringLiteral("w.id")))
+            wordIds << RowCodec<LearningWord>::fromResult(r, i, QStringLiteral("lw")).wordId;
+    const QHash<QString, std::vector<MeaningItemVo>> meanings =
+        co_await meaningsOf(db(), wordIds, page.meanings, userId, false);
+    UserVo userVo;
+    userVo.id = user->id;
+    LevelVo level;
+    level.id = user->levelId;
+    userVo.level = level;
+    for (int i = 0; i < r.rows.size(); ++i) {
+        if (isNullAt(r, i, QStringLiteral("w.id")))
+            continue;
+        const LearningWord lw = RowCodec<LearningWord>::fromResult(r, i, QStringLiteral("lw"));
+        LearningWordVo vo;
+        vo.user = userVo;
+        vo.addTime = lw.addTime;
+        vo.addDay = int(lw.addDay);
+        vo.lifeValue = int(lw.lifeValue);
+        vo.lastLearningDate = lw.lastLearningDate;
+        vo.learningOrder = int(lw.learningOrder);
+        vo.learnedTimes = int(lw.learnedTimes);
+        vo.word = wordVoOf(RowCodec<Word>::fromResult(r, i, QStringLiteral("w")), false);
+        vo.word.meaningItems = meanings.value(lw.wordId);
+        out.items.push_back(std::move(vo));
+    }
+    co_return out;
+}
+
+const QString learningOrderBy =
+    QStringLiteral("lw.\"add_time\" ASC, lw.\"life_value\" ASC, lw.\"word_id\" ASC");
+const QString todayOrderBy = QStringLiteral("lw.\"learning_order\" ASC, lw.\"word_id\" ASC");
+
+LearningPage todayPage(const QString& userId, std::optional<bool> newWords, MeaningSource meanings) {
+    const Today t = today();
+    LearningPage page;
+    page.where = QStringLiteral("lw.\"user_id\" = ? AND lw.\"last_learning_date\" >= ? AND "
+                                "lw.\"last_learning_date\" < ?");
+    // Walking the page, the day is checked in the ordering index (which holds it) rather than used to
+    // pick rows: a page deep in the day then costs an index walk, not a sort of the whole day.
+    page.scanWhere = QStringLiteral("lw.\"user_id\" = ? AND +lw.\"last_learning_date\" >= ? AND "
+                                    "+lw.\"last_learning_date\" < ?");
+    page.params = sqlParams(userId, t.start, t.next);
+    if (newWords) {
+        page.where += QStringLiteral(" AND lw.\"is_today_new_word\" = ?");
+        page.scanWhere += QStringLiteral(" AND lw.\"is_today_new_word\" = ?");
+        page.params << qint64(*newWords ? 1 : 0);
+    }
+    page.order = todayOrderBy;
+    page.meanings = meanings;
+    return page;
+}
+
+Result<int> found(int position) {
+    return Result<int>::ok(position, qs("获取成功"));
+}
+
+// The counting family of positions: `entryWhere` finds the word's entry (with the values after the
+// word id), `beforeWhere` counts the entries before it given the entry's row.
+QCoro::Task<Result<int>> learningPosition(QString spell, QString userId, std::optional<bool> newWords,
+                                          bool todayOnly, bool byAddTime) {
+    std::exception_ptr failure;
+    try {
+        const std::optional<User> user = co_await db().usersDao().getUserById(userId);
+        if (!user)
+            co_return Result<int>::error(qs("用户不存在"));
+        const std::optional<Word> word = co_await db().selectOne<Word>(qs("\"spell\" = ?"), sqlParams(spell));
+        if (!word)
+            co_return found(-1);
+        QString listWhere = QStringLiteral("\"user_id\" = ?");
+        SqlParams listParams = sqlParams(userId);
+        if (byAddTime)
+            listWhere += QStringLiteral(" AND \"life_value\" > 0");
+        if (todayOnly) {
+            const Today t = today();
+            listWhere += QStringLiteral(" AND \"last_learning_date\" >= ? AND \"last_learning_date\" < ?");
+            listParams << t.start << t.next;
+        }
+        if (newWords) {
+            listWhere += QStringLiteral(" AND \"is_today_new_word\" = ?");
+            listParams << qint64(*newWords ? 1 : 0);
+        }
+        SqlParams entryParams = listParams;
+        entryParams << word->id;
+        const std::optional<LearningWord> entry = co_await db().selectOne<LearningWord>(
+            listWhere + QStringLiteral(" AND \"word_id\" = ?"), entryParams);
+        if (!entry)
+            co_return found(-1);
+        SqlParams before = listParams;
+        QString beforeWhere;
+        if (byAddTime) {
+            const qint64 a = entry->addTime.toSecsSinceEpoch();
+            beforeWhere =
+                QStringLiteral(" AND (\"add_time\" < ? OR (\"add_time\" = ? AND \"life_value\" < ?) OR "
+                               "(\"add_time\" = ? AND \"life_value\" = ? AND \"word_id\" < ?))");
+            before << a << a << entry->lifeValue << a << entry->lifeValue << entry->wordId;
+        } else {
+            beforeWhere = QStringLiteral(" AND (\"learning_order\" < ? OR (\"learning_order\" = ? AND "
+                                         "\"word_id\" < ?))");
+            before << entry->learningOrder << entry->learningOrder << entry->wordId;
+        }
+        const qint64 count = co_await db().count<LearningWord>(listWhere + beforeWhere, before);
+        co_return found(int(count) + 1);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return Result<int>::error(qs("查询单词位置失败: ") + errorText(failure));
+}
+
+// The rows of today's wrong words from `fromIndex` on (all of them for a negative page size).
+QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int pageSize) {
+    const std::optional<User> user = co_await db().usersDao().getUserById(userId);
+    if (!user)
+        throw AppError(qs("用户不存在"));
+    const Today t = today();
+    const QString where =
+        QStringLiteral("uw.\"user_id\" = ? AND uw.\"create_time\" >= ? AND uw.\"create_time\" < ?");
+    const SqlParams listParams = sqlParams(userId, t.start, t.next);
+    SqlParams params = listParams;
+    params << listParams << qint64(pageSize < 0 ? -1 : pageSize) << qint64(std::max(fromIndex, 0));
+    const QString order = QStringLiteral("uw.\"create_time\" DESC, uw.\"word_id\" DESC");
+    const QString sql =
+        QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1) AS \"total\", "
+            "uw.\"word_id\" AS \"word_id\", %2 FROM (SELECT * FROM \"user_wrong_words\" uw WHERE %1 "
+            "ORDER BY %3 LIMIT ? OFFSET ?) uw LEFT JOIN \"words\" w ON w.\"id\" = uw.\"word_id\" "
+            "ORDER BY %3")
+            .arg(where, aliased<Word>(QStringLiteral("w")), order);
+    const SqlResult r = co_await db().customSelect(sql, params);
+    PagedResults<WordVo> out;
+    if (r.rows.isEmpty()) {
+        out.total = int(co_await db().count<UserWrongWord>(
+            QStringLiteral("\"user_id\" = ? AND \"create_time\" >= ? AND \"create_time\" < ?"), listParams));
+        co_return out;
+    }
+    out.total = int(intAt(r, 0, QStringLiteral("total")));
+    QStringList wordIds;
+    for (int i = 0; i < r.rows.size(); ++i)
+        if (!isNullAt(r, i, QStringLiteral("w.id")))
+            wordIds << RowCodec<Word>::fromResult(r, i, QStringLiteral("w")).id;
+    const QHash<QString, std::vector<MeaningItemVo>> meanings =
+        co_await meaningsOf(db(), wordIds, MeaningSource::any, userId, false);
+    for (int i = 0; i < r.rows.size(); ++i) {
+        if (isNullAt(r, i, QStringLiteral("w.id")))
+            continue;
+        WordVo vo = wordVoOf(RowCodec<Word>::fromResult(r, i, QStringLiteral("w")), false);
+        vo.meaningItems = meanings.value(*vo.id);
+        out.items.push_back(std::move(vo));
+    }
+    co_return out;
+}
+} // namespace
+
+// ---- pages ------------------------------------------------------------------------------------------
+
+QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictId, int fromIndex,
+                                                                   int pageSize) {
+    std::exception_ptr failure;
+    try {
+        PagedResults<DictWordVo> out;
+        const std::optional<User> user = Global::getLoggedInUser();
+        if (!user || user->id.isEmpty()) {
+            Global::logger().e(qs("❌ 获取词典单词失败: 用户未登录"));
+            co_return out;
+        }
+        SqlParams params =
+            sqlParams(dictId, dictId, qint64(std::max(pageSize, 0)), qint64(std::max(fromIndex, 0)));
+        const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
+        const QString sql =
+            QStringLiteral(
+                "SELECT (SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?) AS \"total\", %1, %2 "
+                "FROM (SELECT * FROM \"dict_words\" dw WHERE dw.\"dict_id\" = ? ORDER BY %3 LIMIT ? "
+                "OFFSET ?) dw LEFT JOIN \"words\" w ON w.\"id\" = dw.\"word_id\" ORDER BY %3")
+                .arg(aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")), order);
+        const SqlResult r = co_await db().customSelect(sql, params);
+        if (r.rows.isEmpty()) {
+            out.total = int(co_await db().dictWordsDao().getDictWordCount(dictId));
+            co_return out;
+        }
+        out.total = int(intAt(r, 0, QStringLiteral("total")));
+        QStringList wordIds;
+        for (int i = 0; i < r.rows.size(); ++i)
+            if (!isNullAt(r, i, QStringLiteral("w.id")))
+                wordIds << RowCodec<DictWord>::fromResult(r, i, QStringLiteral("dw")).wordId;
+        const QHash<QString, std::vector<MeaningItemVo>> meanings =
+            co_await meaningsOf(db(), wordIds, MeaningSource::learnerBooks, user->id, true);
+        DictVo dict;
+        dict.id = dictId;
+        for (int i = 0; i < r.rows.size(); ++i) {
+            if (isNullAt(r, i, QStringLiteral("w.id")))
+                continue;
+            const DictWord dw = RowCodec<DictWord>::fromResult(r, i, QStringLiteral("dw"));
+            DictWordVo vo;
+            vo.dict = dict;
+            vo.seq = int(dw.seq);
+            vo.word = wordVoOf(RowCodec<Word>::fromResult(r, i, QStringLiteral("w")), true);
+            vo.word.meaningItems = meanings.value(dw.wordId);
+            out.items.push_back(std::move(vo));
+        }
+        co_return out;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Global::logger().e(qs("❌ 获取词典单词失败: ") + errorText(failure));
+    co_return PagedResults<DictWordVo>{};
+}
+
+QCoro::Task<PagedResults<LearningWordVo>> WordBo::getLearningWordsForAPage(int fromIndex, int pageSize,
+                                                                           QString userId) {
+    LearningPage page;
+    page.where = QStringLiteral("lw.\"user_id\" = ? AND lw.\"life_value\" > 0");
+    page.params = sqlParams(userId);
+    page.order = learningOrderBy;
+    page.meanings = MeaningSource::any;
+    std::exception_ptr failure;
+    try {
+        co_return co_await learningPage(page, fromIndex, pageSize, userId);
+    } catch (const AppError& e) {
+        if (e.message() == qs("用户不存在"))
+            throw;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await ErrorHandler::handleDatabaseError(failure, qs("获取学习中单词"));
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<PagedResults<LearningWordVo>> WordBo::getTodayNewWordsForAPage(int fromIndex, int pageSize,
+                                                                           QString userId) {
+    co_return co_await learningPage(todayPage(userId, true, MeaningSource::learnerBooks), fromIndex, pageSize,
+                                    userId);
+}
+
+QCoro::Task<PagedResults<LearningWordVo>> WordBo::getTodayOldWordsForAPage(int fromIndex, int pageSize,
+                                                                           QString userId) {
+    co_return co_await learningPage(todayPage(userId, false, MeaningSource::learnerBooks), fromIndex,
+                                    pageSize, userId);
+}
+
+QCoro::Task<PagedResults<LearningWordVo>> WordBo::getTodayWordsForAPage(int fromIndex, int pageSize,
+                                                                        QString userId) {
+    co_return co_await learningPage(todayPage(userId, std::nullopt, MeaningSource::any), fromIndex, pageSize,
+                                    userId);
+}
+
+QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int fromIndex, int pageSize) {
+    std::exception_ptr failure;
+    try {
+        PagedResults<MasteredWordVo> out;
+        const std::optional<User> user = Global::getLoggedInUser();
+        if (!user)
+            co_return out;
+        const QString order = QStringLiteral("mw.\"master_at_time\" DESC, mw.\"word_id\" DESC");
+        const QString sql =
+            QStringLiteral(
+                "SELECT (SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?) AS \"total\", "
+                "%1, %2 FROM (SELECT * FROM \"mastered_words\" mw WHERE mw.\"user_id\" = ? ORDER BY %3 "
+                "LIMIT ? OFFSET ?) mw LEFT JOIN \"words\" w ON w.\"id\" = mw.\"word_id\" ORDER BY %3")
+                .arg(aliased<MasteredWord>(QStringLiteral("mw")), aliased<Word>(QStringLiteral("w")), order);
+        const SqlParams params =
+            sqlParams(user->id, user->id, qint64(std::max(pageSize, 0)), qint64(std::max(fromIndex, 0)));
+        const SqlResult r = co_await db().customSelect(sql, params);
+        if (r.rows.isEmpty()) {
+            out.total = int(co_await db().count<MasteredWord>(qs("\"user_id\" = ?"), sqlParams(user->id)));
+            co_return out;
+        }
+        out.total = int(intAt(r, 0, QStringLiteral("total")));
+        QStringList wordIds;
+        for (int i = 0; i < r.rows.size(); ++i)
+            if (!isNullAt(r, i, QStringLiteral("w.id")))
+                wordIds << RowCodec<MasteredWord>::fromResult(r, i, QStringLiteral("mw")).wordId;
+        const QHash<QString, std::vector<MeaningItemVo>> meanings =
+            co_await meaningsOf(db(), wordIds, MeaningSource::any, user->id, false);
+        UserVo userVo;
+        userVo.id = user->id;
+        for (int i = 0; i < r.rows.size(); ++i) {
+            if (isNullAt(r, i, QStringLiteral("w.id")))
+                continue;
+            const MasteredWord mw = RowCodec<MasteredWord>::fromResult(r, i, QStringLiteral("mw"));
+            MasteredWordVo vo;
+            vo.user = userVo;
+            vo.masterAtTime = mw.masterAtTime;
+            vo.word = wordVoOf(RowCodec<Word>::fromResult(r, i, QStringLiteral("w")), false);
+            vo.word.meaningItems = meanings.value(mw.wordId);
+            out.items.push_back(std::move(vo));
+        }
+        co_return out;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Global::logger().e(qs("❌ 获取已掌握单词失败: ") + errorText(failure));
+    co_return PagedResults<MasteredWordVo>{};
+}
+
+QCoro::Task<std::vector<WordVo>> WordBo::getAnswerWrongWords(QString userId) {
+    std::exception_ptr failure;
+    try {
+        PagedResults<WordVo> all = co_await wrongWords(userId, 0, -1);
+        co_return std::move(all.items);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Global::logger().e(qs("❌ 获取今日错词失败: ") + errorText(failure));
+    co_return std::vector<WordVo>{};
+}
+
+QCoro::Task<PagedResults<WordVo>> WordBo::getWrongWordsForAPage(int fromIndex, int pageSize, QString userId) {
+    co_return co_await wrongWords(userId, fromIndex, std::max(pageSize, 0));
+}
+
+// ---- row actions ------------------------------------------------------------------------------------
+
+QCoro::Task<Result<std::monostate>> WordBo::setLearningWordAsMastered(QString userId, QString wordId,
+                                                                      bool deleteLearning) {
+    using R = Result<std::monostate>;
+    std::exception_ptr failure;
+    try {
+        // Without a learning row nothing would be marked: say so instead of reporting a success.
+        const std::optional<LearningWord> learning = co_await db().learningWordsDao().getById(userId, wordId);
+        if (!learning)
+            co_return R::error(qs("标记单词为已掌握失败: 该单词不在学习中"));
+        co_await db().masteredWordsDao().setLearningWordAsMastered(userId, wordId, deleteLearning);
+        co_await db().masteredWordsDao().updateUserMasteredWordCount(userId);
+        co_return R::ok(std::nullopt, qs("标记单词为已掌握成功"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString text = errorText(failure);
+    Global::logger().e(qs("❌ 本地化setLearningWordAsMastered失败: ") + text);
+    co_return R::error(qs("标记单词为已掌握失败: ") + text);
+}
+
+QCoro::Task<Result<std::monostate>> WordBo::deleteMasteredWord(QString userId, QString wordId) {
+    using R = Result<std::monostate>;
+    const std::optional<MasteredWord> stored = co_await db().masteredWordsDao().getById(userId, wordId);
+    if (!stored) {
+        Global::logger().w(
+            qs("⚠️ 要删除的已掌握单词不存在: userId=%1, wordId=%2").arg(userId, wordId));
+        co_return R{qs("200"), std::nullopt, true, std::nullopt};
+    }
+    const std::optional<Word> word = co_await db().wordsDao().getWordById(wordId);
+    if (!word)
+        co_return R::error(qs("重新加入生词本失败: 单词不存在"));
+    // The word leaves the mastered words only together with its entry in the raw-word book: one
+    // transaction, rolled back when the book refuses it, so a word is never lost from both.
+    const QString spell = word->spell;
+    const MasteredWord row = *stored;
+    auto body = [this, row, spell](Tx& tx) -> QCoro::Task<std::optional<QString>> {
+        const Result<DictWordVo> added = co_await addRawWordIn(tx, spell);
+        if (!added.success && added.msg != qs("单词已在生词本中"))
+            co_return added.msg.value_or(qs("添加失败"));
+        co_await tx.deleteWhere<MasteredWord>(qs("\"user_id\" = ? AND \"word_id\" = ?"),
+                                              sqlParams(row.userId, row.wordId));
+        co_await DbLogUtil::logOperation(tx, row.userId, qs("DELETE"), qs("masteredWords"),
+                                         row.userId + QLatin1Char('-') + row.wordId,
+                                         RowCodec<MasteredWord>::toJsonText(row));
+        co_await tx.masteredWordsDao().updateUserMasteredWordCount(row.userId);
+        co_return std::optional<QString>();
+    };
+    const std::optional<QString> refused = co_await db().transaction(body);
+    if (refused)
+        co_return R::error(qs("重新加入生词本失败: ") + *refused);
+    co_return R{qs("200"), std::nullopt, true, std::nullopt};
+}
+
+// ---- positions --------------------------------------------------------------------------------------
+
+QCoro::Task<Result<int>> WordBo::getDictWordOrder(QString dictId, QString spell) {
+    std::exception_ptr failure;
+    try {
+        const std::optional<Word> word = co_await db().selectOne<Word>(qs("\"spell\" = ?"), sqlParams(spell));
+        if (!word)
+            co_return found(-1);
+        const std::optional<DictWord> entry = co_await db().dictWordsDao().getById(dictId, word->id);
+        if (!entry)
+            co_return found(-1);
+        // The place in the list, not the stored number: a book whose numbering has gaps still opens on
+        // the page that holds the word.
+        const qint64 before = co_await db().count<DictWord>(
+            qs("\"dict_id\" = ? AND (\"seq\" < ? OR (\"seq\" = ? AND \"word_id\" < ?))"),
+            sqlParams(dictId, entry->seq, entry->seq, entry->wordId));
+        co_return found(int(before) + 1);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return Result<int>::error(qs("查询单词位置失败: ") + errorText(failure));
+}
+
+QCoro::Task<Result<int>> WordBo::getLearningWordOrder(QString spell, QString userId) {
+    co_return co_await learningPosition(spell, userId, std::nullopt, false, true);
+}
+
+QCoro::Task<Result<int>> WordBo::getTodayNewWordOrder(QString spell, QString userId) {
+    co_return co_await learningPosition(spell, userId, true, true, false);
+}
+
+QCoro::Task<Result<int>> WordBo::getTodayOldWordOrder(QString spell, QString userId) {
+    co_return co_await learningPosition(spell, userId, false, true, false);
+}
+
+QCoro::Task<Result<int>> WordBo::getTodayWordOrder(QString spell, QString userId) {
+    co_return co_await learningPosition(spell, userId, std::nullopt, true, false);
+}
+
+QCoro::Task<Result<int>> WordBo::getMasteredWordOrder(QString spell, QString userId) {
+    const qint64 position = co_await db().masteredWordsDao().getMasteredWordOrder(userId, spell);
+    co_return Result<int>{qs("200"), std::nullopt, true, int(position)};
+}
+
+QCoro::Task<Result<int>> WordBo::getWrongWordOrder(QString spell, QString userId) {
+    std::exception_ptr failure;
+    try {
+        const std::optional<User> user = co_await db().usersDao().getUserById(userId);
+        if (!user)
+            co_return Result<int>::error(qs("用户不存在"));
+        const Today t = today();
+        const std::optional<Word> word = co_await db().selectOne<Word>(qs("\"spell\" = ?"), sqlParams(spell));
+        if (!word)
+            co_return found(-1);
+        const QString listWhere = qs("\"user_id\" = ? AND \"create_time\" >= ? AND \"create_time\" < ?");
+        const std::optional<UserWrongWord> entry = co_await db().selectOne<UserWrongWord>(
+            listWhere + qs(" AND \"word_id\" = ?"), sqlParams(userId, t.start, t.next, word->id));
+        if (!entry)
+            co_return found(-1);
+        const qint64 c = entry->createTime.toSecsSinceEpoch();
+        const qint64 before = co_await db().count<UserWrongWord>(
+            listWhere + qs(" AND (\"create_time\" > ? OR (\"create_time\" = ? AND \"word_id\" > ?))"),
+            sqlParams(userId, t.start, t.next, c, c, entry->wordId));
+        co_return found(int(before) + 1);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return Result<int>::error(qs("查询错词位置失败: ") + errorText(failure));
+}
+
+// ---- the overview -----------------------------------------------------------------------------------
+
+QCoro::Task<Result<std::vector<WordList>>> WordBo::getWordLists() {
+    using R = Result<std::vector<WordList>>;
+    const std::optional<User> user = Global::getLoggedInUser();
+    if (!user)
+        co_return R::error(qs("用户未登录"));
+    std::exception_ptr failure;
+    try {
+        const Today t = today();
+        const QString& u = user->id;
+        const QString day = qs(" AND \"last_learning_date\" >= ? AND \"last_learning_date\" < ?");
+        std::vector<WordList> lists;
+        const qint64 wrong = co_await db().count<UserWrongWord>(
+            qs("\"user_id\" = ? AND \"create_time\" >= ? AND \"create_time\" < ?"),
+            sqlParams(u, t.start, t.next));
+        lists.push_back({qs("今日错词"), int(wrong)});
+        const qint64 fresh = co_await db().count<LearningWord>(
+            qs("\"user_id\" = ? AND \"is_today_new_word\" = 1") + day, sqlParams(u, t.start, t.next));
+        lists.push_back({qs("今日新词"), int(fresh)});
+        const qint64 old = co_await db().count<LearningWord>(
+            qs("\"user_id\" = ? AND \"is_today_new_word\" = 0") + day, sqlParams(u, t.start, t.next));
+        lists.push_back({qs("今日旧词"), int(old)});
+        const qint64 all =
+            co_await db().count<LearningWord>(qs("\"user_id\" = ?") + day, sqlParams(u, t.start, t.next));
+        lists.push_back({qs("今日单词"), int(all)});
+        const qint64 learning =
+            co_await db().count<LearningWord>(qs("\"user_id\" = ? AND \"life_value\" > 0"), sqlParams(u));
+        lists.push_back({qs("学习中"), int(learning)});
+        const std::optional<Dict> raw = co_await db().dictsDao().findUserRawDict(u);
+        qint64 rawCount = 0;
+        if (raw)
+            rawCount = co_await db().dictWordsDao().getDictWordCount(raw->id);
+        lists.push_back({qs("生词本"), int(rawCount)});
+        const qint64 mastered = co_await db().count<MasteredWord>(qs("\"user_id\" = ?"), sqlParams(u));
+        lists.push_back({qs("已掌握"), int(mastered)});
+        co_return R::ok(std::move(lists), qs("获取成功"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString text = errorText(failure);
+    Global::logger().e(qs("❌ 获取单词列表失败: ") + text);
+    co_return R::error(qs("获取单词列表失败: ") + text);
+}

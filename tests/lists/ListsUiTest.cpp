@@ -1,0 +1,414 @@
+// The list screens against the stand-in's demo learner.
+#include "ListsFixture.h"
+
+#include "ui/lists/WalkmanPage.h"
+#include "ui/lists/WordListPage.h"
+#include "ui/lists/WordListsPage.h"
+#include "ui/lists/WordRowDelegate.h"
+#include "words/BookmarkBo.h"
+#include "words/Speech.h"
+#include "words/WordListProviders.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
+
+using namespace liststest;
+
+namespace {
+
+class ListsUiTest : public ListsTest {
+protected:
+    WordListPage* listPage() const { return dynamic_cast<WordListPage*>(router->currentPage()); }
+
+    // Opens a list through its opener (which completes only when the screen closes) and waits for rows.
+    WordListPage* open(std::function<QCoro::Task<std::optional<std::any>>()> opener) {
+        pending = std::make_unique<QCoro::Task<std::optional<std::any>>>(opener());
+        EXPECT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+        return listPage();
+    }
+    bool settled(WordListPage* page) {
+        return waitFor([page] { return !page->isLoading(); }) && (test::pump(350), !page->isLoading());
+    }
+    // The spellings of the whole list in its order, as the page query gives them.
+    QStringList listOf(const QString& dictId) {
+        QStringList out;
+        const PagedResults<DictWordVo> all =
+            test::blockOn(WordBo::instance().getDictWordsForAPage(dictId, 0, 100000));
+        for (const DictWordVo& vo : all.items)
+            out << vo.word.spell;
+        return out;
+    }
+    QStringList loaded(WordListPage* page) {
+        QStringList out;
+        for (const WordWrapper& w : page->words())
+            out << w.word->spell;
+        return out;
+    }
+    // Scrolls the view to an end and lets the load near that edge run.
+    void scrollTo(WordListPage* page, bool down) {
+        QScrollBar* bar = page->listView()->verticalScrollBar();
+        clock.clock().advanceMs(400);
+        if (down) {
+            bar->setValue(bar->maximum() - 1);
+            bar->setValue(bar->maximum());
+        } else {
+            bar->setValue(1);
+            bar->setValue(0);
+        }
+        ASSERT_TRUE(settled(page));
+    }
+
+    std::unique_ptr<QCoro::Task<std::optional<std::any>>> pending;
+};
+
+TEST_F(ListsUiTest, ABookOpensAtItsBookmarkAndScrollsBothWaysWithoutGapsOrRepeats) {
+    const QStringList all = listOf("0");
+    ASSERT_GT(all.size(), 300);
+    DictVo general;
+    general.id = QStringLiteral("0");
+    BookMarkVo mark;
+    mark.position = 3; // stale: the word has moved since
+    mark.spell = all[100];
+    ASSERT_TRUE(test::blockOn(DictWordsBookMarkProvider(general).saveBookMark(mark)));
+
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("0"), false); });
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(settled(page));
+    EXPECT_EQ(page->total(), all.size());
+    EXPECT_EQ(page->baseIndex(), 90);
+    EXPECT_EQ(page->words().size(), 30u);
+    // The bookmark is found by its word: row 10 of the page of 90.
+    EXPECT_EQ(page->getBookMarkUiPosition(), 10);
+    EXPECT_EQ(page->words()[10].word->spell, all[100]);
+    snapshot(QStringLiteral("word_list_bookmark"));
+
+    for (int i = 0; i < 3; ++i)
+        scrollTo(page, true);
+    EXPECT_GE(page->words().size(), 120u);
+    EXPECT_EQ(page->baseIndex(), 90);
+    // Two scrolls to the end inside one throttle window (the clock stands still): the second load is
+    // kept and runs when the window ends, not dropped.
+    const size_t before = page->words().size();
+    QScrollBar* bar = page->listView()->verticalScrollBar();
+    clock.clock().advanceMs(400);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitFor([page, before, i] { return page->words().size() == before + 30 * i; }));
+        ASSERT_TRUE(waitFor([page] { return !page->isLoading(); }));
+        bar->setValue(bar->maximum() - 1);
+        bar->setValue(bar->maximum());
+    }
+    ASSERT_TRUE(waitFor([page, before] { return page->words().size() == before + 60; }, 3000))
+        << page->words().size() << " from " << before;
+    for (int i = 0; i < 4; ++i)
+        scrollTo(page, false);
+    EXPECT_EQ(page->baseIndex(), 0);
+    const QStringList rows = loaded(page);
+    EXPECT_EQ(rows, all.mid(0, rows.size())) << "every loaded row at its list position";
+    EXPECT_EQ(QSet<QString>(rows.begin(), rows.end()).size(), rows.size());
+    EXPECT_GE(rows.size(), 210);
+    EXPECT_TRUE(toasts.errors.isEmpty());
+}
+
+TEST_F(ListsUiTest, StartEndAndBookmarkPressedQuicklyEndWithAFullList) {
+    const QStringList all = listOf("0");
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("0"), false); });
+    ASSERT_TRUE(page && settled(page));
+    page->tapRow(12); // a bookmark at 12
+    // Five presses inside one throttle window: none may leave the list empty.
+    auto* start = page->findChild<QToolButton*>(QStringLiteral("word_list_start_btn"));
+    auto* end = page->findChild<QToolButton*>(QStringLiteral("word_list_end_btn"));
+    auto* mark = page->findChild<QToolButton*>(QStringLiteral("word_list_bookmark_btn"));
+    ASSERT_TRUE(start && end && mark);
+    end->click();
+    start->click();
+    end->click();
+    mark->click();
+    end->click();
+    ASSERT_TRUE(waitFor([page] { return !page->isLoading() && page->words().size() == 50; }, 3000));
+    ASSERT_TRUE(settled(page));
+    EXPECT_EQ(page->baseIndex(), all.size() - 50);
+    EXPECT_EQ(loaded(page), all.mid(all.size() - 50));
+
+    mark->click(); // the bookmark is far above: its page is loaded and shown
+    ASSERT_TRUE(waitFor([page] { return page->words().size() == 30 && !page->isLoading(); }));
+    EXPECT_EQ(page->baseIndex(), 0);
+    EXPECT_EQ(page->getBookMarkUiPosition(), 12);
+    EXPECT_EQ(mark->text(), QStringLiteral("13"));
+}
+
+TEST_F(ListsUiTest, ASelectedRowIsWhereTheListReopens) {
+    const QStringList all = listOf("0");
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("0"), false); });
+    ASSERT_TRUE(page && settled(page));
+    page->pressEnd();
+    ASSERT_TRUE(waitFor([page] { return page->words().size() == 50; }));
+    page->tapRow(10); // pronounced (where the host has the sound) and saved
+    const int position = int(all.size()) - 50 + 10;
+    const QString name = QStringLiteral("dict_0_words_list");
+    ASSERT_TRUE(waitFor([this, name, position] {
+        const std::optional<BookMark> row =
+            test::blockOn(db().bookmarksDao().findByUserIdAndName(userId(), name));
+        return row && row->position == position;
+    }));
+    router->pop();
+    ASSERT_TRUE(waitFor([this] { return pending->isReady(); }));
+    test::pump(50);
+
+    page = open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("0"), false); });
+    ASSERT_TRUE(page && settled(page));
+    EXPECT_EQ(page->baseIndex(), position / 30 * 30);
+    EXPECT_EQ(page->getBookMarkUiPosition(), position % 30);
+    EXPECT_EQ(page->words()[size_t(position % 30)].word->spell, all[position]);
+}
+
+TEST_F(ListsUiTest, DictationWithHintsMovesOnAfterARightAnswer) {
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("d-daily"), false); });
+    ASSERT_TRUE(page && settled(page));
+    page->setStudyMode(WordListStudyMode::dictation);
+    page->tapRow(0);
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 0; }));
+    const QString first = page->words()[0].word->spell;
+    const QString second = page->words()[1].word->spell;
+    auto* input = page->listView()->findChild<QLineEdit*>(QStringLiteral("word_list_dictation_input"));
+    ASSERT_TRUE(input);
+
+    auto* hint = page->listView()->findChild<QToolButton*>(QStringLiteral("word_list_hint_btn"));
+    ASSERT_TRUE(hint);
+    for (int i = 0; i < first.size() + 3; ++i)
+        hint->click();
+    EXPECT_EQ(page->words()[0].hintCount, first.size()) << "stops at the whole spelling";
+    page->findChild<QToolButton*>(QStringLiteral("word_list_clear_hint_btn"))->click();
+    EXPECT_EQ(page->words()[0].hintCount, 0);
+
+    QTest::keyClicks(input, QStringLiteral("zz"));
+    EXPECT_EQ(page->words()[0].answerText, QStringLiteral("zz"));
+    input->clear();
+    QString typed = first;
+    typed[0] = typed[0].toUpper();
+    QTest::keyClicks(input, typed);
+    // Right (in another letter case): pronounced, then the next row is the bookmark row, silently.
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 1; }));
+    EXPECT_FALSE(page->words()[0].answerShown);
+    page->giveALittleHint(1);
+    snapshot(QStringLiteral("word_list_dictation"));
+
+    // Leaving an unanswered row spells it out (blue) and pronounces it.
+    page->tapRow(3);
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 3; }));
+    EXPECT_EQ(page->words()[1].answerText, second);
+    EXPECT_TRUE(page->words()[1].answerShown);
+
+    // Back to browsing and into dictation again: the inputs start empty.
+    page->setStudyMode(WordListStudyMode::list);
+    page->setStudyMode(WordListStudyMode::dictation);
+    EXPECT_TRUE(page->words()[1].answerText.isEmpty());
+}
+
+TEST_F(ListsUiTest, ARawWordIsRemovedFromItsListAndTheBookFollows) {
+    const DictVo raw = test::blockOn(WordBo::instance().getRawWordDict());
+    const QString rawId = raw.id;
+    WordListPage* page = open([rawId] { return WordListOpeners::toDictWordsListPage(rawId, true); });
+    ASSERT_TRUE(page && settled(page));
+    ASSERT_EQ(page->total(), 15);
+    // The first-use guide shows half a second after the screen opens on a fresh device.
+    ASSERT_TRUE(waitFor([page] { return page->showGuide(); }));
+    snapshot(QStringLiteral("word_list_guide"));
+    page->findChild<QPushButton*>(QStringLiteral("word_list_guide_never_btn"))->click();
+    EXPECT_FALSE(page->showGuide());
+    EXPECT_TRUE(waitFor([] { return test::blockOn(db().localParamsDao().getWordListGuideShown()); }));
+    const QString removed = page->words()[0].word->spell;
+    page->tapRow(5); // the bookmark, below the row that goes
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 5; }));
+    const QString marked = page->words()[5].word->spell;
+    page->listView()->scrollToTop();
+    const QRect rowRect = page->listView()->visualRect(page->model()->index(0));
+    QTest::mouseClick(page->listView()->viewport(), Qt::LeftButton, {},
+                      WordRowDelegate::actionRect(rowRect).center());
+    ASSERT_TRUE(waitFor([page] { return page->total() == 14; }));
+    EXPECT_EQ(page->words().size(), 14u);
+    EXPECT_NE(page->words()[0].word->spell, removed);
+    EXPECT_TRUE(toasts.infos.contains(removed + QStringLiteral(" 已删除")));
+    // The bookmark moved up with its word.
+    EXPECT_EQ(page->bookMark()->position, 4);
+    EXPECT_EQ(page->bookMark()->spell, marked);
+    EXPECT_EQ(test::blockOn(db().dictsDao().findById(rawId))->wordCount, 14);
+    const QList<DictWord> left = test::blockOn(db().select<DictWord>(
+        QStringLiteral("\"dict_id\" = ?"), sqlParams(rawId), QStringLiteral("\"seq\" ASC")));
+    ASSERT_EQ(left.size(), 14);
+    EXPECT_EQ(left.last().seq, 14);
+}
+
+TEST_F(ListsUiTest, TheOverviewCountsTheDemoListsAndReloadsOnReturn) {
+    router->pushNamed(Routes::wordLists);
+    auto* overview = dynamic_cast<WordListsPage*>(router->currentPage());
+    ASSERT_TRUE(overview);
+    ASSERT_TRUE(waitFor([overview] { return overview->isLoaded(); }));
+    QStringList got;
+    for (const WordList& l : overview->wordLists())
+        got << QStringLiteral("%1=%2").arg(l.name).arg(l.wordCount);
+    EXPECT_EQ(got, (QStringList{"今日错词=5", "今日新词=10", "今日旧词=10", "今日单词=20", "学习中=30",
+                                "生词本=15", "已掌握=15"}));
+    snapshot(QStringLiteral("word_lists_overview"));
+    const int loads = overview->loads();
+    auto* card = overview->findChild<WordListCard*>(QStringLiteral("word_list_card_4"));
+    ASSERT_TRUE(card);
+    card->click();
+    ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+    WordListPage* page = listPage();
+    EXPECT_EQ(page->args().appBarTitle, QStringLiteral("学习中"));
+    ASSERT_TRUE(settled(page));
+    EXPECT_EQ(page->words().size(), 30u);
+    snapshot(QStringLiteral("word_list_learning"));
+    page->onDelBtnPressed(0); // mastered, keeping its learning row
+    ASSERT_TRUE(waitFor([page] { return page->words().size() == 29; }));
+    router->pop();
+    ASSERT_TRUE(waitFor([overview, loads] { return overview->loads() > loads; }));
+    EXPECT_EQ(overview->wordLists()[6].wordCount, 16);
+}
+
+TEST_F(ListsUiTest, SpeakingModesWorkHeadlessButAreNotOfferedOnTheDesktop) {
+    EXPECT_FALSE(PlatformUtils::isAsrSupported());
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("d-daily"), false); });
+    ASSERT_TRUE(page && settled(page));
+    page->tapRow(2);
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 2; }));
+    const int length = int(page->words()[2].word->spell.size());
+    page->setStudyMode(WordListStudyMode::speakEnglish);
+    EXPECT_TRUE(toasts.infos.contains(QStringLiteral("当前平台暂不支持语音识别功能")));
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("word_list_settings_btn"))->isVisible());
+    for (int i = 0; i < length + 2; ++i)
+        page->giveALittleHint(2);
+    EXPECT_EQ(page->words()[2].hintCount, length);
+    page->setStudyMode(WordListStudyMode::speakChinese);
+    EXPECT_EQ(page->words()[2].hintCount, 0) << "a speaking-mode switch clears the hints";
+    for (int i = 0; i < length + 2; ++i)
+        page->giveALittleHint(2);
+    EXPECT_EQ(page->words()[2].hintCount, length + 2);
+    page->showSettingsDialog();
+    auto* dialog = page->findChild<QDialog*>(QStringLiteral("word_list_settings_dialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("背中文模式设置"));
+    dialog->findChild<QPushButton*>(QStringLiteral("word_list_settings_close_btn"))->click();
+    page->setStudyMode(WordListStudyMode::list);
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("word_list_settings_btn"))->isVisible());
+}
+
+// A list whose first page fails once.
+class FailingOnce : public WordsProvider {
+public:
+    QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int, int) override {
+        if (calls++ == 0)
+            throw AppError(QStringLiteral("网络不可用"));
+        PagedResults<WordWrapper> page;
+        page.total = 1;
+        WordVo w;
+        w.id = QStringLiteral("w-apple");
+        w.spell = QStringLiteral("apple");
+        page.items.emplace_back(w, std::any(w));
+        co_return page;
+    }
+    QCoro::Task<int> getWordIndex(QString) override { co_return -1; }
+    QCoro::Task<bool> deleteWord(WordWrapper) override { co_return false; }
+    QString toString() const override { return QStringLiteral("FailingOnce"); }
+    int calls = 0;
+};
+
+TEST_F(ListsUiTest, AFailedFirstLoadCanBeRetried) {
+    WordListPageArgs args = WordListOpeners::wrongWordsArgs();
+    args.wordsProvider = std::make_shared<FailingOnce>();
+    router->pushNamed(Routes::wordList, args);
+    ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+    WordListPage* page = listPage();
+    EXPECT_TRUE(page->words().empty());
+    auto* retry = page->findChild<QPushButton*>(QStringLiteral("word_list_retry_btn"));
+    ASSERT_TRUE(retry && retry->isVisible());
+    retry->click();
+    ASSERT_TRUE(waitFor([page] { return page->words().size() == 1; }));
+    EXPECT_EQ(page->total(), 1);
+    EXPECT_FALSE(retry->isVisible());
+}
+
+// Three words from any list, with sounds on the static host.
+class ThreeWords : public WordsProvider {
+public:
+    QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int fromIndex, int pageSize) override {
+        PagedResults<WordWrapper> page;
+        const QStringList spells{QStringLiteral("apple"), QStringLiteral("book"), QStringLiteral("cat")};
+        page.total = 3;
+        for (int i = fromIndex; i < 3 && i < fromIndex + pageSize; ++i) {
+            WordVo w;
+            w.id = QStringLiteral("w-") + spells[i];
+            w.spell = spells[i];
+            page.items.emplace_back(w, std::any(w));
+        }
+        ++pages;
+        co_return page;
+    }
+    QCoro::Task<int> getWordIndex(QString) override { co_return -1; }
+    QCoro::Task<bool> deleteWord(WordWrapper) override { co_return false; }
+    QString toString() const override { return QStringLiteral("ThreeWords"); }
+    int pages = 0;
+};
+
+TEST_F(ListsUiTest, TheWalkmanPlaysThreeWordsRoundAndStopsWhenClosed) {
+    players.durationMs = 60;
+    auto provider = std::make_shared<ThreeWords>();
+    WalkmanParams params;
+    params.wordsProvider = provider;
+    router->pushNamed(Routes::walkman, params);
+    auto* walkman = dynamic_cast<WalkmanPage*>(router->currentPage());
+    ASSERT_TRUE(walkman);
+    ASSERT_TRUE(waitFor([walkman] { return walkman->wordsPlayed() >= 4; }, 8000));
+    EXPECT_EQ(walkman->totalWordCount(), 3);
+    EXPECT_EQ(provider->pages, 1) << "the whole list is in the buffer";
+    ASSERT_FALSE(players.made.empty());
+    // The cached files stand for the three sounds: three different ones, then the first again.
+    const QStringList played = players.made[0]->started;
+    ASSERT_GE(played.size(), 4);
+    EXPECT_EQ(QSet<QString>(played.begin(), played.begin() + 3).size(), 3);
+    EXPECT_EQ(played[3], played[0]);
+
+    // A swipe to the left, judged at release, moves on; closing stops everything.
+    snapshot(QStringLiteral("walkman"));
+    walkman->tap();
+    EXPECT_TRUE(walkman->isSettingPanelShown());
+    snapshot(QStringLiteral("walkman_panel"));
+    walkman->tap();
+    router->pop();
+    test::pump(50);
+    const qsizetype after = players.made[0]->started.size();
+    test::pump(600);
+    EXPECT_EQ(players.made[0]->started.size(), after);
+}
+
+TEST_F(ListsUiTest, TheWalkmanOnAnEmptyListStaysQuiet) {
+    struct Empty : ThreeWords {
+        QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int, int) override {
+            co_return PagedResults<WordWrapper>{};
+        }
+    };
+    WalkmanParams params;
+    params.wordsProvider = std::make_shared<Empty>();
+    router->pushNamed(Routes::walkman, params);
+    auto* walkman = dynamic_cast<WalkmanPage*>(router->currentPage());
+    ASSERT_TRUE(walkman);
+    walkman->next();
+    walkman->previous();
+    test::pump(400);
+    EXPECT_EQ(walkman->wordsPlayed(), 0);
+    EXPECT_EQ(walkman->currentIndex(), 0);
+    EXPECT_TRUE(toasts.errors.isEmpty());
+}
+
+} // namespace

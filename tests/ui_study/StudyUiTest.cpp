@@ -1,0 +1,525 @@
+#include "BlockOn.h"
+#include "FakeAudioPlayer.h"
+#include "StandIn.h"
+#include "TestEnv.h"
+
+#include "account/UserBo.h"
+#include "api/RestClient.h"
+#include "common/AppClock.h"
+#include "common/Config.h"
+#include "common/DateUtils.h"
+#include "common/Global.h"
+#include "common/KeyValueStore.h"
+#include "common/LoadingService.h"
+#include "common/SyncRequester.h"
+#include "common/ToastUtil.h"
+#include "db/Daos.h"
+#include "db/GlobalUser.h"
+#include "study/LearningService.h"
+#include "study/StudyBo.h"
+#include "sync/UserDbSync.h"
+#include "ui/AppTheme.h"
+#include "ui/IndexPage.h"
+#include "ui/PageRegistry.h"
+#include "ui/Router.h"
+#include "ui/lists/ListScreens.h"
+#include "ui/study/BeforeTavoPage.h"
+#include "ui/study/FinishPage.h"
+#include "ui/study/StudyScreens.h"
+#include "ui/study/TavoPage.h"
+#include "ui/words/WordScreens.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RecordingToasts : ToastPresenter {
+    QStringList errors;
+    QStringList infos;
+    void present(const Toast& t) override { (t.kind == ToastKind::error ? errors : infos) << t.text; }
+};
+
+struct FixedDice : Dice {
+    int roll() override { return 7; }
+};
+
+QString demoSetting(const char* key) {
+    QFile file(test::sourceDir() + QStringLiteral("/server/settings.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QString::fromLatin1(key)).toString();
+}
+
+// A logged-in demo learner (through the REST client and both synchronisations, as at a login) whose
+// learning book has been downloaded, in a router holding the real study screens.
+class StudyUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MyDatabase::closeDatabase();
+        Api::resetClient();
+        Global::currentUserId.reset();
+        Global::loggedInUser.reset();
+        ToastUtil::setPresenter(&toasts);
+        DbSyncRequester::setHandler({});
+        standIn.useAsTestProfile();
+        Config::resetCache();
+        Api::resetClient();
+        StudyBo::instance().setDice(std::make_shared<FixedDice>());
+        // Short sounds: an answer's sound (and the 100 ms after it) ends within the pause at the end.
+        players.durationMs = 5;
+        BeforeTavoPage::setLoadDelayMs(0);
+        for (const QString& screen :
+             {Screens::beforeTavoPage, Screens::tavoPage, Screens::finishPage, Screens::wordDetailPage,
+              Screens::wordListPage, Screens::wordListsPage, Screens::walkmanPage})
+            saved.append({screen, PageRegistry::instance().factory(screen)});
+        registerStudyScreens();
+        registerWordScreens();
+        registerListScreens();
+        if (!qEnvironmentVariable("WELKO_SHOTS").isEmpty()) {
+            AppTheme::installFonts();
+            AppTheme::apply(AppTheme::lightTheme());
+        }
+        router = std::make_unique<Router>();
+        router->resize(420, 760);
+        router->show();
+        Navigator::setInstance(router.get());
+    }
+    void TearDown() override {
+        router.reset();
+        Navigator::setInstance(nullptr);
+        test::pump(300); // the study screen's player is released 100 ms after the screen, sounds end
+        for (const auto& [screen, factory] : saved)
+            PageRegistry::instance().registerPage(screen, factory);
+        StudyBo::instance().setDice(nullptr);
+        BeforeTavoPage::setLoadDelayMs(500);
+        MyDatabase::closeDatabase();
+        Api::resetClient();
+        ToastUtil::setPresenter(nullptr);
+        Global::currentUserId.reset();
+        Global::loggedInUser.reset();
+        disableApiLoading = false;
+    }
+
+    void loginAndDownloadBook() {
+        const auto login =
+            test::blockOn(UserBo::instance().checkUser(demoSetting("demoEmail"), demoSetting("demoPassword"),
+                                                       ClientType::windows, QStringLiteral("1.0.0")));
+        ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+        ASSERT_TRUE(login.data && login.data->id);
+        userId = *login.data->id;
+        // As the login screen and the synchroniser that follows it do.
+        test::blockOn(Global::setLoggedInUser(*login.data));
+        test::blockOn(syncUserDb(userId));
+        test::blockOn(Global::loadUserFromDb());
+        // The learner chooses a book and it is downloaded (the word-book choice does both).
+        const QString bookId = QStringLiteral("d-daily");
+        const auto res = test::blockOn(Api::client().getDictResById(bookId));
+        ASSERT_TRUE(res.success && res.data && res.data->dict);
+        LearningDict chosen;
+        chosen.userId = userId;
+        chosen.dictId = bookId;
+        chosen.createTime = AppClock::now();
+        test::blockOn(db().learningDictsDao().saveEntity(chosen, true));
+        importBook(*res.data);
+    }
+
+    // The book download stores the book's resources like this (the word-book room owns that import).
+    static void importBook(const DictRes& res) {
+        Dict d;
+        d.id = res.dict->id;
+        d.isReady = res.dict->isReady;
+        d.isShared = res.dict->isShared;
+        d.name = res.dict->name;
+        d.wordCount = res.dict->wordCount;
+        d.ownerId = res.dict->ownerId;
+        d.visible = res.dict->visible;
+        d.createTime = res.dict->createTime;
+        test::blockOn(db().dictsDao().saveEntity(d));
+        QList<Word> words;
+        for (const auto& w : res.words.value_or(std::vector<WordDto>{}))
+            words << Word{w.id,       w.americaPronounce, w.britishPronounce, w.groupInfo,
+                          w.longDesc, w.popularity,       w.pronounce,        w.shortDesc,
+                          w.spell,    w.createTime,       w.updateTime};
+        test::blockOn(db().wordsDao().insertEntities(words));
+        QList<DictWord> links;
+        for (const auto& l : res.dictWords.value_or(std::vector<DictWordDto>{}))
+            links << DictWord{l.dictId, l.wordId, l.seq, l.createTime, l.updateTime};
+        test::blockOn(db().dictWordsDao().insertEntities(links));
+        QList<MeaningItem> items;
+        for (const auto& m : res.meaningItems.value_or(std::vector<MeaningItemDto>{}))
+            items << MeaningItem{m.id,      m.wordId,     m.dictId,     m.ciXing,
+                                 m.meaning, m.popularity, m.createTime, m.updateTime};
+        test::blockOn(db().meaningItemsDao().insertEntities(items));
+    }
+
+    QWidget* page() const { return router->currentPage(); }
+    template <typename T> T* find(const QString& key) const {
+        return page() ? page()->findChild<T*>(key) : nullptr;
+    }
+    bool waitForRoute(const QString& route, int ms = 15000) {
+        return test::waitUntil([&] { return router->currentRoute() == route; }, ms);
+    }
+    void click(const QString& key) {
+        auto* b = find<QPushButton>(key);
+        ASSERT_TRUE(b) << key.toStdString() << " on " << router->currentRoute().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return b->isVisible(); })) << key.toStdString();
+        b->click();
+    }
+    // With WELKO_SHOTS set (a folder), each screen the test reaches is saved there for a person to look at.
+    void shot(const QString& name, QWidget* w = nullptr) {
+        const QString dir = qEnvironmentVariable("WELKO_SHOTS");
+        if (dir.isEmpty())
+            return;
+        test::pump(400);
+        (w ? w : router.get())->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    // Logged in, today's plan loaded and the study screen showing its first card.
+    TavoPage* openStudyScreen() {
+        loginAndDownloadBook();
+        if (HasFatalFailure())
+            return nullptr;
+        router->pushNamedAndRemoveAll(Routes::beforeTavo);
+        auto* plan = qobject_cast<BeforeTavoPage*>(page());
+        if (!plan || !test::waitUntil([&] { return plan->isLoaded(); }, 15000))
+            return nullptr;
+        click(QStringLiteral("before_tavo_start_learn_btn"));
+        if (!waitForRoute(Routes::tavo))
+            return nullptr;
+        auto* tavo = qobject_cast<TavoPage*>(page());
+        if (!tavo || !test::waitUntil([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }))
+            return nullptr;
+        return tavo;
+    }
+    template <typename T> static T* dialogChild(const QString& dialogName, const QString& key) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == dialogName && w->isVisible())
+                return key.isEmpty() ? qobject_cast<T*>(w) : w->findChild<T*>(key);
+        return nullptr;
+    }
+    qint64 countLogs(const QString& table, const QString& operate = {}) {
+        qint64 n = 0;
+        for (const auto& e : test::blockOn(db().userDbLogsDao().getUserDbLogs(userId)))
+            n += e.table_ == table && (operate.isEmpty() || e.operate == operate) ? 1 : 0;
+        return n;
+    }
+
+    test::TestHome home;
+    test::ClockOverride clock{QStringLiteral("2024-03-05T09:00:00.000")};
+    test::StandIn standIn;
+    wordstest::FakePlayers players;
+    RecordingToasts toasts;
+    std::unique_ptr<Router> router;
+    QList<std::pair<QString, PageFactory>> saved;
+    QString userId;
+};
+
+TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+
+    // Today's plan: twelve new words and the reviews that fill the day of 26.
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(test::waitUntil([&] { return plan->isLoaded(); }, 15000))
+        << toasts.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(plan->newWords(), 12);
+    EXPECT_EQ(plan->reviewWords(), 14);
+    ASSERT_EQ(plan->studySteps().size(), 2u);
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("before_tavo_today_words"))->text(),
+              QStringLiteral("26\n今日单词"));
+    shot(QStringLiteral("1-plan"));
+    const qint64 vumbleBefore = test::blockOn(db().usersDao().getUserById(userId))->vumble;
+    click(QStringLiteral("before_tavo_start_learn_btn"));
+    ASSERT_TRUE(waitForRoute(Routes::tavo));
+
+    int cards = 0;
+    int wrong = 0;
+    int notKnown = 0;
+    int stageReviews = 0;
+    QStringList wrongWords;
+    bool doubleClicked = false;
+    while (router->currentRoute() != Routes::finish && cards < 80) {
+        if (router->currentRoute() == Routes::wordList) {
+            ++stageReviews;
+            shot(QStringLiteral("5-stage-review"));
+            EXPECT_EQ(cards, 20 * stageReviews) << "each group: ten words in two steps";
+            click(QStringLiteral("tavo_next_group_btn"));
+            ASSERT_TRUE(test::waitUntil([&] {
+                auto* t = qobject_cast<TavoPage*>(page());
+                return t && t->handledCount() > 0;
+            }));
+            continue;
+        }
+        auto* tavo = qobject_cast<TavoPage*>(page());
+        ASSERT_TRUE(tavo) << router->currentRoute().toStdString();
+        const int handled = tavo->handledCount();
+        ASSERT_TRUE(test::waitUntil([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }))
+            << toasts.errors.join(QLatin1Char('|')).toStdString();
+        ++cards;
+        const QString spell = tavo->currentWord()->spell;
+        auto* mode = find<QLabel>(QStringLiteral("learning_mode_text"));
+        ASSERT_TRUE(mode);
+        if (tavo->currentStep() == QStringLiteral("Word")) {
+            EXPECT_EQ(find<QLabel>(QStringLiteral("current_word_spell"))->text(), spell);
+            EXPECT_TRUE(mode->text().contains(QStringLiteral("英→中")));
+        } else {
+            EXPECT_TRUE(mode->text().contains(QStringLiteral("中→英")));
+        }
+        ASSERT_EQ(tavo->choices().size(), 3u) << toasts.errors.join(QLatin1Char('|')).toStdString();
+        if (cards == 1)
+            shot(QStringLiteral("2-word-card"));
+        if (cards == 11)
+            shot(QStringLiteral("4-meaning-card"));
+
+        if (cards == 2 || cards == 13) {
+            // A wrong choice opens the detail with the spelling in red; its "下一词 " moves on.
+            const int wrongChoice = tavo->rightAnswerIndex() == 1 ? 2 : 1;
+            auto* right = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+            click(QStringLiteral("tavo_choice_%1").arg(wrongChoice));
+            ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+            shot(QStringLiteral("3-wrong-detail"));
+            right->click(); // the answer is taken: a late tap on the right choice does nothing
+            test::pump(20);
+            ASSERT_EQ(router->currentRoute(), Routes::wordDetail);
+            EXPECT_FALSE(tavo->isFetchingWord());
+            ++wrong;
+            wrongWords << spell;
+            click(QStringLiteral("tavo_detail_next_word_btn"));
+        } else if (cards == 4 && tavo->currentStep() == QStringLiteral("Word")) {
+            click(QStringLiteral("tavo_not_know_btn"));
+            ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+            ++notKnown;
+            wrongWords << spell;
+            // Back without answering: the same card again, and it can still be answered.
+            router->pop();
+            ASSERT_TRUE(waitForRoute(Routes::tavo));
+            ASSERT_TRUE(test::waitUntil([&] { return !tavo->answerTaken(); }));
+            click(QStringLiteral("tavo_not_know_btn"));
+            ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+            click(QStringLiteral("tavo_detail_next_word_btn"));
+        } else {
+            auto* right = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+            ASSERT_TRUE(right);
+            right->click();
+            if (!doubleClicked) {
+                right->click(); // a second click while the first is graded does nothing
+                doubleClicked = true;
+            }
+        }
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                auto* now = qobject_cast<TavoPage*>(page());
+                return router->currentRoute() == Routes::finish ||
+                       router->currentRoute() == Routes::wordList ||
+                       (now == tavo && tavo->handledCount() > handled && !tavo->isFetchingWord()) ||
+                       (now && now != tavo);
+            },
+            15000))
+            << "card " << cards << " " << toasts.errors.join(QLatin1Char('|')).toStdString() << " route "
+            << router->currentRoute().toStdString() << " fetching " << tavo->isFetchingWord() << " handled "
+            << tavo->handledCount() << "/" << handled << " taken " << tavo->answerTaken();
+    }
+    ASSERT_EQ(router->currentRoute(), Routes::finish);
+    EXPECT_EQ(stageReviews, 2);
+    EXPECT_EQ(cards, 46) << "two groups of ten words in two steps, then the last six words";
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+
+    // The finish screen checks in and throws the dice.
+    auto* finish = qobject_cast<FinishPage*>(page());
+    ASSERT_TRUE(finish);
+    ASSERT_TRUE(test::waitUntil([&] { return finish->isLoaded(); }));
+    EXPECT_EQ(finish->vumble(), 7);
+    shot(QStringLiteral("6-finish"));
+    const QString outcome = find<QLabel>(QStringLiteral("finish_outcome"))->text();
+    EXPECT_TRUE(outcome.startsWith(QStringLiteral("打卡成功！\n获得积分：1 + "))) << outcome.toStdString();
+    EXPECT_FALSE(outcome.contains(QLatin1Char('-')));
+    EXPECT_TRUE(outcome.contains(QStringLiteral("恭喜！你得到7颗Welko糖")));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("finish_word_list_btn")));
+
+    // What the engine wrote.
+    const QList<LearningWord> today = test::blockOn(LearningService::getTodayLearningWordsFromDb(userId));
+    EXPECT_EQ(today.size(), 26);
+    int answeredEverywhere = 0;
+    for (const auto& w : today)
+        answeredEverywhere += w.learnedTimes >= 1 ? 1 : 0;
+    EXPECT_EQ(answeredEverywhere, 26);
+    const auto wrongRows =
+        test::blockOn(db().select<UserWrongWord>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
+    EXPECT_EQ(wrongRows.size(), static_cast<qsizetype>(wrong + notKnown));
+    const auto user = test::blockOn(db().usersDao().getUserById(userId));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->vumble, vumbleBefore + 7);
+    EXPECT_EQ(user->throwDiceChance, 0);
+    EXPECT_TRUE(test::blockOn(db().dakasDao().findById(userId, DateUtils::startOfDay(AppClock::now()))));
+    const auto points =
+        test::blockOn(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
+    ASSERT_EQ(points.size(), 1);
+    EXPECT_EQ(points.front().delta, 7);
+    const auto opers = test::blockOn(db().userOpersDao().getUserOpers(userId));
+    QStringList types;
+    const QDateTime today0 = DateUtils::startOfDay(AppClock::now());
+    for (const auto& o : opers)
+        if (DateUtils::isSameDay(o.operTime, today0))
+            types << o.operType;
+    EXPECT_TRUE(types.contains(QStringLiteral("START_LEARN")));
+    EXPECT_EQ(types.count(QStringLiteral("DAKA")), 2) << "the engine's check-in and the screen's record";
+    EXPECT_GE(countLogs(QStringLiteral("learningWords")), 46);
+    EXPECT_EQ(countLogs(QStringLiteral("userWrongWords"), QStringLiteral("INSERT")), wrong + notKnown)
+        << "the day's wrong words; yesterday's were cleared at the start of the day";
+    EXPECT_EQ(countLogs(QStringLiteral("dakas")), 1);
+    EXPECT_EQ(countLogs(QStringLiteral("userVumbleLogs")), 1);
+    EXPECT_GE(countLogs(QStringLiteral("users")), 46);
+    // The stage list shows its first-use guide half a second after it opened; let that wait end.
+    test::pump(600);
+}
+
+TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    const qint64 logsBefore = countLogs(QStringLiteral("users"));
+
+    find<QToolButton>(QStringLiteral("tavo_settings_btn"))->click();
+    QCheckBox* allWrong = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        allWrong = dialogChild<QCheckBox>(QStringLiteral("tavo_settings_dialog"),
+                                          QStringLiteral("tavo_settings_all_wrong"));
+        return allWrong != nullptr;
+    }));
+    shot(QStringLiteral("7-settings"), dialogChild<QDialog>(QStringLiteral("tavo_settings_dialog"), {}));
+    EXPECT_FALSE(allWrong->isChecked());
+    allWrong->setChecked(true);
+    // While the dialog is open the study goes on elsewhere: points and the position are saved.
+    UsersCompanion meanwhile;
+    meanwhile.vumble = qint64(99);
+    meanwhile.lastLearningPosition = std::optional<qint64>(3);
+    test::blockOn(db().update(meanwhile, QStringLiteral("\"id\" = ?"), SqlParams{userId}));
+    dialogChild<QPushButton>(QStringLiteral("tavo_settings_dialog"), QStringLiteral("tavo_settings_ok_btn"))
+        ->click();
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !tavo->choices().empty() && tavo->choices().back().spell == TavoLogic::allWrongText;
+    })) << "the card is drawn again with the new flag";
+    const auto row = test::blockOn(db().usersDao().getUserById(userId));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->enableAllWrong);
+    EXPECT_EQ(row->vumble, 99) << "the points saved meanwhile stay";
+    EXPECT_EQ(row->lastLearningPosition, 3) << "so does the position";
+    EXPECT_TRUE(Global::loggedInUser && Global::loggedInUser->enableAllWrong);
+    EXPECT_EQ(countLogs(QStringLiteral("users")), logsBefore + 1);
+    ASSERT_EQ(tavo->choices().size(), 3u);
+    EXPECT_GE(tavo->rightAnswerIndex(), 1);
+}
+
+TEST_F(StudyUiTest, AnErrorReportIsSentAlsoWhenEmpty) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    auto openDialog = [&]() -> QPlainTextEdit* {
+        click(QStringLiteral("tavo_error_report_btn"));
+        QPlainTextEdit* field = nullptr;
+        test::waitUntil([&] {
+            field = dialogChild<QPlainTextEdit>(QStringLiteral("tavo_error_report_dialog"),
+                                                QStringLiteral("tavo_error_report_field"));
+            return field != nullptr;
+        });
+        return field;
+    };
+    auto submit = [&] {
+        dialogChild<QPushButton>(QStringLiteral("tavo_error_report_dialog"),
+                                 QStringLiteral("tavo_error_report_submit_btn"))
+            ->click();
+    };
+
+    // An empty report goes to the back end, which answers with its refusal.
+    QPlainTextEdit* field = openDialog();
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->accessibleName().contains(tavo->currentWord()->spell));
+    submit();
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.errors.isEmpty(); }));
+    EXPECT_EQ(toasts.errors.front(), QStringLiteral("报错内容不能为空"));
+
+    field = openDialog();
+    ASSERT_TRUE(field);
+    field->setPlainText(QStringLiteral("释义不完整"));
+    shot(QStringLiteral("8-error-report"),
+         dialogChild<QDialog>(QStringLiteral("tavo_error_report_dialog"), {}));
+    submit();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return toasts.infos.contains(QStringLiteral("报错成功！感谢你付出宝贵时间"));
+    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(StudyUiTest, PlanStepsAreReorderedAndAtLeastOneIsNeeded) {
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+
+    // Dragging the first row below the second puts it last and renumbers the steps.
+    plan->reorderData(0, 2);
+    ASSERT_EQ(plan->studySteps().size(), 2u);
+    EXPECT_EQ(plan->studySteps()[0].studyStep, QStringLiteral("Meaning"));
+    EXPECT_EQ(plan->studySteps()[0].index, 0);
+    EXPECT_EQ(plan->studySteps()[1].studyStep, QStringLiteral("Word"));
+    EXPECT_EQ(plan->studySteps()[1].index, 1);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto stored = test::blockOn(db().userStudyStepsDao().getUserStudySteps(userId));
+        return stored.size() == 2 && stored[0].studyStep == QStringLiteral("Meaning");
+    })) << "saved in the new order";
+
+    plan->toggleStep(0);
+    plan->toggleStep(1);
+    EXPECT_TRUE(plan->selectedSteps().empty());
+    click(QStringLiteral("before_tavo_start_learn_btn"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return toasts.errors.contains(QStringLiteral("请至少选择一个学习方式")); }));
+    test::pump(50);
+    EXPECT_EQ(router->currentRoute(), Routes::beforeTavo);
+}
+
+TEST_F(StudyUiTest, PastMidnightTheStudyEndsWithTheNewDayNoticeOnTheMeTab) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    const QString shown = tavo->currentWord()->spell;
+    clock.clock().advanceDays(1);
+    click(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+    QPushButton* ok = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (ok = w->findChild<QPushButton*>(QStringLiteral("tavo_new_day_ok_btn"))))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(ok->text(), QStringLiteral("知道了"));
+    EXPECT_EQ(tavo->currentWord()->spell, shown) << "no card of the new day";
+    ok->click();
+    ASSERT_TRUE(waitForRoute(Routes::index));
+    EXPECT_EQ(router->depth(), 1);
+    auto* index = qobject_cast<IndexPage*>(page());
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->selectedIndex(), 4);
+}
+
+TEST(FinishLinesTest, NeverNegativeAndTheDoubledRollHasItsOwnText) {
+    EXPECT_EQ(FinishPage::pointsLine(1, 5), QStringLiteral("打卡成功！\n获得积分：1 + 5(连续打卡)"));
+    EXPECT_EQ(FinishPage::pointsLine(1, -2), QStringLiteral("打卡成功！\n获得积分：1 + 0(连续打卡)"));
+    EXPECT_EQ(FinishPage::diceLine(7), QStringLiteral("恭喜！你得到7颗Welko糖"));
+    EXPECT_EQ(FinishPage::diceLine(40),
+              QStringLiteral("运气太好了！\n你得到20颗Welko糖，翻倍！你实际得到40颗Welko糖！"));
+}
+
+} // namespace

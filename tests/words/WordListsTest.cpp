@@ -1,0 +1,299 @@
+// The list kinds: pages, positions, row actions, bookmarks and the overview counts.
+#include "WordsFixture.h"
+
+#include "common/Navigator.h"
+#include "words/BookmarkBo.h"
+#include "words/WordListProviders.h"
+
+#include <QSet>
+
+using namespace wordstest;
+
+namespace {
+
+class WordListsTest : public WordsTest {
+protected:
+    void SetUp() override {
+        WordsTest::SetUp();
+        run(db().dictsDao().createEntity(makeDict("book", "15118", QStringLiteral("日常生活.dict"))));
+        run(db().insert(LearningDict{"u1", "book", false, false, std::nullopt, std::nullopt,
+                                     at("2024-01-01T08:00:00"), std::nullopt}));
+    }
+
+    // Words "s000".."s<n-1>" with one general meaning each.
+    void addSeries(int n) {
+        QList<Word> words;
+        QList<MeaningItem> meanings;
+        for (int i = 0; i < n; ++i) {
+            const QString spell = QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'));
+            Word w;
+            w.id = idOf(spell);
+            w.spell = spell;
+            w.popularity = 1;
+            w.createTime = at("2024-01-01T08:00:00");
+            words << w;
+            meanings << MeaningItem{
+                QStringLiteral("m-") + spell, w.id, QStringLiteral("0"),       QStringLiteral("n."),
+                QStringLiteral("义") + spell, 999,  at("2024-01-01T08:00:00"), std::nullopt};
+        }
+        run(db().insertAll(words));
+        run(db().insertAll(meanings));
+    }
+    static QString s(int i) { return QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0')); }
+
+    void learn(int i, const char* addTime, int life, int order, bool isNew, const char* lastDate) {
+        const QDateTime t = at(addTime);
+        run(db().insert(
+            LearningWord{"u1", idOf(s(i)), 1, t, at(lastDate), order, life, isNew, 0, t, std::nullopt}));
+    }
+
+    // Every page of `pageSize` rows, in order, as spellings; checks each row's position on the way.
+    QStringList pageThrough(WordsProvider& p, int pageSize, int* total = nullptr) {
+        QStringList spells;
+        for (int from = 0;; from += pageSize) {
+            const PagedResults<WordWrapper> page = run(p.getAPageOfWords(from, pageSize));
+            if (total)
+                *total = page.total;
+            if (page.items.empty())
+                break;
+            for (size_t k = 0; k < page.items.size(); ++k) {
+                const QString spell = page.items[k].word->spell;
+                EXPECT_EQ(run(p.getWordIndex(spell)), from + int(k)) << spell.toStdString();
+                spells << spell;
+            }
+        }
+        return spells;
+    }
+};
+
+TEST_F(WordListsTest, EveryKindPagesWithoutGapsAndPositionsMatchThePages) {
+    addSeries(70);
+    // Ties on every list's own order: the word id decides, so pages never repeat or skip a row.
+    for (int i = 0; i < 40; ++i)
+        learn(i, i < 20 ? "2024-03-01T08:00:00" : "2024-03-02T08:00:00", 1 + i % 3, i / 4, i % 2 == 0,
+              "2024-03-05T09:00:00");
+    learn(40, "2024-02-01T08:00:00", 0, 0, true, "2024-03-05T09:00:00"); // life 0: not learning, but today's
+    learn(41, "2024-02-01T08:00:00", 3, 0, true, "2024-03-04T23:59:59"); // yesterday
+    for (int i = 0; i < 35; ++i) {
+        run(db().insert(MasteredWord{"u1", idOf(s(i)),
+                                     at(i < 10 ? "2024-03-03T08:00:00" : "2024-03-04T08:00:00"),
+                                     at("2024-03-03T08:00:00"), std::nullopt}));
+        run(db().insert(UserWrongWord{
+            "u1", idOf(s(i)), at(i < 12 ? "2024-03-05T08:00:00" : "2024-03-05T09:00:00"), std::nullopt}));
+    }
+    run(db().insert(UserWrongWord{"u1", idOf(s(50)), at("2024-03-04T23:59:59"), std::nullopt}));
+    QList<DictWord> entries;
+    for (int i = 0; i < 65; ++i)
+        entries << entry("book", idOf(s(i)), i < 30 ? i + 1 : i + 5); // a gap in the numbering
+    run(db().insertAll(entries));
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<WordsProvider> provider;
+        int total;
+    };
+    DictVo book;
+    book.id = QStringLiteral("book");
+    book.name = QStringLiteral("日常生活.dict");
+    const std::vector<Case> cases{
+        {"book", std::make_shared<DictWordsProvider>(book), 65},
+        {"learning", std::make_shared<LearningWordsProvider>(), 41},
+        {"mastered", std::make_shared<MasteredWordsProvider>(), 35},
+        {"today-new", std::make_shared<TodayNewWordsProvider>(), 21},
+        {"today-old", std::make_shared<TodayOldWordsProvider>(), 20},
+        {"today", std::make_shared<TodayWordsProvider>(), 41},
+        {"wrong", std::make_shared<WrongWordsProvider>(), 35},
+    };
+    for (const Case& c : cases) {
+        for (int pageSize : {7, 30}) {
+            int total = -1;
+            const QStringList spells = pageThrough(*c.provider, pageSize, &total);
+            EXPECT_EQ(total, c.total) << c.name;
+            EXPECT_EQ(spells.size(), c.total) << c.name << " page " << pageSize;
+            EXPECT_EQ(QSet<QString>(spells.begin(), spells.end()).size(), spells.size()) << c.name;
+        }
+        EXPECT_EQ(run(c.provider->getWordIndex(QStringLiteral("apple"))), -1) << c.name;
+        EXPECT_EQ(run(c.provider->getWordIndex(QStringLiteral("nosuchword"))), -1) << c.name;
+    }
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+
+    // The orders themselves: the learning list by add time, life, id; mastered and wrong newest first.
+    LearningWordsProvider learning;
+    const PagedResults<WordWrapper> first = run(learning.getAPageOfWords(0, 3));
+    EXPECT_EQ(first.items[0].word->spell, s(41)); // added first
+    EXPECT_EQ(first.items[1].word->spell, s(0));  // life 1 before life 2 on the same add time
+    EXPECT_EQ(first.items[2].word->spell, s(3));
+    MasteredWordsProvider mastered;
+    EXPECT_EQ(run(mastered.getAPageOfWords(0, 1)).items[0].word->spell, s(34));
+    WrongWordsProvider wrong;
+    EXPECT_EQ(run(wrong.getAPageOfWords(34, 5)).items[0].word->spell, s(0));
+    EXPECT_EQ(run(wrong.getAPageOfWords(35, 5)).items.size(), 0u);
+    EXPECT_EQ(run(wrong.getAPageOfWords(35, 5)).total, 35);
+}
+
+TEST_F(WordListsTest, BookRowsCarryTheLearnersMeaningsElseTheGeneralOnesAndSkipMissingWords) {
+    addMeaning("g-apple", "apple", "0", QStringLiteral("苹果(通用)"));
+    addMeaning("b-apple", "apple", "book", QStringLiteral("苹果(词书)"), 1);
+    addMeaning("g-book", "book", "0", QStringLiteral("书"));
+    run(db().insertAll(QList<Sentence>{Sentence{"st1", "An apple.", QStringLiteral("一个<b>苹果</b>。"), "d1",
+                                                "sys", 2, 1, "15118", "b-apple", QStringLiteral("苹果"),
+                                                at("2024-01-01T08:00:00"), std::nullopt}}));
+    run(db().insertAll(QList<DictWord>{entry("book", idOf("apple"), 1), entry("book", "w-gone", 2),
+                                       entry("book", idOf("book"), 3)}));
+    const PagedResults<DictWordVo> page = run(WordBo::instance().getDictWordsForAPage("book", 0, 30));
+    EXPECT_EQ(page.total, 3);
+    ASSERT_EQ(page.items.size(), 2u);
+    ASSERT_EQ(page.items[0].word.meaningItems->size(), 1u);
+    EXPECT_EQ(page.items[0].word.meaningItems->at(0).meaning, QStringLiteral("苹果(词书)"));
+    ASSERT_TRUE(page.items[0].word.meaningItems->at(0).sentences);
+    EXPECT_EQ(page.items[0].word.meaningItems->at(0).sentences->at(0).id, QStringLiteral("st1"));
+    EXPECT_EQ(page.items[1].word.meaningItems->at(0).meaning, QStringLiteral("书"));
+    EXPECT_EQ(page.items[1].seq, 3);
+}
+
+TEST_F(WordListsTest, MasteringWithoutALearningRowFailsAndGivingBackNeedsTheRawBook) {
+    const Result<std::monostate> none =
+        run(WordBo::instance().setLearningWordAsMastered("u1", idOf("apple"), true));
+    EXPECT_FALSE(none.success);
+    EXPECT_TRUE(run(db().masteredWordsDao().getMasteredWordsForUser("u1")).isEmpty());
+
+    const QDateTime t = at("2024-03-01T08:00:00");
+    run(db().insert(LearningWord{"u1", idOf("apple"), 1, t, t, 1, 3, false, 0, t, std::nullopt}));
+    LearningWordsProvider learning;
+    WordWrapper row(WordVo{idOf("apple"), QStringLiteral("apple")});
+    EXPECT_TRUE(run(learning.deleteWord(row)));
+    EXPECT_TRUE(run(db().learningWordsDao().getById("u1", idOf("apple")))); // the learning list keeps it
+    EXPECT_EQ(run(db().usersDao().getUserById("u1"))->masteredWordsCount, 1);
+
+    // Given back: into the raw-word book, out of the mastered words, count lowered.
+    MasteredWordsProvider mastered;
+    EXPECT_TRUE(run(mastered.deleteWord(row)));
+    EXPECT_EQ(wordsOf("raw"), QStringList{idOf("apple")});
+    EXPECT_FALSE(run(db().masteredWordsDao().getById("u1", idOf("apple"))));
+    EXPECT_EQ(run(db().usersDao().getUserById("u1"))->masteredWordsCount, 0);
+
+    // Without a raw-word book the word stays mastered and the failure is shown.
+    run(WordBo::instance().setLearningWordAsMastered("u1", idOf("apple"), false));
+    run(db().deleteWhere<Dict>(QStringLiteral("\"id\" = 'raw'")));
+    toasts.errors.clear();
+    EXPECT_FALSE(run(mastered.deleteWord(row)));
+    EXPECT_TRUE(run(db().masteredWordsDao().getById("u1", idOf("apple"))));
+    ASSERT_EQ(toasts.errors.size(), 1);
+    EXPECT_TRUE(toasts.errors[0].contains(QStringLiteral("用户生词本不存在")));
+}
+
+TEST_F(WordListsTest, RawBookRowActionRemovesThroughTheBookAndOtherBooksLogTheirRenumbering) {
+    for (const char* spell : {"apple", "book", "cat"})
+        ASSERT_TRUE(add(QString::fromLatin1(spell)).success);
+    DictVo raw = run(WordBo::instance().getRawWordDict());
+    DictWordsProvider provider(raw);
+    EXPECT_TRUE(run(provider.deleteWord(WordWrapper(WordVo{idOf("apple"), QStringLiteral("apple")}))));
+    EXPECT_EQ(wordsOf("raw"), (QStringList{idOf("book"), idOf("cat")}));
+    EXPECT_EQ(seqs("raw"), (QList<qint64>{1, 2}));
+    EXPECT_EQ(wordCount("raw"), 2); // the count follows
+
+    // A book of the learner's own (not the raw-word book): the later entries move up, each logged.
+    run(db().dictsDao().createEntity(makeDict("mine", "u1", QStringLiteral("我的词书"))));
+    run(db().insertAll(QList<DictWord>{entry("mine", idOf("dog"), 1), entry("mine", idOf("egg"), 2),
+                                       entry("mine", idOf("box"), 3)}));
+    run(db().userDbLogsDao().deleteUserDbLogs("u1"));
+    ASSERT_TRUE(run(WordBo::instance().removeWordFromDict("mine", idOf("dog"), "u1")).success);
+    EXPECT_EQ(seqs("mine"), (QList<qint64>{1, 2}));
+    EXPECT_EQ(ops().count(QStringLiteral("UPDATE dictWords")), 2);
+    EXPECT_EQ(ops().count(QStringLiteral("DELETE dictWords")), 1);
+}
+
+TEST_F(WordListsTest, BookmarksUpsertCarryOverAndLogByKind) {
+    // Two saves of one list started together: both succeed, the later one wins, one row.
+    auto first = BookmarkBo::instance().saveBookMark("mastered_words_list", "apple", 3, "u1");
+    auto second = BookmarkBo::instance().saveBookMark("mastered_words_list", "book", 4, "u1");
+    EXPECT_TRUE(run(std::move(first)).success);
+    EXPECT_TRUE(run(std::move(second)).success);
+    const QList<BookMark> rows = run(db().select<BookMark>());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].spell, QStringLiteral("book"));
+    EXPECT_EQ(rows[0].id, QString::number(at("2024-03-05T10:00:00.250").toMSecsSinceEpoch()));
+    EXPECT_EQ(ops(), (QStringList{QStringLiteral("INSERT bookMarks"), QStringLiteral("UPDATE bookMarks")}));
+    MasteredWordsBookMarkProvider mastered;
+    EXPECT_EQ(run(mastered.getBookMark())->name, QStringLiteral("mastered_words_list"));
+
+    // The learning list: the older "spell:position" setting is carried over once, then read from the row.
+    run(db().insert(LocalParam{"learning_words_list", "cat:12", std::nullopt}));
+    LearningWordsBookMarkProvider learning;
+    std::optional<BookMarkVo> carried = run(learning.getBookMark());
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->position, 12);
+    EXPECT_EQ(carried->spell, QStringLiteral("cat"));
+    EXPECT_FALSE(carried->name);
+    EXPECT_TRUE(run(db().select<LocalParam>("\"name\" = 'learning_words_list'")).isEmpty());
+    EXPECT_EQ(run(learning.getBookMark())->position, 12);
+    run(db().insert(LocalParam{"dict_b2_words_list", "a:1:2", std::nullopt}));
+    DictVo b2;
+    b2.id = QStringLiteral("b2");
+    EXPECT_FALSE(run(DictWordsBookMarkProvider(b2).getBookMark())); // two colons: not carried over
+
+    // The book list logs an "UPDATE" on every save (even the first); the learning list none.
+    run(db().userDbLogsDao().deleteUserDbLogs("u1"));
+    BookMarkVo vo;
+    vo.position = 5;
+    vo.spell = QStringLiteral("dog");
+    EXPECT_TRUE(run(learning.saveBookMark(vo)));
+    EXPECT_TRUE(ops().isEmpty());
+    DictWordsBookMarkProvider book(b2);
+    EXPECT_TRUE(run(book.saveBookMark(vo)));
+    EXPECT_EQ(ops(), QStringList{QStringLiteral("UPDATE bookMarks")});
+    const std::optional<BookMark> row =
+        run(db().bookmarksDao().findByUserIdAndName("u1", "dict_b2_words_list"));
+    EXPECT_EQ(row->id.size(), 36);
+}
+
+TEST_F(WordListsTest, OverviewCountsTheSevenListsOfToday) {
+    addSeries(6);
+    learn(0, "2024-03-01T08:00:00", 2, 1, true, "2024-03-05T00:00:00");
+    learn(1, "2024-03-01T08:00:00", 2, 2, false, "2024-03-05T23:59:59");
+    learn(2, "2024-03-01T08:00:00", 0, 3, false, "2024-03-04T23:59:59");
+    run(db().insert(UserWrongWord{"u1", idOf(s(0)), at("2024-03-04T23:59:59"), std::nullopt}));
+    run(db().insert(UserWrongWord{"u1", idOf(s(1)), at("2024-03-05T00:00:00"), std::nullopt}));
+    run(db().insert(
+        MasteredWord{"u1", idOf(s(3)), at("2024-03-03T08:00:00"), at("2024-03-03T08:00:00"), std::nullopt}));
+    ASSERT_TRUE(add("apple").success);
+    const Result<std::vector<WordList>> r = run(WordBo::instance().getWordLists());
+    ASSERT_TRUE(r.success);
+    QStringList got;
+    for (const WordList& l : *r.data)
+        got << QStringLiteral("%1=%2").arg(l.name).arg(l.wordCount);
+    EXPECT_EQ(got, (QStringList{"今日错词=1", "今日新词=1", "今日旧词=1", "今日单词=2", "学习中=2",
+                                "生词本=1", "已掌握=1"}));
+    Global::loggedInUser.reset();
+    EXPECT_EQ(run(WordBo::instance().getWordLists()).msg, QStringLiteral("用户未登录"));
+}
+
+TEST_F(WordListsTest, OpenersBuildTheirArgumentsAndTheShortName) {
+    EXPECT_EQ(getShortName("cet4.dict"), QStringLiteral("cet4"));
+    EXPECT_EQ(getShortName("a.b.dict"), QStringLiteral("a.b"));
+    EXPECT_EQ(getShortName(".dict"), QString());
+    EXPECT_EQ(getShortName("x.DICT"), QStringLiteral("x.DICT"));
+
+    const DictVo missing = run(WordListOpeners::readDictForList("nobook"));
+    EXPECT_EQ(missing.shortName, QStringLiteral("词典"));
+    EXPECT_EQ(run(db().dictsDao().findById("nobook"))->ownerId, QStringLiteral("u1"));
+    EXPECT_EQ(run(WordListOpeners::readDictForList("nobook")).shortName, QStringLiteral("词典(本地模式)"));
+    EXPECT_EQ(run(WordListOpeners::readDictForList("book")).shortName, QStringLiteral("日常生活"));
+
+    const WordListPageArgs today = WordListOpeners::todayNewWordsArgs(false);
+    EXPECT_EQ(today.toString(),
+              QStringLiteral(
+                  "WordListParams{appBarTitle: 今日新词, wordsProvider: TodayNewWordsProvider, showDelBtn: "
+                  "false, showWordProgress: true, wordProgressLabel: 掌握度, wordProgressProvider: "
+                  "TodayNewWordsProgressProvider}"));
+    LearningWordVo lw;
+    lw.lifeValue = 1;
+    EXPECT_EQ(today.wordProgressProvider->getWordProgress(std::any(lw)), 4.0);
+    EXPECT_THROW(today.wordProgressProvider->getWordProgress(std::any(WordVo{})), AppError);
+    EXPECT_EQ(WordListOpeners::wrongWordsArgs().showWordProgress, false);
+    EXPECT_EQ(WordListOpeners::masteredWordsArgs().wordProgressProvider->getWordProgress({}), 5.0);
+    // Without a navigator (or with "/word_list" on top) nothing opens.
+    EXPECT_FALSE(run(WordListOpeners::toLearningWordsListPage()));
+}
+
+} // namespace
