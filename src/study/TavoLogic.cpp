@@ -120,63 +120,6 @@ QString phoneticOf(const WordVo& word) {
     return {};
 }
 
-namespace {
-
-bool isChinese(QChar c) {
-    return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
-}
-
-// Fuzzy containment: the part's Chinese characters, brackets removed, found in the input; a part of
-// several characters also counts when all but one of them occur in order.
-bool chineseContains(const QString& input, const QString& part) {
-    QString core;
-    for (const QChar c : withoutBrackets(part))
-        if (isChinese(c))
-            core += c;
-    if (core.isEmpty())
-        return false;
-    if (input.contains(core))
-        return true;
-    if (core.size() < 3)
-        return false;
-    int found = 0;
-    qsizetype from = 0;
-    for (const QChar c : core) {
-        const qsizetype at = input.indexOf(c, from);
-        if (at >= 0) {
-            ++found;
-            from = at + 1;
-        }
-    }
-    return found >= core.size() - 1;
-}
-
-} // namespace
-
-Triple<int, int, int> matchInputChineseWithMeaningItems(WordWrapper& wrapper, const QString& input) {
-    static const QRegularExpression separators(QStringLiteral("[;；]"));
-    static const QRegularExpression wholeBracket(QStringLiteral("^\\s*[(（][^)）]*[)）]\\s*$"));
-    int total = 0;
-    int fresh = 0;
-    const auto items = wrapper.word ? wrapper.word->getMergedMeaningItems() : std::vector<MeaningItemVo>{};
-    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-        const QStringList parts = items[static_cast<size_t>(i)].meaning.value_or(QString()).split(separators);
-        int j = 0;
-        for (const QString& part : parts) {
-            if (part.trimmed().isEmpty() || wholeBracket.match(part).hasMatch())
-                continue;
-            ++total;
-            const Pair<int, int> key(i, j);
-            if (!wrapper.matchedParts.contains(key) && chineseContains(input, part)) {
-                wrapper.matchedParts.append(key);
-                ++fresh;
-            }
-            ++j;
-        }
-    }
-    return {total, static_cast<int>(wrapper.matchedParts.size()), fresh};
-}
-
 bool isAsrPass(const QString& rule, int total, int matched) {
     if (rule == QLatin1String("ALL"))
         return matched >= total && total > 0;

@@ -57,10 +57,8 @@ std::vector<ChoiceLine> choiceLines(const QString& text);
 // The first non-empty of pronounce, americaPronounce, britishPronounce, as "[...]"; "" when none.
 QString phoneticOf(const WordVo& word);
 
-// Splits each merged meaning of the word into parts at ";" and "；" (parts wholly in brackets left
-// out), matches them against the input and records new matches in the wrapper. Answers (parts,
-// matched so far, newly matched).
-Triple<int, int, int> matchInputChineseWithMeaningItems(WordWrapper& wrapper, const QString& input);
+// Typed or spoken meanings are judged by matchInputChineseWithMeaningItems (search/WordUtil.h), by
+// sound as well as by characters.
 // "ALL": every part and at least one; "HALF": at least half rounded up; anything else: at least one.
 bool isAsrPass(const QString& rule, int total, int matched);
 // A typed spelling: trimmed and compared without case.

@@ -1,4 +1,5 @@
 #include "study/TavoLogic.h"
+#include "search/WordUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +78,9 @@ TEST(TavoLogicTest, ChoicesPutTheCardAmongTwoOthersAndTheAllWrongOptionLast) {
 TEST(TavoLogicTest, TypedMeaningsMatchPartsOnceAndPassByTheRule) {
     WordWrapper wrapper(
         word(QStringLiteral("bank"), QStringLiteral("n."), QStringLiteral("银行；河岸；(口语)；堤")));
-    auto r = TavoLogic::matchInputChineseWithMeaningItems(wrapper, QStringLiteral("银行"));
+    auto r = ::matchInputChineseWithMeaningItems(wrapper, QStringLiteral("银行"));
     EXPECT_EQ(r, (Triple<int, int, int>(3, 1, 1))) << "a part wholly in brackets is left out";
-    r = TavoLogic::matchInputChineseWithMeaningItems(wrapper, QStringLiteral("银行和河岸"));
+    r = ::matchInputChineseWithMeaningItems(wrapper, QStringLiteral("银行和河岸"));
     EXPECT_EQ(r, (Triple<int, int, int>(3, 2, 1))) << "a part matches once";
 
     struct Rule {

@@ -14,6 +14,7 @@
 #include "db/Daos.h"
 #include "db/DbErrorHandler.h"
 #include "db/GlobalUser.h"
+#include "search/WordUtil.h"
 #include "study/StudyBo.h"
 #include "ui/AppTheme.h"
 #include "ui/IndexPageArgs.h"
@@ -950,7 +951,7 @@ void TavoPage::checkAsrResult() {
         [](QPointer<TavoPage> self, QString input) -> QCoro::Task<> {
             bool isPass = false;
             if (self->m_currentStep == QLatin1String("Word")) {
-                const auto r = TavoLogic::matchInputChineseWithMeaningItems(*self->m_wordWrapper, input);
+                const auto r = ::matchInputChineseWithMeaningItems(*self->m_wordWrapper, input);
                 const QString rule = co_await db().localParamsDao().getAsrPassRule();
                 if (!self)
                     co_return;
