@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "db/DbErrorHandler.h"
 #include "db/GlobalUser.h"
+#include "db/RowVo.h"
 #include "db/SearchIndex.h"
 
 #include <QHash>
@@ -25,28 +26,12 @@ SqlParams textParams(const QStringList& texts) {
     return params;
 }
 
-MeaningItemVo meaningVo(const MeaningItem& row) {
-    MeaningItemVo vo;
-    vo.id = row.id;
-    vo.ciXing = row.ciXing;
-    vo.meaning = row.meaning;
-    return vo;
-}
-
 WordVo wordVo(const Word& row, const QList<MeaningItem>& meanings) {
-    WordVo vo;
-    vo.id = row.id;
-    vo.spell = row.spell;
-    vo.pronounce = row.pronounce;
-    vo.americaPronounce = row.americaPronounce;
-    vo.britishPronounce = row.britishPronounce;
-    vo.shortDesc = row.shortDesc;
-    vo.longDesc = row.longDesc;
-    vo.popularity = static_cast<int>(row.popularity);
+    WordVo vo = wordVoOf(row);
     std::vector<MeaningItemVo> items;
     items.reserve(static_cast<size_t>(meanings.size()));
     for (const MeaningItem& m : meanings)
-        items.push_back(meaningVo(m));
+        items.push_back(meaningItemVoOf(m));
     vo.meaningItems = std::move(items);
     return vo;
 }

@@ -6,33 +6,13 @@
 #include "common/Global.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
+#include "db/RowVo.h"
 #include "study/LearningService.h"
 #include "study/SqlArgs.h"
 
 #include <QSet>
 
 namespace {
-
-WordVo wordVoOf(const Word& row) {
-    WordVo vo;
-    vo.id = row.id;
-    vo.spell = row.spell;
-    vo.shortDesc = row.shortDesc;
-    vo.longDesc = row.longDesc;
-    vo.pronounce = row.pronounce;
-    vo.americaPronounce = row.americaPronounce;
-    vo.britishPronounce = row.britishPronounce;
-    vo.popularity = static_cast<int>(row.popularity);
-    return vo;
-}
-
-MeaningItemVo meaningItemVoOf(const MeaningItem& row) {
-    MeaningItemVo vo;
-    vo.id = row.id;
-    vo.ciXing = row.ciXing;
-    vo.meaning = row.meaning;
-    return vo;
-}
 
 std::vector<MeaningItemVo> meaningItemVosOf(const QList<MeaningItem>& rows, qsizetype limit = -1) {
     std::vector<MeaningItemVo> out;

@@ -15,6 +15,7 @@
 #include "db/DbErrorHandler.h"
 #include "db/DbLogUtil.h"
 #include "db/GlobalUser.h"
+#include "db/RowVo.h"
 
 #include <QHash>
 #include <QSet>
@@ -56,25 +57,9 @@ bool isNullAt(const SqlResult& r, int row, const QString& column) {
 }
 
 WordVo wordVoOf(const Word& w, bool withGroupInfo) {
-    WordVo vo;
-    vo.id = w.id;
-    vo.spell = w.spell;
-    vo.britishPronounce = w.britishPronounce;
-    vo.americaPronounce = w.americaPronounce;
-    vo.pronounce = w.pronounce;
-    vo.popularity = int(w.popularity);
-    vo.shortDesc = w.shortDesc;
-    vo.longDesc = w.longDesc;
+    WordVo vo = ::wordVoOf(w);
     if (withGroupInfo)
         vo.groupInfo = w.groupInfo;
-    return vo;
-}
-
-MeaningItemVo meaningVoOf(const MeaningItem& m) {
-    MeaningItemVo vo;
-    vo.id = m.id;
-    vo.ciXing = m.ciXing;
-    vo.meaning = m.meaning;
     return vo;
 }
 
@@ -155,7 +140,7 @@ meaningsOf(DbScope& scope, QStringList wordIds, MeaningSource source, QString us
         auto at = indexOfItem.constFind(m.id);
         if (at == indexOfItem.constEnd()) {
             at = indexOfItem.insert(m.id, qsizetype(items.size()));
-            items.push_back(meaningVoOf(m));
+            items.push_back(meaningItemVoOf(m));
         }
         if (withSentences && !isNullAt(r, i, QStringLiteral("s.id"))) {
             MeaningItemVo& item = items[size_t(*at)];
