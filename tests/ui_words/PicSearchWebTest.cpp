@@ -8,10 +8,13 @@
 #include <QTest>
 #include <QWebEngineView>
 
-// The web engine keeps allocations of its own until the process ends.
+// Leaks outside our code, named as narrowly as they show: every leaked block of this binary, with no
+// suppression, is allocated inside the web engine (25 blocks), fontconfig (2) or libudev (5), and no
+// stack of any of them passes through our sources (checked under LeakSanitizer, three runs alike).
+// The event loop's own libraries (glib, Qt Gui) are not named: nearly every allocation of ours
+// happens below them, so naming them would hide our own leaks.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore\nleak:libQt6Gui\nleak:libfontconfig\nleak:libglib\nleak:libgobject\n"
-           "leak:libnss3\nleak:libdbus\nleak:libEGL\nleak:libGLX\nleak:libgallium\nleak:libLLVM\n";
+    return "leak:libQt6WebEngineCore\nleak:libfontconfig\nleak:libudev\n";
 }
 
 // Chromium inside the web engine frees some objects through a base type of another size; not ours.

@@ -8,11 +8,12 @@
 #include <QMediaPlayer>
 #include <gtest/gtest.h>
 
-// The media framework keeps some allocations until the process ends; they are not ours.
+// Leaks outside our code, named as narrowly as they show: with no suppression every leaked block of
+// this binary is allocated inside the PulseAudio client library that gstreamer loads (3 blocks, the
+// same in three runs), and no stack passes through our sources. The event loop's own libraries
+// (glib, gstreamer's core) are not named: our allocations happen below them too.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgst\nleak:libglib\nleak:libgobject\nleak:libQt6Multimedia\nleak:libpulse\nleak:"
-           "libasound\n"
-           "leak:libgio\nleak:libdbus\nleak:libfontconfig\n";
+    return "leak:libpulse\n";
 }
 
 TEST(RealAudio, AnAssetPlaysToTheEndThroughGstreamer) {
