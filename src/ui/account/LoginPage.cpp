@@ -198,8 +198,8 @@ EmailLoginPage::EmailLoginPage(QWidget* parent)
     setObscurePassword(true);
     connect(m_password, &QLineEdit::returnPressed, this, &EmailLoginPage::loginBtnPressed);
 
-    m_login =
-        bigButton(QStringLiteral("登录"), QStringLiteral("email_login_btn"), kit::Variant::primary, this);
+    m_login = bigButton(QStringLiteral("登录"), QStringLiteral("email_login_btn"), kit::Variant::onBrandSolid,
+                        this);
     connect(m_login, &QPushButton::clicked, this, &EmailLoginPage::loginBtnPressed);
     layout->addSpacing(16);
     layout->addWidget(m_login);

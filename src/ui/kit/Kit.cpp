@@ -32,6 +32,8 @@ const char* variantName(Variant v) {
         return "text";
     case Variant::onBrand:
         return "onBrand";
+    case Variant::onBrandSolid:
+        return "onBrandSolid";
     case Variant::choice:
         return "choice";
     }

@@ -21,13 +21,14 @@ class QWidget;
 namespace kit {
 
 enum class Variant {
-    primary,   // the one main action of a screen or dialog
-    secondary, // outlined: the other actions
-    danger,    // destructive actions (delete, wipe, leave)
-    success,   // confirming actions drawn in green ("是", "开始")
-    text,      // a flat link-like button
-    onBrand,   // a flat white button over the brand gradient (title bars, login backdrop)
-    choice,    // a full-width answer card on the surface colour, its lines laid out inside it
+    primary,      // the one main action of a screen or dialog
+    secondary,    // outlined: the other actions
+    danger,       // destructive actions (delete, wipe, leave)
+    success,      // confirming actions drawn in green ("是", "开始")
+    text,         // a flat link-like button
+    onBrand,      // a flat white button over the brand gradient (title bars, login backdrop)
+    onBrandSolid, // the main action over the brand gradient: white, brand-coloured text
+    choice,       // a full-width answer card on the surface colour, its lines laid out inside it
 };
 
 enum class Role {
