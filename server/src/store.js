@@ -1,11 +1,13 @@
 'use strict';
 // Persistent state of the stand-in. Callers work on one in-memory document (`state`) and
-// call `save()` after a change; `save()` writes only what differs from what was last
-// written, into an SQLite file in the data directory (better-sqlite3): one row per
-// account, learner's record, sentence, picture, vote set and message, and the change logs
-// as append-only rows. A large message or a long log therefore costs its own write once,
-// not a rewrite of everything at every change. The shared dictionary itself is rebuilt
-// from the seed at start (src/catalog.js); only what can change at run time is stored here.
+// call `save()` after a change. The document is watched: every assignment or removal,
+// however deep, marks the one stored row it belongs to (an account, a learner's record, a
+// sentence, a message, a change-log stream...), and `save()` writes only the marked rows,
+// into an SQLite file in the data directory (better-sqlite3). A write therefore costs what
+// it changes, whatever else is stored, and the store keeps no second copy of the document
+// (a big store would otherwise need twice its size to start). The shared dictionary itself
+// is rebuilt from the seed at start (src/catalog.js); only what can change at run time is
+// stored here.
 const fs = require('node:fs');
 const path = require('node:path');
 const Database = require('better-sqlite3');
@@ -29,48 +31,320 @@ function toDict(obj) {
   return out;
 }
 
-// A copy of a learner's rows (table -> recordId -> record) with prototype-free levels.
+// A copy of a learner's rows (table -> recordId -> record) to apply an upload to before it
+// is put in place. The tables are new, the records are shared: a record is replaced, never
+// edited in place, so that the copy costs a pointer per record and the save after it
+// writes only the records that are not the same as before.
 function cloneRows(rows) {
   const out = dict();
-  for (const [table, bucket] of Object.entries(rows || {})) {
-    const b = dict();
-    for (const [id, rec] of Object.entries(bucket || {})) b[id] = structuredClone(rec);
-    out[table] = b;
-  }
+  const source = rawOf(rows) || {};
+  for (const table of Object.keys(source)) out[table] = Object.assign(dict(), rawOf(source[table]));
   return out;
 }
 
 // Keyed collections of the state document and the item kind each is stored under.
-const KEYED = [['accounts', 'account'], ['sentences', 'sentence'], ['images', 'image'], ['votes', 'vote']];
+const KEYED = new Map([['accounts', 'account'], ['sentences', 'sentence'], ['images', 'image'], ['votes', 'vote']]);
 // Lists of records that carry an id.
-const LISTS = [['messages', 'message'], ['errorReports', 'errorReport'], ['outbox', 'outbox']];
-const KNOWN = new Set(['schema', 'createdAt', 'userDb', 'sysDb', ...KEYED.map((k) => k[0]), ...LISTS.map((k) => k[0])]);
+const LISTS = new Map([['messages', 'message'], ['errorReports', 'errorReport'], ['outbox', 'outbox']]);
 const RS = '\u001e';
 
-// Sessions of the REST back end, kept in the store so that a restart keeps learners
-// logged in. A Map to its callers; every change is written through.
+// ---- Watching the document -------------------------------------------------------------
+// Every object of the document is handed out behind a Proxy whose role knows which stored
+// row the object belongs to. The document itself only ever holds plain objects: what a
+// caller assigns is unwrapped first (a record built from values read out of the document
+// may hold such proxies).
+const TARGET = new WeakMap(); // proxy -> plain object
+const PROXY = new WeakMap(); // plain object -> { id: role id, proxy }
+
+const isObject = (v) => v !== null && typeof v === 'object';
+const rawOf = (v) => (isObject(v) && TARGET.has(v) ? TARGET.get(v) : v);
+
+function isPlain(v) {
+  if (Array.isArray(v)) return true;
+  const p = Object.getPrototypeOf(v);
+  return p === Object.prototype || p === null;
+}
+
+function unwrapDeep(v) {
+  if (!isObject(v)) return v;
+  const t = TARGET.get(v);
+  if (t) return t;
+  if (!isPlain(v)) return v;
+  for (const k of Object.keys(v)) {
+    const x = v[k];
+    if (isObject(x)) {
+      const u = unwrapDeep(x);
+      if (u !== x) v[k] = u;
+    }
+  }
+  return v;
+}
+
+function watch(target, role) {
+  if (!isObject(target) || !isPlain(target)) return target;
+  const cached = PROXY.get(target);
+  if (cached && cached.id === role.id) return cached.proxy;
+  const proxy = new Proxy(target, {
+    get(t, k, receiver) {
+      const v = Reflect.get(t, k, receiver);
+      if (typeof k === 'symbol' || !isObject(v) || !Object.prototype.hasOwnProperty.call(t, k)) return v;
+      return role.child(k, v, t);
+    },
+    set(t, k, v) {
+      const value = unwrapDeep(v);
+      if (typeof k !== 'symbol') role.set(k, t, value);
+      t[k] = value;
+      return true;
+    },
+    defineProperty(t, k, desc) {
+      if (typeof k !== 'symbol') role.set(k, t, unwrapDeep(desc.value));
+      return Reflect.defineProperty(t, k, 'value' in desc ? { ...desc, value: unwrapDeep(desc.value) } : desc);
+    },
+    deleteProperty(t, k) {
+      if (typeof k !== 'symbol' && Object.prototype.hasOwnProperty.call(t, k)) role.remove(k, t);
+      return Reflect.deleteProperty(t, k);
+    },
+  });
+  TARGET.set(proxy, target);
+  PROXY.set(target, { id: role.id, proxy });
+  return proxy;
+}
+
+// What changed since the last save, by stored row. Values are read from the document when
+// the save runs, so a row marked twice is written once, as it is then.
+class Changes {
+  constructor() {
+    this.clear();
+  }
+
+  clear() {
+    this.meta = new Set(); // meta keys
+    this.full = new Set(); // top-level fields replaced as a whole
+    this.items = new Map(); // keyed kind -> Set(key)
+    this.lists = new Map(); // list kind -> { appended: Map(id -> item), edited: Set(id), reordered }
+    this.learners = new Map(); // user id -> see learner()
+    this.streams = new Set(); // 'sys'
+  }
+
+  get empty() {
+    return !this.meta.size && !this.full.size && !this.items.size && !this.lists.size && !this.learners.size && !this.streams.size;
+  }
+
+  item(kind, key) {
+    if (!this.items.has(kind)) this.items.set(kind, new Set());
+    this.items.get(kind).add(key);
+  }
+
+  list(kind) {
+    if (!this.lists.has(kind)) this.lists.set(kind, { appended: new Map(), edited: new Set(), reordered: false });
+    return this.lists.get(kind);
+  }
+
+  learner(userId) {
+    if (!this.learners.has(userId)) {
+      this.learners.set(userId, { whole: false, version: false, logs: false, rowsBefore: undefined, tablesBefore: new Map(), rows: new Set() });
+    }
+    return this.learners.get(userId);
+  }
+}
+
+function makeRoles(changes) {
+  const cache = new Map();
+  const once = (id, make) => {
+    let r = cache.get(id);
+    if (!r) {
+      r = make(id);
+      cache.set(id, r);
+    }
+    return r;
+  };
+  // An object inside one stored row: any change marks that row.
+  const inside = (id, mark) => {
+    const role = {
+      id,
+      child: (k, v) => watch(v, role),
+      set: () => mark(),
+      remove: () => mark(),
+    };
+    return role;
+  };
+  const metaRole = (field) => once(`meta:${field}`, (id) => inside(id, () => changes.meta.add(`state.${field}`)));
+
+  const keyed = (kind) => once(`keyed:${kind}`, (id) => ({
+    id,
+    child: (k, v) => watch(v, inside(`item:${kind}:${k}`, () => changes.item(kind, k))),
+    set: (k) => changes.item(kind, k),
+    remove: (k) => changes.item(kind, k),
+  }));
+
+  const list = (kind) => once(`list:${kind}`, (id) => ({
+    id,
+    child: (k, v) => (typeof v.id === 'string'
+      ? watch(v, inside(`item:${kind}:${v.id}`, () => changes.list(kind).edited.add(v.id)))
+      : watch(v, inside(`list:${kind}:#`, () => { changes.list(kind).reordered = true; }))),
+    set: (k, t, value) => {
+      const c = changes.list(kind);
+      if (k === 'length') {
+        if (value < t.length) c.reordered = true;
+      } else if (String(t.length) === k && isObject(value) && typeof value.id === 'string') {
+        c.appended.set(value.id, value);
+      } else {
+        c.reordered = true;
+      }
+    },
+    remove: () => { changes.list(kind).reordered = true; },
+  }));
+
+  // A change log: entries are never edited, only appended (or the log replaced).
+  const logs = (mark) => ({ child: (k, v) => v, set: mark, remove: mark });
+
+  const learner = (userId) => once(`learner:${userId}`, (id) => ({
+    id,
+    child: (k, v) => {
+      if (k === 'rows') return watch(v, rows(userId));
+      if (k === 'logs') return watch(v, once(`logs:${userId}`, (lid) => ({ id: lid, ...logs(() => { changes.learner(userId).logs = true; }) })));
+      return watch(v, once(`learner:${userId}:misc`, (mid) => inside(mid, () => { changes.learner(userId).version = true; })));
+    },
+    set: (k, t) => {
+      const c = changes.learner(userId);
+      if (k === 'rows') {
+        if (c.rowsBefore === undefined) c.rowsBefore = t.rows;
+      } else if (k === 'logs') c.logs = true;
+      else c.version = true;
+    },
+    remove: (k, t) => {
+      const c = changes.learner(userId);
+      if (k === 'rows' && c.rowsBefore === undefined) c.rowsBefore = t.rows;
+      else if (k === 'logs') c.logs = true;
+      else c.version = true;
+    },
+  }));
+
+  const rows = (userId) => once(`rows:${userId}`, (id) => {
+    const before = (k, t) => {
+      const c = changes.learner(userId);
+      if (!c.tablesBefore.has(k)) c.tablesBefore.set(k, t[k]);
+    };
+    return { id, child: (table, v) => watch(v, bucket(userId, table)), set: before, remove: before };
+  });
+
+  const bucket = (userId, table) => once(`bucket:${userId}${RS}${table}`, (id) => {
+    const mark = (k) => changes.learner(userId).rows.add(`${table}${RS}${k}`);
+    return {
+      id,
+      child: (k, v) => watch(v, inside(`row:${userId}${RS}${table}${RS}${k}`, () => mark(k))),
+      set: mark,
+      remove: mark,
+    };
+  });
+
+  const userDb = {
+    id: 'userDb',
+    child: (k, v) => watch(v, learner(k)),
+    set: (k) => { changes.learner(k).whole = true; },
+    remove: (k) => { changes.learner(k).whole = true; },
+  };
+
+  const sysDb = {
+    id: 'sysDb',
+    child: (k, v) => (k === 'logs' ? watch(v, once('logs:sys', (lid) => ({ id: lid, ...logs(() => changes.streams.add('sys')) }))) : watch(v, metaRole('sysDb'))),
+    set: (k) => (k === 'logs' ? changes.streams.add('sys') : changes.meta.add('sysVersion')),
+    remove: (k) => (k === 'logs' ? changes.streams.add('sys') : changes.meta.add('sysVersion')),
+  };
+
+  const topLevel = (k) => (KEYED.has(k) || LISTS.has(k) || k === 'userDb' || k === 'sysDb');
+  const root = {
+    id: 'root',
+    child: (k, v) => {
+      if (KEYED.has(k)) return watch(v, keyed(KEYED.get(k)));
+      if (LISTS.has(k)) return watch(v, list(LISTS.get(k)));
+      if (k === 'userDb') return watch(v, userDb);
+      if (k === 'sysDb') return watch(v, sysDb);
+      return watch(v, metaRole(k));
+    },
+    set: (k) => {
+      if (topLevel(k)) changes.full.add(k);
+      else changes.meta.add(k === 'schema' || k === 'createdAt' ? k : `state.${k}`);
+    },
+    remove: (k) => root.set(k),
+  };
+  return root;
+}
+
+// Sessions of the REST back end (token -> user id), kept in the store so that a restart
+// keeps learners logged in. A session ends after `idleMs` without a request (it is then
+// gone for every caller), and a learner keeps at most `perUser` sessions: a new login
+// ends the oldest one. The time of use is written at most once a minute per session.
 class SessionMap extends Map {
-  constructor(db) {
+  constructor(db, { idleMs = 14 * 24 * 3600 * 1000, perUser = 20, now = Date.now } = {}) {
     super();
     this.db = db;
-    for (const r of db.prepare('SELECT token, user_id FROM sessions').all()) super.set(r.token, r.user_id);
-    this.ins = db.prepare('INSERT OR REPLACE INTO sessions (token, user_id, created) VALUES (?, ?, ?)');
+    this.idleMs = idleMs;
+    this.perUser = perUser;
+    this.now = now;
+    this.seen = new Map(); // token -> [last use, last use written]
+    const cols = db.prepare('PRAGMA table_info(sessions)').all().map((c) => c.name);
+    if (!cols.includes('last_seen')) db.exec('ALTER TABLE sessions ADD COLUMN last_seen INTEGER NOT NULL DEFAULT 0');
+    this.ins = db.prepare('INSERT OR REPLACE INTO sessions (token, user_id, created, last_seen) VALUES (?, ?, ?, ?)');
+    this.touch = db.prepare('UPDATE sessions SET last_seen = ? WHERE token = ?');
     this.del = db.prepare('DELETE FROM sessions WHERE token = ?');
     this.delAll = db.prepare('DELETE FROM sessions');
+    const t = this.now();
+    db.prepare('DELETE FROM sessions WHERE max(created, last_seen) < ?').run(t - this.idleMs);
+    for (const r of db.prepare('SELECT token, user_id, created, last_seen FROM sessions ORDER BY max(created, last_seen)').iterate()) {
+      const seen = Math.max(r.created, r.last_seen);
+      super.set(r.token, r.user_id);
+      this.seen.set(r.token, [seen, seen]);
+    }
+  }
+
+  // The user of a live session; an idle one ends here.
+  get(token) {
+    const userId = super.get(token);
+    if (userId === undefined) return undefined;
+    const t = this.now();
+    const seen = this.seen.get(token);
+    if (t - seen[0] > this.idleMs) {
+      this.delete(token);
+      return undefined;
+    }
+    seen[0] = t;
+    if (t - seen[1] > Math.min(60 * 1000, this.idleMs / 4)) {
+      this.touch.run(t, String(token));
+      seen[1] = t;
+    }
+    return userId;
+  }
+
+  has(token) {
+    return this.get(token) !== undefined;
   }
 
   set(token, userId) {
-    this.ins.run(String(token), String(userId), Date.now());
-    return super.set(token, userId);
+    const t = this.now();
+    this.ins.run(String(token), String(userId), t, t);
+    super.delete(token);
+    super.set(token, userId);
+    this.seen.set(token, [t, t]);
+    const mine = [...super.entries()].filter(([, u]) => u === userId).map(([k]) => k);
+    for (const old of mine.slice(0, Math.max(0, mine.length - this.perUser))) this.delete(old);
+    return this;
   }
 
   delete(token) {
     this.del.run(String(token));
+    this.seen.delete(token);
     return super.delete(token);
+  }
+
+  // Ends every session of a learner but `keep` (a password change ends the others).
+  endUser(userId, keep = null) {
+    for (const [token, u] of [...super.entries()]) if (u === userId && token !== keep) this.delete(token);
   }
 
   clear() {
     this.delAll.run();
+    this.seen.clear();
     super.clear();
   }
 }
@@ -124,12 +398,34 @@ class Store {
     this.dataDir = dataDir;
     this.file = path.join(dataDir, DB_FILE);
     this.catalog = catalog;
-    this.settings = settings;
-    this.state = null;
+    this.settings = settings || {};
     this.db = null;
     this.sessionMap = null;
     this.cloneRows = cloneRows;
-    this.written = null;
+    this.raw = null;
+    this.proxy = null;
+    this.changes = new Changes();
+    this.root = makeRoles(this.changes);
+    this.logMarks = new Map(); // stream -> { count, first }: what the file holds of each change log
+    this.ords = new Map(); // item kind -> highest position written
+  }
+
+  // The document; what is assigned here is written whole at the next save.
+  get state() {
+    return this.proxy;
+  }
+
+  set state(value) {
+    this.adopt(value === null ? null : unwrapDeep(value));
+    this.changes.clear();
+    for (const field of ['accounts', 'sentences', 'images', 'votes', 'messages', 'errorReports', 'outbox', 'userDb', 'sysDb']) this.changes.full.add(field);
+    for (const k of ['schema', 'createdAt', 'sysVersion']) this.changes.meta.add(k);
+    if (this.raw) for (const k of Object.keys(this.raw)) this.root.set(k);
+  }
+
+  adopt(raw) {
+    this.raw = raw;
+    this.proxy = raw ? watch(raw, this.root) : null;
   }
 
   open() {
@@ -148,12 +444,22 @@ class Store {
     this.sql = {
       meta: q('INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)'),
       metaDel: q('DELETE FROM meta WHERE key = ?'),
-      item: q('INSERT OR REPLACE INTO items (kind, key, ord, value) VALUES (?, ?, ?, ?)'),
+      // A changed item keeps its position (the order of a list).
+      item: q('INSERT INTO items (kind, key, ord, value) VALUES (?, ?, ?, ?) ON CONFLICT (kind, key) DO UPDATE SET value = excluded.value'),
       itemDel: q('DELETE FROM items WHERE kind = ? AND key = ?'),
+      kindDel: q('DELETE FROM items WHERE kind = ?'),
+      kindKeys: q('SELECT key FROM items WHERE kind = ?').pluck(),
+      rowsDel: q("DELETE FROM items WHERE kind = 'row' AND key > ? AND key < ?"),
       log: q('INSERT OR REPLACE INTO logs (stream, seq, value) VALUES (?, ?, ?)'),
       logDrop: q('DELETE FROM logs WHERE stream = ?'),
+      userLogsDrop: q("DELETE FROM logs WHERE stream LIKE 'user:%'"),
     };
-    this.sessionMap = new SessionMap(this.db);
+    const idle = Number(this.settings.sessionIdleSeconds);
+    const perUser = Number(this.settings.maxSessionsPerUser);
+    this.sessionMap = new SessionMap(this.db, {
+      idleMs: Number.isFinite(idle) && idle > 0 ? idle * 1000 : undefined,
+      perUser: Number.isInteger(perUser) && perUser > 0 ? perUser : undefined,
+    });
   }
 
   // The sessions of the REST back end (token -> user id), persistent.
@@ -176,142 +482,197 @@ class Store {
     this.reset();
   }
 
+  // Reads the file row by row (never all rows at once), so that starting needs about the
+  // memory of the document itself.
   readAll() {
-    const written = { meta: new Map(), items: new Map(), ord: new Map(), logs: new Map() };
     const state = { userDb: dict(), sysDb: { version: 1, logs: [] } };
-    for (const [field] of KEYED) state[field] = dict();
-    for (const [field] of LISTS) state[field] = [];
-    for (const r of this.db.prepare('SELECT key, value FROM meta').all()) {
-      written.meta.set(r.key, r.value);
+    for (const field of KEYED.keys()) state[field] = dict();
+    for (const field of LISTS.keys()) state[field] = [];
+    for (const r of this.db.prepare('SELECT key, value FROM meta').iterate()) {
       const v = JSON.parse(r.value);
       if (r.key === 'sysVersion') state.sysDb.version = v;
       else if (r.key === 'schema' || r.key === 'createdAt') state[r.key] = v;
       else if (r.key.startsWith('state.')) state[r.key.slice(6)] = v;
     }
-    const byKind = new Map([...KEYED.map(([f, k]) => [k, f]), ...LISTS.map(([f, k]) => [k, f])]);
-    for (const r of this.db.prepare("SELECT kind, key, ord, value FROM items ORDER BY kind = 'userdb' DESC, kind, ord, key").all()) {
-      if (!written.items.has(r.kind)) written.items.set(r.kind, new Map());
-      written.items.get(r.kind).set(r.key, [r.value, r.ord]);
-      written.ord.set(r.kind, Math.max(written.ord.get(r.kind) ?? 0, r.ord));
-      const v = JSON.parse(r.value);
-      const field = byKind.get(r.kind);
-      if (r.kind === 'userdb') {
-        state.userDb[r.key] = { version: v.version, logs: [], rows: dict() };
-      } else if (r.kind === 'row') {
-        // Record ids come from clients and may hold any character: split at the first two marks only.
-        const i = r.key.indexOf(RS);
-        const j = r.key.indexOf(RS, i + 1);
-        const [userId, table, recordId] = [r.key.slice(0, i), r.key.slice(i + 1, j), r.key.slice(j + 1)];
-        const db = own(state.userDb, userId);
-        if (!db) continue;
-        if (!hasOwn(db.rows, table)) db.rows[table] = dict();
-        db.rows[table][recordId] = v;
-      } else if (field && LISTS.some(([f]) => f === field)) {
-        state[field].push(v);
-      } else if (field) {
-        state[field][r.key] = r.kind === 'vote' ? toDict(v) : v;
-      }
+    const ords = new Map();
+    for (const r of this.db.prepare('SELECT kind, max(ord) AS ord FROM items GROUP BY kind').iterate()) ords.set(r.kind, r.ord);
+    const kind = (k, order = '') => this.db.prepare(`SELECT key, value FROM items WHERE kind = ?${order}`).iterate(k);
+    for (const r of kind('userdb')) state.userDb[r.key] = { version: JSON.parse(r.value).version, logs: [], rows: dict() };
+    for (const r of kind('row')) {
+      // Record ids come from clients and may hold any character: split at the first two marks only.
+      const i = r.key.indexOf(RS);
+      const j = r.key.indexOf(RS, i + 1);
+      const db = own(state.userDb, r.key.slice(0, i));
+      if (!db) continue;
+      const table = r.key.slice(i + 1, j);
+      if (!hasOwn(db.rows, table)) db.rows[table] = dict();
+      db.rows[table][r.key.slice(j + 1)] = JSON.parse(r.value);
     }
-    for (const r of this.db.prepare('SELECT stream, value FROM logs ORDER BY stream, seq').all()) {
+    for (const [field, k] of KEYED) for (const r of kind(k)) state[field][r.key] = k === 'vote' ? toDict(JSON.parse(r.value)) : JSON.parse(r.value);
+    for (const [field, k] of LISTS) for (const r of kind(k, ' ORDER BY ord')) state[field].push(JSON.parse(r.value));
+    for (const r of this.db.prepare('SELECT stream, value FROM logs ORDER BY stream, seq').iterate()) {
       const list = r.stream === 'sys' ? state.sysDb.logs : own(state.userDb, r.stream.slice(5))?.logs;
       if (list) list.push(JSON.parse(r.value));
     }
+    this.logMarks = new Map();
     for (const [stream, list] of [['sys', state.sysDb.logs], ...Object.entries(state.userDb).map(([u, db]) => [`user:${u}`, db.logs])]) {
-      written.logs.set(stream, { count: list.length, first: list[0] });
+      this.logMarks.set(stream, { count: list.length, first: list[0] });
     }
-    this.state = state;
-    this.written = written;
+    this.ords = ords;
+    this.changes.clear();
+    this.adopt(state);
   }
 
-  // Writes what changed since the last save, in one transaction.
+  // Writes what changed since the last save, in one transaction. After a failure (rolled
+  // back) the changes stay marked and the next save writes them.
   save() {
     this.open();
-    if (!this.written) this.written = { meta: new Map(), items: new Map(), ord: new Map(), logs: new Map() };
-    try {
-      this.db.transaction(() => this.writeChanges())();
-    } catch (e) {
-      // The transaction was rolled back: learn again what the file holds, so that the
-      // next save writes the difference to that.
-      const state = this.state;
-      try {
-        this.readAll();
-      } finally {
-        this.state = state;
+    if (!this.raw || this.changes.empty) return;
+    const marks = new Map();
+    this.db.transaction(() => this.writeChanges(marks))();
+    for (const [stream, mark] of marks) {
+      if (mark) this.logMarks.set(stream, mark);
+      else this.logMarks.delete(stream);
+    }
+    this.changes.clear();
+  }
+
+  writeItem(kind, key, value) {
+    const ord = (this.ords.get(kind) ?? 0) + 1;
+    this.ords.set(kind, ord);
+    this.sql.item.run(kind, key, ord, JSON.stringify(value));
+  }
+
+  // A change log: only what was appended since it was last written, or all of it when it
+  // was replaced or shortened.
+  writeStream(stream, list, marks) {
+    const mark = marks.has(stream) ? marks.get(stream) : this.logMarks.get(stream);
+    if (!Array.isArray(list)) {
+      this.sql.logDrop.run(stream);
+      marks.set(stream, null);
+      return;
+    }
+    let from = 0;
+    if (mark && mark.count <= list.length && (mark.count === 0 || list[0] === mark.first)) from = mark.count;
+    else this.sql.logDrop.run(stream);
+    for (let i = from; i < list.length; i++) this.sql.log.run(stream, i, JSON.stringify(list[i]));
+    marks.set(stream, { count: list.length, first: list[0] });
+  }
+
+  writeLearner(userId, c, marks) {
+    const sql = this.sql;
+    const db = own(this.raw.userDb, userId);
+    const stream = `user:${userId}`;
+    if (!db || c.whole) {
+      sql.itemDel.run('userdb', userId);
+      sql.rowsDel.run(`${userId}${RS}`, `${userId}\u001f`);
+      sql.logDrop.run(stream);
+      marks.set(stream, null);
+      if (!db) return;
+      this.writeItem('userdb', userId, { version: db.version });
+      for (const [table, bucket] of Object.entries(db.rows || {})) {
+        for (const [id, rec] of Object.entries(bucket || {})) this.writeItem('row', `${userId}${RS}${table}${RS}${id}`, rec);
       }
-      throw e;
+      this.writeStream(stream, db.logs, marks);
+      return;
+    }
+    if (c.version) this.writeItem('userdb', userId, { version: db.version });
+    const now = db.rows || {};
+    const keys = new Set(c.rows);
+    // Rows or a table replaced as a whole (an upload applies to a copy and puts it in
+    // place): the records that are not the same objects as before.
+    const diff = (table, a, b) => {
+      if (a === b) return;
+      for (const k of Object.keys(a || {})) if (!hasOwn(b, k) || b[k] !== a[k]) keys.add(`${table}${RS}${k}`);
+      for (const k of Object.keys(b || {})) if (!hasOwn(a, k)) keys.add(`${table}${RS}${k}`);
+    };
+    if (c.rowsBefore !== undefined) {
+      const before = c.rowsBefore || {};
+      for (const table of new Set([...Object.keys(before), ...Object.keys(now)])) diff(table, own(before, table), own(now, table));
+    }
+    for (const [table, bucket] of c.tablesBefore) diff(table, bucket, own(now, table));
+    for (const key of keys) {
+      const i = key.indexOf(RS);
+      const rec = own(own(now, key.slice(0, i)), key.slice(i + 1));
+      if (rec === undefined) sql.itemDel.run('row', `${userId}${RS}${key}`);
+      else this.writeItem('row', `${userId}${RS}${key}`, rec);
+    }
+    if (c.logs) this.writeStream(stream, db.logs, marks);
+  }
+
+  writeList(field, kind, c) {
+    const list = Array.isArray(this.raw[field]) ? this.raw[field] : [];
+    const idOf = (v, i) => (v && typeof v.id === 'string' ? v.id : `#${i}`);
+    if (c.full || c.reordered) {
+      const stored = new Set(this.sql.kindKeys.all(kind));
+      const present = new Set();
+      list.forEach((v, i) => {
+        const id = idOf(v, i);
+        present.add(id);
+        if (c.full || !stored.has(id) || c.edited.has(id) || c.appended.has(id)) this.writeItem(kind, id, v);
+      });
+      for (const id of stored) if (!present.has(id)) this.sql.itemDel.run(kind, id);
+      return;
+    }
+    for (const [id, v] of c.appended) this.writeItem(kind, id, v);
+    const edited = [...c.edited].filter((id) => !c.appended.has(id));
+    if (!edited.length) return;
+    const byId = new Map();
+    for (const v of list) if (v && typeof v.id === 'string') byId.set(v.id, v);
+    for (const id of edited) {
+      if (byId.has(id)) this.writeItem(kind, id, byId.get(id));
+      else this.sql.itemDel.run(kind, id);
     }
   }
 
-  writeChanges() {
-    const st = this.state;
-    const w = this.written;
+  writeChanges(marks) {
+    const st = this.raw;
+    const c = this.changes;
     const sql = this.sql;
 
-    const meta = new Map([['schema', JSON.stringify(SCHEMA)], ['createdAt', JSON.stringify(st.createdAt)], ['sysVersion', JSON.stringify(st.sysDb.version)]]);
-    // Parts of the document this module does not know yet are kept whole.
-    for (const [k, v] of Object.entries(st)) if (!KNOWN.has(k) && v !== undefined) meta.set(`state.${k}`, JSON.stringify(v));
-    for (const [k, text] of meta) {
-      if (w.meta.get(k) !== text) {
-        sql.meta.run(k, text);
-        w.meta.set(k, text);
-      }
+    for (const key of c.meta) {
+      let v;
+      if (key === 'sysVersion') v = st.sysDb ? st.sysDb.version : undefined;
+      else if (key === 'schema' || key === 'createdAt') v = st[key];
+      else v = st[key.slice(6)];
+      if (v === undefined) sql.metaDel.run(key);
+      else sql.meta.run(key, JSON.stringify(v));
     }
-    for (const k of [...w.meta.keys()]) {
-      if (!meta.has(k)) {
-        sql.metaDel.run(k);
-        w.meta.delete(k);
+
+    for (const [field, kind] of KEYED) {
+      if (c.full.has(field)) {
+        sql.kindDel.run(kind);
+        for (const [key, v] of Object.entries(st[field] || {})) this.writeItem(kind, key, v);
+        continue;
+      }
+      for (const key of c.items.get(kind) || []) {
+        const v = own(st[field], key);
+        if (v === undefined) sql.itemDel.run(kind, key);
+        else this.writeItem(kind, key, v);
       }
     }
 
-    const syncKind = (kind, entries) => {
-      if (!w.items.has(kind)) w.items.set(kind, new Map());
-      const before = w.items.get(kind);
-      const seen = new Set();
-      for (const [key, value] of entries) {
-        seen.add(key);
-        const text = JSON.stringify(value);
-        const old = before.get(key);
-        if (old && old[0] === text) continue;
-        let ord = old ? old[1] : (w.ord.get(kind) ?? 0) + 1;
-        if (!old) w.ord.set(kind, ord);
-        sql.item.run(kind, key, ord, text);
-        before.set(key, [text, ord]);
-      }
-      for (const key of [...before.keys()]) {
-        if (!seen.has(key)) {
-          sql.itemDel.run(kind, key);
-          before.delete(key);
-        }
-      }
-    };
-
-    for (const [field, kind] of KEYED) syncKind(kind, Object.entries(st[field] || {}));
-    for (const [field, kind] of LISTS) syncKind(kind, (st[field] || []).map((v, i) => [v && typeof v.id === 'string' ? v.id : `#${i}`, v]));
-    syncKind('userdb', Object.entries(st.userDb).map(([u, db]) => [u, { version: db.version }]));
-    syncKind('row', (function* rows() {
-      for (const [u, db] of Object.entries(st.userDb)) {
-        for (const [table, bucket] of Object.entries(db.rows || {})) {
-          for (const [id, rec] of Object.entries(bucket || {})) yield [`${u}${RS}${table}${RS}${id}`, rec];
-        }
-      }
-    })());
-
-    // Change logs only grow; a log that was replaced or shortened is written again.
-    const streams = new Map([['sys', st.sysDb.logs], ...Object.entries(st.userDb).map(([u, db]) => [`user:${u}`, db.logs])]);
-    for (const [stream, list] of streams) {
-      const mark = w.logs.get(stream);
-      let from = 0;
-      if (mark && mark.count <= list.length && (mark.count === 0 || list[0] === mark.first)) from = mark.count;
-      else if (mark) sql.logDrop.run(stream);
-      for (let i = from; i < list.length; i++) sql.log.run(stream, i, JSON.stringify(list[i]));
-      w.logs.set(stream, { count: list.length, first: list[0] });
+    for (const [field, kind] of LISTS) {
+      if (c.full.has(field)) this.writeList(field, kind, { full: true });
+      else if (c.lists.has(kind)) this.writeList(field, kind, c.lists.get(kind));
     }
-    for (const stream of [...w.logs.keys()]) {
-      if (!streams.has(stream)) {
-        sql.logDrop.run(stream);
-        w.logs.delete(stream);
-      }
+
+    if (c.full.has('userDb')) {
+      sql.kindDel.run('userdb');
+      sql.kindDel.run('row');
+      sql.userLogsDrop.run();
+      for (const stream of this.logMarks.keys()) if (stream !== 'sys') marks.set(stream, null);
+      for (const userId of Object.keys(st.userDb || {})) this.writeLearner(userId, { whole: true }, marks);
+    } else {
+      for (const [userId, lc] of c.learners) this.writeLearner(userId, lc, marks);
     }
+
+    if (c.full.has('sysDb')) {
+      sql.meta.run('sysVersion', JSON.stringify(st.sysDb.version));
+      sql.logDrop.run('sys');
+      marks.set('sys', null);
+    }
+    if (c.full.has('sysDb') || c.streams.has('sys')) this.writeStream('sys', st.sysDb && st.sysDb.logs, marks);
   }
 
   reset() {
@@ -319,7 +680,8 @@ class Store {
     this.db.transaction(() => {
       this.db.exec('DELETE FROM meta; DELETE FROM items; DELETE FROM logs;');
     })();
-    this.written = null;
+    this.logMarks = new Map();
+    this.ords = new Map();
     this.state = this.buildInitialState(Date.now());
     this.save();
   }
