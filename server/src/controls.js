@@ -34,6 +34,7 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       versionFile.reset();
       runtime.sessionPolicy = runtime.initialSessionPolicy;
       runtime.failingDicts.clear();
+      if (runtime.limiters) runtime.limiters.clear();
       fs.rmSync(runtime.uploadDir, { recursive: true, force: true });
       store.reset();
       return { ok: true };

@@ -77,7 +77,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
   // --- users --------------------------------------------------------------------------------
   function nickOf(userId) {
     const a = store.account(userId);
-    return (a && (a.row.nickName || a.row.userName)) || '';
+    return (a && V.publicName(a.row)) || '';
   }
   function gameInfo(userId) {
     const a = store.account(userId);

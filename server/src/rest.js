@@ -4,8 +4,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  ok, fail, HttpError, sendJson, sendError, readBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatches,
+  ok, fail, HttpError, sendJson, sendError, readBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync,
 } = require('./util');
+const { createLimiters, minutesOf } = require('./limits');
+const { imageKindOf } = require('./images');
 const { applyUpload, Refusal, rawDictOf } = require('./userdb');
 const { own: own_ } = require('./store');
 const V = require('./views');
@@ -20,6 +22,8 @@ const BODY_LIMIT = 16 * 1024 * 1024;
 // open with a third element: [method, handler, { open: true }].
 const OPEN_PATHS = new Set(['/checkUser.do', '/getPwd.do', '/getSysDbVersion.do', '/getNewSysDbLogs.do']);
 const IMAGE_LIMIT = 4 * 1024 * 1024;
+// Feedback and error reports are short texts: their bodies get a limit of their own.
+const TEXT_BODY_LIMIT = 256 * 1024;
 
 function need(ctx, name) {
   const v = ctx.param(name);
@@ -31,14 +35,6 @@ function needInt(ctx, name) {
   const v = need(ctx, name).trim();
   if (!/^-?\d+$/.test(v)) throw new HttpError(400, 'PARAM_INVALID', `参数不是整数: ${name}`);
   return Number(v);
-}
-
-function imageKind(buf) {
-  if (buf.length > 8 && buf.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))) return 'png';
-  if (buf.length > 3 && buf[0] === 0xff && buf[1] === 0xd8 && buf[2] === 0xff) return 'jpg';
-  if (buf.length > 6 && (buf.subarray(0, 6).toString('latin1') === 'GIF87a' || buf.subarray(0, 6).toString('latin1') === 'GIF89a')) return 'gif';
-  if (buf.length > 12 && buf.subarray(0, 4).toString('latin1') === 'RIFF' && buf.subarray(8, 12).toString('latin1') === 'WEBP') return 'webp';
-  return null;
 }
 
 function wireUserLog(e) {
@@ -74,6 +70,11 @@ const VERB_TENSE_KEYS = ['id', 'tenseType', 'tensedSpell', 'wordId', 'createTime
 function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   const catalog = store.catalog;
   const st = () => store.state;
+  if (!runtime.limiters) runtime.limiters = createLimiters(store.settings);
+  const limiters = runtime.limiters;
+  const limits = limiters.limits;
+  const addressOf = (ctx) => String((ctx.req.socket && ctx.req.socket.remoteAddress) || '?');
+  const tooOften = (waitMs) => fail('TOO_MANY_REQUESTS', `操作过于频繁，请${minutesOf(waitMs)}分钟后再试`);
 
   function sessionUser(ctx) {
     const token = ctx.cookies[SESSION_COOKIE];
@@ -213,7 +214,11 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   }
 
   const routes = {
-    '/checkUser.do': ['PUT', (ctx) => {
+    // Failed logins are limited per account and per address: once either has used up its
+    // attempts, logins are refused without a look at the password until the window frees one.
+    // An attempt counts from its start (parallel guesses count at once); a success gives the
+    // account's attempt back and forgets its failures.
+    '/checkUser.do': ['PUT', async (ctx) => {
       const checkBy = ctx.param('checkBy');
       if (checkBy !== 'Email') return fail('INVALID_PARAM', `登录参数(checkBy=${checkBy})无效！`);
       const email = (ctx.param('email') || '').trim();
@@ -222,9 +227,19 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       if (!email) return fail('INVALID_PARAM', '邮箱不能为空');
       if (!password) return fail('INVALID_PARAM', '密码不能为空');
       if (clientType !== null && !CLIENT_TYPES.has(clientType)) return fail('INVALID_PARAM', `不支持的客户端类型: ${clientType}`);
+      const address = addressOf(ctx);
+      const accountKey = email.toLowerCase();
+      const wait = Math.max(limiters.loginAddress.waitMs(address), limiters.loginAccount.waitMs(accountKey));
+      if (wait > 0) return fail('TOO_MANY_ATTEMPTS', `登录失败次数过多，请${minutesOf(wait)}分钟后再试`);
+      limiters.loginAddress.add(address);
       const account = store.findAccountByEmail(email);
       if (!account) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
-      if (!passwordMatches(password, account.salt, account.hash)) return fail('PASSWORD_ERROR', '密码错误');
+      limiters.loginAccount.add(accountKey);
+      if (!(await passwordMatchesAsync(password, account.salt, account.hash))) return fail('PASSWORD_ERROR', '密码错误');
+      limiters.loginAddress.undo(address);
+      limiters.loginAccount.forget(accountKey);
+      // The account may have gone while the hash was computed.
+      if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       const userId = account.row.id;
       const now = Date.now();
       const token = uuid32();
@@ -237,11 +252,15 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       return ok(V.userVo(catalog, account, store.userDbOf(userId)), '登录成功');
     }],
 
+    // Each call may write a mail: limited per caller's address and per account.
     '/getPwd.do': ['GET', (ctx) => {
       const email = need(ctx, 'email').trim();
       if (!email) return fail('INVALID_PARAM', '邮箱不能为空');
+      const address = addressOf(ctx);
+      if (!limiters.recoveryAddress.take(address)) return tooOften(limiters.recoveryAddress.waitMs(address));
       const account = store.findAccountByEmail(email);
       if (!account) return fail('EMAIL_NOT_FOUND', '该邮箱尚未注册');
+      if (!limiters.recoveryAccount.take(account.row.id)) return tooOften(limiters.recoveryAccount.waitMs(account.row.id));
       // Stored passwords are hashed, so the "mail" can only say that one was asked for.
       st().outbox.push({ id: uuid32(), to: account.row.email, subject: 'Welko单词 找回密码', time: Date.now() });
       store.save();
@@ -252,7 +271,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const userId = need(ctx, 'userId');
       requireUser(ctx, userId);
       store.deleteAccount(userId);
-      for (const [token, uid] of sessions) if (uid === userId) sessions.delete(token);
+      sessions.endUser(userId);
       store.save();
       game.disconnectUser(userId);
       return ok(null, '注销成功');
@@ -280,8 +299,11 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         throw new HttpError(400, 'BAD_REQUEST', '请求体不是合法的JSON');
       }
       try {
+        const hashBefore = account.hash;
         const version = applyUpload(store, account.row.id, expected, body);
         store.save();
+        // A new password ends the learner's other sessions (this one goes on).
+        if (account.hash !== hashBefore) sessions.endUser(account.row.id, ctx.cookies[SESSION_COOKIE]);
         return ok(version, '同步成功');
       } catch (e) {
         if (e instanceof Refusal) return fail(e.code, e.message);
@@ -340,11 +362,15 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const b64 = need(ctx, 'imgBase64String');
       const account = requireUser(ctx, need(ctx, 'userId'));
       if (!catalog.wordById.has(wordId)) return fail('WORD_NOT_FOUND', '单词不存在');
+      // A data address names the type it claims; the picture must be a whole picture of that type.
+      const declared = /^data:image\/([a-z]+)[;,]/i.exec(b64);
       const buf = Buffer.from(b64.replace(/^data:[^,]*,/, '').replace(/\s+/g, ''), 'base64');
       if (buf.length === 0) return fail('INVALID_IMAGE', '图片内容为空');
       if (buf.length > IMAGE_LIMIT) return fail('IMAGE_TOO_LARGE', '图片太大');
-      const kind = imageKind(buf);
-      if (!kind) return fail('INVALID_IMAGE', '图片格式不支持');
+      const kind = imageKindOf(buf);
+      if (!kind) return fail('INVALID_IMAGE', '图片格式不支持或图片已损坏');
+      if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return fail('INVALID_IMAGE', '图片内容与类型不符');
+      if (!limiters.pictures.take(account.row.id)) return tooOften(limiters.pictures.waitMs(account.row.id));
       const now = Date.now();
       const id = uuid32();
       const imageFile = `${id}.${kind}`;
@@ -390,12 +416,15 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const word = need(ctx, 'word');
       const content = (ctx.param('content') || '').trim();
       if (!content) return fail('INVALID_PARAM', '报错内容不能为空');
+      if ([...content].length > limits.errorReports.maxChars || word.length > 200) return fail('CONTENT_TOO_LONG', `报错内容不能超过${limits.errorReports.maxChars}个字`);
       const s = sessionUser(ctx);
+      const reporter = (s && s.userId) || `address:${addressOf(ctx)}`;
+      if (!limiters.errorReports.take(reporter)) return tooOften(limiters.errorReports.waitMs(reporter));
       const id = uuid32();
       st().errorReports.push({ id, word, content, userId: (s && s.userId) || null, time: Date.now() });
       store.save();
       return ok(id, '提交成功，感谢您的反馈');
-    }],
+    }, { bodyLimit: TEXT_BODY_LIMIT }],
 
     '/getUserRank.do': ['GET', (ctx) => {
       const account = requireUser(ctx, need(ctx, 'userId'));
@@ -413,7 +442,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const count = ctx.param('msgCount') !== null ? needInt(ctx, 'msgCount') : 9999;
       const userId = account.row.id;
       const mine = st().messages.filter((m) => V.isSystemConversation(m, userId)).sort((a, b) => a.createTime - b.createTime);
-      return mine.slice(Math.max(0, mine.length - Math.max(0, count))).map((m) => V.msgVo(store, m));
+      return mine.slice(Math.max(0, mine.length - Math.max(0, count))).map((m) => V.msgVo(store, m, userId));
     }],
 
     '/setMsgsAsViewed.do': ['PUT', (ctx) => {
@@ -435,8 +464,10 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const account = requireUser(ctx, need(ctx, 'userId'));
       const content = (ctx.param('content') || '').trim();
       if (!content) return fail('INVALID_PARAM', '内容不能为空');
-      const now = Date.now();
+      if ([...content].length > limits.feedback.maxChars) return fail('CONTENT_TOO_LONG', `内容不能超过${limits.feedback.maxChars}个字`);
       const userId = account.row.id;
+      if (!limiters.feedback.take(userId)) return tooOften(limiters.feedback.waitMs(userId));
+      const now = Date.now();
       st().messages.push({ id: uuid32(), fromUserId: userId, toUserId: SYSTEM_USER_ID, content, msgType: 'USER_ADVICE', createTime: now, viewed: false });
       if (runtime.autoReply) {
         st().messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: userId, content: catalog.adviceReply, msgType: 'SYS_REPLY', createTime: now + 1, viewed: false });
@@ -444,7 +475,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       store.save();
       notifyMsgCounts(userId);
       return ok(null, '发送成功');
-    }],
+    }, { bodyLimit: TEXT_BODY_LIMIT }],
 
     '/getGameHallData.do': ['GET', () => {
       const live = game.hallOccupancy();
@@ -486,7 +517,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       if (req.method !== method) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${pathname} 只支持 ${method}`);
       const ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null, account: null };
       if (method !== 'GET') {
-        ctx.rawBody = await readBody(req, BODY_LIMIT);
+        ctx.rawBody = await readBody(req, (options && options.bodyLimit) || BODY_LIMIT);
         if ((req.headers['content-type'] || '').includes('application/x-www-form-urlencoded')) ctx.form = new URLSearchParams(ctx.rawBody.toString('utf8'));
       }
       ctx.param = (n) => (ctx.query.has(n) ? ctx.query.get(n) : ctx.form && ctx.form.has(n) ? ctx.form.get(n) : null);

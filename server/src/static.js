@@ -97,7 +97,13 @@ function createStatic({ staticDir, runtime, faults, versionFile, log }) {
       notFound(res);
       return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream', 'Content-Length': size });
+    // The type is the file's own (an uploaded picture was checked to be one of its type):
+    // a browser must not guess another from the content.
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
+      'Content-Length': size,
+      'X-Content-Type-Options': 'nosniff',
+    });
     if (req.method === 'HEAD') {
       fs.closeSync(fd);
       res.end();

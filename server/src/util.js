@@ -48,6 +48,23 @@ function hashPassword(password, salt = crypto.randomBytes(16).toString('hex')) {
   return { salt, hash };
 }
 
+// The same on libuv's thread pool, so that a login does not hold the event loop (and every
+// port with it) for the time of a hash.
+const scryptAsync = (password, salt) => new Promise((resolve, reject) => {
+  crypto.scrypt(String(password), salt, 32, (err, key) => (err ? reject(err) : resolve(key)));
+});
+
+async function hashPasswordAsync(password, salt = crypto.randomBytes(16).toString('hex')) {
+  return { salt, hash: (await scryptAsync(password, salt)).toString('hex') };
+}
+
+async function passwordMatchesAsync(password, salt, hash) {
+  if (!salt || !hash) return false;
+  const candidate = await scryptAsync(password, salt);
+  const stored = Buffer.from(hash, 'hex');
+  return stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
+}
+
 function passwordMatches(password, salt, hash) {
   if (!salt || !hash) return false;
   const candidate = crypto.scryptSync(String(password), salt, 32);
@@ -205,6 +222,8 @@ module.exports = {
   sha256Hex,
   hashPassword,
   passwordMatches,
+  hashPasswordAsync,
+  passwordMatchesAsync,
   ok,
   fail,
   HttpError,

@@ -24,6 +24,15 @@ function displayName(row) {
   return nick || row.userName || null;
 }
 
+// The name other learners see: the nickname, never the login e-mail (which is the userName
+// of a learner's own record). A learner without nickname is shown by a short form of the id.
+function publicName(row) {
+  const nick = (row.nickName || '').trim();
+  if (nick) return nick;
+  if (typeof row.email === 'string' && row.email && row.userName === row.email) return `学员${String(row.id).slice(0, 6)}`;
+  return row.userName || `学员${String(row.id).slice(0, 6)}`;
+}
+
 function hasDakaToday(userDb, now = Date.now()) {
   const start = new Date(now);
   start.setHours(0, 0, 0, 0);
@@ -80,11 +89,15 @@ function userVo(catalog, account, userDb) {
   };
 }
 
-// A user nested in another record (author, sender, player): only who it is.
-function userRef(store, userId) {
+// A user nested in another record (author, sender, player): only who it is. Another learner's
+// e-mail never leaves the back end: their userName is the name they show (see publicName);
+// the viewer's own reference keeps its userName.
+function userRef(store, userId, viewerId = null) {
   const a = store.state.accounts[userId];
   if (!a) return { id: userId, userName: null, nickName: null, displayNickName: null };
-  return { id: a.row.id, userName: a.row.userName, nickName: a.row.nickName, displayNickName: displayName(a.row) };
+  if (viewerId !== null && a.row.id === viewerId) return { id: a.row.id, userName: a.row.userName, nickName: a.row.nickName, displayNickName: displayName(a.row) };
+  const name = publicName(a.row);
+  return { id: a.row.id, userName: name, nickName: a.row.nickName, displayNickName: name };
 }
 
 function shortName(name) {
@@ -157,9 +170,9 @@ function soundUrl(staticBase, spell) {
   return f ? `${staticBase}/sound/${f}` : null;
 }
 
-function msgVo(store, m) {
-  const from = userRef(store, m.fromUserId);
-  const to = userRef(store, m.toUserId);
+function msgVo(store, m, viewerId = null) {
+  const from = userRef(store, m.fromUserId, viewerId);
+  const to = userRef(store, m.toUserId, viewerId);
   const d = new Date(m.createTime);
   const pad = (n) => String(n).padStart(2, '0');
   return {
@@ -184,5 +197,5 @@ function isSystemConversation(m, userId) {
 
 module.exports = {
   toMs, levelVo, userVo, userRef, dictVo, shortName, sentenceVo, fullWordVo, plainWordVo, soundUrl, msgVo,
-  isSystemConversation, imagesOfWord, displayName,
+  isSystemConversation, imagesOfWord, displayName, publicName,
 };

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const net = require('node:net');
 const fs = require('node:fs');
 const path = require('node:path');
+const pictures = require('../testlib/images');
 const { startServer, client, login } = require('../testlib/standin');
 
 let s;
@@ -81,7 +82,7 @@ test('the reported killers: "//%zz", broken cookie encodings, "__proto__" ids', 
 test('a picture deleted while it is being served ends that reply only', async () => {
   const me = await login(s.rest);
   // A real picture, large enough that its transfer is still running when it is deleted.
-  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(3 * 1024 * 1024, 7)]);
+  const png = pictures.png(1024, 1024);
   const up = await me.call('POST', `/uploadWordImg.do?userId=${me.userId}`, { form: { wordId: 'w_apple', imgBase64String: png.toString('base64') } });
   assert.equal(up.data.success, true);
   const { id, imageFile } = up.data.data;

@@ -1,0 +1,121 @@
+'use strict';
+// Limits that keep one client from taking the stand-in's time, memory or disk: how often a
+// key (an account, a learner, an address) may do something within a window, and the sizes
+// of what a learner stores. Every figure comes from the settings (`limits`), with the
+// defaults below.
+
+const DEFAULTS = {
+  // Failed logins: refused for the rest of the window once reached, without checking the password.
+  loginFailures: { perAccount: 10, perAddress: 50, windowSeconds: 15 * 60 },
+  // Password recovery mails ("/getPwd.do"), per registered address and per caller's address.
+  passwordRecovery: { perAccount: 3, perAddress: 20, windowSeconds: 60 * 60 },
+  // Feedback messages and word error reports, per learner (or caller's address without session).
+  feedback: { maxChars: 2000, perLearner: 20, windowSeconds: 60 * 60 },
+  errorReports: { maxChars: 2000, perLearner: 60, windowSeconds: 60 * 60 },
+  // Picture uploads per learner.
+  pictures: { perLearner: 30, windowSeconds: 60 * 60 },
+};
+
+// The limits of the settings over the defaults; a value that is not a positive number keeps the default.
+function limitsOf(settings) {
+  const given = (settings && settings.limits) || {};
+  const out = {};
+  for (const [name, defaults] of Object.entries(DEFAULTS)) {
+    out[name] = { ...defaults };
+    const g = given[name];
+    if (!g || typeof g !== 'object') continue;
+    for (const k of Object.keys(defaults)) {
+      if (Number.isFinite(g[k]) && g[k] > 0) out[name][k] = g[k];
+    }
+  }
+  return out;
+}
+
+// At most `max` events per key within `windowMs` (a sliding window). Keys are forgotten when
+// their events are older than the window; at most `maxKeys` keys are kept, the least recently
+// used going first, so that a flood of new keys costs bounded memory.
+class RateLimit {
+  constructor({ max, windowMs, maxKeys = 10000, now = Date.now }) {
+    this.max = max;
+    this.windowMs = windowMs;
+    this.maxKeys = maxKeys;
+    this.now = now;
+    this.events = new Map();
+  }
+
+  recent(key) {
+    const list = this.events.get(key);
+    if (!list) return [];
+    const from = this.now() - this.windowMs;
+    while (list.length && list[0] <= from) list.shift();
+    if (!list.length) this.events.delete(key);
+    return list;
+  }
+
+  // Whether the key has used up its events.
+  full(key) {
+    return this.recent(key).length >= this.max;
+  }
+
+  // Milliseconds until the key may act again (0 when it may now).
+  waitMs(key) {
+    const list = this.recent(key);
+    if (list.length < this.max) return 0;
+    return Math.max(0, list[list.length - this.max] + this.windowMs - this.now());
+  }
+
+  add(key) {
+    const list = this.recent(key);
+    this.events.delete(key);
+    list.push(this.now());
+    if (list.length > this.max) list.splice(0, list.length - this.max);
+    this.events.set(key, list);
+    while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
+  }
+
+  // Takes one event if the key has one left; false when it has not.
+  take(key) {
+    if (this.full(key)) return false;
+    this.add(key);
+    return true;
+  }
+
+  // Gives back the last event of the key (an attempt counted before it was known to succeed).
+  undo(key) {
+    const list = this.events.get(key);
+    if (!list) return;
+    list.pop();
+    if (!list.length) this.events.delete(key);
+  }
+
+  forget(key) {
+    this.events.delete(key);
+  }
+
+  clear() {
+    this.events.clear();
+  }
+}
+
+// Minutes for a refusal message, at least one.
+const minutesOf = (ms) => Math.max(1, Math.ceil(ms / 60000));
+
+function createLimiters(settings, now = Date.now) {
+  const L = limitsOf(settings);
+  const per = (name, field) => new RateLimit({ max: L[name][field], windowMs: L[name].windowSeconds * 1000, now });
+  return {
+    limits: L,
+    loginAccount: per('loginFailures', 'perAccount'),
+    loginAddress: per('loginFailures', 'perAddress'),
+    recoveryAccount: per('passwordRecovery', 'perAccount'),
+    recoveryAddress: per('passwordRecovery', 'perAddress'),
+    feedback: per('feedback', 'perLearner'),
+    errorReports: per('errorReports', 'perLearner'),
+    pictures: per('pictures', 'perLearner'),
+    clear() {
+      for (const v of Object.values(this)) if (v instanceof RateLimit) v.clear();
+    },
+  };
+}
+
+module.exports = { RateLimit, createLimiters, limitsOf, minutesOf, DEFAULTS };
