@@ -144,3 +144,108 @@ test('record ids with any characters survive a reopen', () => {
     done();
   }
 });
+
+test('a write costs what it changes: one learner\'s 100k rows leave other writes and small uploads small', () => {
+  const { applyUpload } = require('../src/userdb');
+  const { store, dataDir, done } = tempStore();
+  try {
+    const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+    const other = store.account(catalog.otherUsers[0].id);
+    for (let chunk = 0; chunk < 10; chunk++) {
+      const entries = [];
+      for (let i = 0; i < 10000; i++) {
+        const id = `op${chunk * 10000 + i}`;
+        entries.push({ operate: 'INSERT', table_: 'user_oper', recordId: id, record: { id, userId: demo.row.id, operType: 'LOGIN', operTime: i, remark: 'r'.repeat(40), createTime: i, updateTime: i } });
+      }
+      store.appendServerEntries(demo.row.id, entries);
+      store.save();
+    }
+    const cost = (change) => {
+      const before = changes(store);
+      const t0 = process.hrtime.bigint();
+      change();
+      store.save();
+      return { rows: changes(store) - before, ms: Number(process.hrtime.bigint() - t0) / 1e6 };
+    };
+    // Another learner's feedback: the message and nothing else.
+    const feedback = cost(() => store.state.messages.push({ id: 'm-other', fromUserId: other.row.id, toUserId: '15118', content: 'hi', msgType: 'USER_ADVICE', createTime: 1, viewed: false }));
+    assert.equal(feedback.rows, 1);
+    assert.ok(feedback.ms < 100, `feedback took ${feedback.ms} ms`);
+    // A score change in place.
+    assert.equal(cost(() => { other.row.gameScore += 5; }).rows, 1);
+    // An upload of two rows by the learner with 100k rows: those rows, their log entries and the version.
+    const at = new Date().toISOString();
+    const sent = ['a', 'b'].map((k) => ({
+      id: `e-${k}`, userId: demo.row.id, version: 0, operate: 'INSERT', table_: 'user_wrong_word', recordId: `${demo.row.id}-w_${k}`,
+      record: JSON.stringify({ userId: demo.row.id, wordId: `w_${k}`, createTime: at, updateTime: at }), createTime: at, updateTime: at,
+    }));
+    const upload = cost(() => applyUpload(store, demo.row.id, store.userDbOf(demo.row.id).version, sent));
+    assert.equal(upload.rows, 5, `rows written: ${upload.rows}`);
+    const copy = new Store({ dataDir, catalog, settings: SETTINGS });
+    copy.load();
+    try {
+      assert.deepEqual(Object.keys(copy.userDbOf(demo.row.id).rows.user_oper).sort(), Object.keys(store.userDbOf(demo.row.id).rows.user_oper).sort());
+      assert.deepEqual(plain(copy.userDbOf(demo.row.id).rows.user_wrong_word), plain(store.userDbOf(demo.row.id).rows.user_wrong_word));
+      assert.equal(copy.account(other.row.id).row.gameScore, other.row.gameScore);
+    } finally {
+      copy.close();
+    }
+  } finally {
+    done();
+  }
+});
+
+// Every way callers change the document reaches the file: each change is made, saved, and
+// a reopened store must hold the same document.
+test('every kind of change to the document is written', () => {
+  const { store, dataDir, done } = tempStore();
+  try {
+    const st = store.state;
+    const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+    const uid = demo.row.id;
+    const otherId = catalog.otherUsers[1].id;
+    const changesToMake = [
+      ['a nested field of an account', () => { demo.game.winCount += 1; }],
+      ['a field of an account row through a kept reference', () => { const row = store.account(uid).row; row.nickName = '新'; }],
+      ['a record of a learner edited in place', () => { Object.values(st.userDb[uid].rows.learning_word)[0].lifeValue = 99; }],
+      ['a record removed', () => { const b = st.userDb[uid].rows.learning_word; delete b[Object.keys(b)[1]]; }],
+      ['a new table of records', () => { st.userDb[uid].rows.book_mark = Object.create(null); st.userDb[uid].rows.book_mark.x = { id: 'x' }; }],
+      ['a table removed', () => { delete st.userDb[uid].rows.book_mark; }],
+      ['the rows replaced by a changed copy', () => {
+        const db = store.userDbOf(uid);
+        const copy = store.cloneRows(db.rows);
+        const k = Object.keys(copy.mastered_word)[0];
+        copy.mastered_word[k] = { ...copy.mastered_word[k], masterAtTime: 5 };
+        delete copy.user_wrong_word[Object.keys(copy.user_wrong_word)[0]];
+        copy.daka = Object.create(null);
+        copy.daka.d1 = { id: 'd1' };
+        db.rows = copy;
+        db.version += 1;
+      }],
+      ['a change log appended to', () => store.appendServerEntries(uid, [{ operate: 'INSERT', table_: 'user_oper', recordId: 'o1', record: { id: 'o1' } }])],
+      ['a change log replaced', () => { st.userDb[uid].logs = st.userDb[uid].logs.slice(2); }],
+      ['a message marked in place', () => { st.messages[0].viewed = true; }],
+      ['messages filtered', () => { st.messages.push({ id: 'gone', content: 'x' }, { id: 'kept', content: 'y' }); st.messages = st.messages.filter((m) => m.id !== 'gone'); }],
+      ['a list spliced', () => { st.outbox.push({ id: 'o1' }, { id: 'o2' }, { id: 'o3' }); st.outbox.splice(1, 1); }],
+      ['a vote set made and filled', () => { const v = (st.votes[uid] ||= Object.create(null)); v.s_w_apple = 'hand'; }],
+      ['a sentence from values read out of the document', () => { const s = st.sentences.s_w_apple; st.sentences.copy = { ...s, id: 'copy', author: store.account(otherId).row }; }],
+      ['a part of the document the store does not know', () => { st.extra = { a: [1, 2] }; st.extra.a.push(3); }],
+      ['the dictionary log', () => store.appendSysEntries([{ operate: 'INSERT', table_: 'level', recordId: 'Lx', record: { id: 'Lx' } }])],
+      ['an account removed', () => store.deleteAccount(otherId)],
+      ['a learner added', () => store.createAccount({ email: 'new@welko.local', password: 'pw-123456', nickName: '新人' })],
+    ];
+    for (const [name, change] of changesToMake) {
+      change();
+      store.save();
+      const copy = new Store({ dataDir, catalog, settings: SETTINGS });
+      copy.load();
+      try {
+        assert.deepEqual(plain(copy.state), plain(store.state), name);
+      } finally {
+        copy.close();
+      }
+    }
+  } finally {
+    done();
+  }
+});

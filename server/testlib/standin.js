@@ -9,11 +9,13 @@ const MAIN = path.join(__dirname, '..', 'src', 'main.js');
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'settings.json'), 'utf8'));
 const READY = /^WELKO_STANDIN_READY (\{.*\})$/;
 
-function startServer({ extraArgs = [], settings = null, test = true, host = '127.0.0.1' } = {}) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'welko-standin-'));
-  const args = [MAIN, '--host', host, '--rest-port', '0', '--game-port', '0', '--static-port', '0', '--data-dir', dataDir, ...(test ? ['--test'] : []), ...extraArgs];
+// `dataDir` starts it on an existing data directory (which `stop()` then leaves in place);
+// `nodeArgs` go to node itself (a smaller heap, say).
+function startServer({ extraArgs = [], settings = null, test = true, host = '127.0.0.1', dataDir: given = null, nodeArgs = [] } = {}) {
+  const dataDir = given || fs.mkdtempSync(path.join(os.tmpdir(), 'welko-standin-'));
+  const args = [...nodeArgs, MAIN, '--host', host, '--rest-port', '0', '--game-port', '0', '--static-port', '0', '--data-dir', dataDir, ...(test ? ['--test'] : []), ...extraArgs];
   if (settings) {
-    const file = path.join(dataDir, 'settings.json');
+    const file = path.join(dataDir, `settings-${process.pid}-${Date.now()}.json`);
     fs.writeFileSync(file, JSON.stringify(settings));
     args.push('--settings', file);
   }
@@ -50,10 +52,35 @@ function startServer({ extraArgs = [], settings = null, test = true, host = '127
         async stop() {
           if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
           await exited;
-          fs.rmSync(dataDir, { recursive: true, force: true });
+          if (!given) fs.rmSync(dataDir, { recursive: true, force: true });
         },
       });
     });
+  });
+}
+
+// One request sent from a given local address (fetch cannot choose it).
+function viaAddress(url, { method, headers, body, localAddress }, onCookie) {
+  const http = require('node:http');
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers, localAddress }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => {
+        const set = res.headers['set-cookie'];
+        onCookie(set && set[0]);
+        let data;
+        try {
+          data = JSON.parse(text);
+        } catch {
+          data = undefined;
+        }
+        resolve({ status: res.statusCode, text, data, headers: new Headers(Object.entries(res.headers).map(([k, v]) => [k, [].concat(v).join(', ')])) });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
   });
 }
 
@@ -63,7 +90,8 @@ function client(base) {
   return {
     get cookie() { return cookie; },
     set cookie(v) { cookie = v; },
-    async call(method, pathAndQuery, { form, json, raw, headers = {} } = {}) {
+    // `localAddress` sends from another loopback address (127.0.0.2, ...), as another machine would.
+    async call(method, pathAndQuery, { form, json, raw, headers = {}, localAddress = null } = {}) {
       const h = { ...headers };
       let body;
       if (form) {
@@ -79,6 +107,7 @@ function client(base) {
         h['Content-Type'] = 'application/json';
       }
       if (cookie) h.Cookie = cookie;
+      if (localAddress) return viaAddress(base + pathAndQuery, { method, headers: h, body, localAddress }, (set) => { if (set) cookie = set.split(';')[0]; });
       const res = await fetch(base + pathAndQuery, { method, headers: h, body });
       const set = res.headers.get('set-cookie');
       if (set) cookie = set.split(';')[0];

@@ -1,0 +1,364 @@
+'use strict';
+// What one client may cost the stand-in: limits on feedback, error reports, recovery mails,
+// pictures and failed logins; logins that do not hold the event loop; sessions that end;
+// other learners' addresses kept private; uploads that must be whole pictures.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { startServer, client, login, SETTINGS } = require('../testlib/standin');
+const pictures = require('../testlib/images');
+
+const lowLimits = {
+  loginFailures: { perAccount: 3, perAddress: 6, windowSeconds: 600 },
+  passwordRecovery: { perAccount: 2, perAddress: 4, windowSeconds: 600 },
+  feedback: { maxChars: 100, perLearner: 3, windowSeconds: 600 },
+  errorReports: { maxChars: 100, perLearner: 2, windowSeconds: 600 },
+  pictures: { perLearner: 8, windowSeconds: 600 },
+};
+const withLimits = (extra = {}) => ({ ...SETTINGS, limits: lowLimits, ...extra });
+const wrongLogin = (c, email, opts = {}) => c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password: `guess-${crypto.randomUUID()}`, clientType: 'Windows' }, ...opts });
+const rightLogin = (c, email, password, opts = {}) => c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password, clientType: 'Windows' }, ...opts });
+
+async function newLearner(s, email, nickName = null, password = 'secret-1') {
+  const r = await client(s.rest).call('POST', '/__test/users', { json: { email, password, nickName } });
+  assert.equal(r.data.ok, true, r.text);
+  return login(s.rest, email, password);
+}
+
+test('feedback has a size and a rate limit, and the data folder restarts with whatever a learner could store', async () => {
+  const s = await startServer({ settings: withLimits() });
+  let again = null;
+  try {
+    const c = await login(s.rest);
+    const send = (content) => c.call('POST', `/sendAdvice.do?userId=${c.userId}`, { form: { content } });
+    // Too long: refused with a message the client shows, nothing stored.
+    const long = await send('长'.repeat(101));
+    assert.equal(long.data.code, 'CONTENT_TOO_LONG');
+    // Far too long: the body itself is refused before it is read in whole.
+    assert.equal((await send('x'.repeat(2 * 1024 * 1024))).status, 413);
+    for (let i = 0; i < 3; i++) assert.equal((await send(`第${i}条 ${'意'.repeat(90)}`)).data.success, true, `message ${i}`);
+    const fourth = await send('one more');
+    assert.equal(fourth.data.code, 'TOO_MANY_REQUESTS');
+    assert.match(fourth.data.msg, /分钟后再试/);
+    // Error reports too, also from a caller without a session.
+    const report = (who, content) => who.call('POST', '/saveErrorReport.do', { form: { word: 'apple', content } });
+    assert.equal((await report(c, 'x'.repeat(101))).data.code, 'CONTENT_TOO_LONG');
+    assert.equal((await report(c, 'wrong meaning')).data.success, true);
+    assert.equal((await report(c, 'wrong meaning')).data.success, true);
+    assert.equal((await report(c, 'wrong meaning')).data.code, 'TOO_MANY_REQUESTS');
+    const mine = (await c.call('GET', `/getLastestMsgsBetweenUserAndSys.do?user=${c.userId}`)).data;
+
+    s.proc.kill('SIGTERM');
+    await s.exited;
+    // The same folder, on a heap that has room for the stored state once but not twice.
+    again = await startServer({ dataDir: s.dataDir, settings: withLimits(), nodeArgs: ['--max-old-space-size=160'] });
+    const c2 = await login(again.rest);
+    const kept = (await c2.call('GET', `/getLastestMsgsBetweenUserAndSys.do?user=${c2.userId}`)).data;
+    assert.deepEqual(kept.map((m) => m.content), mine.map((m) => m.content));
+    // The limits of a learner are the running stand-in's: a restart starts them afresh.
+    assert.equal((await c2.call('POST', `/sendAdvice.do?userId=${c2.userId}`, { form: { content: 'after the restart' } })).data.success, true);
+  } finally {
+    if (again) await again.stop();
+    s.proc.kill('SIGTERM');
+    await s.exited;
+    require('node:fs').rmSync(s.dataDir, { recursive: true, force: true });
+  }
+});
+
+test('a data folder holding more than its state twice over still starts and takes a login', async () => {
+  // What an older stand-in let one learner store (40 messages of 2 MB), written straight into the store.
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { Store } = require('../src/store');
+  const { buildCatalog } = require('../src/catalog');
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'welko-big-'));
+  const store = new Store({ dataDir, catalog: buildCatalog(), settings: SETTINGS });
+  store.load();
+  const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+  for (let i = 0; i < 40; i++) {
+    store.state.messages.push({ id: `big${i}`, fromUserId: demo.row.id, toUserId: '15118', content: `${i}`.padEnd(2 * 1024 * 1024, 'x'), msgType: 'USER_ADVICE', createTime: i, viewed: false });
+    store.save();
+  }
+  store.close();
+  const s = await startServer({ dataDir, nodeArgs: ['--max-old-space-size=150'] });
+  try {
+    const c = await login(s.rest);
+    const r = await c.call('POST', `/sendAdvice.do?userId=${c.userId}`, { form: { content: 'still here' } });
+    assert.equal(r.data.success, true);
+    const counts = (await c.call('GET', `/getMsgCounts.do?userId=${c.userId}`)).data.data;
+    assert.ok(counts.first >= 42, JSON.stringify(counts));
+  } finally {
+    await s.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('failed logins are limited per account and per address; a success is not held back by them', async () => {
+  const s = await startServer({ settings: withLimits() });
+  try {
+    await newLearner(s, 'victim@welko.local');
+    await newLearner(s, 'other@welko.local');
+    const c = client(s.rest);
+    const elsewhere = { localAddress: '127.0.0.2' };
+    // Per account: three wrong guesses, then even the right password waits, from any address.
+    for (let i = 0; i < 3; i++) assert.equal((await wrongLogin(c, 'victim@welko.local')).data.code, 'PASSWORD_ERROR');
+    const locked = await rightLogin(c, 'victim@welko.local', 'secret-1', elsewhere);
+    assert.equal(locked.data.code, 'TOO_MANY_ATTEMPTS');
+    assert.match(locked.data.msg, /分钟后再试/);
+    assert.equal(locked.headers.get('set-cookie'), null);
+    // A right login gives its attempt back: the address can still log in...
+    assert.equal((await rightLogin(c, 'other@welko.local', 'secret-1')).data.success, true);
+    // ...until its failures reach the address limit (unknown addresses count too).
+    assert.equal((await wrongLogin(c, 'nobody@welko.local')).data.code, 'USER_NOT_FOUND');
+    assert.equal((await wrongLogin(c, 'other@welko.local')).data.code, 'PASSWORD_ERROR');
+    assert.equal((await wrongLogin(c, 'other@welko.local')).data.code, 'PASSWORD_ERROR');
+    assert.equal((await rightLogin(c, 'other@welko.local', 'secret-1')).data.code, 'TOO_MANY_ATTEMPTS');
+    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.code, 'TOO_MANY_ATTEMPTS');
+    // Another address is not held back by this one.
+    assert.equal((await rightLogin(client(s.rest), 'other@welko.local', 'secret-1', elsewhere)).data.success, true);
+    // Parallel guesses count from their start: 20 at once get at most the account's 3 looks.
+    await client(s.rest).call('POST', '/__test/users', { json: { email: 'burst@welko.local', password: 'secret-1' } });
+    const third = { localAddress: '127.0.0.3' };
+    const burst = await Promise.all(Array.from({ length: 20 }, () => wrongLogin(client(s.rest), 'burst@welko.local', third)));
+    const codes = burst.map((r) => r.data.code);
+    assert.equal(codes.filter((x) => x === 'PASSWORD_ERROR').length, 3, codes.join());
+    assert.equal(codes.filter((x) => x === 'TOO_MANY_ATTEMPTS').length, 17);
+    // The test controls' reset forgets every count.
+    assert.equal((await client(s.rest).call('POST', '/__test/reset')).data.ok, true);
+    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.success, true);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('password recovery is limited per account and per address, and so is what it stores', async () => {
+  const s = await startServer({ settings: withLimits() });
+  try {
+    const c = client(s.rest);
+    const ask = (email, opts) => c.call('GET', `/getPwd.do?email=${encodeURIComponent(email)}`, opts);
+    assert.equal((await ask(SETTINGS.demoEmail)).data.success, true);
+    assert.equal((await ask(SETTINGS.demoEmail)).data.success, true);
+    assert.equal((await ask(SETTINGS.demoEmail, { localAddress: '127.0.0.2' })).data.code, 'TOO_MANY_REQUESTS');
+    assert.equal((await ask('nobody@welko.local')).data.code, 'EMAIL_NOT_FOUND');
+    // The fourth call of this address (the one from the other address is not counted here).
+    assert.equal((await ask('lily@welko.local')).data.success, true);
+    const refused = await ask('xiaoming@welko.local');
+    assert.equal(refused.data.code, 'TOO_MANY_REQUESTS');
+    assert.match(refused.data.msg, /分钟后再试/);
+    for (let i = 0; i < 20; i++) assert.equal((await ask(`x${i}@welko.local`)).data.code, 'TOO_MANY_REQUESTS');
+    const mails = (await c.call('GET', '/__test/outbox')).data.mails;
+    assert.deepEqual(mails.map((m) => m.to).sort(), [SETTINGS.demoEmail, SETTINGS.demoEmail, 'lily@welko.local'].sort());
+  } finally {
+    await s.stop();
+  }
+});
+
+test('wrong logins run beside the event loop: the other ports answer while 16 are checked at once', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { loginFailures: { perAccount: 100000, perAddress: 100000 } } } });
+  try {
+    let running = true;
+    let guesses = 0;
+    const guesser = async () => {
+      const c = client(s.rest);
+      while (running) {
+        await wrongLogin(c, SETTINGS.demoEmail);
+        guesses += 1;
+      }
+    };
+    const guessers = Array.from({ length: 16 }, guesser);
+    await new Promise((r) => setTimeout(r, 200));
+    const times = [];
+    for (let i = 0; i < 15; i++) {
+      const t0 = process.hrtime.bigint();
+      const r = await fetch(`${s.static}/app/ver.json`);
+      await r.text();
+      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    running = false;
+    await Promise.all(guessers);
+    times.sort((a, b) => a - b);
+    const median = times[Math.floor(times.length / 2)];
+    assert.ok(guesses >= 16, `guesses: ${guesses}`);
+    // One hash takes tens of milliseconds; sixteen in a row on the event loop took most of a second.
+    assert.ok(median < 150, `median ${median.toFixed(1)} ms: ${times.map((t) => t.toFixed(0)).join(' ')}`);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a session ends after its idle lifetime; use keeps it alive', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, sessionIdleSeconds: 1 } });
+  try {
+    const busy = await login(s.rest);
+    const idle = await login(s.rest);
+    const ask = (c) => c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`);
+    for (let i = 0; i < 4; i++) {
+      await new Promise((r) => setTimeout(r, 400));
+      assert.equal((await ask(busy)).status, 200, `busy ${i}`);
+    }
+    assert.equal((await ask(idle)).status, 401);
+    // An ended session is no longer a session for the game server either.
+    const socket = require('socket.io-client').io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: idle.cookie } });
+    try {
+      await new Promise((r) => socket.once('connect', r));
+      socket.emit('reportUser', idle.userId);
+      const counted = await Promise.race([new Promise((r) => socket.once('persistentMsgCount', () => r(true))), new Promise((r) => setTimeout(() => r(false), 500))]);
+      assert.equal(counted, false);
+    } finally {
+      socket.disconnect();
+    }
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a new password ends the learner\'s other sessions and keeps the one that changed it', async () => {
+  const s = await startServer();
+  try {
+    const email = 'mover@welko.local';
+    const here = await newLearner(s, email);
+    const there = await login(s.rest, email, 'secret-1');
+    const bystander = await login(s.rest);
+    const v = (await here.call('GET', `/getUserDbVersion.do?userId=${here.userId}`)).data.data;
+    const row = {
+      id: here.userId, userName: email, nickName: null, gameScore: 0, password: 'secret-2', dakaScore: 0, showAnswersDirectly: false,
+      autoPlayWord: true, lastLoginTime: 1714557600000, lastShareTime: null, email, wechatOpenId: null, wechatUnionId: null,
+      wechatNickname: null, wechatAvatar: null, lastLearningDate: null, learnedDays: 0, lastLearningPosition: null,
+      lastLearningMode: null, learningFinished: false, inviteAwardTaken: false, isSuper: false, isAdmin: false, isInputor: false,
+      isTodayLearningStarted: false, isTodayLearningFinished: false, autoPlaySentence: true, wordsPerDay: 20, dakaDayCount: 0,
+      masteredWordsCount: 0, vumble: 0, throwDiceChance: 0, invitedById: null, levelId: 'L1', continuousDakaDayCount: 0,
+      maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0, enableAllWrong: false,
+    };
+    const t = new Date().toISOString();
+    const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: here.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: here.userId, record: JSON.stringify(row), createTime: t, updateTime: t };
+    const up = await here.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${here.userId}`, { json: [entry] });
+    assert.equal(up.data.success, true, up.text);
+    assert.equal((await here.call('GET', `/getUserDbVersion.do?userId=${here.userId}`)).status, 200);
+    assert.equal((await there.call('GET', `/getUserDbVersion.do?userId=${there.userId}`)).status, 401);
+    assert.equal((await bystander.call('GET', `/getUserDbVersion.do?userId=${bystander.userId}`)).status, 200);
+    // The same row again (password unchanged) ends nothing more.
+    const again = await login(s.rest, email, 'secret-2');
+    const v2 = (await here.call('GET', `/getUserDbVersion.do?userId=${here.userId}`)).data.data;
+    const same = { ...entry, id: crypto.randomUUID().replace(/-/g, '') };
+    assert.equal((await here.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v2}&userId=${here.userId}`, { json: [same] })).data.success, true);
+    assert.equal((await again.call('GET', `/getUserDbVersion.do?userId=${again.userId}`)).status, 200);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('other learners are shown by nickname: their e-mail addresses never leave the stand-in', async () => {
+  const s = await startServer();
+  try {
+    const named = await newLearner(s, 'named.author@welko.local', '作者甲');
+    const unnamed = await newLearner(s, 'no.nick@welko.local', null);
+    const control = client(s.rest);
+    for (const [who, english] of [[named, 'An apple of the named author.'], [unnamed, 'An apple of the learner without nickname.']]) {
+      assert.equal((await control.call('POST', '/__test/sentences', { json: { spell: 'apple', english, authorId: who.userId } })).data.ok, true);
+    }
+    const me = await login(s.rest);
+    const word = await me.call('GET', `/searchWord.do?word=apple&userId=${me.userId}`);
+    const authors = word.data.sentencesWithUGC.map((x) => x.author).filter((a) => a.id === named.userId || a.id === unnamed.userId);
+    assert.equal(authors.length, 2);
+    assert.deepEqual(authors.find((a) => a.id === named.userId), { id: named.userId, userName: '作者甲', nickName: '作者甲', displayNickName: '作者甲' });
+    const nameless = authors.find((a) => a.id === unnamed.userId);
+    assert.ok(nameless.userName && nameless.userName === nameless.displayNickName, JSON.stringify(nameless));
+    const hall = await me.call('GET', '/getGameHallData.do');
+    assert.ok(hall.data.topUserGames.some((g) => g.user.userName === '小明'));
+    for (const text of [word.text, hall.text]) {
+      for (const email of ['named.author@welko.local', 'no.nick@welko.local', 'xiaoming@welko.local', 'lily@welko.local']) {
+        assert.ok(!text.includes(email), `${email} sent`);
+      }
+    }
+    // A learner's own record and own messages still carry the learner's own login name.
+    assert.equal(me.loginReply.userName, SETTINGS.demoEmail);
+    const msgs = (await me.call('GET', `/getLastestMsgsBetweenUserAndSys.do?user=${me.userId}`)).data;
+    assert.ok(msgs.some((m) => m.toUserName === SETTINGS.demoEmail));
+    // And in a duel room the other player's name is not the address either.
+    const { io } = require('socket.io-client');
+    const sockets = [];
+    try {
+      const enter = async (c) => {
+        const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: c.cookie } });
+        sockets.push(socket);
+        const events = [];
+        socket.onAny((event, payload) => events.push([event, payload]));
+        await new Promise((r) => socket.once('connect', r));
+        socket.emit('reportUser', c.userId);
+        await new Promise((r) => socket.once('persistentMsgCount', r));
+        return events;
+      };
+      const hallId = hall.data.hallGroups[0].gameHalls[0].id;
+      const mine = await enter(me);
+      const theirs = await enter(unnamed);
+      sockets[0].emit('userCmd', { userId: me.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: [hallId, null] });
+      await new Promise((r) => setTimeout(r, 200));
+      sockets[1].emit('userCmd', { userId: unnamed.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: [hallId, null] });
+      await new Promise((r) => setTimeout(r, 400));
+      const seen = JSON.stringify(mine);
+      assert.ok(seen.includes(unnamed.userId), seen);
+      assert.ok(!seen.includes('no.nick@welko.local'), seen);
+      assert.ok(!JSON.stringify(theirs).includes(SETTINGS.demoEmail));
+    } finally {
+      for (const x of sockets) x.disconnect();
+    }
+  } finally {
+    await s.stop();
+  }
+});
+
+test('an uploaded picture must be a whole picture of the type it claims, and is served with nosniff', async () => {
+  const s = await startServer({ settings: withLimits() });
+  try {
+    const c = await login(s.rest);
+    const upload = (buf, prefix = '') => c.call('POST', `/uploadWordImg.do?userId=${c.userId}`, { form: { wordId: 'w_apple', imgBase64String: prefix + buf.toString('base64') } });
+    const png = pictures.png(4, 3, { level: 9 });
+    const S = pictures.SAMPLES;
+    const accepted = [
+      ['PNG', png, '', '.png', 'image/png'],
+      ['interlaced PNG', S.interlacedPng, '', '.png', 'image/png'],
+      ['JPEG', S.jpg, '', '.jpg', 'image/jpeg'],
+      ['progressive JPEG', S.progressiveJpg, 'data:image/jpeg;base64,', '.jpg', 'image/jpeg'],
+      ['GIF', S.gif, '', '.gif', 'image/gif'],
+      ['lossy WebP', S.webpLossy, '', '.webp', 'image/webp'],
+      ['lossless WebP', S.webpLossless, 'data:image/webp;base64,', '.webp', 'image/webp'],
+    ];
+    for (const [name, buf, prefix, ext, type] of accepted) {
+      const r = await upload(buf, prefix);
+      assert.equal(r.data.success, true, `${name}: ${r.text}`);
+      assert.ok(r.data.data.imageFile.endsWith(ext), name);
+      const served = await fetch(`${s.static}/img/word/${r.data.data.imageFile}`);
+      assert.equal(served.status, 200, name);
+      assert.equal(served.headers.get('content-type'), type, name);
+      assert.equal(served.headers.get('x-content-type-options'), 'nosniff', name);
+      assert.ok(Buffer.from(await served.arrayBuffer()).equals(buf), name);
+    }
+    const html = Buffer.from('<html><script>alert(document.cookie)</script></html>');
+    const idat = png.indexOf('IDAT') - 4;
+    const refused = [
+      ['a PNG signature followed by HTML', Buffer.concat([png.subarray(0, 8), html])],
+      ['a PNG with HTML after its end', Buffer.concat([png, html])],
+      ['a PNG cut short', png.subarray(0, png.length - 5)],
+      ['a PNG with a damaged chunk', Buffer.concat([png.subarray(0, idat + 9), Buffer.from([png[idat + 9] ^ 0xff]), png.subarray(idat + 10)])],
+      ['a PNG whose pixels are fewer than its header says', (() => { const b = Buffer.from(png); b.writeUInt32BE(40, 16); b.writeUInt32BE(require('node:zlib').crc32(b.subarray(12, 29)), 29); return b; })()],
+      ['a JPEG with HTML after its end', Buffer.concat([S.jpg, html])],
+      ['a JPEG cut short', S.jpg.subarray(0, S.jpg.length - 2)],
+      ['a GIF without its trailer', S.gif.subarray(0, S.gif.length - 1)],
+      ['a WebP whose size does not match', Buffer.concat([S.webpLossy, Buffer.alloc(2)])],
+      ['a RIFF WEBP header followed by HTML', Buffer.concat([Buffer.from('RIFF'), Buffer.from([html.length + 4, 0, 0, 0]), Buffer.from('WEBP'), html])],
+      ['HTML', html],
+    ];
+    for (const [name, buf] of refused) {
+      const r = await upload(buf);
+      assert.equal(r.data.code, 'INVALID_IMAGE', `${name}: ${r.text}`);
+    }
+    // A data address names a type: the content must be that type.
+    assert.equal((await upload(png, 'data:image/gif;base64,')).data.code, 'INVALID_IMAGE');
+    // Eight pictures an hour (here): the ninth waits.
+    assert.equal((await upload(png)).data.success, true);
+    assert.equal((await upload(png)).data.code, 'TOO_MANY_REQUESTS');
+  } finally {
+    await s.stop();
+  }
+});
