@@ -30,6 +30,23 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cd "$here/server"
+# node-gyp builds better-sqlite3 against node's headers. Without an npm "nodedir" setting it
+# downloads them, which an offline machine cannot; the installed node carries its own headers
+# (Debian's nodejs in /usr/include/node), so the build is pointed there, whatever the user's npm
+# settings say. A nodedir given in the environment is kept.
+if [ -z "${npm_config_nodedir:-}" ]; then
+  node_prefix=$(node -p "require('path').resolve(process.execPath, '..', '..')")
+  node_version=$(node -p "process.versions.node")
+  for dir in "$node_prefix" /usr /usr/local; do
+    header="$dir/include/node/node_version.h"
+    [ -f "$header" ] || continue
+    found=$(awk '/define NODE_(MAJOR|MINOR|PATCH)_VERSION /{v = v (v ? "." : "") $3} END {print v}' "$header")
+    if [ "$found" = "$node_version" ]; then
+      export npm_config_nodedir="$dir"
+      break
+    fi
+  done
+fi
 stamp=node_modules/.welko-lock
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
   # better-sqlite3 is compiled here from its source: fetching a prebuilt binary from outside the
