@@ -368,8 +368,8 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       if (buf.length === 0) return fail('INVALID_IMAGE', '图片内容为空');
       if (buf.length > IMAGE_LIMIT) return fail('IMAGE_TOO_LARGE', '图片太大');
       const kind = imageKindOf(buf);
-      if (!kind) return fail('INVALID_IMAGE', '图片格式不支持或图片已损坏');
-      if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return fail('INVALID_IMAGE', '图片内容与类型不符');
+      if (!kind) return fail('INVALID_IMAGE', '图片格式不支持');
+      if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return fail('INVALID_IMAGE', '图片格式不支持');
       if (!limiters.pictures.take(account.row.id)) return tooOften(limiters.pictures.waitMs(account.row.id));
       const now = Date.now();
       const id = uuid32();
