@@ -32,14 +32,38 @@ function toDict(obj) {
 }
 
 // A copy of a learner's rows (table -> recordId -> record) to apply an upload to before it
-// is put in place. The tables are new, the records are shared: a record is replaced, never
-// edited in place, so that the copy costs a pointer per record and the save after it
-// writes only the records that are not the same as before.
+// is put in place. A table is copied when it is first looked at; the records are shared: a
+// record is replaced, never edited in place. So an upload costs the tables it touches, and
+// the save after it writes only the records that are not the same as before.
 function cloneRows(rows) {
-  const out = dict();
   const source = rawOf(rows) || {};
-  for (const table of Object.keys(source)) out[table] = Object.assign(dict(), rawOf(source[table]));
-  return out;
+  const out = dict();
+  for (const table of Object.keys(source)) out[table] = source[table];
+  const copied = new Set();
+  const copy = (t, k) => {
+    if (typeof k === 'string' && !copied.has(k) && hasOwn(t, k) && t[k] === source[k]) {
+      t[k] = Object.assign(dict(), rawOf(source[k]));
+      copied.add(k);
+    }
+  };
+  const proxy = new Proxy(out, {
+    get(t, k) {
+      copy(t, k);
+      return t[k];
+    },
+    set(t, k, v) {
+      copied.add(k);
+      t[k] = unwrapDeep(v);
+      return true;
+    },
+    deleteProperty(t, k) {
+      copied.add(k);
+      return Reflect.deleteProperty(t, k);
+    },
+  });
+  // Put in place, the copy is its target: the tables never looked at stay the same objects.
+  TARGET.set(proxy, out);
+  return proxy;
 }
 
 // Keyed collections of the state document and the item kind each is stored under.
