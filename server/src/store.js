@@ -32,38 +32,114 @@ function toDict(obj) {
 }
 
 // A copy of a learner's rows (table -> recordId -> record) to apply an upload to before it
-// is put in place. A table is copied when it is first looked at; the records are shared: a
-// record is replaced, never edited in place. So an upload costs the tables it touches, and
-// the save after it writes only the records that are not the same as before.
-function cloneRows(rows) {
-  const source = rawOf(rows) || {};
-  const out = dict();
-  for (const table of Object.keys(source)) out[table] = source[table];
-  const copied = new Set();
-  const copy = (t, k) => {
-    if (typeof k === 'string' && !copied.has(k) && hasOwn(t, k) && t[k] === source[k]) {
-      t[k] = Object.assign(dict(), rawOf(source[k]));
-      copied.add(k);
-    }
-  };
-  const proxy = new Proxy(out, {
-    get(t, k) {
-      copy(t, k);
-      return t[k];
-    },
+// is put in place. Nothing is copied: each table of the copy is an overlay over the learner's
+// table that keeps what was set and removed, and putting the copy in place
+// (`db.rows = copy`) applies those changes to the learner's tables. So an upload costs what
+// it changes (and what it reads), not the size of the learner's tables; a refused upload
+// leaves the learner's rows as they were. Records are replaced, never edited in place.
+const CLONES = new WeakMap(); // target of a copy -> { source, tables: Map(table -> overlay | { value }) }
+
+function overlay(source) {
+  const added = new Map();
+  const removed = new Set();
+  const present = (k) => added.has(k) || (!removed.has(k) && hasOwn(source, k));
+  const value = (k) => (added.has(k) ? added.get(k) : removed.has(k) ? undefined : own(source, k));
+  const proxy = new Proxy(dict(), {
+    get: (t, k) => (typeof k === 'string' ? value(k) : undefined),
     set(t, k, v) {
-      copied.add(k);
-      t[k] = unwrapDeep(v);
+      added.set(k, unwrapDeep(v));
+      removed.delete(k);
       return true;
     },
     deleteProperty(t, k) {
-      copied.add(k);
-      return Reflect.deleteProperty(t, k);
+      added.delete(k);
+      removed.add(k);
+      return true;
+    },
+    has: (t, k) => typeof k === 'string' && present(k),
+    ownKeys() {
+      const keys = [];
+      for (const k of Object.keys(source || {})) if (!removed.has(k)) keys.push(k);
+      for (const k of added.keys()) if (!hasOwn(source, k)) keys.push(k);
+      return keys;
+    },
+    getOwnPropertyDescriptor: (t, k) => (typeof k === 'string' && present(k) ? { value: value(k), writable: true, enumerable: true, configurable: true } : undefined),
+  });
+  return { proxy, added, removed };
+}
+
+function cloneRows(rows) {
+  const source = rawOf(rows) || dict();
+  const out = dict();
+  for (const table of Object.keys(source)) out[table] = source[table];
+  const tables = new Map();
+  const proxy = new Proxy(out, {
+    get(t, k) {
+      if (typeof k !== 'string' || !hasOwn(t, k)) return t[k];
+      const entry = tables.get(k);
+      if (entry) return entry.proxy || entry.value;
+      const o = overlay(source[k]);
+      tables.set(k, o);
+      return o.proxy;
+    },
+    set(t, k, v) {
+      const value = unwrapDeep(v);
+      t[k] = value;
+      tables.set(k, { value });
+      return true;
+    },
+    deleteProperty(t, k) {
+      delete t[k];
+      tables.set(k, { value: undefined });
+      return true;
     },
   });
-  // Put in place, the copy is its target: the tables never looked at stay the same objects.
+  CLONES.set(out, { source, tables });
   TARGET.set(proxy, out);
   return proxy;
+}
+
+// The tables of a copy made by cloneRows as plain objects.
+function materialize(out) {
+  const { tables } = CLONES.get(out);
+  const rows = dict();
+  for (const table of Object.keys(out)) {
+    const entry = tables.get(table);
+    if (entry && !entry.proxy) rows[table] = entry.value;
+    else if (entry) rows[table] = Object.assign(dict(), entry.proxy);
+    else rows[table] = Object.assign(dict(), out[table]);
+  }
+  return rows;
+}
+
+// Puts a copy made by cloneRows in place: its changes go into the learner's tables `live`;
+// `mark(table, key)` is told of every record set or removed, `replaced(table, old)` of every
+// table set or removed as a whole. False when `value` is no such copy of `live`.
+function commitClone(live, value, mark, replaced) {
+  const clone = isObject(value) ? CLONES.get(value) : undefined;
+  if (!clone || clone.source !== live) return false;
+  CLONES.delete(value);
+  for (const [table, entry] of clone.tables) {
+    if (!entry.proxy) {
+      replaced(table, live[table]);
+      if (entry.value === undefined) delete live[table];
+      else live[table] = entry.value;
+      continue;
+    }
+    if (!entry.added.size && !entry.removed.size) continue;
+    const bucket = hasOwn(live, table) ? live[table] : (live[table] = dict());
+    for (const k of entry.removed) {
+      if (hasOwn(bucket, k)) {
+        delete bucket[k];
+        mark(table, k);
+      }
+    }
+    for (const [k, v] of entry.added) {
+      bucket[k] = v;
+      mark(table, k);
+    }
+  }
+  return true;
 }
 
 // Keyed collections of the state document and the item kind each is stored under.
@@ -80,6 +156,7 @@ const RS = '\u001e';
 const TARGET = new WeakMap(); // proxy -> plain object
 const PROXY = new WeakMap(); // plain object -> { id: role id, proxy }
 
+const TAKEN = Symbol('assignment taken over by the role');
 const isObject = (v) => v !== null && typeof v === 'object';
 const rawOf = (v) => (isObject(v) && TARGET.has(v) ? TARGET.get(v) : v);
 
@@ -116,7 +193,7 @@ function watch(target, role) {
     },
     set(t, k, v) {
       const value = unwrapDeep(v);
-      if (typeof k !== 'symbol') role.set(k, t, value);
+      if (typeof k !== 'symbol' && role.set(k, t, value) === TAKEN) return true;
       t[k] = value;
       return true;
     },
@@ -229,10 +306,20 @@ function makeRoles(changes) {
       if (k === 'logs') return watch(v, once(`logs:${userId}`, (lid) => ({ id: lid, ...logs(() => { changes.learner(userId).logs = true; }) })));
       return watch(v, once(`learner:${userId}:misc`, (mid) => inside(mid, () => { changes.learner(userId).version = true; })));
     },
-    set: (k, t) => {
+    set: (k, t, value) => {
       const c = changes.learner(userId);
       if (k === 'rows') {
+        // An upload's copy of these rows: its changes go into them, record by record.
+        const taken = isObject(t.rows) && commitClone(t.rows, value, (table, key) => c.rows.add(`${table}${RS}${key}`), (table, old) => {
+          if (!c.tablesBefore.has(table)) c.tablesBefore.set(table, old);
+        });
+        if (taken) return TAKEN;
         if (c.rowsBefore === undefined) c.rowsBefore = t.rows;
+        if (CLONES.has(value)) {
+          // A copy of other rows: put in place as plain tables.
+          t.rows = materialize(value);
+          return TAKEN;
+        }
       } else if (k === 'logs') c.logs = true;
       else c.version = true;
     },

@@ -222,6 +222,22 @@ test('every kind of change to the document is written', () => {
         db.rows = copy;
         db.version += 1;
       }],
+      ['a copy of the rows that drops a table and filters another', () => {
+        const db = store.userDbOf(uid);
+        const copy = store.cloneRows(db.rows);
+        delete copy.daka;
+        for (const [k, rec] of Object.entries(copy.learning_word)) if (rec.lifeValue > 2) delete copy.learning_word[k];
+        copy.learning_word.extra = { userId: uid, wordId: 'extra' };
+        db.rows = copy;
+      }],
+      ['a copy of one learner\'s rows given to another', () => {
+        const mine = store.cloneRows(store.userDbOf(uid).rows);
+        mine.book_mark = Object.create(null);
+        mine.book_mark.b = { id: 'b' };
+        delete mine.learning_word[Object.keys(mine.learning_word)[0]];
+        const newcomer = store.findAccountByEmail('new@welko.local');
+        if (newcomer) store.userDbOf(newcomer.row.id).rows = mine;
+      }],
       ['a change log appended to', () => store.appendServerEntries(uid, [{ operate: 'INSERT', table_: 'user_oper', recordId: 'o1', record: { id: 'o1' } }])],
       ['a change log replaced', () => { st.userDb[uid].logs = st.userDb[uid].logs.slice(2); }],
       ['a message marked in place', () => { st.messages[0].viewed = true; }],
@@ -232,8 +248,9 @@ test('every kind of change to the document is written', () => {
       ['a part of the document the store does not know', () => { st.extra = { a: [1, 2] }; st.extra.a.push(3); }],
       ['the dictionary log', () => store.appendSysEntries([{ operate: 'INSERT', table_: 'level', recordId: 'Lx', record: { id: 'Lx' } }])],
       ['an account removed', () => store.deleteAccount(otherId)],
-      ['a learner added', () => store.createAccount({ email: 'new@welko.local', password: 'pw-123456', nickName: '新人' })],
     ];
+    changesToMake.splice(changesToMake.findIndex(([n]) => n.startsWith('a copy of one')), 0,
+      ['a learner added', () => store.createAccount({ email: 'new@welko.local', password: 'pw-123456', nickName: '新人' })]);
     for (const [name, change] of changesToMake) {
       change();
       store.save();
