@@ -48,6 +48,20 @@ function hashPassword(password, salt = crypto.randomBytes(16).toString('hex')) {
   return { salt, hash };
 }
 
+// A users row of an upload carries the learner's password each time; checking it with scrypt
+// on the event loop every time would hold every port. The last password found to match a
+// hash is remembered as a keyed digest (the key lives only in this process), so the same
+// password again is known without scrypt.
+const MEMO_KEY = crypto.randomBytes(32);
+const verified = new Map(); // `${salt}:${hash}` -> digest of the password that matched
+const digestOf = (password) => crypto.createHmac('sha256', MEMO_KEY).update(String(password)).digest('hex');
+function rememberMatch(password, salt, hash) {
+  const key = `${salt}:${hash}`;
+  verified.delete(key);
+  verified.set(key, digestOf(password));
+  if (verified.size > 10000) verified.delete(verified.keys().next().value);
+}
+
 // The same on libuv's thread pool, so that a login does not hold the event loop (and every
 // port with it) for the time of a hash.
 const scryptAsync = (password, salt) => new Promise((resolve, reject) => {
@@ -62,14 +76,20 @@ async function passwordMatchesAsync(password, salt, hash) {
   if (!salt || !hash) return false;
   const candidate = await scryptAsync(password, salt);
   const stored = Buffer.from(hash, 'hex');
-  return stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
+  const match = stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
+  if (match) rememberMatch(password, salt, hash);
+  return match;
 }
 
 function passwordMatches(password, salt, hash) {
   if (!salt || !hash) return false;
+  const known = verified.get(`${salt}:${hash}`);
+  if (known && crypto.timingSafeEqual(Buffer.from(known, 'hex'), Buffer.from(digestOf(password), 'hex'))) return true;
   const candidate = crypto.scryptSync(String(password), salt, 32);
   const stored = Buffer.from(hash, 'hex');
-  return stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
+  const match = stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
+  if (match) rememberMatch(password, salt, hash);
+  return match;
 }
 
 function ok(data = null, msg = '成功', code = 'SUCCESS') {
