@@ -180,8 +180,13 @@ test('wrong logins run beside the event loop: the other ports answer while 16 ar
     times.sort((a, b) => a - b);
     const median = times[Math.floor(times.length / 2)];
     assert.ok(guesses >= 16, `guesses: ${guesses}`);
-    // One hash takes tens of milliseconds; sixteen in a row on the event loop took most of a second.
-    assert.ok(median < 150, `median ${median.toFixed(1)} ms: ${times.map((t) => t.toFixed(0)).join(' ')}`);
+    // On the event loop a request waited for the hashes queued before it: about eight of
+    // them on average (the median was over half a second). Beside it, it waits for none.
+    const t0 = process.hrtime.bigint();
+    crypto.scryptSync('a guess', 'some salt', 32);
+    const oneHash = Number(process.hrtime.bigint() - t0) / 1e6;
+    const bound = Math.max(100, 3 * oneHash);
+    assert.ok(median < bound, `median ${median.toFixed(1)} ms over ${bound.toFixed(0)} ms: ${times.map((t) => t.toFixed(0)).join(' ')}`);
   } finally {
     await s.stop();
   }
