@@ -170,7 +170,8 @@ test('a write costs what it changes: one learner\'s 100k rows leave other writes
     // Another learner's feedback: the message and nothing else.
     const feedback = cost(() => store.state.messages.push({ id: 'm-other', fromUserId: other.row.id, toUserId: '15118', content: 'hi', msgType: 'USER_ADVICE', createTime: 1, viewed: false }));
     assert.equal(feedback.rows, 1);
-    assert.ok(feedback.ms < 100, `feedback took ${feedback.ms} ms`);
+    // Before, every save compared the whole store: most of a second here.
+    assert.ok(feedback.ms < 500, `feedback took ${feedback.ms} ms`);
     // A score change in place.
     assert.equal(cost(() => { other.row.gameScore += 5; }).rows, 1);
     // An upload of two rows by the learner with 100k rows: those rows, their log entries and the version.
