@@ -56,8 +56,6 @@ protected:
         registerDuelScreens();
         router = std::make_unique<Router>();
         router->resize(420, 800);
-        // The scene lays itself out once it is shown at its size.
-        router->show();
         Navigator::setInstance(router.get());
     }
     void TearDown() override {
@@ -179,6 +177,8 @@ TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithIt
     EXPECT_EQ(inHall<QPushButton>(QStringLiteral("hall_match_h-junior-1"))->text(), QStringLiteral("匹配"));
 
     // "开房间": the duel page enters a private room and shows its number; no change of room there.
+    // (The scene lays itself out once it is shown at its size.)
+    router->show();
     create->click();
     ASSERT_TRUE(test::waitUntil(
         [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
@@ -265,6 +265,7 @@ TEST_F(DuelUiTest, AChangeOfRoomReplacesThePageAndAvoidsTheOldRoom) {
     ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
     GameHallVo hall;
     hall.id = QStringLiteral("h-core-2");
+    router->show();
     runDetached(
         [](Router* r, GameHallVo h) -> QCoro::Task<> {
             co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
@@ -293,6 +294,7 @@ TEST_F(DuelUiTest, AChangeOfRoomReplacesThePageAndAvoidsTheOldRoom) {
 TEST_F(DuelUiTest, AConnectionBackDuringAGameRebuildsTheGameWhichEntersTheHallAnew) {
     GameHallVo hall;
     hall.id = QStringLiteral("h-core-1");
+    router->show();
     runDetached(
         [](Router* r, GameHallVo h) -> QCoro::Task<> {
             co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
@@ -341,6 +343,7 @@ TEST_F(DuelUiTest, ALearnerCutOffMidDuelHasTheServersPointsAndSugarLocallyAfterT
     ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
     GameHallVo hall;
     hall.id = QStringLiteral("h-junior-1");
+    router->show();
     runDetached(
         [](Router* r, GameHallVo h) -> QCoro::Task<> {
             co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
