@@ -1,6 +1,9 @@
-// The duel scene's frame: one step and one paint into an offscreen image of a 1280 x 800 scene with
-// both stacks full of words, two falling words, every button and one explosion. Afterwards the scene
-// runs for 10 s on its own frame loop in an offscreen window and the process's CPU use is printed.
+// The duel scene's frame: one step and one paint into an offscreen image at the window sizes of a
+// desktop (1100 x 760 the default, 1280 x 800, 1920 x 1040 maximised) with both stacks holding eight
+// words, two falling words, the buttons of practice and an explosion always on. The work the event
+// loop does between two frames (the backdrop's next picture, a band at a time) is timed on its own.
+// Afterwards the scene runs for 10 s on its own frame loop in an offscreen window and the process's
+// CPU use is printed.
 
 #include "ui/duel/AnimatedDuelScene.h"
 #include "words/AudioPlayer.h"
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 #include <vector>
 
@@ -60,11 +64,12 @@ DuelView busyView() {
     return v;
 }
 
-// Both stacks hold nine words (a tenth row fills the ground and leaves no room for a falling word).
+// Both stacks hold eight words: a new falling word takes more than a second to land on them, so the
+// words fall all the time and an explosion can always be on.
 void fill(AnimatedDuelScene& scene) {
     scene.showState(busyView());
     for (DuelSide side : {DuelSide::A, DuelSide::B})
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 8; ++i) {
             scene.newDroppingWord(side, QStringLiteral("stacked%1").arg(i));
             scene.dropToStack(side);
             QCoreApplication::processEvents();
@@ -75,31 +80,48 @@ void fill(AnimatedDuelScene& scene) {
     scene.newDroppingWord(DuelSide::B, QStringLiteral("butterfly"));
 }
 
+// This thread's CPU time in milliseconds: on a busy machine it leaves out the time others ran.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * p))];
+}
+
 void BM_DuelSceneFrame(benchmark::State& state) {
+    const QSize size(int(state.range(0)), int(state.range(1)));
     AnimatedDuelScene::Options o;
     auto clock = std::make_shared<ManualFrameClock>();
     o.clock = clock;
     o.runFrameLoop = false;
     o.seed = 1;
     AnimatedDuelScene scene(o);
-    scene.resize(1280, 800);
-    scene.loadAt(QSize(1280, 800));
+    scene.resize(size);
+    scene.loadAt(size);
     fill(scene);
     // The format of the window backing stores here.
-    QImage image(1280, 800, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     int frames = 0;
+    int withExplosion = 0;
     std::vector<double> ms;
+    std::vector<double> between;
+    std::vector<double> cpu;
+    std::vector<double> betweenCpu;
     QElapsedTimer timer;
     for (auto _ : state) {
-        // The falling words start over before they reach the stacks; an explosion is always on.
-        if (frames % 20 == 0) {
-            QCoreApplication::processEvents();
+        // Every 15 frames (an explosion lasts 22) B's word explodes and both words start over, long
+        // before they reach the stacks.
+        if (frames % 15 == 0) {
             scene.explodeDroppingWord(DuelSide::B, 0.1);
             scene.newDroppingWord(DuelSide::A, QStringLiteral("pneumonia"));
             scene.newDroppingWord(DuelSide::B, QStringLiteral("butterfly"));
         }
         ++frames;
         timer.start();
+        const double cpu0 = threadCpuMs();
         clock->advanceMs(16);
         scene.frame();
         QPainter p(&image);
@@ -107,18 +129,44 @@ void BM_DuelSceneFrame(benchmark::State& state) {
         p.end();
         benchmark::DoNotOptimize(image.constBits());
         const double t = double(timer.nsecsElapsed()) / 1e6;
+        cpu.push_back(threadCpuMs() - cpu0);
         ms.push_back(t);
         state.SetIterationTime(t / 1000);
+        if (scene.particleCount() > 0)
+            ++withExplosion;
+        // What the event loop runs between this frame and the next.
+        timer.start();
+        const double betweenCpu0 = threadCpuMs();
+        QCoreApplication::processEvents();
+        between.push_back(double(timer.nsecsElapsed()) / 1e6);
+        betweenCpu.push_back(threadCpuMs() - betweenCpu0);
     }
     std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    std::sort(between.begin(), between.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(betweenCpu.begin(), betweenCpu.end());
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p90_ms"] = percentile(ms, 0.9);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
     state.counters["max_ms"] = ms.back();
-    state.counters["particles"] = scene.particleCount();
+    state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
+    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
+    state.counters["between_p99_ms"] = percentile(between, 0.99);
+    state.counters["between_max_ms"] = between.back();
+    state.counters["between_cpu_p99_ms"] = percentile(betweenCpu, 0.99);
+    state.counters["explosion_pct"] = 100.0 * withExplosion / std::max(1, frames);
+    state.counters["backdrops"] = scene.backgroundRefreshes();
 }
-BENCHMARK(BM_DuelSceneFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_DuelSceneFrame)
+    ->Args({1100, 760})
+    ->Args({1280, 800})
+    ->Args({1920, 1040})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3.0);
 
-// One redraw of the turning backdrop at 1280 x 800 (what the cache saves on the other frames).
+// One whole redraw of the turning backdrop at 1280 x 800 (what the cache saves on the other frames).
 void BM_DuelBackdropRedraw(benchmark::State& state) {
     duelpaint::SpiralGalaxyBackground background;
     const QSize size(1280, 800);

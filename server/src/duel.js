@@ -9,6 +9,8 @@ const SYSTEM = 'russia';
 const STREAK_FOR_PROP = 5;
 const MAX_ROOM_NO = 2147483647;
 const MAX_SPELL = 100;
+// Rows a play ground holds: the word that lands as the tenth row finds no room above it.
+const GROUND_ROWS = 10;
 
 function isInt(v, min, max) {
   return Number.isInteger(v) && v >= min && v <= max;
@@ -23,12 +25,13 @@ function shuffle(list, random) {
   return a;
 }
 
-function createDuel({ store, all, log = () => {}, random = Math.random }) {
+function createDuel({ store, all, log = () => {}, random = Math.random, now = Date.now }) {
   const catalog = store.catalog;
   const halls = new Map();
   for (const g of catalog.hallGroups) for (const h of g.halls) halls.set(h.id, h);
 
   const rooms = new Map(); // room number -> room
+  const current = new Map(); // user id -> the socket that reported the user last
   let nextRoomNo = 101;
   const roomChannel = (room) => `duel-room:${room.no}`;
 
@@ -84,7 +87,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
     if (!a) return { userId, score: 0, vumble: 0, winCount: 0, lostCount: 0, nickName: '' };
     return { userId, score: a.row.gameScore || 0, vumble: a.row.vumble || 0, winCount: a.game.winCount || 0, lostCount: a.game.loseCount || 0, nickName: nickOf(userId) };
   }
-  // The result of one duel on the player's record.
+  // The result of one duel on the player's record. The users row also enters the learner's change
+  // log, so an installation that missed "scoreAdjust" (closed, or between two connections) takes the
+  // figures with its next user-data sync.
   function recordResult(userId, won, scoreDelta, vumbleDelta) {
     const a = store.account(userId);
     if (!a) return;
@@ -92,6 +97,10 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
     a.row.vumble = (a.row.vumble || 0) + vumbleDelta;
     if (won) a.game.winCount = (a.game.winCount || 0) + 1;
     else a.game.loseCount = (a.game.loseCount || 0) + 1;
+    if (store.userDbOf(userId)) {
+      const { password, ...row } = a.row;
+      store.appendServerEntries(userId, [{ operate: 'UPDATE', table_: 'user', recordId: userId, record: row }], now());
+    }
     store.save();
   }
 
@@ -156,7 +165,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
   // --- games --------------------------------------------------------------------------------
   function newGame(room, players, practice) {
     const game = { hall: room.hall, practice, words: [], loser: null, players: new Map() };
-    for (const p of players) game.players.set(p.data.userId, { socket: p, index: 0, streak: 0, grants: 0, props: [0, 0], stackRows: 0 });
+    // rows and raised: the server's own record of the player's stack (words that went onto it by
+    // the player's own "false" results, floor rows raised by the opponent's props).
+    for (const p of players) game.players.set(p.data.userId, { socket: p, index: 0, streak: 0, grants: 0, props: [0, 0], stackRows: 0, rows: 0, raised: 0 });
     return game;
   }
   function gameOf(socket) {
@@ -186,7 +197,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
       const scoreDelta = won ? base : -Math.min(score, Math.floor(base / 2));
       const vumbleDelta = won ? Math.max(1, Math.floor(base / 5)) : -Math.min(vumble, Math.max(1, Math.floor(base / 10)));
       recordResult(userId, won, scoreDelta, vumbleDelta);
-      p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta]);
+      // To the player's connection now, which after a quick reconnect is not the one that played.
+      const to = current.get(userId);
+      if (to) to.emit('scoreAdjust', [scoreDelta, vumbleDelta]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
     }
     for (const userId of game.players.keys()) toRoom(room, 'userGameInfo', gameInfo(userId));
@@ -255,7 +268,10 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
       const me = game.players.get(userId);
       const result = args[1];
       if (result === 'true') me.streak += 1;
-      else if (result === 'false') me.streak = 0;
+      else if (result === 'false') {
+        me.streak = 0;
+        if (me.index > 0) me.rows += 1;
+      }
       const wordId = wordAt(game, me.index);
       me.index += 1;
       if (!wordId) return '没有可用的单词';
@@ -290,6 +306,11 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
       const me = game.players.get(userId);
       if (me.props[args[0]] < 1) return null; // nothing to use: the tap simply does nothing
       me.props[args[0]] -= 1;
+      if (args[0] === 0) {
+        const other = opponentOf(game, userId);
+        if (other) other.raised += 1;
+      } else if (me.raised > 0) me.raised -= 1;
+      else if (me.rows > 0) me.rows -= 1;
       const room = rooms.get(socket.data.duelRoom);
       toRoom(room, 'propsUsed', [userId, args[0], me.props[args[0]], nickOf(userId)]);
       return null;
@@ -305,7 +326,14 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
       const room = rooms.get(socket.data.duelRoom);
       if (!room || !room.game) return null; // the game has already been decided
       const other = opponentOf(room.game, userId);
-      decideLoser(room, args[0] === 'A' || !other ? userId : other.socket.data.userId);
+      if (args[0] === 'A' || !other) {
+        decideLoser(room, userId);
+        return null;
+      }
+      // "The opponent lost" is a claim: it decides only where our own record of the opponent's
+      // stack agrees (its next word has no room left); otherwise the opponent's own report decides.
+      if (other.rows + other.raised >= GROUND_ROWS - 1) decideLoser(room, other.socket.data.userId);
+      else log(`DUEL ignored GAME_OVER B of ${userId}: the opponent's stack holds ${other.rows + other.raised} rows`);
       return null;
     },
     LEAVE_HALL(socket) {
@@ -354,6 +382,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
         }
       });
       socket.on('disconnect', () => {
+        if (socket.data.userId && current.get(socket.data.userId) === socket) current.delete(socket.data.userId);
         try {
           leave(socket);
         } catch (e) {
@@ -363,7 +392,12 @@ function createDuel({ store, all, log = () => {}, random = Math.random }) {
     },
     // A user who reports another identity leaves the room of the old one.
     userChanged(socket) {
+      if (current.get(socket.data.userId) === socket) current.delete(socket.data.userId);
       leave(socket);
+    },
+    // The socket that reported a user last is where the user's own results go.
+    userReported(socket) {
+      current.set(socket.data.userId, socket);
     },
     // Players in rooms (or practising) per hall name.
     hallOccupancy() {

@@ -45,6 +45,7 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
       }
       socket.data.userId = userId;
       socket.join(room(userId));
+      duel.userReported(socket);
       const c = msgCounts(userId);
       socket.emit('persistentMsgCount', [c.unread, c.total]);
     });

@@ -17,8 +17,8 @@ async function newUser(nickName, balance = {}) {
 }
 
 // A player: a socket on "/all" that reported its user, with a queue of received events.
-async function player(nickName, balance) {
-  const user = await newUser(nickName, balance);
+async function player(nickName, balance, existing = null) {
+  const user = existing || await newUser(nickName, balance);
   const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: user.cookie } });
   const events = [];
   const waiters = [];
@@ -30,6 +30,7 @@ async function player(nickName, balance) {
   socket.emit('reportUser', user.userId);
   await new Promise((r) => socket.once('persistentMsgCount', r));
   return {
+    user,
     userId: user.userId,
     socket,
     events,
@@ -249,5 +250,109 @@ test('a loss takes no more score or points than the loser has', async () => {
   } finally {
     a.close();
     b.close();
+  }
+});
+
+// Two players in a private room of h-core-1 with a duel running.
+async function duel(nickA, nickB) {
+  const a = await player(nickA);
+  const b = await player(nickB, { gameScore: 20, vumble: 3 });
+  a.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+  const room = await a.next('roomId');
+  b.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+  await a.next('enterReady');
+  a.cmd('START_GAME');
+  b.cmd('START_GAME');
+  await a.next('sysCmd');
+  await b.next('sysCmd');
+  for (const p of [a, b]) {
+    p.cmd('GET_NEXT_WORD', [0, '', '']);
+    await p.next('wordA');
+  }
+  return { a, b };
+}
+const userRowsLogged = async (userId) => {
+  const db = (await client(s.rest).call('GET', `/__test/userdb?userId=${userId}`)).data;
+  return db.logs.filter((e) => e.table_ === 'user').map((e) => JSON.parse(e.record));
+};
+
+test('"the opponent lost" decides nothing until the server\'s own record of that stack agrees', async () => {
+  const { a, b } = await duel('称', '实');
+  try {
+    const logged = (await userRowsLogged(b.userId)).length;
+    for (let i = 0; i < 30; i++) a.cmd('GAME_OVER', ['B']);
+    await quiet();
+    assert.ok(![...a.events, ...b.events].some(([e]) => e === 'loser' || e === 'scoreAdjust'), 'an unconfirmed claim wins nothing');
+    assert.equal((await userRowsLogged(b.userId)).length, logged, 'no figure of the opponent moved');
+
+    // Eight words on the opponent's stack by its own answers still leave room for the next.
+    for (let i = 1; i <= 8; i++) {
+      b.cmd('GET_NEXT_WORD', [i, 'false', 'x']);
+      await b.next('wordA');
+    }
+    a.cmd('GAME_OVER', ['B']);
+    await quiet();
+    assert.ok(!a.events.some(([e]) => e === 'loser'));
+    // The ninth fills all but the last row: the next word of the opponent lands on a full stack.
+    b.cmd('GET_NEXT_WORD', [9, 'false', 'x']);
+    await b.next('wordA');
+    a.cmd('GAME_OVER', ['B']);
+    assert.equal(await a.next('loser'), b.userId);
+    assert.deepEqual(await b.next('scoreAdjust'), [-5, -1]);
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
+test('a row raised by a prop counts in the record, and a claim of the loser itself decides at once', async () => {
+  const { a, b } = await duel('道', '具');
+  try {
+    for (let i = 1; i <= 5; i++) {
+      a.cmd('GET_NEXT_WORD', [i, 'true', 'x']);
+      await a.next('wordA');
+    }
+    assert.deepEqual(await a.next('giveProps'), [0, 1]);
+    a.cmd('USE_PROPS', [0]); // the opponent's floor rises a row
+    await b.next('propsUsed');
+    for (let i = 1; i <= 8; i++) {
+      b.cmd('GET_NEXT_WORD', [i, 'false', 'x']);
+      await b.next('wordA');
+    }
+    a.cmd('GAME_OVER', ['B']);
+    assert.equal(await b.next('loser'), b.userId);
+  } finally {
+    a.close();
+    b.close();
+  }
+  const { a: c, b: d } = await duel('认', '输');
+  try {
+    d.cmd('GAME_OVER', ['A']);
+    assert.equal(await c.next('loser'), d.userId);
+  } finally {
+    c.close();
+    d.close();
+  }
+});
+
+test('the result goes to the learner\'s newest connection and into the learner\'s change log', async () => {
+  const { a, b } = await duel('稳', '断');
+  // The learner's installation is already back on a new connection while the old one still plays.
+  const again = await player('断', null, b.user);
+  try {
+    b.close(); // the old connection goes: leaving a running duel loses it
+    assert.equal(await a.next('loser'), b.userId);
+    assert.deepEqual(await again.next('scoreAdjust'), [-5, -1]);
+    // An installation that missed it takes the figures with its next user-data sync.
+    const rows = await userRowsLogged(b.userId);
+    const last = rows.at(-1);
+    assert.equal(last.id, b.userId);
+    assert.deepEqual([last.gameScore, last.vumble], [15, 2]);
+    const winner = (await userRowsLogged(a.userId)).at(-1);
+    assert.deepEqual([winner.gameScore, winner.vumble], [10, 2]);
+    assert.ok(!('password' in last));
+  } finally {
+    a.close();
+    again.close();
   }
 });

@@ -11,7 +11,6 @@
 #include "sync/UserDbSync.h"
 #include "ui/MyApp.h"
 #include "ui/account/AccountScreens.h"
-#include "ui/duel/AnimatedDuelScene.h"
 #include "ui/duel/DuelScreens.h"
 #include "ui/lists/ListScreens.h"
 #include "ui/profile/ProfileScreens.h"
@@ -67,7 +66,6 @@ void installAppServices() {
     ProfileLists::setMasteredWordsOpener(&openMasteredWords);
     ProfileLists::setLearningWordsOpener(&openLearningWords);
     ProfileLists::setDictWordsOpener(&openDictWords);
-    AnimatedDuelScene::registerWithDuelPage();
     registerWordScreens();
     registerPicSearchScreen();
     // A mastered word given back (by the learner or a synchronised "DELETE") returns to the raw-word book.

@@ -15,9 +15,8 @@
 // (onSceneDestroyed), and MyGame's destructor calls setListener(nullptr): after that the scene never
 // calls the listener again, and its pending timers / sound completions must not reach it.
 //
-// Plugging in. The duel page builds its scene through RussiaPage::setSceneFactory (ui/duel/RussiaPage.h),
-// which returns the widget and its DuelScene; without a factory it shows PlainDuelScene
-// (ui/duel/PlainDuelScene.*), a reference implementation made of ordinary controls.
+// Plugging in. The duel page (ui/duel/RussiaPage.h) builds the animated scene
+// (ui/duel/AnimatedDuelScene.h); the game's tests drive a fake.
 //
 // Re-entrancy. A listener call may call back into the scene (for example onWordLanded sends
 // "GET_NEXT_WORD" whose answer later calls newDroppingWord). The scene must be in a consistent state
@@ -83,6 +82,7 @@ struct DuelView {
     DuelResultStyle resultStyle = DuelResultStyle::neutral;
     QString countdownText;       // "3秒后重新开始", empty when done
     bool disconnectHint = false; // red "网络连接已断开，游戏即将退出..."
+    bool connecting = false;     // no room yet, or the connection is down outside a game
     bool playing = false;
     bool isExercise = false;
     int roomId = -1;

@@ -676,7 +676,9 @@ DuelView MyGame::view() const {
     const bool free = !m_playing && !m_showingResult;
     v.button(DuelButton::start) = {m_roomStatus == QLatin1String("ready") && !m_a.started && free,
                                    qs("开始比赛")};
-    v.button(DuelButton::changeRoom) = {free && !m_request.isPrivate(), makeChangeRoomBtnText()};
+    // Without a room there is nothing to change from (the tap would only say to wait).
+    v.button(DuelButton::changeRoom) = {free && !m_request.isPrivate() && m_roomId != -1,
+                                        makeChangeRoomBtnText()};
     v.button(DuelButton::exercise) = {free, qs("单人练习")};
     v.button(DuelButton::exit) = {!m_playing && m_countdown == 0, qs("离开")};
     const bool answers = m_playing && !m_a.options.isEmpty();
@@ -711,6 +713,7 @@ DuelView MyGame::view() const {
     v.resultStyle = m_resultStyle;
     v.countdownText = m_countdownText;
     v.disconnectHint = m_disconnectHint;
+    v.connecting = !m_playing && !m_showingResult && !m_disconnectHint && (m_roomId == -1 || m_disconnected);
     v.playing = m_playing;
     v.isExercise = m_isExercise;
     v.roomId = m_roomId;

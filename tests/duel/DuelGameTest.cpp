@@ -142,6 +142,7 @@ TEST_F(DuelGameTest, TwoPlayersDuelToTheEndAndSeeTheResultUntilTheRoomIsReadyAga
     Side& a = join(QStringLiteral("甲"), QStringLiteral("h-junior-1"));
     ASSERT_TRUE(test::waitUntil([&] { return a.game->roomStatus() == "waiting"; }));
     EXPECT_TRUE(a.view().b.panelShown) << "B's panel waits for an opponent";
+    EXPECT_FALSE(a.view().connecting);
     EXPECT_FALSE(a.visible(DuelButton::start));
     EXPECT_EQ(a.view().button(DuelButton::changeRoom).text,
               QStringLiteral("换房间 (当前房号: %1)").arg(a.game->roomId()));
@@ -355,9 +356,13 @@ TEST_F(DuelGameTest, CommandsNeedTheConnectionAndThePageAndTheWatchdogWarns) {
                    QStringLiteral("someone-else"));
     c.scene->tap(DuelButton::exercise);
     c.scene->tap(DuelButton::changeRoom);
-    EXPECT_EQ(toasts.errors.count(QStringLiteral("请稍等，正在进入房间...")), 2);
+    EXPECT_EQ(toasts.errors.count(QStringLiteral("请稍等，正在进入房间...")), 1)
+        << "no change-room button yet";
     EXPECT_TRUE(c.host.changeRooms.empty());
-    EXPECT_EQ(c.view().button(DuelButton::changeRoom).text, QStringLiteral("换房间 (当前房号: -1)"));
+    // Not a silent "-1": the scene says it is connecting, and there is no room to change from.
+    EXPECT_TRUE(c.view().connecting);
+    EXPECT_FALSE(c.view().button(DuelButton::changeRoom).visible);
+    EXPECT_TRUE(c.view().button(DuelButton::exit).visible);
     ASSERT_TRUE(test::waitUntil(
         [&] { return toasts.errors.contains(QStringLiteral("进入房间失败，请检查网络连接或稍后重试")); }));
     EXPECT_EQ(c.game->roomId(), -1);

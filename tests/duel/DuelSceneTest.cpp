@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<AnimatedDuelScene> scene;
 };
 
-TEST_F(DuelSceneTest, TheLayoutFollowsTheWidthAtLoading) {
+TEST_F(DuelSceneTest, ANarrowTallPageIsLaidOutByItsWidthAlone) {
     const struct {
         int width;
         double scale, groundW, groundH, leftA, leftB;
@@ -104,9 +104,10 @@ TEST_F(DuelSceneTest, TheLayoutFollowsTheWidthAtLoading) {
                  {1000, 2, 320, 500, 120, 560},
                  {1280, 2, 320, 500, 640.0 / 3, 320 + 1280.0 / 3}};
     for (const auto& c : cases) {
-        make(c.width);
+        make(c.width, 1400);
         SCOPED_TRACE(c.width);
         EXPECT_DOUBLE_EQ(scene->scale(), c.scale);
+        EXPECT_DOUBLE_EQ(scene->screenWidth(), c.width);
         EXPECT_DOUBLE_EQ(scene->groundRect(DuelSide::A).width(), c.groundW);
         EXPECT_DOUBLE_EQ(scene->groundRect(DuelSide::A).height(), c.groundH);
         EXPECT_NEAR(scene->groundRect(DuelSide::A).left(), c.leftA, 1e-9);
@@ -117,6 +118,183 @@ TEST_F(DuelSceneTest, TheLayoutFollowsTheWidthAtLoading) {
         EXPECT_DOUBLE_EQ(scene->jetRect(DuelSide::B).bottom(), scene->groundRect(DuelSide::B).bottom());
         EXPECT_LE(10 * scene->rowHeight(), c.groundH - 4);
         EXPECT_GT(11 * scene->rowHeight(), c.groundH - 4);
+    }
+}
+
+// Every state the scene shows, with texts as long as the game gives them.
+std::vector<std::pair<QString, DuelView>> everyState() {
+    std::vector<std::pair<QString, DuelView>> out;
+    UserGameInfo info;
+    info.nickName = qs("一个名字很长很长的同学");
+    info.score = 120;
+    info.vumble = 93;
+    info.winCount = 2;
+    info.lostCount = 1;
+    auto room = [&] {
+        DuelView v;
+        v.roomId = 105;
+        v.button(DuelButton::changeRoom) = {true, qs("换房间 (当前房号: 105)")};
+        v.button(DuelButton::exercise) = {true, qs("单人练习")};
+        v.button(DuelButton::exit) = {true, qs("离开")};
+        v.a.panelShown = true;
+        v.a.gameInfo = info;
+        return v;
+    };
+    DuelView connecting;
+    connecting.connecting = true;
+    connecting.button(DuelButton::exercise) = {true, qs("单人练习")};
+    connecting.button(DuelButton::exit) = {true, qs("离开")};
+    out.emplace_back(qs("connecting"), connecting);
+    DuelView waiting = room();
+    waiting.waitingForOpponent = true;
+    waiting.b.panelShown = true;
+    out.emplace_back(qs("waiting"), waiting);
+    DuelView ready = room();
+    ready.button(DuelButton::start) = {true, qs("开始比赛")};
+    ready.b.panelShown = true;
+    ready.b.gameInfo = info;
+    out.emplace_back(qs("room"), ready);
+    DuelView duel;
+    duel.playing = true;
+    duel.roomId = 105;
+    duel.props = {2, 1};
+    duel.button(DuelButton::answer1) = {true, qs("n. 苹果；苹果树\nadj. 苹果的")};
+    duel.button(DuelButton::answer2) = {true, qs("adj. 明亮的，聪明的；adv. 明亮地")};
+    duel.button(DuelButton::answer3) = {true, qs("vt. 放弃，抛弃；n. 放任，狂热")};
+    out.emplace_back(qs("duel"), duel);
+    DuelView practice = duel;
+    practice.isExercise = true;
+    practice.button(DuelButton::dontKnow) = {true, qs("不认识")};
+    practice.button(DuelButton::endPractice) = {true, qs("结束练习")};
+    out.emplace_back(qs("practice"), practice);
+    DuelView lost = practice;
+    lost.disconnectHint = true;
+    out.emplace_back(qs("practice, disconnected"), lost);
+    DuelView result = room();
+    result.button(DuelButton::changeRoom).visible = false;
+    result.button(DuelButton::exercise).visible = false;
+    result.button(DuelButton::exit).visible = false;
+    result.showingResult = true;
+    result.resultStyle = DuelResultStyle::loss;
+    result.resultLine1 = qs("失败了，别灰心，继续努力！");
+    result.resultLine2 = qs("积分 -5，Welko糖 -1");
+    result.countdownText = qs("3秒后重新开始");
+    result.a.isWinner = false;
+    result.a.scoreAdjust = -5;
+    result.a.vumbleAdjust = -1;
+    out.emplace_back(qs("result"), result);
+    DuelView resultLeave = result;
+    resultLeave.countdownText.clear();
+    resultLeave.button(DuelButton::exit).visible = true;
+    out.emplace_back(qs("result, countdown over"), resultLeave);
+    DuelView dropped = room();
+    dropped.disconnectHint = true;
+    out.emplace_back(qs("room, disconnected"), dropped);
+    return out;
+}
+
+TEST_F(DuelSceneTest, EveryControlAndTextOfEveryStateLiesInsideThePageWithOneReadableFont) {
+    for (const QSize size : {QSize(360, 560), QSize(420, 880), QSize(1100, 760), QSize(1920, 1040)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        make(size.width(), size.height());
+        const QRect page = scene->rect();
+        std::optional<double> font;
+        for (const auto& [name, view] : everyState()) {
+            SCOPED_TRACE(name.toStdString());
+            show(view);
+            std::vector<QRect> buttons;
+            std::vector<QRect> texts;
+            for (const auto& item : scene->accessibleItems()) {
+                // Words and stacks lie inside their grounds; everything listed must be on the page.
+                EXPECT_TRUE(page.contains(item.rect)) << item.name.toStdString();
+                if (item.kind == AnimatedDuelScene::AccessibleItem::button)
+                    buttons.push_back(item.rect);
+                else if (item.kind == AnimatedDuelScene::AccessibleItem::label)
+                    texts.push_back(item.rect);
+            }
+            for (int i = 0; i < duelButtonCount; ++i)
+                EXPECT_EQ(scene->buttonRect(DuelButton(i)).has_value(), view.buttons[i].visible) << i;
+            for (size_t i = 0; i < buttons.size(); ++i) {
+                for (size_t j = i + 1; j < buttons.size(); ++j)
+                    EXPECT_FALSE(buttons[i].intersects(buttons[j]));
+                for (const QRect& t : texts)
+                    EXPECT_FALSE(buttons[i].intersects(t)) << "a button covers a text";
+            }
+            for (int type : {0, 1})
+                EXPECT_TRUE(page.contains(scene->propRect(type).translated(scene->origin()).toAlignedRect()));
+            for (int i = 0; i < duelButtonCount; ++i) {
+                if (!view.buttons[i].visible)
+                    continue;
+                const double f = scene->buttonFontSize(DuelButton(i));
+                EXPECT_GE(f, 12);
+                if (!font)
+                    font = f;
+                EXPECT_DOUBLE_EQ(f, *font) << "the font stays the same in every state";
+            }
+        }
+        // The result lines do not run into each other.
+        show(everyState()[6].second);
+        const QStringList lines = scene->resultLines();
+        ASSERT_EQ(lines.size(), 3);
+        std::vector<QRect> rects;
+        for (const auto& item : scene->accessibleItems())
+            if (lines.contains(item.name))
+                rects.push_back(item.rect);
+        ASSERT_EQ(rects.size(), 3u);
+        EXPECT_LE(rects[0].bottom(), rects[1].top());
+        EXPECT_LE(rects[1].bottom(), rects[2].top());
+    }
+}
+
+TEST_F(DuelSceneTest, AShortOrWidePageGetsASmallerScaleInACentredColumnAndATallNarrowOneKeepsItsWidth) {
+    make(420, 880);
+    EXPECT_DOUBLE_EQ(scene->scale(), 420 / 390.0) << "a tall, narrow page keeps the width's layout";
+    EXPECT_DOUBLE_EQ(scene->screenWidth(), 420);
+    EXPECT_DOUBLE_EQ(scene->origin().x(), 0);
+
+    make(1100, 760);
+    EXPECT_LT(scene->scale(), 2) << "the width alone would give 2";
+    EXPECT_LE(AnimatedDuelScene::layoutHeightAt(scene->scale()), 760);
+    EXPECT_GT(AnimatedDuelScene::layoutHeightAt(scene->scale() + 0.01), 760) << "as large as fits";
+    EXPECT_LT(scene->screenWidth(), 1100);
+    EXPECT_NEAR(scene->origin().x() + scene->screenWidth() / 2, 550, 1) << "a centred column";
+
+    make(360, 560);
+    EXPECT_LT(scene->scale(), 1);
+    EXPECT_DOUBLE_EQ(scene->buttonFontSize(DuelButton::exit), 12) << "never below a readable size";
+}
+
+TEST_F(DuelSceneTest, AResizeLaysTheSceneOutAnewAndWordsStacksAndFloorsMoveWithIt) {
+    make(1100, 760);
+    show(everyState()[4].second); // practice
+    for (int i = 0; i < 2; ++i) {
+        scene->newDroppingWord(DuelSide::A, QStringLiteral("stacked"));
+        scene->dropToStack(DuelSide::A);
+        ASSERT_TRUE(test::waitUntil([&] { return !scene->landingLocked(DuelSide::A); }));
+    }
+    ASSERT_TRUE(scene->liftUp(DuelSide::A));
+    scene->newDroppingWord(DuelSide::A, QStringLiteral("falling"));
+    run(500);
+    const QRectF ground = scene->groundRect(DuelSide::A);
+    const double fallAt = (scene->fallingWordRect(DuelSide::A)->top() - ground.top()) / ground.height();
+    const double font = scene->buttonFontSize(DuelButton::answer1);
+
+    scene->resize(1920, 1040);
+    scene->frame();
+    const QRectF bigger = scene->groundRect(DuelSide::A);
+    EXPECT_GT(bigger.height(), ground.height());
+    EXPECT_GT(scene->buttonFontSize(DuelButton::answer1), font);
+    EXPECT_NEAR((scene->fallingWordRect(DuelSide::A)->top() - bigger.top()) / bigger.height(), fallAt, 0.01);
+    // The floor keeps its raised row, the two words lie on it.
+    EXPECT_NEAR(scene->jetRect(DuelSide::A).height(), 2 + scene->rowHeight(), 1e-9);
+    const std::vector<QRectF> dead = scene->deadWordRects(DuelSide::A);
+    ASSERT_EQ(dead.size(), 2u);
+    EXPECT_NEAR(dead[0].bottom(), scene->jetRect(DuelSide::A).top(), 1e-9);
+    EXPECT_NEAR(dead[1].bottom(), dead[0].top(), 1e-9);
+    EXPECT_DOUBLE_EQ(dead[0].height(), scene->rowHeight());
+    for (DuelButton b : {DuelButton::answer1, DuelButton::dontKnow, DuelButton::endPractice}) {
+        const QRectF r = scene->buttonRect(b)->translated(scene->origin());
+        EXPECT_TRUE(QRectF(scene->rect()).contains(r)) << duelButtonIndex(b);
     }
 }
 
@@ -361,46 +539,10 @@ TEST_F(DuelSceneTest, ButtonsTakeTapsInTheirAreasWithTheirPressEffectAndLongText
     EXPECT_EQ(scene->buttonShownText(DuelButton::answer2), qs("苹果"));
     EXPECT_FALSE(scene->buttonRect(DuelButton::exit)) << "gone while playing";
     EXPECT_EQ(scene->buttonFontSize(DuelButton::answer1), scene->buttonFontSize(DuelButton::exercise))
-        << "later buttons take the first frame's font";
+        << "every state has the same font";
     QTest::mouseClick(scene.get(), Qt::LeftButton, {},
                       scene->buttonRect(DuelButton::answer2)->center().toPoint());
     EXPECT_EQ(rec.calls.last(), QStringLiteral("button 5"));
-}
-
-TEST_F(DuelSceneTest, TheFirstLayoutShrinksButtonsThatDoNotFitAndLaterButtonsFollowIt) {
-    for (const int height : {560, 420}) {
-        SCOPED_TRACE(height);
-        AnimatedDuelScene::Options o;
-        o.clock = clock;
-        o.runFrameLoop = false;
-        scene = std::make_unique<AnimatedDuelScene>(o);
-        scene->resize(390, height);
-        scene->loadAt(QSize(390, height));
-        DuelView v;
-        v.button(DuelButton::changeRoom) = {true, qs("换房间 (当前房号: 3)")};
-        v.button(DuelButton::exercise) = {true, qs("单人练习")};
-        v.button(DuelButton::exit) = {true, qs("离开")};
-        scene->showState(v);
-        scene->frame();
-        // The wanted height of three buttons against the room under the prop sprites.
-        const double L = duelpaint::lineHeight(15, 400);
-        const double total = 3 * (L + std::max(16.0, 1.1 * L) + 16) + 2 * 12;
-        const double room = height - (scene->propRect(1).bottom() + 12) - 16;
-        const double k = std::clamp(room / total, 0.4, 1.0);
-        ASSERT_LT(k, 1.0);
-        const double font = std::max(12.0, 15 * k);
-        EXPECT_DOUBLE_EQ(scene->buttonFontSize(DuelButton::exercise), font);
-        const QRectF exercise = *scene->buttonRect(DuelButton::exercise);
-        EXPECT_NEAR(exercise.height(),
-                    duelpaint::lineHeight(font, 400) + std::max(16.0, std::max(16.0, 1.1 * L) * k), 1e-9);
-        // "开始比赛" appearing later takes the font of the buttons already shown.
-        v.button(DuelButton::start) = {true, qs("开始比赛")};
-        scene->showState(v);
-        scene->frame();
-        EXPECT_DOUBLE_EQ(scene->buttonFontSize(DuelButton::start), font);
-        EXPECT_LT(scene->buttonRect(DuelButton::start)->bottom(),
-                  scene->buttonRect(DuelButton::changeRoom)->top());
-    }
 }
 
 TEST_F(DuelSceneTest, PropSpritesAskForPropsAndTheMinusOnlyWithSomethingToRemove) {
@@ -490,20 +632,38 @@ TEST_F(DuelSceneTest, AssistiveTechnologySeesTheButtonsWordsAndScoresAndCanPress
     EXPECT_EQ(rec.calls, QStringList{QStringLiteral("button 5")});
 }
 
-TEST_F(DuelSceneTest, TheBackdropIsRedrawnAFewTimesASecondNotEveryFrame) {
+TEST_F(DuelSceneTest, TheBackdropIsRedrawnAFewTimesASecondBetweenFramesNeverInsideOne) {
     make(640, 480);
     QImage image(640, 480, QImage::Format_ARGB32_Premultiplied);
+    int insideFrames = 0;
     for (int i = 0; i < 60; ++i) {
         clock->advanceMs(16);
+        const int before = scene->backgroundRefreshes();
         scene->frame();
         QPainter p(&image);
         scene->render(p);
+        p.end();
+        // The first picture has nothing to replace; every later one is built between frames.
+        if (i > 0)
+            insideFrames += scene->backgroundRefreshes() - before;
+        QCoreApplication::processEvents();
     }
+    EXPECT_EQ(insideFrames, 0);
     EXPECT_GE(scene->backgroundRefreshes(), 3);
     EXPECT_LE(scene->backgroundRefreshes(), 6);
     // Not a black picture: the spiral's arms and the grounds are there.
     const QColor middle = image.pixelColor(320, 200);
     EXPECT_GT(middle.red() + middle.green() + middle.blue(), 30);
+    // A picture built in bands is the picture drawn at once.
+    duelpaint::SpiralGalaxyBackground banded;
+    duelpaint::SpiralGalaxyBackground whole;
+    const QSize size(320, 240);
+    banded.image(size);
+    banded.update(1);
+    while (banded.buildStep(size)) {
+    }
+    whole.update(1);
+    EXPECT_EQ(banded.image(size), whole.image(size));
 }
 
 } // namespace

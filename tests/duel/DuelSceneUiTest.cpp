@@ -1,6 +1,7 @@
 // A duel on the page "/russia" with the animated scene against the stand-in's game server: this
-// learner taps the painted buttons, another learner plays raw commands. Frames run on a manual clock.
-// With WELKO_DUEL_SCREENSHOTS set to a folder, the running duel is saved there in both themes.
+// learner taps the painted buttons where a mouse can reach them, at the window sizes of a desktop,
+// another learner plays raw commands. Frames run on a manual clock. With WELKO_DUEL_SCREENSHOTS set to
+// a folder, the room, the running duel, practice and the result are saved there in both themes.
 #include "../account/AccountFixture.h"
 #include "../words/FakeAudioPlayer.h"
 #include "ClientLogin.h"
@@ -15,7 +16,10 @@
 #include "ui/duel/DuelScreens.h"
 #include "ui/duel/RussiaPage.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 #include <QUuid>
 #include <nlohmann/json.hpp>
@@ -24,7 +28,7 @@ namespace {
 
 using accounttest::DemoLearner;
 
-class DuelSceneUiTest : public accounttest::AccountTest, public ::testing::WithParamInterface<int> {
+class DuelSceneUiTest : public accounttest::AccountTest, public ::testing::WithParamInterface<QSize> {
 protected:
     static void SetUpTestSuite() { server = std::make_unique<test::StandIn>(); }
     static void TearDownTestSuite() {
@@ -44,28 +48,30 @@ protected:
         disableApiLoading = false;
         savedFactory = PageRegistry::instance().factory(Screens::russiaPage);
         registerDuelScreens();
-        RussiaPage::setSceneFactory([this](QWidget* parent) {
+        RussiaPage::setSceneOptions([this] {
             AnimatedDuelScene::Options o;
             o.clock = clock;
             o.runFrameLoop = false;
             o.seed = 3;
-            scene = new AnimatedDuelScene(o, parent);
-            return DuelSceneView{scene, scene};
+            return o;
         });
         RussiaPage::setGameOptions([] {
             MyGame::Options o;
             o.rollCorrectSlot = [] { return 2; };
+            // A shorter result, the same steps.
+            o.timings.resultMs = 1200;
+            o.timings.countdownStepMs = 300;
             return o;
         });
         router = std::make_unique<Router>();
-        router->resize(GetParam(), 800);
+        router->resize(GetParam());
         router->show();
         Navigator::setInstance(router.get());
     }
     void TearDown() override {
         router.reset();
         Navigator::setInstance(nullptr);
-        RussiaPage::setSceneFactory({});
+        RussiaPage::setSceneOptions({});
         RussiaPage::setGameOptions({});
         if (other)
             other->dispose();
@@ -107,10 +113,11 @@ protected:
     }
     RussiaPage* page() const { return qobject_cast<RussiaPage*>(router->currentPage()); }
     MyGame* game() const { return page() ? page()->game() : nullptr; }
+    AnimatedDuelScene* scene() const { return page() ? page()->scene() : nullptr; }
     void frames(int ms) {
         for (int t = 0; t < ms; t += 16) {
             clock->advanceMs(16);
-            scene->frame();
+            scene()->frame();
         }
     }
     // Waits with frames running: one short frame per turn, so scene time moves about as fast as
@@ -118,14 +125,31 @@ protected:
     template <typename Pred> bool waitFramed(Pred pred) {
         return test::waitUntil([&] {
             clock->advanceMs(4);
-            scene->frame();
+            if (scene())
+                scene()->frame();
             return pred();
         });
     }
+    // A click where a mouse can reach: the button lies wholly inside the window's page.
     void tap(DuelButton b) {
-        const std::optional<QRectF> r = scene->buttonRect(b);
+        AnimatedDuelScene* sc = scene();
+        ASSERT_TRUE(sc);
+        const std::optional<QRectF> r = sc->buttonRect(b);
         ASSERT_TRUE(r.has_value()) << duelButtonIndex(b);
-        QTest::mouseClick(scene, Qt::LeftButton, {}, (r->center() + scene->origin()).toPoint());
+        const QRect onPage =
+            r->translated(sc->origin()).toAlignedRect().translated(sc->mapTo(router.get(), QPoint()));
+        ASSERT_TRUE(router->rect().contains(onPage)) << duelButtonIndex(b) << " lies at y " << onPage.top()
+                                                     << ".." << onPage.bottom() << " of " << router->height();
+        QTest::mouseClick(sc, Qt::LeftButton, {}, (r->center() + sc->origin()).toPoint());
+    }
+    // Every push button the scene shows now lies inside the window.
+    void expectButtonsInside() {
+        AnimatedDuelScene* sc = scene();
+        ASSERT_TRUE(sc);
+        for (const auto& item : sc->accessibleItems()) {
+            const QRect onPage = item.rect.translated(sc->mapTo(router.get(), QPoint()));
+            EXPECT_TRUE(router->rect().contains(onPage)) << item.name.toStdString();
+        }
     }
     void saveShot(const QString& name) {
         const QString dir = qEnvironmentVariable("WELKO_DUEL_SCREENSHOTS");
@@ -135,8 +159,9 @@ protected:
         for (bool dark : {false, true}) {
             AppTheme::apply(AppTheme::forDarkMode(dark));
             QCoreApplication::processEvents();
-            const QString file = QStringLiteral("%1/duel-%2-%3-%4.png")
-                                     .arg(dir, name, QString::number(GetParam()), dark ? "dark" : "light");
+            const QString file = QStringLiteral("%1/duel-%2-%3x%4-%5.png")
+                                     .arg(dir, name, QString::number(GetParam().width()),
+                                          QString::number(GetParam().height()), dark ? "dark" : "light");
             EXPECT_TRUE(router->grab().save(file)) << file.toStdString();
         }
     }
@@ -144,7 +169,6 @@ protected:
     static inline std::unique_ptr<test::StandIn> server;
     wordstest::FakePlayers players;
     std::shared_ptr<ManualFrameClock> clock = std::make_shared<ManualFrameClock>();
-    QPointer<AnimatedDuelScene> scene;
     std::unique_ptr<Router> router;
     std::unique_ptr<SocketIoClient> other;
     std::shared_ptr<RestClient> otherRest;
@@ -162,12 +186,12 @@ TEST_P(DuelSceneUiTest, ADuelIsPlayedByTappingThePaintedButtons) {
         }(router.get(), hall),
         QStringLiteral("test"));
     ASSERT_TRUE(test::waitUntil([&] { return game() && game()->roomId() != -1; }));
-    ASSERT_TRUE(scene);
-    EXPECT_DOUBLE_EQ(scene->screenWidth(), GetParam()) << "laid out at the page's width";
+    ASSERT_TRUE(scene());
+    EXPECT_EQ(scene()->size(), router->size()) << "the scene fills the window";
     otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-junior-1", nullptr}));
-    ASSERT_TRUE(
-        waitFramed([&] { return game()->roomStatus() == "ready" && scene->buttonRect(DuelButton::start); }));
-    ASSERT_TRUE(waitFramed([&] { return scene->panelInScene(DuelSide::B); }));
+    ASSERT_TRUE(waitFramed(
+        [&] { return game()->roomStatus() == "ready" && scene()->buttonRect(DuelButton::start); }));
+    ASSERT_TRUE(waitFramed([&] { return scene()->panelInScene(DuelSide::B); }));
     saveShot(QStringLiteral("room"));
 
     // "开始比赛" on both sides starts the duel.
@@ -177,51 +201,162 @@ TEST_P(DuelSceneUiTest, ADuelIsPlayedByTappingThePaintedButtons) {
     ASSERT_TRUE(waitFramed([&] { return game()->playing(); }));
     otherCommand("GET_NEXT_WORD", nlohmann::ordered_json::array({0, "", ""}));
     ASSERT_TRUE(waitFramed([&] {
-        return scene->hasDroppingWord(DuelSide::A) && scene->hasDroppingWord(DuelSide::B) &&
-               scene->buttonRect(DuelButton::answer2);
+        return scene()->hasDroppingWord(DuelSide::A) && scene()->hasDroppingWord(DuelSide::B) &&
+               scene()->buttonRect(DuelButton::answer2);
     }));
-    EXPECT_EQ(scene->buttonShownText(DuelButton::answer2).left(4),
+    EXPECT_EQ(scene()->buttonShownText(DuelButton::answer2).left(4),
               game()->playerA().word->getMeaningStr().left(4));
 
     // The opponent answers wrong three times: its words drop onto its stack.
     for (int i = 1; i <= 3; ++i) {
         otherCommand("GET_NEXT_WORD", nlohmann::ordered_json::array({i, "false", "x"}));
-        ASSERT_TRUE(waitFramed([&] { return scene->deadWords(DuelSide::B).size() == i; }));
-        ASSERT_TRUE(waitFramed([&] { return !scene->landingLocked(DuelSide::B); }));
+        ASSERT_TRUE(waitFramed([&] { return scene()->deadWords(DuelSide::B).size() == i; }));
+        ASSERT_TRUE(waitFramed([&] { return !scene()->landingLocked(DuelSide::B); }));
     }
     // A wrong answer here drops our word; the next one comes.
     const QString first = game()->playerA().word->spell;
     tap(DuelButton::answer1);
-    EXPECT_EQ(scene->deadWords(DuelSide::A), QStringList{first});
-    ASSERT_TRUE(
-        waitFramed([&] { return scene->hasDroppingWord(DuelSide::A) && game()->playerA().wordIndex == 2; }));
+    EXPECT_EQ(scene()->deadWords(DuelSide::A), QStringList{first});
+    ASSERT_TRUE(waitFramed(
+        [&] { return scene()->hasDroppingWord(DuelSide::A) && game()->playerA().wordIndex == 2; }));
     // The right one explodes it.
     frames(1500);
     tap(DuelButton::answer2);
-    EXPECT_FALSE(scene->hasDroppingWord(DuelSide::A));
-    EXPECT_EQ(scene->particleCount(), 24);
+    EXPECT_FALSE(scene()->hasDroppingWord(DuelSide::A));
+    EXPECT_EQ(scene()->particleCount(), 24);
     frames(96);
     saveShot(QStringLiteral("playing"));
-    ASSERT_TRUE(
-        waitFramed([&] { return scene->hasDroppingWord(DuelSide::A) && game()->playerA().wordIndex == 3; }));
-    EXPECT_EQ(scene->deadWords(DuelSide::A), QStringList{first});
+    ASSERT_TRUE(waitFramed(
+        [&] { return scene()->hasDroppingWord(DuelSide::A) && game()->playerA().wordIndex == 3; }));
+    EXPECT_EQ(scene()->deadWords(DuelSide::A), QStringList{first});
 
     // Our stack reaches the top by wrong answers: the game is over on our side, the result shows.
     for (int guard = 0; guard < 12 && game()->playing(); ++guard) {
-        ASSERT_TRUE(waitFramed([&] { return !game()->playing() || scene->buttonRect(DuelButton::answer1); }));
+        ASSERT_TRUE(
+            waitFramed([&] { return !game()->playing() || scene()->buttonRect(DuelButton::answer1); }));
         if (!game()->playing())
             break;
         tap(DuelButton::answer1);
-        ASSERT_TRUE(waitFramed([&] { return !game()->playing() || !scene->landingLocked(DuelSide::A); }));
-        ASSERT_TRUE(waitFramed([&] { return !game()->playing() || scene->hasDroppingWord(DuelSide::A); }));
+        ASSERT_TRUE(waitFramed([&] { return !game()->playing() || !scene()->landingLocked(DuelSide::A); }));
+        ASSERT_TRUE(waitFramed([&] { return !game()->playing() || scene()->hasDroppingWord(DuelSide::A); }));
     }
     EXPECT_FALSE(game()->playing());
     ASSERT_TRUE(waitFramed([&] { return game()->showingResult(); }));
-    EXPECT_EQ(scene->deadWords(DuelSide::A).size(), 10);
-    EXPECT_TRUE(scene->resultLines().contains(QString::fromUtf8("失败了，别灰心，继续努力！")));
+    EXPECT_EQ(scene()->deadWords(DuelSide::A).size(), 10);
+    EXPECT_TRUE(scene()->resultLines().contains(QString::fromUtf8("失败了，别灰心，继续努力！")));
     saveShot(QStringLiteral("result"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, DuelSceneUiTest, ::testing::Values(420, 1280));
+INSTANTIATE_TEST_SUITE_P(WindowSizes, DuelSceneUiTest,
+                         ::testing::Values(QSize(360, 560), QSize(420, 880), QSize(1100, 760),
+                                           QSize(1920, 1040)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return std::to_string(info.param.width()) + "x" +
+                                    std::to_string(info.param.height());
+                         });
+
+} // namespace
+
+namespace {
+
+QDialog* openDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+TEST_P(DuelSceneUiTest, PracticeIsPlayedWithinTheWindowAndEscLeavesTheRoomForTheHall) {
+    otherLearner();
+    QStringList left;
+    other->socket().on(QStringLiteral("leaveRoom"), [&](const nlohmann::json& p) {
+        left << QString::fromStdString(p.at(0).get<std::string>());
+    });
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-core-1", nullptr}));
+    // The hall, and the duel page over it (each push waits for its page to close).
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::game); }(router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-1");
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return game() && game()->roomStatus() == "ready"; }));
+    ASSERT_TRUE(waitFramed([&] { return scene()->buttonRect(DuelButton::start).has_value(); }));
+    expectButtonsInside();
+
+    tap(DuelButton::exercise);
+    ASSERT_TRUE(waitFramed([&] {
+        return game()->playing() && scene()->buttonRect(DuelButton::answer3) &&
+               scene()->hasDroppingWord(DuelSide::A);
+    }));
+    expectButtonsInside();
+    saveShot(QStringLiteral("practice"));
+    // "不认识" drops the word; the next one comes, and "结束练习" ends the practice.
+    const QString first = game()->playerA().word->spell;
+    tap(DuelButton::dontKnow);
+    EXPECT_EQ(scene()->deadWords(DuelSide::A), QStringList{first});
+    ASSERT_TRUE(waitFramed(
+        [&] { return game()->playerA().wordIndex == 2 && scene()->hasDroppingWord(DuelSide::A); }));
+    tap(DuelButton::endPractice);
+    ASSERT_TRUE(waitFramed([&] { return game()->showingResult(); }));
+    expectButtonsInside();
+    saveShot(QStringLiteral("practice-result"));
+    ASSERT_TRUE(test::waitUntil([&] { return !game()->showingResult(); }, 8000));
+    ASSERT_TRUE(waitFramed([&] { return scene()->buttonRect(DuelButton::exit).has_value(); }));
+    expectButtonsInside();
+
+    // Esc goes back as "离开" does: the room is left and the hall comes back.
+    QTest::keyClick(page(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    ASSERT_TRUE(test::waitUntil([&] { return left.contains(Global::loggedInUser->id); }));
+}
+
+TEST_P(DuelSceneUiTest, TheDesktopBackDuringADuelAsksFirstBecauseLeavingLosesIt) {
+    if (GetParam() != QSize(1100, 760))
+        GTEST_SKIP() << "one size is enough for the question";
+    otherLearner();
+    QStringList losers;
+    other->socket().on(QStringLiteral("loser"), [&](const nlohmann::json& p) {
+        losers << QString::fromStdString(p.get<std::string>());
+    });
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-2");
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-core-2", nullptr}));
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::game); }(router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return game() && game()->roomStatus() == "ready"; }));
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(waitFramed([&] { return scene()->buttonRect(DuelButton::start).has_value(); }));
+    tap(DuelButton::start);
+    ASSERT_TRUE(waitFramed([&] { return game()->playing(); }));
+
+    // Alt+Left asks; staying keeps the duel running.
+    QTest::keyClick(page(), Qt::Key_Left, Qt::AltModifier);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    EXPECT_TRUE(page()->askingToLeave());
+    dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_cancel_btn"))->click();
+    test::pump(50);
+    ASSERT_TRUE(page());
+    EXPECT_TRUE(game()->playing());
+    EXPECT_TRUE(losers.isEmpty());
+
+    // The mouse's back button asks again; leaving loses the duel.
+    QTest::mouseClick(scene(), Qt::BackButton, {}, scene()->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    ASSERT_TRUE(test::waitUntil([&] { return losers.contains(Global::loggedInUser->id); }));
+}
 
 } // namespace

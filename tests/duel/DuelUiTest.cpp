@@ -5,11 +5,14 @@
 
 #include "common/Async.h"
 #include "common/Navigator.h"
+#include "db/Database.h"
 #include "realtime/SocketIoClient.h"
+#include "sync/UserDbSync.h"
 #include "ui/IndexPage.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
+#include "ui/duel/AnimatedDuelScene.h"
 #include "ui/duel/DuelScreens.h"
 #include "ui/duel/GamePage.h"
 #include "ui/duel/RussiaPage.h"
@@ -17,6 +20,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -105,6 +109,23 @@ protected:
     }
     RussiaPage* russiaPage() const { return qobject_cast<RussiaPage*>(router->currentPage()); }
     template <typename T> T* inHall(const QString& name) const { return gamePage()->findChild<T*>(name); }
+    // What a screen reader finds on the duel page's scene by its name.
+    static std::optional<AnimatedDuelScene::AccessibleItem> onScene(RussiaPage* page, const QString& name) {
+        if (!page || !page->scene())
+            return std::nullopt;
+        for (const auto& item : page->scene()->accessibleItems())
+            if (item.name == name)
+                return item;
+        return std::nullopt;
+    }
+    static bool shows(RussiaPage* page, const QString& name) {
+        return test::waitUntil([&] { return onScene(page, name).has_value(); });
+    }
+    static void press(RussiaPage* page, const QString& name) {
+        const auto item = onScene(page, name);
+        ASSERT_TRUE(item) << name.toStdString();
+        page->scene()->pressAccessibleItem(item->kind, item->id);
+    }
     static QDialog* openDialog() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
@@ -156,6 +177,8 @@ TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithIt
     EXPECT_EQ(inHall<QPushButton>(QStringLiteral("hall_match_h-junior-1"))->text(), QStringLiteral("匹配"));
 
     // "开房间": the duel page enters a private room and shows its number; no change of room there.
+    // (The scene lays itself out once it is shown at its size.)
+    router->show();
     create->click();
     ASSERT_TRUE(test::waitUntil(
         [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
@@ -164,22 +187,17 @@ TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithIt
     EXPECT_EQ(SocketIoClient::instance().referenceCount(), 1);
     const int room = page->game()->roomId();
     EXPECT_NE(room, otherRoom);
-    bool shown = false;
-    for (QLabel* l : page->findChildren<QLabel*>())
-        shown = shown || (l->isVisibleTo(page) && l->text() == QStringLiteral("房间号：%1").arg(room));
-    EXPECT_TRUE(shown) << "the room number is on screen";
-    auto* change = page->findChild<QPushButton*>(QStringLiteral("duel_change_room_btn"));
-    EXPECT_FALSE(change->isVisibleTo(page));
-    auto* exit = page->findChild<QPushButton*>(QStringLiteral("duel_exit_btn"));
-    ASSERT_TRUE(exit->isVisibleTo(page));
-    EXPECT_EQ(exit->text(), QStringLiteral("离开"));
+    EXPECT_TRUE(shows(page, QStringLiteral("对手 房间号：%1").arg(room))) << "the room number is on screen";
+    EXPECT_TRUE(shows(page, QStringLiteral("离开")));
+    EXPECT_FALSE(onScene(page, QStringLiteral("换房间 (当前房号: %1)").arg(room)))
+        << "no change of a private room";
 
     // The other learner joins by the number; the private room is then full and ready.
     otherCommand("JOIN_ROOM_BY_ID", nlohmann::ordered_json::array({"h-junior-1", room}));
     ASSERT_TRUE(test::waitUntil([&] { return page->game()->roomStatus() == "ready"; }));
-    EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("duel_start_btn"))->isVisibleTo(page));
+    EXPECT_TRUE(shows(page, QStringLiteral("开始比赛")));
 
-    exit->click();
+    press(page, QStringLiteral("离开"));
     ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index; }));
     test::pump(20);
     EXPECT_FALSE(disableApiLoading);
@@ -247,6 +265,7 @@ TEST_F(DuelUiTest, AChangeOfRoomReplacesThePageAndAvoidsTheOldRoom) {
     ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
     GameHallVo hall;
     hall.id = QStringLiteral("h-core-2");
+    router->show();
     runDetached(
         [](Router* r, GameHallVo h) -> QCoro::Task<> {
             co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
@@ -258,10 +277,9 @@ TEST_F(DuelUiTest, AChangeOfRoomReplacesThePageAndAvoidsTheOldRoom) {
     EXPECT_EQ(first->game()->roomId(), otherRoom) << "matched with the waiting learner";
     const int depth = router->depth();
 
-    auto* change = first->findChild<QPushButton*>(QStringLiteral("duel_change_room_btn"));
-    ASSERT_TRUE(change->isVisibleTo(first));
-    EXPECT_EQ(change->text(), QStringLiteral("换房间 (当前房号: %1)").arg(otherRoom));
-    change->click();
+    const QString change = QStringLiteral("换房间 (当前房号: %1)").arg(otherRoom);
+    ASSERT_TRUE(shows(first, change));
+    press(first, change);
     ASSERT_TRUE(test::waitUntil([&] {
         return russiaPage() && russiaPage() != first && russiaPage()->game() &&
                russiaPage()->game()->roomId() != -1;
@@ -276,6 +294,7 @@ TEST_F(DuelUiTest, AChangeOfRoomReplacesThePageAndAvoidsTheOldRoom) {
 TEST_F(DuelUiTest, AConnectionBackDuringAGameRebuildsTheGameWhichEntersTheHallAnew) {
     GameHallVo hall;
     hall.id = QStringLiteral("h-core-1");
+    router->show();
     runDetached(
         [](Router* r, GameHallVo h) -> QCoro::Task<> {
             co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
@@ -284,7 +303,8 @@ TEST_F(DuelUiTest, AConnectionBackDuringAGameRebuildsTheGameWhichEntersTheHallAn
     ASSERT_TRUE(test::waitUntil(
         [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
     RussiaPage* page = russiaPage();
-    page->findChild<QPushButton*>(QStringLiteral("duel_exercise_btn"))->click();
+    ASSERT_TRUE(shows(page, QStringLiteral("单人练习")));
+    press(page, QStringLiteral("单人练习"));
     ASSERT_TRUE(test::waitUntil([&] { return page->game()->playing(); }));
     EXPECT_EQ(page->gamesBuilt(), 1);
 
@@ -295,6 +315,69 @@ TEST_F(DuelUiTest, AConnectionBackDuringAGameRebuildsTheGameWhichEntersTheHallAn
         [&] { return page->gamesBuilt() == 2 && page->game() && page->game()->roomId() != -1; }, 10000));
     EXPECT_FALSE(page->game()->playing()) << "a new game in a room";
     EXPECT_TRUE(page->loaded());
+}
+
+} // namespace
+
+namespace {
+
+// The server's figures of a learner: the users row it last put into the learner's change log.
+std::pair<qint64, qint64> serverFigures(const test::StandIn& server, const QString& userId) {
+    const QJsonObject db =
+        server.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + userId);
+    std::pair<qint64, qint64> out{-1, -1};
+    for (const QJsonValue entry : db.value(QStringLiteral("logs")).toArray()) {
+        if (entry[QStringLiteral("table_")].toString() != QStringLiteral("user"))
+            continue;
+        const QJsonObject row =
+            QJsonDocument::fromJson(entry[QStringLiteral("record")].toString().toUtf8()).object();
+        out = {row.value(QStringLiteral("gameScore")).toInteger(),
+               row.value(QStringLiteral("vumble")).toInteger()};
+    }
+    return out;
+}
+
+TEST_F(DuelUiTest, ALearnerCutOffMidDuelHasTheServersPointsAndSugarLocallyAfterTheNextSync) {
+    otherLearner();
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-junior-1", nullptr}));
+    ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-junior-1");
+    router->show();
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomStatus() == "ready";
+    }));
+    RussiaPage* page = russiaPage();
+    const QString me = Global::loggedInUser->id;
+    const std::optional<User> before = run(db().usersDao().getUserById(me));
+    ASSERT_TRUE(before.has_value());
+    ASSERT_GT(before->vumble, 0) << "the loss must be able to take a point";
+    ASSERT_TRUE(shows(page, QStringLiteral("开始比赛")));
+    press(page, QStringLiteral("开始比赛"));
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(test::waitUntil([&] { return page->game() && page->game()->playing(); }));
+
+    // The network fails: the game server counts the loss while this installation is between two
+    // connections, then the page enters the hall anew.
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
+                 QJsonObject{{QStringLiteral("userId"), me}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->gamesBuilt() == 2 && page->game() && page->game()->roomId() != -1; }, 10000));
+    test::pump(300);
+    const auto [score, vumble] = serverFigures(*server, me);
+    EXPECT_EQ(vumble, before->vumble - 1) << "the server counted the loss";
+
+    run(syncUserDb(me));
+    const std::optional<User> after = run(db().usersDao().getUserById(me));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->gameScore, score);
+    EXPECT_EQ(after->vumble, vumble);
+    EXPECT_EQ(serverFigures(*server, me), std::make_pair(score, vumble)) << "the upload did not move them";
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "ui/duel/AnimatedDuelScene.h"
 
 #include "common/Async.h"
-#include "ui/duel/RussiaPage.h"
 #include "words/SoundUtil.h"
 
 #include <QAccessible>
@@ -240,6 +239,7 @@ AnimatedDuelScene::AnimatedDuelScene(Options options, QWidget* parent)
     m_countdown = std::make_unique<TextItem>();
     m_disconnect = std::make_unique<TextItem>();
     m_disconnect->priority = 1000;
+    m_connecting = std::make_unique<TextItem>();
     for (auto& c : m_propCounts)
         c = std::make_unique<TextItem>();
 
@@ -256,13 +256,6 @@ AnimatedDuelScene::AnimatedDuelScene(Options options, QWidget* parent)
 
 AnimatedDuelScene::~AnimatedDuelScene() {
     m_frameTimer.stop();
-}
-
-void AnimatedDuelScene::registerWithDuelPage() {
-    RussiaPage::setSceneFactory([](QWidget* parent) {
-        auto* scene = new AnimatedDuelScene(parent);
-        return DuelSceneView{scene, scene};
-    });
 }
 
 void AnimatedDuelScene::put(Item& item) {
@@ -292,13 +285,83 @@ void AnimatedDuelScene::ensureLoaded() {
     loadAt(size);
 }
 
+double AnimatedDuelScene::layoutHeightAt(double s) {
+    const double t = std::min(1.0, s);
+    const double c = 12 * s;
+    const double L = duelpaint::lineHeight(std::max(12.0, 15 * s), 400);
+    // Grounds, the prop sprites under them, then practice's column: three answers and two more
+    // buttons, all a tenth taller while answering.
+    double y = 32 * s + 250 * s + 16 * t + 48 * t + c;
+    const double extra = std::max(16 * t, 1.1 * L) * 1.1;
+    for (int i = 0; i < 5; ++i)
+        y += L + (i < 3 ? 1.1 : 1.0) * extra;
+    y += 4 * (16 * t + c);
+    // Under the column, room for the disconnect hint, whose bottom is 20 above the page's.
+    return y + 8 * t + duelpaint::lineHeight(std::max(12.0, 16 * s), 500) + 20 * t;
+}
+
 void AnimatedDuelScene::loadAt(QSize size) {
     if (m_loaded)
         return;
     m_loaded = true;
+    // The fixed parts, in the order they are made (which orders equal priorities).
+    auto fixed = [this](Kind k, int index) {
+        auto item = std::make_unique<Item>(k);
+        item->index = index;
+        put(*item);
+        m_fixed.push_back(std::move(item));
+    };
+    fixed(Kind::ground, 0);
+    fixed(Kind::ground, 1);
+    fixed(Kind::jet, 0);
+    fixed(Kind::jet, 1);
+    fixed(Kind::prop, 1); // minus, under our own ground
+    fixed(Kind::prop, 0); // plus, under the opponent's
+    for (TextItem* t : {m_result1.get(), m_result2.get(), m_countdown.get()}) {
+        t->anchor = TextItem::topCentre;
+        t->weight = 300;
+    }
+    m_countdown->weight = 400;
+    m_disconnect->anchor = TextItem::bottomCentre;
+    m_disconnect->weight = 500;
+    m_disconnect->set(qs("网络连接已断开，游戏即将退出..."));
+    m_connecting->anchor = TextItem::centre;
+    m_connecting->weight = 500;
+    m_connecting->priority = 3;
+    m_connecting->set(qs("正在连接对战服务器..."));
+    for (int type : {0, 1}) {
+        m_propCounts[type]->weight = 500;
+        m_propCounts[type]->anchor = TextItem::topCentre;
+    }
+    applySize(size);
+}
+
+void AnimatedDuelScene::applySize(QSize size) {
+    size = size.expandedTo(QSize(1, 1));
+    const bool again = m_groundHeight > 0;
+    const QRectF oldA = m_a.rect;
+    const QRectF oldB = m_b.rect;
+    const double oldRow = m_rowHeight;
     m_viewport = size;
-    m_screenWidth = std::max(1, size.width());
-    m_scale = std::clamp(m_screenWidth / 390.0, 1.0, 2.0);
+    // The width's scale where every state fits the height (a narrow, tall page); else the largest
+    // scale at which the tallest state fits, in a centred column.
+    const double byWidth = std::clamp(size.width() / 390.0, 1.0, 2.0);
+    if (layoutHeightAt(byWidth) <= size.height()) {
+        m_scale = byWidth;
+        m_screenWidth = size.width();
+    } else {
+        double low = 0.5;
+        double high = byWidth;
+        for (int i = 0; i < 30; ++i) {
+            const double mid = (low + high) / 2;
+            (layoutHeightAt(mid) <= size.height() ? low : high) = mid;
+        }
+        m_scale = low;
+        m_screenWidth = std::min(double(size.width()), std::round(1.6 * 390 * m_scale));
+    }
+    m_unit = std::min(1.0, m_scale);
+    m_buttonFont = std::max(12.0, 15 * m_scale);
+    m_origin = QPointF(std::max(0.0, std::floor((size.width() - m_screenWidth) / 2)), 0);
     m_groundWidth = 160 * m_scale;
     m_groundHeight = 250 * m_scale;
     m_groundTop = 32 * m_scale;
@@ -309,32 +372,78 @@ void AnimatedDuelScene::loadAt(QSize size) {
 
     m_a.rect = QRectF(m_gap, m_groundTop, m_groundWidth, m_groundHeight);
     m_b.rect = QRectF(m_groundWidth + 2 * m_gap, m_groundTop, m_groundWidth, m_groundHeight);
-    for (Ground* gr : {&m_a, &m_b})
-        gr->jet = QRectF(gr->rect.left(), m_jetY, m_groundWidth, 2);
-
-    // The fixed parts, in the order they are made (which orders equal priorities).
-    auto fixed = [this](Kind k, int index) {
-        auto item = std::make_unique<Item>(k);
-        item->index = index;
-        put(*item);
-        m_fixed.push_back(std::move(item));
-    };
-    fixed(Kind::ground, 0);
-    fixed(Kind::ground, 1);
+    for (auto [gr, old] : {std::pair{&m_a, oldA}, std::pair{&m_b, oldB}}) {
+        // A floor raised by props keeps its rows.
+        const int raised = again && oldRow > 0 ? int(std::lround((gr->jet.height() - 2) / oldRow)) : 0;
+        gr->jet =
+            QRectF(gr->rect.left(), m_jetY - raised * m_rowHeight, m_groundWidth, 2 + raised * m_rowHeight);
+        if (!again)
+            continue;
+        // Words keep their places relative to their ground.
+        const double r = m_groundHeight / old.height();
+        const QFont f = duelpaint::font(m_wordFontSize, wordWeight);
+        auto remap = [&](Word& w) {
+            w.x = gr->rect.left() + (w.x - old.left()) * r;
+            w.baseX = gr->rect.left() + (w.baseX - old.left()) * r;
+            w.y = gr->rect.top() + (w.y - old.top()) * r;
+            w.width = textWidth(f, w.text);
+            w.height = m_rowHeight;
+            w.font = f;
+            w.label.prepare(QTransform(), f);
+        };
+        if (gr->falling)
+            remap(*gr->falling);
+        for (auto& w : gr->dead)
+            remap(*w);
+        restack(gr == &m_a ? DuelSide::A : DuelSide::B);
+    }
+    setUpPanels();
     const double scale = m_scale;
+    for (int type : {0, 1}) {
+        TextItem& count = *m_propCounts[type];
+        count.setLook(QColor::fromRgba(0xFF4CAF50), std::max(12.0, 14 * scale), false);
+        const QRectF sprite = propRect(type);
+        count.pos = QPointF(sprite.center().x(), sprite.bottom() - 10 * m_unit);
+    }
+    m_countdown->setLook(QColor::fromRgba(0xFFFFD700), std::max(12.0, 18 * scale), false);
+    m_disconnect->setLook(QColor::fromRgba(0xFFF44336), std::max(12.0, 16 * scale), false);
+    m_connecting->setLook(QColor::fromRgba(0xFFFFD54F), std::max(12.0, 16 * scale), false);
+    // In the strip above the grounds, clear of the panels.
+    m_connecting->pos = QPointF(m_screenWidth / 2, m_groundTop / 2);
+    // Texts are fitted afresh to the new width.
+    for (auto& b : m_buttons) {
+        b->fontSize = m_buttonFont;
+        if (b->rect.isNull())
+            b->rect = QRectF(8, 0, m_screenWidth - 16, 50);
+        setButtonFullText(*b, again ? b->fullText : m_view.buttons[b->index].text);
+    }
+    m_fixedLayerDirty = true;
+    if (again) {
+        // What is shown moves with the layout now, not a frame later.
+        layoutButtons();
+        updatePanels();
+        updateTexts();
+        update();
+    }
+}
+
+void AnimatedDuelScene::setUpPanels() {
+    const double scale = m_scale;
+    const double big = std::max(12.0, 15 * scale);
+    const double small = std::max(12.0, 14 * scale);
     for (Panel* panel : {m_panelA.get(), m_panelB.get()}) {
         panel->rect = g(panel->side).rect;
+        panel->nickSource.clear();
         const double w = panel->rect.width();
         const double h = panel->rect.height();
         const struct {
             QRgb color;
             double size;
-        } looks[Panel::lineCount] = {
-            {0xFFFFFFFF, 15 * scale}, {0xFF81C784, 15 * scale}, {0xFFFFB74D, 15 * scale},
-            {0xFF64B5F6, 15 * scale}, {0xFFBA68C8, 15 * scale}, {0xFF4CAF50, 15},
-            {0xFF4CAF50, 15},         {0xFFFFFFFF, 14 * scale}, {0xFFFFA726, 14 * scale},
-            {0xFF64B5F6, 14 * scale}, {0xFF9575CD, 14 * scale}};
-        double y = 16;
+        } looks[Panel::lineCount] = {{0xFFFFFFFF, big},   {0xFF81C784, big},   {0xFFFFB74D, big},
+                                     {0xFF64B5F6, big},   {0xFFBA68C8, big},   {0xFF4CAF50, 15},
+                                     {0xFF4CAF50, 15},    {0xFFFFFFFF, small}, {0xFFFFA726, small},
+                                     {0xFF64B5F6, small}, {0xFF9575CD, small}};
+        double y = 16 * m_unit;
         for (int i = 0; i < Panel::lineCount; ++i) {
             TextItem& line = panel->lines[i];
             line.weight = 500;
@@ -342,8 +451,9 @@ void AnimatedDuelScene::loadAt(QSize size) {
             line.remeasure();
             if (i <= Panel::vumbleAdjust) {
                 if (i == Panel::scoreAdjust)
-                    y += 12; // 16 below the line above instead of 4
-                line.pos = QPointF(16, y);
+                    y += 12 * m_unit; // 16 below the line above instead of 4
+                // Measured empty, as the lines are at loading: the heights of the face.
+                line.pos = QPointF(16 * m_unit, y);
                 y += line.height + 4;
             }
         }
@@ -353,43 +463,11 @@ void AnimatedDuelScene::loadAt(QSize size) {
         panel->lines[Panel::waitingHint].pos = QPointF(w / 2, h / 2);
         panel->lines[Panel::waitingHint].set(qs("等待对手进入..."));
         panel->lines[Panel::privateRoomHint].anchor = TextItem::centre;
-        panel->lines[Panel::privateRoomHint].pos = QPointF(w / 2, h / 2 + 40);
+        panel->lines[Panel::privateRoomHint].pos = QPointF(w / 2, h / 2 + 40 * m_unit);
         panel->lines[Panel::friendlyMatchHint].anchor = TextItem::centre;
-        panel->lines[Panel::friendlyMatchHint].pos = QPointF(w / 2, h / 2 - 40);
+        panel->lines[Panel::friendlyMatchHint].pos = QPointF(w / 2, h / 2 - 40 * m_unit);
         panel->lines[Panel::friendlyMatchHint].set(qs("👥 熟人约战"));
     }
-    fixed(Kind::jet, 0);
-    fixed(Kind::jet, 1);
-    fixed(Kind::prop, 1); // minus, under our own ground
-    fixed(Kind::prop, 0); // plus, under the opponent's
-    for (int type : {0, 1}) {
-        TextItem& count = *m_propCounts[type];
-        count.weight = 500;
-        count.anchor = TextItem::topCentre;
-        count.setLook(QColor::fromRgba(0xFF4CAF50), 14 * scale, false);
-        const QRectF sprite = propRect(type);
-        count.pos = QPointF(sprite.center().x(), sprite.bottom() - 10);
-    }
-    for (auto& b : m_buttons) {
-        b->fontSize = 15 * scale;
-        b->rect = QRectF(8, 0, m_screenWidth - 16, 50);
-    }
-    const double groundBottom = m_a.rect.bottom();
-    for (TextItem* t : {m_result1.get(), m_result2.get(), m_countdown.get()}) {
-        t->anchor = TextItem::topCentre;
-        t->weight = 300;
-    }
-    m_result1->pos = QPointF(m_screenWidth / 2, groundBottom + 120);
-    m_result2->pos = QPointF(m_screenWidth / 2, groundBottom + 160);
-    m_countdown->pos = QPointF(m_screenWidth / 2, groundBottom + 220);
-    m_countdown->weight = 400;
-    m_countdown->setLook(QColor::fromRgba(0xFFFFD700), 18 * scale, false);
-    m_disconnect->anchor = TextItem::bottomCentre;
-    m_disconnect->weight = 500;
-    m_disconnect->setLook(QColor::fromRgba(0xFFF44336), 16 * scale, false);
-    m_disconnect->set(qs("网络连接已断开，游戏即将退出..."));
-    for (auto& b : m_buttons)
-        setButtonFullText(*b, m_view.buttons[b->index].text);
 }
 
 // --- the frame loop -----------------------------------------------------------------------------------
@@ -424,7 +502,8 @@ void AnimatedDuelScene::step(double dt) {
 
 void AnimatedDuelScene::stepOnce(double dt) {
     m_now += dt;
-    m_viewport = size().isEmpty() ? m_viewport : size();
+    if (!size().isEmpty() && size() != m_viewport)
+        applySize(size());
     // 1. The components' own steps.
     m_background.update(dt);
     for (Ground* gr : {&m_a, &m_b}) {
@@ -651,56 +730,31 @@ void AnimatedDuelScene::layoutButtons() {
         else
             takeOut(*b);
     }
+    // One font for every button of the scene, chosen with the scale for the tallest state: the
+    // column fits every state, and no font changes between states.
+    const double t = m_unit;
     const double c = 12 * m_scale;
     const QRectF minus = propRect(1);
     const QRectF plus = propRect(0);
-    const double y0 = std::max(m_a.rect.bottom() + 16 + 48 + c, std::max(minus.bottom(), plus.bottom()) + c);
+    const double y0 =
+        std::max(m_a.rect.bottom() + 16 * t + 48 * t + c, std::max(minus.bottom(), plus.bottom()) + c);
     const bool answering = m_view.playing && m_view.button(DuelButton::answer1).visible;
     const double e = answering ? 1.1 : 1.0;
-    auto isAnswer = [](const Button* b) { return b->index >= duelButtonIndex(DuelButton::answer1); };
-    std::vector<double> wanted;
-    double total = 0;
-    for (Button* b : visible) {
-        const double L = duelpaint::lineHeight(b->fontSize, 400);
-        const double hw = (isAnswer(b) ? 1.1 : 1.0) * std::max(16.0, 1.1 * L) * e;
-        wanted.push_back(hw);
-        total += L + hw + 16;
-    }
-    if (!visible.empty())
-        total += double(visible.size() - 1) * c;
-    const double room = m_viewport.height() - y0 - 16;
-    const double k =
-        (!m_buttonsLaidOut && total > room && total > 0) ? std::clamp(room / total, 0.4, 1.0) : 1.0;
-    double s0 = 15 * m_scale;
-    for (Button* b : visible)
-        if (b->inScene) {
-            s0 = b->fontSize;
-            break;
-        }
-    const double S = std::max(12.0, s0);
+    auto isAnswer = [](const Button* b) {
+        return b->index >= duelButtonIndex(DuelButton::answer1) &&
+               b->index <= duelButtonIndex(DuelButton::answer3);
+    };
+    const double L = duelpaint::lineHeight(m_buttonFont, 400);
     double y = y0;
-    for (size_t i = 0; i < visible.size(); ++i) {
-        Button& b = *visible[i];
-        if (m_buttonsLaidOut) {
-            if (!b.inScene)
-                b.fontSize = S;
-        } else {
-            b.fontSize = std::max(12.0, b.fontSize * k);
-        }
-        fitButtonText(b);
-        const double ad = duelpaint::lineHeight(b.fontSize, 400);
-        double u;
-        if (m_buttonsLaidOut) {
-            u = b.extraHeight;
-            if (!b.inScene)
-                b.extraHeight = std::max(16.0, wanted[i] * std::clamp(s0 / (15 * m_scale), 0.4, 1.5));
-        } else {
-            u = std::max(16.0, wanted[i] * k);
-            b.extraHeight = u;
-        }
-        put(b);
-        b.rect = QRectF(8, y, m_screenWidth - 16, ad + u);
-        y += ad + u + 16 + c;
+    for (Button* b : visible) {
+        if (b->fontSize != m_buttonFont)
+            b->fontSize = m_buttonFont;
+        fitButtonText(*b);
+        const double u = (isAnswer(b) ? 1.1 : 1.0) * std::max(16 * t, 1.1 * L) * e;
+        b->extraHeight = u;
+        put(*b);
+        b->rect = QRectF(8, y, m_screenWidth - 16, L + u);
+        y += L + u + 16 * t + c;
     }
     m_buttonsLaidOut = true;
 }
@@ -737,8 +791,11 @@ void AnimatedDuelScene::tapUp(QPointF p) {
 }
 
 void AnimatedDuelScene::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
+    // Other buttons (the mouse's back button) belong to the page.
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
         return;
+    }
     ensureLoaded();
     const QPointF p = event->position() - m_origin;
     m_pressing = true;
@@ -753,8 +810,10 @@ void AnimatedDuelScene::mousePressEvent(QMouseEvent* event) {
 }
 
 void AnimatedDuelScene::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !m_pressing)
+    if (event->button() != Qt::LeftButton || !m_pressing) {
+        event->ignore();
         return;
+    }
     m_pressing = false;
     const QPointF p = event->position() - m_origin;
     if (m_pressedButton >= 0) {
@@ -853,23 +912,36 @@ void AnimatedDuelScene::updatePanels() {
 void AnimatedDuelScene::updateTexts() {
     if (m_view.showingResult) {
         const double scale = m_scale;
+        const double neutral = std::max(12.0, 16 * scale);
+        const double strong = std::max(12.0, 18 * scale);
         switch (m_view.resultStyle) {
         case DuelResultStyle::neutral:
             for (TextItem* t : {m_result1.get(), m_result2.get()})
-                t->setLook(Qt::white, 16 * scale, false);
+                t->setLook(Qt::white, neutral, false);
             break;
         case DuelResultStyle::win:
             for (TextItem* t : {m_result1.get(), m_result2.get()})
-                t->setLook(QColor::fromRgba(0xFF4CAF50), 18 * scale, true);
+                t->setLook(QColor::fromRgba(0xFF4CAF50), strong, true);
             break;
         case DuelResultStyle::loss:
             for (TextItem* t : {m_result1.get(), m_result2.get()})
-                t->setLook(QColor::fromRgba(0xFFF44336), 18 * scale, true);
+                t->setLook(QColor::fromRgba(0xFFF44336), strong, true);
             break;
         }
         m_result1->set(m_view.resultLine1);
         m_result2->set(m_view.resultLine2);
         m_countdown->set(m_view.countdownText);
+        // Under the grounds, below "离开" when it shows, and never one line over the next.
+        const double t = m_unit;
+        double top = m_a.rect.bottom() + 120 * t;
+        for (const auto& b : m_buttons)
+            if (b->inScene)
+                top = std::max(top, b->rect.bottom() + 16 * t);
+        m_result1->pos = QPointF(m_screenWidth / 2, top);
+        const double second = top + std::max(40 * t, m_result1->height + 6);
+        m_result2->pos = QPointF(m_screenWidth / 2, second);
+        m_countdown->pos =
+            QPointF(m_screenWidth / 2, std::max(top + 100 * t, second + m_result2->height + 12 * t));
         put(*m_result1);
         put(*m_result2);
         put(*m_countdown);
@@ -878,11 +950,15 @@ void AnimatedDuelScene::updateTexts() {
         takeOut(*m_result2);
         takeOut(*m_countdown);
     }
-    m_disconnect->pos = QPointF(m_screenWidth / 2, m_viewport.height() - 20);
+    m_disconnect->pos = QPointF(m_screenWidth / 2, m_viewport.height() - 20 * m_unit);
     if (m_view.disconnectHint)
         put(*m_disconnect);
     else
         takeOut(*m_disconnect);
+    if (m_view.connecting)
+        put(*m_connecting);
+    else
+        takeOut(*m_connecting);
 }
 
 // --- DuelScene ----------------------------------------------------------------------------------------
@@ -1041,9 +1117,8 @@ void AnimatedDuelScene::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (!m_loaded && width() > 0)
         loadAt(size());
-    m_viewport = size();
-    m_origin = QPointF(std::max(0.0, std::floor((width() - m_screenWidth) / 2)), 0);
-    m_fixedLayerDirty = true;
+    else if (m_loaded && !size().isEmpty() && size() != m_viewport)
+        applySize(size());
 }
 
 void AnimatedDuelScene::paintEvent(QPaintEvent*) {
@@ -1054,9 +1129,32 @@ void AnimatedDuelScene::paintEvent(QPaintEvent*) {
 void AnimatedDuelScene::render(QPainter& p) {
     ensureLoaded();
     const QSize size = this->size().isEmpty() ? m_viewport : this->size();
-    const QImage& backdrop = m_background.image(size);
-    if (m_fixedLayer.size() != size || m_fixedLayerDirty ||
-        m_fixedLayerBackdrop != m_background.refreshes()) {
+    if (m_fixedLayer.size() != size || m_fixedLayerDirty || m_fixedLayerBackdrop != m_background.refreshes())
+        buildFixedLayer(size);
+    p.drawImage(QPointF(0, 0), m_fixedLayer);
+    // The next backdrop is built after this paint, between frames.
+    if (!m_backdropQueued && m_background.due(size)) {
+        m_backdropQueued = true;
+        QMetaObject::invokeMethod(this, &AnimatedDuelScene::buildBackdropStep, Qt::QueuedConnection);
+    }
+    paintItems(p);
+}
+
+void AnimatedDuelScene::buildBackdropStep() {
+    m_backdropQueued = false;
+    const QSize size = this->size().isEmpty() ? m_viewport : this->size();
+    const int before = m_background.refreshes();
+    if (m_background.buildStep(size)) {
+        m_backdropQueued = true;
+        QMetaObject::invokeMethod(this, &AnimatedDuelScene::buildBackdropStep, Qt::QueuedConnection);
+    } else if (m_background.refreshes() != before) {
+        buildFixedLayer(size);
+    }
+}
+
+void AnimatedDuelScene::buildFixedLayer(const QSize& size) {
+    const QImage& backdrop = m_background.shown(size);
+    {
         if (m_fixedLayer.size() != size)
             m_fixedLayer = QImage(size, QImage::Format_RGB32);
         QPainter fp(&m_fixedLayer);
@@ -1079,7 +1177,9 @@ void AnimatedDuelScene::render(QPainter& p) {
         m_fixedLayerDirty = false;
         m_fixedLayerBackdrop = m_background.refreshes();
     }
-    p.drawImage(QPointF(0, 0), m_fixedLayer);
+}
+
+void AnimatedDuelScene::paintItems(QPainter& p) {
     if (!m_itemsSorted) {
         std::stable_sort(m_items.begin(), m_items.end(), [](const Item* a, const Item* b) {
             return a->priority != b->priority ? a->priority < b->priority : a->seq < b->seq;
@@ -1221,7 +1321,8 @@ bool AnimatedDuelScene::landingLocked(DuelSide side) const {
 }
 QRectF AnimatedDuelScene::propRect(int propType) const {
     const QRectF& ground = propType == 0 ? m_b.rect : m_a.rect;
-    return QRectF(ground.center().x() - 24, ground.bottom() + 16, 48, 48);
+    const double side = 48 * m_unit;
+    return QRectF(ground.center().x() - side / 2, ground.bottom() + 16 * m_unit, side, side);
 }
 std::optional<QRectF> AnimatedDuelScene::buttonRect(DuelButton b) const {
     const Button& button = *m_buttons[duelButtonIndex(b)];
@@ -1264,7 +1365,8 @@ int AnimatedDuelScene::particleCount() const {
 }
 QStringList AnimatedDuelScene::resultLines() const {
     QStringList out;
-    for (const TextItem* t : {m_result1.get(), m_result2.get(), m_countdown.get(), m_disconnect.get()})
+    for (const TextItem* t :
+         {m_result1.get(), m_result2.get(), m_countdown.get(), m_disconnect.get(), m_connecting.get()})
         if (t->inScene && !t->text.isEmpty())
             out << t->text;
     return out;
@@ -1303,7 +1405,8 @@ std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::accessibleItem
                                        : qs("给对手加一行道具，剩%1个").arg(m_view.props[0]);
         out.push_back({AccessibleItem::prop, type, name, toWidget(propRect(type))});
     }
-    for (const TextItem* t : {m_result1.get(), m_result2.get(), m_countdown.get(), m_disconnect.get()}) {
+    for (const TextItem* t :
+         {m_result1.get(), m_result2.get(), m_countdown.get(), m_disconnect.get(), m_connecting.get()}) {
         if (t->inScene && !t->text.isEmpty())
             out.push_back({AccessibleItem::label, label, t->text,
                            toWidget(QRectF(t->topLeftCorner(), QSizeF(t->width, t->height)))});

@@ -19,7 +19,9 @@ class QAccessibleInterface;
 // The animated duel scene: one widget that draws the play grounds, falling and stacked words, floors,
 // prop sprites, buttons, info panels, result lines and the starry backdrop, and steps them once per
 // displayed frame by the time that passed (FrameClock). Scene coordinates are the widget's logical
-// pixels; the layout is fixed when the scene first gets a size (a wider window centres it).
+// pixels. The layout follows the page's real size: a narrow, tall page is laid out by its width alone,
+// a page too short for that gets a smaller scale so that every control of every state fits, and a
+// wide page centres a column of the scene. A resize lays the scene out anew, words and stacks with it.
 class AnimatedDuelScene : public QWidget, public DuelScene {
     Q_OBJECT
 public:
@@ -36,9 +38,6 @@ public:
     AnimatedDuelScene(Options options, QWidget* parent = nullptr);
     ~AnimatedDuelScene() override;
 
-    // The duel page builds this scene instead of its plain one.
-    static void registerWithDuelPage();
-
     // --- the frame loop ----------------------------------------------------------------------------
     // One frame: steps by the clock's time since the previous frame and asks for a repaint.
     void frame();
@@ -48,6 +47,8 @@ public:
     void render(QPainter& p);
     // Lays the scene out for this size now (otherwise done at the first resize).
     void loadAt(QSize size);
+    // The height a layout at scale s needs for its tallest state (practice: five buttons).
+    static double layoutHeightAt(double s);
 
     // --- DuelScene ---------------------------------------------------------------------------------
     void showState(const DuelView& view) override;
@@ -65,6 +66,8 @@ public:
     // --- what is in the scene (scene coordinates) --------------------------------------------------
     bool isLoaded() const { return m_loaded; }
     double scale() const { return m_scale; }
+    // Sizes that never go below the readable floor: 1 at and above scale 1, else the scale.
+    double unit() const { return m_unit; }
     double screenWidth() const { return m_screenWidth; }
     double rowHeight() const { return m_rowHeight; }
     double wordFontSize() const { return m_wordFontSize; }
@@ -123,6 +126,8 @@ private:
     Ground& g(DuelSide side) { return side == DuelSide::A ? m_a : m_b; }
     const Ground& g(DuelSide side) const { return side == DuelSide::A ? m_a : m_b; }
     void ensureLoaded();
+    void applySize(QSize size);
+    void setUpPanels();
     void put(Item& item);
     void takeOut(Item& item);
     void stepOnce(double dt);
@@ -132,6 +137,9 @@ private:
     double stackTopY(DuelSide side) const;
     void restack(DuelSide side);
     void layoutButtons();
+    void buildBackdropStep();
+    void buildFixedLayer(const QSize& size);
+    void paintItems(QPainter& p);
     void updatePanels();
     void updateTexts();
     void tapUp(QPointF p);
@@ -156,6 +164,8 @@ private:
     bool m_loaded = false;
     double m_screenWidth = 0;
     double m_scale = 1;
+    double m_unit = 1;
+    double m_buttonFont = 15;
     double m_gap = 8;
     double m_groundWidth = 0;
     double m_groundHeight = 0;
@@ -183,6 +193,7 @@ private:
     std::unique_ptr<TextItem> m_result2;
     std::unique_ptr<TextItem> m_countdown;
     std::unique_ptr<TextItem> m_disconnect;
+    std::unique_ptr<TextItem> m_connecting;
     std::array<std::unique_ptr<TextItem>, 2> m_propCounts;
     QImage m_plusImage;
     QImage m_minusImage;
@@ -191,6 +202,7 @@ private:
     QImage m_fixedLayer;
     int m_fixedLayerBackdrop = -1;
     bool m_fixedLayerDirty = true;
+    bool m_backdropQueued = false;
     std::array<duelpaint::CachedPicture, 2> m_groundPictures;
     std::array<duelpaint::CachedPicture, 2> m_jetPictures;
 

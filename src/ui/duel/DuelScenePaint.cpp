@@ -262,29 +262,79 @@ void SpiralGalaxyBackground::paint(QPainter& p, const QSize& size) {
     p.drawImage(QPointF(0, 0), image(size));
 }
 
+bool SpiralGalaxyBackground::due(const QSize& size) const {
+    return m_cache.size() != size || m_cachedPhase < 0 || m_phase - m_cachedPhase >= 0.05 * refreshSeconds;
+}
+
+void SpiralGalaxyBackground::ensureBase(const QSize& size) {
+    if (m_base.size() == size)
+        return;
+    m_base = QImage(size, QImage::Format_RGB32);
+    QPainter bp(&m_base);
+    const double w = size.width();
+    const double h = size.height();
+    QRadialGradient bg(QPointF(w / 2, h / 2 - 0.1 * h / 2), 1.2 * std::min(w, h));
+    bg.setColorAt(0, QColor::fromRgba(0xFF05070E));
+    bg.setColorAt(0.6, QColor::fromRgba(0xFF0A0F1E));
+    bg.setColorAt(1, QColor::fromRgba(0xFF0E1630));
+    bp.fillRect(QRectF(0, 0, w, h), bg);
+}
+
 const QImage& SpiralGalaxyBackground::image(const QSize& size) {
-    if (m_cache.size() != size || m_cachedPhase < 0 || m_phase - m_cachedPhase >= 0.05 * refreshSeconds) {
-        if (m_cache.size() != size)
-            m_cache = QImage(size, QImage::Format_RGB32);
-        if (m_base.size() != size) {
-            m_base = QImage(size, QImage::Format_RGB32);
-            QPainter bp(&m_base);
-            const double w = size.width();
-            const double h = size.height();
-            QRadialGradient bg(QPointF(w / 2, h / 2 - 0.1 * h / 2), 1.2 * std::min(w, h));
-            bg.setColorAt(0, QColor::fromRgba(0xFF05070E));
-            bg.setColorAt(0.6, QColor::fromRgba(0xFF0A0F1E));
-            bg.setColorAt(1, QColor::fromRgba(0xFF0E1630));
-            bp.fillRect(QRectF(0, 0, w, h), bg);
-        }
+    if (due(size)) {
+        ensureBase(size);
         m_cache = m_base.copy();
         QPainter cp(&m_cache);
-        renderTurning(cp, size);
+        renderTurning(cp, size, m_phase, QRectF(QPointF(0, 0), size));
         cp.end();
         m_cachedPhase = m_phase;
+        m_nextBand = -1;
         ++m_refreshes;
     }
     return m_cache;
+}
+
+const QImage& SpiralGalaxyBackground::shown(const QSize& size) {
+    // Only the first picture of a size is drawn while a frame waits; later ones come from buildStep.
+    if (m_cache.size() != size)
+        return image(size);
+    return m_cache;
+}
+
+bool SpiralGalaxyBackground::buildStep(const QSize& size) {
+    if (size.isEmpty())
+        return false;
+    if (m_cache.size() != size) {
+        image(size);
+        return false;
+    }
+    if (m_nextBand < 0) {
+        if (!due(size))
+            return false;
+        ensureBase(size);
+        if (m_next.size() != size)
+            m_next = QImage(size, QImage::Format_RGB32);
+        m_nextPhase = m_phase;
+        m_nextBand = 0;
+    }
+    const int h = size.height();
+    const int top = h * m_nextBand / buildBands;
+    const int bottom = h * (m_nextBand + 1) / buildBands;
+    const QRect band(0, top, size.width(), bottom - top);
+    QPainter p(&m_next);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(band.topLeft(), m_base, band);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setClipRect(band);
+    renderTurning(p, size, m_nextPhase, band);
+    p.end();
+    if (++m_nextBand < buildBands)
+        return true;
+    std::swap(m_cache, m_next);
+    m_cachedPhase = m_nextPhase;
+    m_nextBand = -1;
+    ++m_refreshes;
+    return false;
 }
 
 void SpiralGalaxyBackground::render(QPainter& p, const QSize& size) const {
@@ -295,22 +345,23 @@ void SpiralGalaxyBackground::render(QPainter& p, const QSize& size) const {
     bg.setColorAt(0.6, QColor::fromRgba(0xFF0A0F1E));
     bg.setColorAt(1, QColor::fromRgba(0xFF0E1630));
     p.fillRect(QRectF(0, 0, w, h), bg);
-    renderTurning(p, size);
+    renderTurning(p, size, m_phase, QRectF(0, 0, w, h));
 }
 
-void SpiralGalaxyBackground::renderTurning(QPainter& p, const QSize& size) const {
+void SpiralGalaxyBackground::renderTurning(QPainter& p, const QSize& size, double phase,
+                                           const QRectF& area) const {
     const double w = size.width();
     const double h = size.height();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    drawSpiralArm(p, size, QColor::fromRgba(0xFF80D8FF), 0, 17);
-    drawSpiralArm(p, size, QColor::fromRgba(0xFFFF80AB), M_PI, 37);
+    drawSpiralArm(p, size, QColor::fromRgba(0xFF80D8FF), 0, 17, phase, area);
+    drawSpiralArm(p, size, QColor::fromRgba(0xFFFF80AB), M_PI, 37, phase, area);
     drawGlow(p, QPointF(w / 2, 0.9 * h / 2), 140, 0xFFFFF59D, 0.18);
     p.setOpacity(1);
 }
 
 void SpiralGalaxyBackground::drawSpiralArm(QPainter& p, QSize size, const QColor& c, double angleOffset,
-                                           int seedOffset) const {
+                                           int seedOffset, double phase, const QRectF& area) const {
     static constexpr QRgb palette[5] = {0xFFFFF59D, 0xFF80D8FF, 0xFFB388FF, 0xFFFF8A80, 0xFFA5D6A7};
     const double w = size.width();
     const double h = size.height();
@@ -319,14 +370,19 @@ void SpiralGalaxyBackground::drawSpiralArm(QPainter& p, QSize size, const QColor
     // would send every picture through the slow transformed path.
     QTransform turn;
     turn.translate(w / 2, 0.9 * h / 2);
-    turn.rotate((m_phase + angleOffset) * 180 / M_PI);
+    turn.rotate((phase + angleOffset) * 180 / M_PI);
     p.save();
     p.setPen(Qt::NoPen);
     for (double r = 40; r < R; r += 24) {
         const double theta = 2 * M_PI * 2.2 * r / R;
         const QPointF pt(r * std::cos(theta), 0.5 * r * std::sin(theta));
         const double f = std::clamp(1 - r / R, 0.0, 1.0);
-        drawGlow(p, turn.map(pt), 60 * f + 20, c.rgba(), 0.18 * f);
+        // Much of the spiral lies beyond the picture, or beyond the band being drawn: only what
+        // reaches the area is drawn (the stars' chances are drawn all the same).
+        const QPointF centre = turn.map(pt);
+        const double radius = 60 * f + 20;
+        if (area.intersects(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius)))
+            drawGlow(p, centre, radius, c.rgba(), 0.18 * f);
         // The same stars on every frame: the ring's own seed.
         QRandomGenerator rng(quint32(int(97 * r) + seedOffset));
         const int n = 3 + int(rng.bounded(7));
@@ -337,16 +393,18 @@ void SpiralGalaxyBackground::drawSpiralArm(QPainter& p, QSize size, const QColor
             const QRgb color = palette[rng.bounded(5)];
             const QPointF s = pt + QPointF((u1 - 0.5) * 20, (u2 - 0.5) * 16);
             const double k =
-                std::clamp(0.85 + 0.15 * std::sin(1.3 * m_phase + 0.02 * s.x() + 0.03 * s.y()), 0.0, 1.0);
+                std::clamp(0.85 + 0.15 * std::sin(1.3 * phase + 0.02 * s.x() + 0.03 * s.y()), 0.0, 1.0);
             const double L = 0.6 + 0.8 * u3;
             // Halo, core and sparkle come as one small picture per colour and size; the twinkle is
             // its opacity.
             const QImage& star = starSprite(color, L);
             const QPointF at = turn.map(s);
+            const QPoint corner(int(std::lround(at.x())) - star.width() / 2,
+                                int(std::lround(at.y())) - star.height() / 2);
+            if (!area.intersects(QRectF(corner, star.size())))
+                continue;
             p.setOpacity(k);
-            p.drawImage(QPoint(int(std::lround(at.x())) - star.width() / 2,
-                               int(std::lround(at.y())) - star.height() / 2),
-                        star);
+            p.drawImage(corner, star);
         }
     }
     p.setOpacity(1);

@@ -64,28 +64,43 @@ void drawGlowText(QPainter& p, double x, double baseline, const QString& text, c
 
 // The slowly turning spiral of stars behind the scene. Drawn into a cached image that is refreshed
 // a few times a second: the spiral turns 0.05 radians a second, so a frame in between moves it by
-// less than a pixel near its middle and the cache saves nearly all of the drawing.
+// less than a pixel near its middle and the cache saves nearly all of the drawing. The next picture
+// is built between frames, a band at a time (buildStep), so no frame waits for a whole redraw.
 class SpiralGalaxyBackground {
 public:
     static constexpr double refreshSeconds = 0.2;
+    static constexpr int buildBands = 6;
 
     double phase() const { return m_phase; }
     void update(double dt) { m_phase += 0.05 * dt; }
     void paint(QPainter& p, const QSize& size);
     // The cached picture, redrawn first when it is due (size changed, or the spiral has turned on).
     const QImage& image(const QSize& size);
+    // The picture to show now: drawn at once only when there is none of this size yet.
+    const QImage& shown(const QSize& size);
+    // A new picture is due (the spiral has turned on, or the size changed).
+    bool due(const QSize& size) const;
+    // Draws one band of the next picture, which replaces the shown one when its last band is done.
+    // True while bands are left.
+    bool buildStep(const QSize& size);
     int refreshes() const { return m_refreshes; }
 
     // Draws the backdrop at the current phase without the cache (the cache's own drawing).
     void render(QPainter& p, const QSize& size) const;
 
 private:
-    void renderTurning(QPainter& p, const QSize& size) const;
-    void drawSpiralArm(QPainter& p, QSize size, const QColor& c, double angleOffset, int seedOffset) const;
+    void ensureBase(const QSize& size);
+    // Draws what of the spiral reaches the area.
+    void renderTurning(QPainter& p, const QSize& size, double phase, const QRectF& area) const;
+    void drawSpiralArm(QPainter& p, QSize size, const QColor& c, double angleOffset, int seedOffset,
+                       double phase, const QRectF& area) const;
 
     double m_phase = 0;
     double m_cachedPhase = -1;
     QImage m_cache;
+    QImage m_next;       // the picture being built, band by band
+    int m_nextBand = -1; // the next band to draw; -1: none being built
+    double m_nextPhase = 0;
     QImage m_base; // the radial backdrop, which does not turn
     int m_refreshes = 0;
 };

@@ -4,18 +4,19 @@
 #include "common/LoadingService.h"
 #include "realtime/SocketIoClient.h"
 #include "ui/IndexPageArgs.h"
-#include "ui/duel/PlainDuelScene.h"
 #include "ui/kit/Kit.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
-RussiaPage::SceneFactory& sceneFactory() {
-    static RussiaPage::SceneFactory factory;
-    return factory;
+std::function<AnimatedDuelScene::Options()>& sceneOptions() {
+    static std::function<AnimatedDuelScene::Options()> options;
+    return options;
 }
 
 std::function<MyGame::Options()>& gameOptions() {
@@ -37,8 +38,8 @@ void applyOpenFlags() {
 
 } // namespace
 
-void RussiaPage::setSceneFactory(SceneFactory factory) {
-    sceneFactory() = std::move(factory);
+void RussiaPage::setSceneOptions(std::function<AnimatedDuelScene::Options()> options) {
+    sceneOptions() = std::move(options);
 }
 void RussiaPage::setGameOptions(std::function<MyGame::Options()> options) {
     gameOptions() = std::move(options);
@@ -51,6 +52,8 @@ RussiaPage::RussiaPage(const RouteArgs& args, QWidget* parent)
     : QWidget(parent)
     , m_args(args) {
     setObjectName(QStringLiteral("russia_page"));
+    // Keys reach the page: the scene itself takes no focus.
+    setFocusPolicy(Qt::StrongFocus);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_waiting = kit::label(QStringLiteral("waiting..."), kit::Role::muted, this);
@@ -104,17 +107,10 @@ void RussiaPage::buildGame() {
     m_game = std::make_unique<MyGame>(m_pageArgs.hall, m_pageArgs.exceptRoom,
                                       m_pageArgs.request.value_or(DuelRoomRequest()), this,
                                       SocketIoClient::instance(), std::move(options));
-    DuelSceneView view;
-    if (sceneFactory())
-        view = sceneFactory()(this);
-    if (!view.widget || !view.scene) {
-        auto* plain = new PlainDuelScene(this);
-        view = {plain, plain};
-    }
-    m_sceneWidget = view.widget;
-    m_layout->addWidget(view.widget, 1);
+    m_scene = new AnimatedDuelScene(sceneOptions() ? sceneOptions()() : AnimatedDuelScene::Options(), this);
+    m_layout->addWidget(m_scene, 1);
     m_waiting->hide();
-    m_game->setScene(view.scene);
+    m_game->setScene(m_scene);
     ++m_gamesBuilt;
     m_game->start();
 }
@@ -122,8 +118,8 @@ void RussiaPage::buildGame() {
 void RussiaPage::dropGame() {
     // The game goes first, so the scene's going reaches nobody.
     m_game.reset();
-    if (m_sceneWidget)
-        delete m_sceneWidget.data();
+    if (m_scene)
+        delete m_scene.data();
 }
 
 void RussiaPage::closeDuelPage() {
@@ -156,4 +152,68 @@ void RussiaPage::refreshDuelPage() {
         m_waiting->show();
         loadData();
     });
+}
+
+void RussiaPage::goBack() {
+    if (m_closing || m_askingToLeave)
+        return;
+    if (!m_game || !m_game->playing()) {
+        closeDuelPage();
+        return;
+    }
+    const bool duel = !m_game->isExercise();
+    m_askingToLeave = true;
+    runDetached(
+        [](QPointer<RussiaPage> page, bool duel) -> QCoro::Task<> {
+            const QString title = QString::fromUtf8(duel ? "离开比赛" : "离开练习");
+            const QString text = QString::fromUtf8(duel ? "比赛正在进行，现在离开将判为失败。确定离开吗？"
+                                                        : "练习正在进行，确定离开吗？");
+            const QString yes = QString::fromUtf8("离开");
+            const QString no = QString::fromUtf8("继续");
+            const bool leave = co_await kit::confirm(page, title, text, yes, no, duel);
+            if (!page)
+                co_return;
+            page->m_askingToLeave = false;
+            if (leave)
+                page->closeDuelPage();
+        }(QPointer<RussiaPage>(this), duel),
+        QStringLiteral("离开对战"));
+}
+
+namespace {
+bool isBackKey(const QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
+           (key->key() == Qt::Key_Left && mods == Qt::AltModifier) || key->key() == Qt::Key_Back;
+}
+} // namespace
+
+bool RussiaPage::event(QEvent* event) {
+    // The page answers its back keys itself, before any window-wide shortcut takes them.
+    if (event->type() == QEvent::ShortcutOverride && isBackKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void RussiaPage::keyPressEvent(QKeyEvent* event) {
+    if (isBackKey(event)) {
+        goBack();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RussiaPage::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::BackButton) {
+        goBack();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void RussiaPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
 }
