@@ -37,7 +37,10 @@ function(welko_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   welko_warnings(${name})
+  # Listing a binary's cases starts its process under the sanitizers; on a loaded machine that
+  # takes longer than CMake's default 5 s, and a listing time-out stops the whole CTest run.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()
