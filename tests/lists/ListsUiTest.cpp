@@ -418,6 +418,7 @@ TEST_F(ListsUiTest, TheWalkmanOnAnEmptyListStaysQuiet) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isVisible()) << "the player says the list is empty";
     EXPECT_EQ(empty->text(), QStringLiteral("列表中没有单词"));
+    snapshot(QStringLiteral("lists-player-empty"));
 }
 
 TEST_F(ListsUiTest, AnEmptyListSaysSo) {
@@ -436,6 +437,7 @@ TEST_F(ListsUiTest, AnEmptyListSaysSo) {
     EXPECT_EQ(empty->text(), QStringLiteral("列表中没有单词"));
     EXPECT_FALSE(listPage()->listView()->isVisible());
     EXPECT_TRUE(toasts.errors.isEmpty());
+    snapshot(QStringLiteral("lists-empty"));
 }
 
 TEST_F(ListsUiTest, TheWalkmanInManualModePlaysTheShownWordAtOnceAndAfterEachMove) {
