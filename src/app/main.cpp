@@ -3,6 +3,7 @@
 #include "common/Global.h"
 #include "ui/AppTheme.h"
 #include "ui/MyApp.h"
+#include "ui/words_web/WebEngineStart.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     // The web view of later screens shares OpenGL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Before any web view: as root the web engine must start without its sandbox, or it ends the program.
+    WebEngineStart::prepare();
     QApplication::setApplicationName(QStringLiteral("Welko"));
     QApplication::setApplicationVersion(QStringLiteral(WELKO_APP_VERSION));
 

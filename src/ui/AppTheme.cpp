@@ -139,6 +139,14 @@ AppThemeData build(const Roles& r) {
     theme.styleSheet += r.dark
                             ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
                             : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
+    // Typed answers (kit::setAnswerState): right, wrong, and spelt out by the screen; readable on the
+    // field's ground of either theme.
+    theme.styleSheet +=
+        QStringLiteral("QLineEdit[answer=\"right\"] { color: %1; }"
+                       "QLineEdit[answer=\"wrong\"] { color: %2; }"
+                       "QLineEdit[answer=\"shown\"] { color: %3; }")
+            .arg(QLatin1String(r.dark ? "#81C784" : "#2E7D32"), QLatin1String(r.dark ? "#EF9A9A" : "#C62828"),
+                 QLatin1String(r.dark ? "#90CAF9" : "#1565C0"));
     return theme;
 }
 } // namespace

@@ -27,6 +27,11 @@ public:
     virtual void setVolume(double volume) = 0;
     virtual void setPlaybackRate(double rate) = 0;
 
+    // Requests to play a URL on this player, newest last: a request whose download ends after a newer
+    // request was made plays nothing (SoundUtil::playSoundByUrl).
+    quint64 claimRequest() { return ++m_requests; }
+    bool isLatestRequest(quint64 request) const { return request == m_requests; }
+
     bool isPlaying() const { return m_playing; }
     bool isReleased() const { return m_released; }
     QString currentFile() const { return m_file; }
@@ -57,4 +62,5 @@ private:
     QString m_lastError;
     bool m_playing = false;
     bool m_released = false;
+    quint64 m_requests = 0;
 };

@@ -132,18 +132,35 @@ QCoro::Task<> SoundUtil::playSentenceSound2(QString englishDigest, std::shared_p
 
 QCoro::Task<> SoundUtil::playSoundByUrl(QString url, std::shared_ptr<AudioPlayer> player,
                                         bool disposePlayer) {
+    co_await playSoundByUrlChecked(std::move(url), std::move(player), disposePlayer);
+}
+
+QCoro::Task<bool> SoundUtil::playPronounceSoundBySpellChecked(QString spell,
+                                                              std::shared_ptr<AudioPlayer> player) {
+    const QString url = Util::getWordSoundUrl(spell);
+    co_return co_await playSoundByUrlChecked(url, player, false);
+}
+
+QCoro::Task<bool> SoundUtil::playSoundByUrlChecked(QString url, std::shared_ptr<AudioPlayer> player,
+                                                   bool disposePlayer) {
+    // Downloads take their own time: a slow one must not start after, and cut off, the sound the
+    // learner asked for since.
+    const quint64 request = player->claimRequest();
     stopQuietly(*player, QStringLiteral("停止音频播放时出错"));
     std::exception_ptr failure;
     try {
         const QString file = co_await SoundCache::instance().getSingleFile(url);
-        player->play(file);
-        co_await player->waitUntilEnded();
+        if (player->isLatestRequest(request)) {
+            player->play(file);
+            co_await player->waitUntilEnded();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         ErrorHandler::handleAudioError(failure, QStringLiteral("url:") + url);
-        stopQuietly(*player, QStringLiteral("停止音频播放时出错"));
+        if (player->isLatestRequest(request))
+            stopQuietly(*player, QStringLiteral("停止音频播放时出错"));
     }
     if (disposePlayer) {
         try {
@@ -153,4 +170,5 @@ QCoro::Task<> SoundUtil::playSoundByUrl(QString url, std::shared_ptr<AudioPlayer
                                       false);
         }
     }
+    co_return !failure;
 }

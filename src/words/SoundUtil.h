@@ -31,8 +31,15 @@ public:
     static QCoro::Task<> playPronounceSoundBySpell2(QString spell, std::shared_ptr<AudioPlayer> player);
     static QCoro::Task<> playSentenceSound2(QString englishDigest, std::shared_ptr<AudioPlayer> player);
     // Stops the player, plays the cached file of the URL and returns when it ended, was stopped or
-    // replaced, or failed. Never throws.
+    // replaced, or failed. Never throws. The latest request on a player wins: one whose download ends
+    // after a later request on the same player was made plays nothing.
     static QCoro::Task<> playSoundByUrl(QString url, std::shared_ptr<AudioPlayer> player, bool disposePlayer);
+    // As playSoundByUrl; false when the sound could not be had or played (logged), true otherwise
+    // (played, stopped, replaced or overtaken by a later request).
+    static QCoro::Task<bool> playSoundByUrlChecked(QString url, std::shared_ptr<AudioPlayer> player,
+                                                   bool disposePlayer);
+    static QCoro::Task<bool> playPronounceSoundBySpellChecked(QString spell,
+                                                              std::shared_ptr<AudioPlayer> player);
 
     // The local file of an asset sound (copied out of the program's resources once). Throws AppError
     // for a name that is not a plain file name or not among the assets.

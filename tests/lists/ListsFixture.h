@@ -13,6 +13,7 @@
 #include "api/RestClient.h"
 #include "common/AppClock.h"
 #include "common/Config.h"
+#include "common/DarkMode.h"
 #include "common/Global.h"
 #include "common/LoadingService.h"
 #include "common/Navigator.h"
@@ -81,7 +82,10 @@ protected:
 
         if (!qEnvironmentVariable("WELKO_SNAPSHOT_DIR").isEmpty()) {
             AppTheme::installFonts();
-            AppTheme::apply(AppTheme::lightTheme());
+            // WELKO_THEME=dark: the same screens in the dark theme.
+            const bool dark = qEnvironmentVariable("WELKO_THEME") == QStringLiteral("dark");
+            AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+            DarkMode::instance().setIsDarkMode(dark);
         }
         registerListScreens();
         router = std::make_unique<Router>();

@@ -9,9 +9,14 @@
 #include "words/Speech.h"
 #include "words/WordListProviders.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -409,6 +414,193 @@ TEST_F(ListsUiTest, TheWalkmanOnAnEmptyListStaysQuiet) {
     EXPECT_EQ(walkman->wordsPlayed(), 0);
     EXPECT_EQ(walkman->currentIndex(), 0);
     EXPECT_TRUE(toasts.errors.isEmpty());
+    auto* empty = walkman->findChild<QLabel*>(QStringLiteral("walkman_empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible()) << "the player says the list is empty";
+    EXPECT_EQ(empty->text(), QStringLiteral("列表中没有单词"));
+    snapshot(QStringLiteral("lists-player-empty"));
+}
+
+TEST_F(ListsUiTest, AnEmptyListSaysSo) {
+    struct Empty : ThreeWords {
+        QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int, int) override {
+            co_return PagedResults<WordWrapper>{};
+        }
+    };
+    WordListPageArgs args = WordListOpeners::wrongWordsArgs();
+    args.wordsProvider = std::make_shared<Empty>();
+    router->pushNamed(Routes::wordList, args);
+    ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+    auto* empty = listPage()->findChild<QLabel*>(QStringLiteral("word_list_empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), QStringLiteral("列表中没有单词"));
+    EXPECT_FALSE(listPage()->listView()->isVisible());
+    EXPECT_TRUE(toasts.errors.isEmpty());
+    snapshot(QStringLiteral("lists-empty"));
+}
+
+TEST_F(ListsUiTest, TheWalkmanInManualModePlaysTheShownWordAtOnceAndAfterEachMove) {
+    players.durationMs = 60;
+    WalkmanParams params;
+    params.wordsProvider = std::make_shared<ThreeWords>();
+    router->pushNamed(Routes::walkman, params);
+    auto* walkman = dynamic_cast<WalkmanPage*>(router->currentPage());
+    ASSERT_TRUE(walkman);
+    ASSERT_TRUE(waitFor([walkman] { return walkman->wordsPlayed() >= 1; }));
+    // The learner opens the panel, chooses "手动" and closes the panel.
+    walkman->tap();
+    auto* manual = walkman->findChild<QToolButton*>(QStringLiteral("walkman_interval_manual"));
+    ASSERT_TRUE(manual && manual->isVisible());
+    manual->click();
+    test::pump(300); // the word being played ends
+    const int shown = walkman->currentIndex();
+    int played = walkman->wordsPlayed();
+    walkman->tap();
+    ASSERT_FALSE(walkman->isSettingPanelShown());
+
+    const auto playsOnceAndWaits = [&](const char* what, int index) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(waitFor([&] { return walkman->wordsPlayed() == played + 1; }, 1000)) << "played at once";
+        EXPECT_EQ(walkman->currentIndex(), index);
+        test::pump(700);
+        EXPECT_EQ(walkman->wordsPlayed(), played + 1) << "and nothing more until the next move";
+        played = walkman->wordsPlayed();
+    };
+    playsOnceAndWaits("closing the panel", shown);
+    walkman->next();
+    playsOnceAndWaits("→", (shown + 1) % 3);
+    walkman->previous();
+    playsOnceAndWaits("←", shown);
+    // A quick drag to the left.
+    const QPoint from(walkman->width() * 3 / 4, walkman->height() / 2);
+    QTest::mousePress(walkman, Qt::LeftButton, {}, from);
+    QTest::mouseRelease(walkman, Qt::LeftButton, {}, from - QPoint(walkman->width() / 2, 0), 40);
+    playsOnceAndWaits("a drag", (shown + 1) % 3);
+}
+
+// Words whose sounds the static host does not have.
+class SilentWords : public WordsProvider {
+public:
+    QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int fromIndex, int pageSize) override {
+        PagedResults<WordWrapper> page;
+        page.total = 30;
+        for (int i = fromIndex; i < 30 && i < fromIndex + pageSize; ++i) {
+            WordVo w;
+            w.id = QStringLiteral("w-silent-%1").arg(i);
+            w.spell = QStringLiteral("qzx%1").arg(i);
+            page.items.emplace_back(w, std::any(w));
+        }
+        co_return page;
+    }
+    QCoro::Task<int> getWordIndex(QString) override { co_return -1; }
+    QCoro::Task<bool> deleteWord(WordWrapper) override { co_return false; }
+    QString toString() const override { return QStringLiteral("SilentWords"); }
+};
+
+TEST_F(ListsUiTest, AWordWhoseSoundCannotBePlayedStillStaysOnScreen) {
+    WalkmanParams params;
+    params.wordsProvider = std::make_shared<SilentWords>();
+    router->pushNamed(Routes::walkman, params);
+    auto* walkman = dynamic_cast<WalkmanPage*>(router->currentPage());
+    ASSERT_TRUE(walkman);
+    ASSERT_TRUE(waitFor([walkman] { return walkman->wordsPlayed() >= 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    const int first = walkman->wordsPlayed();
+    test::pump(2500);
+    const int moved = walkman->wordsPlayed() - first;
+    EXPECT_GE(moved, 1) << "the player goes on";
+    EXPECT_LE(moved, int(clock.elapsed() / WalkmanPage::unplayableWordMs))
+        << "each word stays about as long as a spoken one";
+    EXPECT_TRUE(toasts.errors.isEmpty()) << "a missing sound is only logged";
+}
+
+// Right, wrong: the colour of the typed answer, as it is drawn, in either theme.
+QString inkOf(QLineEdit* input) {
+    const QImage image = input->grab().toImage();
+    const QRect inner = input->rect().adjusted(4, 4, -4, -4);
+    QMap<QString, int> count;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const QColor c =
+                image.pixelColor(x * image.width() / input->width(), y * image.height() / input->height());
+            if (c.hsvSaturation() < 60 || c.value() < 100)
+                continue;
+            const int hue = c.hsvHue();
+            ++count[hue < 20 || hue > 340    ? QStringLiteral("red")
+                    : hue > 80 && hue < 160  ? QStringLiteral("green")
+                    : hue > 190 && hue < 250 ? QStringLiteral("blue")
+                                             : QStringLiteral("other")];
+        }
+    QString ink = QStringLiteral("none");
+    int most = 15; // a few stray pixels are no text
+    for (auto it = count.begin(); it != count.end(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ink = it.key();
+        }
+    return ink;
+}
+
+TEST_F(ListsUiTest, DictationShowsWrongAndRightInTheirColoursAndWholeLetters) {
+    struct ThemeReset {
+        ~ThemeReset() {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(QPalette());
+        }
+    } themeReset;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppTheme::installFonts();
+        AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        WordListPageArgs args = WordListOpeners::wrongWordsArgs();
+        args.wordsProvider = std::make_shared<ThreeWords>();
+        router->pushNamed(Routes::wordList, args);
+        ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+        WordListPage* page = listPage();
+        ASSERT_EQ(page->words().size(), 3u);
+        page->setStudyMode(WordListStudyMode::dictation);
+        page->tapRow(2); // the last row: nothing comes after a right answer there
+        ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 2; }));
+        auto* input = page->listView()->findChild<QLineEdit*>(QStringLiteral("word_list_dictation_input"));
+        ASSERT_TRUE(input && input->isVisible());
+        EXPECT_GE(input->height(), input->sizeHint().height()) << "the 22 px text with its descenders fits";
+
+        QTest::keyClicks(input, QStringLiteral("cay"));
+        test::pump(20);
+        EXPECT_EQ(inkOf(input), QStringLiteral("red"));
+        snapshot(dark ? QStringLiteral("lists-dictation-wrong-dark")
+                      : QStringLiteral("lists-dictation-wrong"));
+        input->clear();
+        QTest::keyClicks(input, QStringLiteral("Cat"));
+        test::pump(20);
+        EXPECT_EQ(inkOf(input), QStringLiteral("green"));
+        snapshot(dark ? QStringLiteral("lists-dictation-right-dark")
+                      : QStringLiteral("lists-dictation-right"));
+        test::pump(300); // the pronunciation of the right answer
+        router->pop();
+        test::pump(20);
+    }
+}
+
+TEST_F(ListsUiTest, TheToTopButtonLiesWhollyInsideTheListClearOfTheScrollBar) {
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("0"), false); });
+    ASSERT_TRUE(page && settled(page));
+    QScrollBar* bar = page->listView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 700);
+    bar->setValue(700);
+    auto* toTop = page->findChild<QToolButton*>(QStringLiteral("word_list_to_top_btn"));
+    ASSERT_TRUE(toTop);
+    ASSERT_TRUE(waitFor([toTop] { return toTop->isVisible(); }));
+    EXPECT_EQ(toTop->size(), toTop->sizeHint());
+    const QRect button = toTop->geometry();
+    EXPECT_TRUE(page->rect().contains(button)) << "inside the window";
+    const QRect scrollBar(bar->mapTo(page, QPoint(0, 0)), bar->size());
+    EXPECT_FALSE(button.intersects(scrollBar)) << "off the scroll bar";
+    toTop->click();
+    EXPECT_TRUE(waitFor([bar] { return bar->value() == 0; }));
 }
 
 } // namespace

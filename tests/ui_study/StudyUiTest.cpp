@@ -7,6 +7,7 @@
 #include "api/RestClient.h"
 #include "common/AppClock.h"
 #include "common/Config.h"
+#include "common/DarkMode.h"
 #include "common/DateUtils.h"
 #include "common/Global.h"
 #include "common/KeyValueStore.h"
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,9 +42,37 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+
 namespace {
+
+// Two real clicks at one place of the window, the second press gapMs after the first, in real time and
+// with timestamps that agree with it, so the window system makes a double-click of them when it would
+// for a person. Whatever lies under the place at each press receives it.
+void doubleClickAt(QWindow* window, QPoint at, int gapMs) {
+    static int stamp = 1000000;
+    stamp += 100000;
+    QElapsedTimer clock;
+    clock.start();
+    const QPointF global = window->mapToGlobal(at);
+    auto send = [&](Qt::MouseButtons state, QEvent::Type type) {
+        qt_handleMouseEvent(window, at, global, state, Qt::LeftButton, type, Qt::NoModifier,
+                            stamp + int(clock.elapsed()));
+    };
+    send(Qt::LeftButton, QEvent::MouseButtonPress);
+    test::pump(std::min(60, gapMs / 2));
+    send(Qt::NoButton, QEvent::MouseButtonRelease);
+    while (clock.elapsed() < gapMs)
+        test::pump(1);
+    send(Qt::LeftButton, QEvent::MouseButtonPress);
+    test::pump(40);
+    send(Qt::NoButton, QEvent::MouseButtonRelease);
+}
 
 struct RecordingToasts : ToastPresenter {
     QStringList errors;
@@ -88,7 +118,10 @@ protected:
         registerListScreens();
         if (!qEnvironmentVariable("WELKO_SHOTS").isEmpty()) {
             AppTheme::installFonts();
-            AppTheme::apply(AppTheme::lightTheme());
+            // WELKO_THEME=dark: the same screens in the dark theme.
+            const bool dark = qEnvironmentVariable("WELKO_THEME") == QStringLiteral("dark");
+            AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+            DarkMode::instance().setIsDarkMode(dark);
         }
         router = std::make_unique<Router>();
         router->resize(420, 760);
@@ -384,6 +417,65 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     EXPECT_GE(countLogs(QStringLiteral("users")), 46);
     // The stage list shows its first-use guide half a second after it opened; let that wait end.
     test::pump(600);
+}
+
+TEST_F(StudyUiTest, ADoubleClickAnswersOnlyTheCardItWasAimedAt) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    auto learnedTimes = [&] {
+        qint64 sum = 0;
+        for (const auto& w : test::blockOn(LearningService::getTodayLearningWordsFromDb(userId)))
+            sum += w.learnedTimes;
+        return sum;
+    };
+    auto count = [&](auto row) {
+        using Row = decltype(row);
+        return test::blockOn(db().select<Row>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId})).size();
+    };
+    const qint64 learnedBefore = learnedTimes();
+    const auto wrongBefore = count(UserWrongWord{});
+    const auto masteredBefore = count(MasteredWord{});
+    QWindow* window = router->window()->windowHandle();
+    ASSERT_TRUE(window);
+
+    struct Case {
+        int gapMs;
+        bool mastered;
+    };
+    const Case cases[] = {{100, false}, {150, false}, {250, false}, {400, false}, {150, true}, {400, true}};
+    int masteredClicks = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.gapMs << " ms on " << (c.mastered ? "掌握" : "the right choice"));
+        ASSERT_TRUE(test::waitUntil([&] { return !tavo->isFetchingWord() && !tavo->answerTaken(); }));
+        test::pump(700); // the learner reads the card
+        const int handled = tavo->handledCount();
+        const QString shown = tavo->currentWord()->spell;
+        auto* target =
+            c.mastered ? find<QPushButton>(QStringLiteral("tavo_mastered_btn"))
+                       : find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+        ASSERT_TRUE(target && target->isVisible());
+        const QRect onPage(target->mapTo(router.get(), QPoint(0, 0)), target->size());
+        ASSERT_TRUE(router->rect().contains(onPage)) << "a mouse can reach it";
+        doubleClickAt(window, onPage.center(), c.gapMs);
+        masteredClicks += c.mastered ? 1 : 0;
+
+        ASSERT_TRUE(test::waitUntil([&] {
+            return tavo->handledCount() > handled && !tavo->isFetchingWord();
+        })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+        test::pump(300); // a second answer, had there been one, would be under way now
+        EXPECT_EQ(router->currentRoute(), Routes::tavo) << "no card was answered wrong";
+        EXPECT_EQ(tavo->handledCount(), handled + 1) << "one new card";
+        EXPECT_NE(tavo->currentWord()->spell, shown);
+        EXPECT_FALSE(tavo->answerTaken()) << "the new card still waits for its answer";
+        ASSERT_EQ(router->currentRoute(), Routes::tavo);
+    }
+
+    EXPECT_EQ(learnedTimes() - learnedBefore, qint64(std::size(cases)))
+        << "each double-click graded one card";
+    EXPECT_EQ(count(UserWrongWord{}), wrongBefore) << "no card was graded wrong";
+    EXPECT_EQ(count(MasteredWord{}) - masteredBefore, masteredClicks) << "one word mastered per double-click";
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) {

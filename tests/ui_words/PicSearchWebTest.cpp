@@ -1,12 +1,15 @@
 #include "WordsUiFixture.h"
 
 #include "ui/words_web/PicSearchPage.h"
+#include "ui/words_web/WebEngineStart.h"
 
 #include <QContextMenuEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
+#include <unistd.h>
 
 // Leaks outside our code, named as narrowly as they show: every leaked block of this binary, with no
 // suppression, is allocated inside the web engine (25 blocks), fontconfig (2) or libudev (5), and no
@@ -23,6 +26,38 @@ extern "C" const char* __asan_default_options() {
 }
 
 namespace {
+// Opens the picture search for "cat" and waits for its page; false when it did not load.
+PicSearchPage* openCat(Router& router, int timeoutMs = 20000) {
+    router.pushNamedAndRemoveAll(Routes::index);
+    runDetached(
+        []() -> QCoro::Task<> {
+            std::any args = PicSearchPageArgs{QStringLiteral("w_cat"), QStringLiteral("cat")};
+            co_await Navigator::instance()->pushNamed(Routes::picSearch, args);
+        }(),
+        QStringLiteral("test"));
+    auto* page = qobject_cast<PicSearchPage*>(router.currentPage());
+    if (!page)
+        return nullptr;
+    auto finished = std::make_shared<std::optional<bool>>();
+    QObject::connect(page->webView(), &QWebEngineView::loadFinished, page,
+                     [finished](bool ok) { *finished = ok; });
+    if (!test::waitUntil([&] { return finished->has_value(); }, timeoutMs) || !**finished)
+        return nullptr;
+    return page;
+}
+
+// Runs a script in the page and waits for its value.
+QVariant evaluate(PicSearchPage* page, const QString& script) {
+    QVariant value;
+    bool done = false;
+    page->webView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    test::waitUntil([&] { return done; }, 5000);
+    return value;
+}
+
 class PicSearchWeb : public wordsui::WordsUiTest {
 protected:
     void SetUp() override {
@@ -118,4 +153,69 @@ TEST_F(PicSearchWeb, ASecondaryClickOnAPictureOpensThePanel) {
         GTEST_SKIP() << "no context-menu request reached the web view offscreen";
     EXPECT_EQ(page->addPanel()->findChild<QPushButton*>(QStringLiteral("pic_add_confirm"))->text(),
               QStringLiteral("加为单词配图"));
+}
+
+TEST_F(PicSearchWeb, OpensWithoutTheSandboxVariableAsRoot) {
+    // This process was started without the variable; the picture search readies the engine itself.
+    PicSearchPage* page = openCat(*router);
+    ASSERT_TRUE(page) << "the page opened and the program is still running";
+    EXPECT_EQ(page->webView()->title(), QStringLiteral("图片搜索"));
+    EXPECT_EQ(WebEngineStart::sandboxDisabledForRoot(), ::geteuid() == 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+    }
+}
+
+TEST_F(PicSearchWeb, APressHeldOnAPictureOpensThePanelAndClicksNothing) {
+    PicSearchPage* page = openCat(*router);
+    ASSERT_TRUE(page) << "the web engine loads the page";
+    evaluate(page, QStringLiteral(
+                       "window.clicks = 0; document.addEventListener('click', () => ++window.clicks); 0"));
+    const QVariantList xy =
+        evaluate(page,
+                 QStringLiteral("(() => { const r = document.getElementById('first').getBoundingClientRect();"
+                                " return [r.left + r.width / 2, r.top + r.height / 2]; })()"))
+            .toList();
+    ASSERT_EQ(xy.size(), 2);
+    const qreal zoom = page->webView()->zoomFactor();
+    const QPoint picture(int(xy[0].toDouble() * zoom), int(xy[1].toDouble() * zoom));
+    QWidget* content = page->webView()->focusProxy() ? page->webView()->focusProxy() : page->webView();
+    ASSERT_TRUE(page->webView()->rect().contains(picture));
+
+    // A short click on a picture opens nothing.
+    QTest::mousePress(content, Qt::LeftButton, {}, picture);
+    test::pump(150);
+    QTest::mouseRelease(content, Qt::LeftButton, {}, picture);
+    test::pump(PicSearchPage::holdMs + 300);
+    EXPECT_FALSE(page->addPanel());
+    ASSERT_TRUE(test::waitUntil([&] { return evaluate(page, QStringLiteral("window.clicks")).toInt() == 1; }))
+        << "the page saw that click";
+
+    // Held on text: nothing.
+    const QVariantList textXy =
+        evaluate(page, QStringLiteral(
+                           "(() => { const r = document.getElementById('summary').getBoundingClientRect();"
+                           " return [r.left + 20, r.top + r.height / 2]; })()"))
+            .toList();
+    ASSERT_EQ(textXy.size(), 2);
+    const QPoint text(int(textXy[0].toDouble() * zoom), int(textXy[1].toDouble() * zoom));
+    QTest::mousePress(content, Qt::LeftButton, {}, text);
+    test::pump(PicSearchPage::holdMs + 500);
+    QTest::mouseRelease(content, Qt::LeftButton, {}, text);
+    EXPECT_FALSE(page->addPanel());
+
+    // Held for half a second on a picture: the panel, for that picture; the release clicks nothing.
+    const int clicks = evaluate(page, QStringLiteral("window.clicks")).toInt();
+    QTest::mousePress(content, Qt::LeftButton, {}, picture);
+    ASSERT_TRUE(test::waitUntil([&] { return page->addPanel() != nullptr; }, PicSearchPage::holdMs + 3000));
+    QTest::mouseRelease(content, Qt::LeftButton, {}, picture);
+    test::pump(200);
+    EXPECT_EQ(evaluate(page, QStringLiteral("window.clicks")).toInt(), clicks);
+    shot(router.get(), QStringLiteral("pic_search_held"));
+    page->addPanel()->findChild<QPushButton*>(QStringLiteral("pic_add_confirm"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index; }, 15000))
+        << toasts.errors.join('|').toStdString();
+    EXPECT_EQ(run(db().count<WordImage>(QStringLiteral("\"word_id\" = ? AND \"author_id\" = ?"),
+                                        sqlParams(QStringLiteral("w_cat"), userId))),
+              1);
 }

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 using wordsui::WordsUiTest;
@@ -300,6 +301,40 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
     sentence->wordButton(QStringLiteral("Zzyzx"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return !toasts.infos.isEmpty(); }, 10000));
     EXPECT_EQ(toasts.infos.last(), QStringLiteral("查不到单词: Zzyzx"));
+}
+
+TEST_F(WordDetailUi, EscClosesTheLookUpPopupAlsoAfterItsButtonWasUsed) {
+    importGeneralDictionary();
+    WordDetailPage* page = openDetail(QStringLiteral("apple"));
+    ASSERT_TRUE(page);
+    auto* english = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page))
+                        ->findChild<EnglishSpanText*>();
+    ASSERT_TRUE(english);
+    bool found = false;
+    QObject::connect(
+        english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
+        Qt::SingleShotConnection);
+    english->wordButton(QStringLiteral("day"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return found; }, 10000));
+    QPointer<LookupPopup> popup =
+        router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
+    ASSERT_TRUE(popup);
+    test::pump(300); // the panel slides in
+
+    // The learner clicks the button (it takes the focus), the book is changed, then Esc.
+    QPushButton* button = popup->rawWordButton();
+    const QRect onWindow(button->mapTo(router->window(), QPoint(0, 0)), button->size());
+    ASSERT_TRUE(router->window()->rect().contains(onWindow));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return toasts.infos.contains(QStringLiteral("添加成功")); }))
+        << toasts.errors.join('|').toStdString();
+    test::pump(20);
+    QWidget* focus = router->window()->focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(focus == popup || popup->isAncestorOf(focus)) << focus->metaObject()->className();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    test::pump(20);
+    EXPECT_FALSE(popup) << "Esc closed it";
 }
 
 TEST_F(WordDetailUi, TheDetailOverADetailReallyWaitsForItsClosing) {

@@ -4,8 +4,13 @@
 
 #include "TestMainEnv.h"
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
     setUpTestProcessEnvironment();
+    // The web engine is started here as the program starts it: the program itself decides about the
+    // sandbox (the machines run the tests as root), not the tests' environment.
+    unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

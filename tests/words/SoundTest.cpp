@@ -120,6 +120,33 @@ TEST_F(Sound, ANewPronunciationReplacesTheOneOnTheSharedPlayer) {
     EXPECT_EQ(server.requests().size(), requests);
 }
 
+TEST_F(Sound, AnEarlierSlowerSoundNeverStartsAfterTheOneAskedForLater) {
+    auto player = std::make_shared<FakeAudioPlayer>();
+    player->durationMs = 2500;
+    // The first sound's download takes 1.5 s, the second's none.
+    server.setReply(
+        test::CannedReply{200, "audio/mpeg", {QByteArray("ID3-slow"), QByteArray("-sound")}, 500});
+    bool firstDone = false;
+    auto playFirst = [&]() -> QCoro::Task<> {
+        co_await SoundUtil::playPronounceSound2(word("apple"), player);
+        firstDone = true;
+    };
+    auto first = playFirst();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1; }));
+    server.setReply(test::CannedReply{200, "audio/mpeg", {QByteArray("ID3-fast-sound")}, 0});
+    auto second = SoundUtil::playPronounceSound2(word("book"), player);
+    ASSERT_TRUE(test::waitUntil([&] { return player->started.size() == 1; }));
+
+    test::blockOn(std::move(first), 5000);
+    EXPECT_TRUE(firstDone);
+    ASSERT_EQ(player->started.size(), 1) << "the slow sound did not start after the later one";
+    EXPECT_EQ(QFileInfo(player->started[0]).fileName(),
+              Util::cacheFileNameForUrl(server.url() + QStringLiteral("/sound/b/book.mp3")));
+    EXPECT_TRUE(player->isPlaying()) << "nor did it cut the later one off";
+    test::blockOn(std::move(second), 5000);
+    EXPECT_EQ(player->started.size(), 1);
+}
+
 TEST_F(Sound, FailuresAreLoggedAndThePlayerOfOneCallIsReleased) {
     test::CannedReply missing;
     missing.status = 500;

@@ -193,6 +193,17 @@ void setAlert(QWidget* widget, bool alert) {
     restyle(widget);
 }
 
+void setAnswerState(QWidget* input, AnswerState state) {
+    const char* name = state == AnswerState::right   ? "right"
+                       : state == AnswerState::wrong ? "wrong"
+                       : state == AnswerState::shown ? "shown"
+                                                     : "";
+    if (input->property("answer").toString() == QLatin1String(name))
+        return;
+    input->setProperty("answer", QString::fromLatin1(name));
+    restyle(input);
+}
+
 void setDimmed(QWidget* widget, bool dimmed) {
     widget->setProperty("dimmed", dimmed);
     restyle(widget);

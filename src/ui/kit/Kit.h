@@ -70,6 +70,10 @@ void setVariant(QWidget* button, Variant variant);
 void setAlert(QWidget* widget, bool alert);
 // Marks an option that is off (in a row of on/off choices): drawn greyed, still pressable.
 void setDimmed(QWidget* widget, bool dimmed);
+// The state of a typed answer (a dictation field): its text takes the state's colour from the theme.
+// A theme's text colour wins over any palette a screen sets, so the state travels as a property.
+enum class AnswerState { none, right, wrong, shown };
+void setAnswerState(QWidget* input, AnswerState state);
 // The tone of a pill or a progress bar: what state it reports.
 enum class Tone { info, success, warning, danger, neutral };
 

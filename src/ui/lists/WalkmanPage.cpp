@@ -84,6 +84,11 @@ WalkmanPage::WalkmanPage(const RouteArgs& args, QWidget* parent)
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         v->addWidget(l);
     }
+    m_empty = kit::label(qs("列表中没有单词"), kit::Role::subtitle, this);
+    m_empty->setObjectName(QStringLiteral("walkman_empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->hide();
+    v->addWidget(m_empty);
     m_playButton = kit::iconButton(qs("▶"), qs("播放"), qs("walkman_play_btn"), this);
     v->addWidget(m_playButton, 0, Qt::AlignHCenter);
     connect(m_playButton, &QToolButton::clicked, this, [this] { togglePlayInPanel(); });
@@ -194,11 +199,16 @@ QCoro::Task<> WalkmanPage::playWordTick(quint64 generation, bool counting) {
         armTick(generation, false);
         co_return;
     }
-    if (m_msSinceLastWord < m_intervalMs || !m_isCurrentWordDone) {
+    // The manual interval is never counted out: there the shown word plays once at the first tick and
+    // after each move, and the player waits for the next move.
+    const bool due = m_intervalMs == manualIntervalMs ? m_manualPlayDue : m_msSinceLastWord >= m_intervalMs;
+    if (!due || !m_isCurrentWordDone) {
         armTick(generation, true);
         co_return;
     }
     m_msSinceLastWord = 0;
+    if (!m_wordBuffer.empty())
+        m_manualPlayDue = false;
     co_await doPlayWord();
     if (!*alive || generation != m_generation)
         co_return;
@@ -234,7 +244,13 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
         for (int round = 0; round < m_repeatCount; ++round) {
             if (m_pronounceEnglish && !m_isDisposed) {
                 m_currentStep = QStringLiteral("pronounce");
-                co_await SoundUtil::playPronounceSoundBySpell2(word.spell, m_audioPlayer);
+                const bool sounded =
+                    co_await SoundUtil::playPronounceSoundBySpellChecked(word.spell, m_audioPlayer);
+                if (!*alive)
+                    co_return;
+                // Without its sound the word would flash past; it stays as long as a spoken one.
+                if (!sounded)
+                    co_await holdUnlessStopped(unplayableWordMs);
                 if (!*alive)
                     co_return;
                 m_currentStep.clear();
@@ -275,13 +291,9 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
                 }
             }
             if (round + 1 < m_repeatCount) {
-                int waited = 0;
-                while (waited < m_intervalMs && !m_stopRequested) {
-                    co_await sleepMs(10);
-                    if (!*alive)
-                        co_return;
-                    waited += 10;
-                }
+                co_await holdUnlessStopped(m_intervalMs);
+                if (!*alive)
+                    co_return;
             }
             if (m_stopRequested)
                 break;
@@ -301,8 +313,20 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
     ToastUtil::error(qs("播放异常"));
 }
 
+QCoro::Task<> WalkmanPage::holdUnlessStopped(int ms) {
+    std::shared_ptr<bool> alive = m_alive;
+    int waited = 0;
+    while (waited < ms && !m_stopRequested) {
+        co_await sleepMs(10);
+        if (!*alive)
+            co_return;
+        waited += 10;
+    }
+}
+
 void WalkmanPage::resetPlayState() {
     m_isCurrentWordDone = true;
+    m_manualPlayDue = true;
     m_stopRequested = false;
     m_currentStep.clear();
     m_msSinceLastWord = 0;
@@ -458,6 +482,7 @@ void WalkmanPage::render() {
     m_spell->setVisible(!empty && m_showEnglish);
     m_phonetic->setVisible(!empty && m_showPhonetic);
     m_meaning->setVisible(!empty && m_showMeaning);
+    m_empty->setVisible(empty && m_isDataLoaded && m_totalWordCount == 0);
     m_playButton->setVisible(m_isSettingPanelShown);
     m_panel->setVisible(m_isSettingPanelShown);
     m_playButton->setText(m_isPlayingInPanel ? qs("⏸") : qs("▶"));

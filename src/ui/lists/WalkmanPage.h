@@ -25,6 +25,8 @@ public:
     static constexpr int manualIntervalMs = INT_MAX;
     static constexpr int tickMs = 100;
     static constexpr int bufferPageSize = 10;
+    // A word whose pronunciation cannot be played stays this long, as if it had sounded.
+    static constexpr int unplayableWordMs = 1000;
 
     explicit WalkmanPage(const RouteArgs& args, QWidget* parent = nullptr);
     ~WalkmanPage() override;
@@ -64,6 +66,7 @@ private:
     QCoro::Task<> doPlayWord();
     void resetPlayState();
     QCoro::Task<> forceFinishCurrentWord();
+    QCoro::Task<> holdUnlessStopped(int ms);
     QCoro::Task<> goTo(int index);
     void toggleOrientation();
     void render();
@@ -99,6 +102,8 @@ private:
     bool m_isCurrentWordDone = true;
     bool m_isPlayingInPanel = false;
     int m_msSinceLastWord = INT_MAX;
+    // Manual mode: the shown word is to be played at the next tick (at start and after every move).
+    bool m_manualPlayDue = true;
     bool m_isLandscape = false;
     int m_wordsPlayed = 0;
     QPoint m_pressPos;
@@ -108,6 +113,7 @@ private:
     QLabel* m_spell;
     QLabel* m_phonetic;
     QLabel* m_meaning;
+    QLabel* m_empty;
     QToolButton* m_playButton;
     QWidget* m_panel;
     std::vector<std::pair<QToolButton*, std::function<bool()>>> m_options;

@@ -319,6 +319,11 @@ void WordListPage::buildLoadedView() {
         onScrolled(delta);
     });
     v->addWidget(m_list, 1);
+    m_emptyView = kit::label(qs("列表中没有单词"), kit::Role::subtitle, page);
+    m_emptyView->setObjectName(QStringLiteral("word_list_empty"));
+    m_emptyView->setAlignment(Qt::AlignCenter);
+    m_emptyView->hide();
+    v->addWidget(m_emptyView, 1);
     connect(&DarkMode::instance(), &DarkMode::changed, m_list, [this] { m_list->viewport()->update(); });
 
     m_failedView = new QWidget(page);
@@ -350,17 +355,28 @@ void WordListPage::buildLoadedView() {
 
 void WordListPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    int y = height() - 16;
+    placeFloatingButtons();
+    if (m_guide)
+        m_guide->setGeometry(rect());
+}
+
+// The round buttons float over the list's bottom right corner, clear of its scroll bar, at their own size.
+void WordListPage::placeFloatingButtons() {
+    QRect area = rect();
+    if (m_list && m_list->isVisible()) {
+        QWidget* viewport = m_list->viewport();
+        area = QRect(viewport->mapTo(this, QPoint(0, 0)), viewport->size());
+    }
+    int y = area.bottom() + 1 - 16;
     for (QToolButton* b : {m_toTopButton, m_settingsButton}) {
         if (b && b->isVisible()) {
-            y -= b->sizeHint().height();
-            b->move(width() - 16 - b->sizeHint().width(), y);
+            b->resize(b->sizeHint());
+            y -= b->height();
+            b->move(area.right() + 1 - 16 - b->width(), y);
             y -= 8;
             b->raise();
         }
     }
-    if (m_guide)
-        m_guide->setGeometry(rect());
 }
 
 void WordListPage::keyPressEvent(QKeyEvent* event) {
@@ -383,7 +399,17 @@ bool WordListPage::showGuide() const {
     return m_guide && m_guide->isVisible();
 }
 
+// A list known to be empty says so instead of showing a blank page.
+void WordListPage::updateEmptyView() {
+    if (!m_emptyView || !m_list)
+        return;
+    const bool empty = m_dataLoaded && m_total == 0 && m_model->words.empty() && !m_loadFailed;
+    m_emptyView->setVisible(empty);
+    m_list->setVisible(!empty);
+}
+
 void WordListPage::updateTitle() {
+    updateEmptyView();
     if (m_titleLabel)
         m_titleLabel->setText(m_args.appBarTitle + QStringLiteral(" (%1)").arg(m_total));
     if (m_bookMarkButton) {
@@ -599,7 +625,7 @@ void WordListPage::onScrolled(int delta) {
     } else if (before > 500 && !m_showToTop) {
         m_showToTop = true;
         m_toTopButton->show();
-        resizeEvent(nullptr);
+        placeFloatingButtons();
     }
 }
 
@@ -761,13 +787,8 @@ void WordListPage::onAnswerChanged(int index, const QString& text) {
     row.answerText = text;
     if (m_editorRow == index)
         if (auto* editor = m_list->indexWidget(m_model->index(index)))
-            if (auto* input = editor->findChild<QLineEdit*>()) {
-                QPalette pal = input->palette();
-                pal.setColor(QPalette::Text, Util::equalsIgnoreCase(text, row.word->spell)
-                                                 ? QColor::fromRgba(0xFF4CAF50)
-                                                 : QColor::fromRgba(0xFFE53935));
-                input->setPalette(pal);
-            }
+            if (auto* input = editor->findChild<QLineEdit*>())
+                kit::setAnswerState(input, WordRowDelegate::answerStateOf(row));
     if (!Util::equalsIgnoreCase(text, row.word->spell))
         return;
     const WordVo word = *row.word;
@@ -887,7 +908,7 @@ void WordListPage::setStudyMode(WordListStudyMode mode) {
     }
     const bool speaking = mode == WordListStudyMode::speakChinese || mode == WordListStudyMode::speakEnglish;
     m_settingsButton->setVisible(speaking);
-    resizeEvent(nullptr);
+    placeFloatingButtons();
     if (m_editorRow >= 0) {
         m_list->closePersistentEditor(m_model->index(m_editorRow));
         m_editorRow = -1;

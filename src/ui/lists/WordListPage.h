@@ -121,6 +121,8 @@ private:
     void jumpToNextWord(int index, bool playSound);
     void saveBookMarkDetached(BookMarkVo vo);
     void updateTitle();
+    void updateEmptyView();
+    void placeFloatingButtons();
     void updateEditor();
     void buildLoadedView();
     void checkAndShowGuide();
@@ -156,6 +158,7 @@ private:
     QToolButton* m_toTopButton = nullptr;
     QToolButton* m_settingsButton = nullptr;
     QWidget* m_failedView = nullptr;
+    QLabel* m_emptyView = nullptr;
     QWidget* m_guide = nullptr;
     QTimer* m_deferTimer;
 };

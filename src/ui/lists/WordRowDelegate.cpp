@@ -2,6 +2,7 @@
 
 #include "common/DarkMode.h"
 #include "common/Util.h"
+#include "ui/kit/Kit.h"
 #include "ui/lists/WordListPage.h"
 
 #include <QHBoxLayout>
@@ -18,7 +19,8 @@ QColor tealColor() {
 }
 constexpr int badgeSize = 32;
 constexpr int rightColumn = 60;
-constexpr int inputHeight = 36;
+constexpr int minimumInputHeight = 36;
+constexpr int answerPixelSize = 22;
 
 QFont pixelFont(int px, int weight = QFont::Normal) {
     QFont f;
@@ -137,7 +139,7 @@ QSize WordRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
         h += 26;
     h += int(std::max<qsizetype>(meaningLines(*row.word).size(), 1)) * 21;
     if (mode == WordListStudyMode::dictation)
-        h += (isBookMark ? 20 : 0) + inputHeight + 4;
+        h += (isBookMark ? 20 : 0) + answerFieldHeight() + 4;
     if (mode == WordListStudyMode::speakEnglish)
         h += 8 + 24;
     h += 8;
@@ -285,10 +287,11 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
             // The input of a row without the focus: its answer in the state's colour over the underline.
             p->setFont(pixelFont(16));
             p->setPen(answerColor(row));
-            p->drawText(QRect(left, y, width, inputHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
+            const int fieldHeight = answerFieldHeight();
+            p->drawText(QRect(left, y, width, fieldHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
                         row.answerText);
             p->setPen(QPen(QColor(189, 189, 189), 1));
-            p->drawLine(left, y + inputHeight - 2, left + width, y + inputHeight - 2);
+            p->drawLine(left, y + fieldHeight - 2, left + width, y + fieldHeight - 2);
         }
     } else if (mode == WordListStudyMode::speakEnglish) {
         y += 8;
@@ -310,14 +313,35 @@ QWidget* WordRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
     if (index.row() >= 0 && index.row() < int(words.size())) {
         const WordWrapper& row = words[size_t(index.row())];
         editor->input->setText(row.answerText);
-        QPalette pal = editor->input->palette();
-        pal.setColor(QPalette::Text, answerColor(row));
-        editor->input->setPalette(pal);
+        kit::setAnswerState(editor->input, answerStateOf(row));
         QFont f = editor->input->font();
-        f.setPixelSize(22);
+        f.setPixelSize(answerPixelSize);
         editor->input->setFont(f);
     }
     return editor;
+}
+
+kit::AnswerState WordRowDelegate::answerStateOf(const WordWrapper& row) {
+    if (row.answerText.isEmpty())
+        return kit::AnswerState::none;
+    if (Util::equalsIgnoreCase(row.answerText, row.word->spell))
+        return row.answerShown ? kit::AnswerState::shown : kit::AnswerState::right;
+    return kit::AnswerState::wrong;
+}
+
+int WordRowDelegate::answerFieldHeight() const {
+    if (m_answerFieldHeight == 0) {
+        // A field like the row's, polished by the same style sheet: its size hint holds the theme's
+        // padding and border around a line of the answer's text.
+        QLineEdit probe;
+        QFont f = probe.font();
+        f.setPixelSize(answerPixelSize);
+        probe.setFont(f);
+        kit::setAnswerState(&probe, kit::AnswerState::wrong);
+        probe.ensurePolished();
+        m_answerFieldHeight = std::max(minimumInputHeight, probe.sizeHint().height());
+    }
+    return m_answerFieldHeight;
 }
 
 void WordRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
@@ -325,7 +349,8 @@ void WordRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionVi
     const QRect card = option.rect.adjusted(8, 4, -8, -4);
     const int left = card.left() + 10 + badgeSize + 12;
     const int right = m_page->args().showDelBtn ? actionRect(option.rect).left() - 8 : card.right() - 10;
-    editor->setGeometry(QRect(left, card.bottom() - inputHeight - 6, right - left, inputHeight));
+    const int fieldHeight = answerFieldHeight();
+    editor->setGeometry(QRect(left, card.bottom() - fieldHeight - 6, right - left, fieldHeight));
 }
 
 bool WordRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

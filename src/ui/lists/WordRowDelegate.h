@@ -3,6 +3,10 @@
 #include <QStyledItemDelegate>
 
 class WordListPage;
+struct WordWrapper;
+namespace kit {
+enum class AnswerState;
+}
 
 // Paints the rows of "/word_list" by study mode: position badge, progress bar, spelling and phonetic,
 // meanings, the dictation answer and hints, and the row's action tile. Only the rows on screen are
@@ -27,7 +31,12 @@ public:
     // The action's label and colour for a list title.
     static QString actionLabel(const QString& appBarTitle);
     static QColor actionColor(const QString& appBarTitle);
+    // How a row's typed answer stands: right, filled in by the screen, or (while it differs) wrong.
+    static kit::AnswerState answerStateOf(const WordWrapper& row);
+    // The dictation field's height: its text (22 px) with the theme's padding, descenders included.
+    int answerFieldHeight() const;
 
 private:
     WordListPage* m_page;
+    mutable int m_answerFieldHeight = 0;
 };

@@ -28,6 +28,7 @@
 #include "words/SoundUtil.h"
 #include "words/Speech.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroNetworkReply>
@@ -58,6 +59,9 @@ std::optional<bool> asrOverride;
 const QString wordKey = QStringLiteral("word");
 // The progress bar's animation: keys pressed during it belong to the card before.
 constexpr int keyLockMs = 300;
+// Marks the widgets whose first paint shows a new card, and the controls that answer it.
+const char* const cardPartProperty = "tavoCardPart";
+const char* const answerControlProperty = "tavoAnswerControl";
 const QString sentenceKey = QStringLiteral("sentence");
 
 QString ruleLabel(const QString& rule) {
@@ -146,6 +150,7 @@ TavoPage::TavoPage(QWidget* parent)
     mastered->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     mastered->setFixedHeight(32);
     connect(mastered, &QPushButton::clicked, this, &TavoPage::onMastered);
+    guardAnswerControl(mastered);
     m_topRow->addWidget(mastered);
     m_editToggle = kit::button(QStringLiteral("配图编辑"), kit::Variant::secondary,
                                QStringLiteral("tavo_edit_toggle"), page);
@@ -222,6 +227,7 @@ TavoPage::TavoPage(QWidget* parent)
     for (QPushButton* b : {m_notKnowButton, m_studyAgainButton, m_nextWordButton}) {
         b->setMinimumHeight(40);
         bottom->addWidget(b);
+        guardAnswerControl(b);
     }
     connect(m_notKnowButton, &QPushButton::clicked, this, &TavoPage::onNotKnown);
     connect(m_studyAgainButton, &QPushButton::clicked, this, &TavoPage::onStudyAgain);
@@ -422,6 +428,8 @@ QCoro::Task<> TavoPage::handleWord(std::optional<GetWordResult> result) {
         m_answerTaken = false;
         ++m_cardSerial;
         m_cardShown.start();
+        m_cardVisible.invalidate();
+        m_cardPaintPending = true;
         ++m_handledCount;
         renderPage();
         Q_EMIT cardShown();
@@ -545,6 +553,44 @@ void TavoPage::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+// A double-click's second press, or a click that was aimed at the card before, lands on the new card's
+// controls where the old ones were: the answer is saved and the next card drawn well within a
+// double-click. So the mouse answers a card only once it has been painted and seen for at least the
+// double-click interval. Keys have their own lock; a screen reader's press (no mouse event) is deliberate.
+void TavoPage::guardAnswerControl(QWidget* control) {
+    control->setProperty(answerControlProperty, true);
+    control->installEventFilter(this);
+}
+
+void TavoPage::watchCardPaint(QWidget* part) {
+    part->setProperty(cardPartProperty, true);
+    part->installEventFilter(this);
+}
+
+bool TavoPage::cardSettledForMouse() const {
+    const int settleMs = std::clamp(QApplication::doubleClickInterval(), 300, 1000);
+    return m_cardVisible.isValid() && m_cardVisible.elapsed() >= settleMs;
+}
+
+bool TavoPage::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Paint:
+        if (m_cardPaintPending && watched->property(cardPartProperty).toBool()) {
+            m_cardPaintPending = false;
+            m_cardVisible.start();
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (watched->property(answerControlProperty).toBool() && !cardSettledForMouse())
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TavoPage::clearAnswerField() {
     m_handlingChinese.clear();
     if (m_answerField && !m_answerField->text().isEmpty())
@@ -655,7 +701,9 @@ void TavoPage::renderPage() {
             w->setObjectName(QString());
         old->deleteLater();
     }
-    m_question->setWidget(meaningStep ? buildMeaningStepCard() : buildWordStepCard());
+    QWidget* card = meaningStep ? buildMeaningStepCard() : buildWordStepCard();
+    watchCardPaint(card);
+    m_question->setWidget(card);
 
     buildChoiceList();
     if (m_speakMeaning && m_wordWrapper)
@@ -898,6 +946,8 @@ void TavoPage::buildChoiceList() {
             if (serial == m_cardSerial)
                 onAnswerClicked(i + 1);
         });
+        guardAnswerControl(card);
+        watchCardPaint(card);
         m_choiceLayout->addWidget(card);
     }
     m_choiceLayout->addStretch();

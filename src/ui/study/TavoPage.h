@@ -72,6 +72,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend struct TavoFlow;
@@ -95,6 +96,10 @@ private:
     void showImagePreview(const WordImageVo& image);
     QCoro::Task<> deleteImage(WordImageVo image);
     bool asrSupported() const;
+    // Mouse presses on an answer control count only once the card has been on screen for a moment.
+    void guardAnswerControl(QWidget* control);
+    void watchCardPaint(QWidget* part);
+    bool cardSettledForMouse() const;
 
     TavoPageArgs m_args;
     std::vector<UserStudyStepVo> m_activeUserStudySteps;
@@ -119,6 +124,9 @@ private:
     int m_handledCount = 0;
     int m_cardSerial = 0;
     QElapsedTimer m_cardShown;
+    // Since the first paint of the card shown now; invalid until the new card has been painted.
+    QElapsedTimer m_cardVisible;
+    bool m_cardPaintPending = false;
     QHash<QString, bool> m_playingFlags;
     int m_animationPhase = 0;
 

@@ -379,14 +379,21 @@ void LookupPopup::onRawWordButton() {
     if (m_busy || !m_result.word)
         return;
     m_busy = true;
+    // A disabled button hands its focus on, to whatever lies behind the popup, and Esc would go there
+    // with it: the popup keeps the focus while busy and gives it back to the button afterwards.
+    const bool hadFocus = window()->focusWidget() == m_rawButton;
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
     m_rawButton->setEnabled(false);
     const bool inBook = m_result.isInRawWordDict.value_or(false);
     QPointer<LookupPopup> self(this);
     connect(
         this, &LookupPopup::rawWordActionFinished, this,
-        [this] {
+        [this, hadFocus] {
             m_busy = false;
             m_rawButton->setEnabled(true);
+            if (hadFocus && window()->focusWidget() == this)
+                m_rawButton->setFocus(Qt::OtherFocusReason);
         },
         Qt::SingleShotConnection);
     runDetached(rawWordAction(self, inBook, m_result.word->spell, m_result.word->id.value_or(QString())),

@@ -1,13 +1,17 @@
 #include "ui/words_web/PicSearchPage.h"
 
 #include "common/Async.h"
+#include "common/Global.h"
 #include "common/Navigator.h"
 #include "common/ToastUtil.h"
 #include "ui/AppTheme.h"
 #include "ui/PageRegistry.h"
 #include "ui/kit/Kit.h"
+#include "ui/words_web/WebEngineStart.h"
 #include "words/WordImageUpload.h"
 
+#include <QApplication>
+#include <QChildEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -16,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace {
@@ -63,6 +68,7 @@ PicSearchPage::PicSearchPage(const std::any& routeArgs, QWidget* parent)
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     box->addWidget(AppTheme::createGradientAppBar(QStringLiteral("添加单词配图")));
+    WebEngineStart::prepare();
     m_view = new QWebEngineView(this);
     m_view->setObjectName(QStringLiteral("pic_search_web_view"));
     m_view->setAccessibleName(QStringLiteral("图片搜索结果"));
@@ -77,6 +83,21 @@ PicSearchPage::PicSearchPage(const std::any& routeArgs, QWidget* parent)
         onContextMenu(hit);
     });
     box->addWidget(m_view, 1);
+    // The page draws in a child widget of the view that the engine makes (and may remake): a press
+    // held there is watched for the long press.
+    m_holdTimer = new QTimer(this);
+    m_holdTimer->setSingleShot(true);
+    m_holdTimer->setInterval(holdMs);
+    connect(m_holdTimer, &QTimer::timeout, this, &PicSearchPage::onHeld);
+    watchContent(m_view);
+    // A page process that dies takes only the page with it.
+    connect(m_view->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (status == QWebEnginePage::NormalTerminationStatus)
+                    return;
+                Global::logger().e(QStringLiteral("❌ 图片搜索页面进程异常退出: %1").arg(exitCode));
+                ToastUtil::error(QStringLiteral("图片搜索页面异常，请返回后重试"));
+            });
     m_searchUrl = QUrl(WordImageUpload::searchUrlFor(m_args.spell));
     m_view->load(m_searchUrl);
     QTimer::singleShot(0, this, [this] {
@@ -128,7 +149,74 @@ void PicSearchPage::closePanel() {
     m_panel = nullptr;
 }
 
+void PicSearchPage::watchContent(QObject* object) {
+    object->installEventFilter(this);
+    for (QObject* child : object->children())
+        if (child->isWidgetType())
+            watchContent(child);
+}
+
+// A press held on a picture opens the panel as a secondary click does: what lies at the place is asked
+// of the page. The release that ends the hold must not also click the picture (or its link).
+void PicSearchPage::onHeld() {
+    QPointer<PicSearchPage> self(this);
+    const qreal zoom = m_view->zoomFactor() > 0 ? m_view->zoomFactor() : 1.0;
+    const QString script =
+        QStringLiteral("(function (x, y) {"
+                       " const e = document.elementFromPoint(x, y);"
+                       " const img = e && e.closest ? e.closest('img') : null;"
+                       " if (!img) return '';"
+                       " const stop = (ev) => { ev.preventDefault(); ev.stopPropagation(); };"
+                       " window.addEventListener('click', stop, { capture: true, once: true });"
+                       " window.addEventListener('mouseup', () => setTimeout(() =>"
+                       " window.removeEventListener('click', stop, { capture: true }), 0),"
+                       " { capture: true, once: true });"
+                       " return img.currentSrc || img.src || '';"
+                       "})(%1, %2)")
+            .arg(m_holdAt.x() / zoom)
+            .arg(m_holdAt.y() / zoom);
+    m_view->page()->runJavaScript(script, [self](const QVariant& result) {
+        const QString address = result.toString();
+        if (self && !address.isEmpty())
+            self->onContextMenu({true, address});
+    });
+}
+
 bool PicSearchPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != this && event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType())
+            watchContent(child);
+    }
+    if (watched != this && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                m_holdAt = widget->mapTo(m_view, mouse->position().toPoint());
+                m_holdTimer->start();
+            } else {
+                m_holdTimer->stop();
+            }
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = widget->mapTo(m_view, mouse->position().toPoint());
+            if (m_holdTimer->isActive() &&
+                (at - m_holdAt).manhattanLength() > QApplication::startDragDistance())
+                m_holdTimer->stop();
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+        case QEvent::Hide:
+            m_holdTimer->stop();
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == this && event->type() == QEvent::Resize && m_panel) {
         m_panel->setGeometry(rect());
         if (auto* panel = m_panel->findChild<QFrame*>(QStringLiteral("pic_add_panel")))

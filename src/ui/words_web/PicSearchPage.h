@@ -9,10 +9,12 @@
 #include <optional>
 
 class QPushButton;
+class QTimer;
 class QWebEngineView;
 
-// "/pic_search": a web image search for the word's spelling; a secondary click (or long press) on a
-// picture opens a small panel whose "加为单词配图" uploads that picture as the word's picture.
+// "/pic_search": a web image search for the word's spelling; a secondary click, or a press held for
+// half a second, on a picture opens a small panel whose "加为单词配图" uploads that picture as the
+// word's picture.
 class PicSearchPage : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +32,7 @@ public:
     // What the web view's context-menu request reports (also called by tests).
     void onContextMenu(HitTest hit);
     QWidget* addPanel() const { return m_panel; }
+    static constexpr int holdMs = 500;
 
 Q_SIGNALS:
     void addFinished(bool uploaded);
@@ -41,6 +44,8 @@ private:
     void showAddPicDlg();
     void closePanel();
     void addPicture();
+    void watchContent(QObject* object);
+    void onHeld();
 
     PicSearchPageArgs m_args;
     QUrl m_searchUrl;
@@ -48,4 +53,6 @@ private:
     std::optional<HitTest> m_hitTest;
     QPointer<QWidget> m_panel;
     bool m_adding = false;
+    QTimer* m_holdTimer = nullptr;
+    QPoint m_holdAt; // in the view's coordinates
 };
