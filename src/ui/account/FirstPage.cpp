@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 #include <cmath>
 
 namespace {
@@ -211,22 +212,32 @@ namespace {
 // (or the login) instead of watching the splash.
 class SplashTimeouts {
 public:
-    SplashTimeouts()
-        : m_saved(Api::client().http().settings()) {
-        HttpSettings& settings = Api::client().http().settings();
-        settings.sendTimeoutMs = std::min(settings.sendTimeoutMs, settings.connectTimeoutMs);
-        settings.receiveTimeoutMs = std::min(settings.receiveTimeoutMs, settings.connectTimeoutMs);
+    SplashTimeouts() {
+        // Without a usable profile there is no client to shorten, and the login goes on offline.
+        try {
+            HttpSettings& settings = Api::client().http().settings();
+            m_saved = settings;
+            settings.sendTimeoutMs = std::min(settings.sendTimeoutMs, settings.connectTimeoutMs);
+            settings.receiveTimeoutMs = std::min(settings.receiveTimeoutMs, settings.connectTimeoutMs);
+        } catch (...) {
+            m_saved.reset();
+        }
     }
     ~SplashTimeouts() {
-        HttpSettings& settings = Api::client().http().settings();
-        settings.sendTimeoutMs = m_saved.sendTimeoutMs;
-        settings.receiveTimeoutMs = m_saved.receiveTimeoutMs;
+        if (!m_saved)
+            return;
+        try {
+            HttpSettings& settings = Api::client().http().settings();
+            settings.sendTimeoutMs = m_saved->sendTimeoutMs;
+            settings.receiveTimeoutMs = m_saved->receiveTimeoutMs;
+        } catch (...) {
+        }
     }
     SplashTimeouts(const SplashTimeouts&) = delete;
     SplashTimeouts& operator=(const SplashTimeouts&) = delete;
 
 private:
-    HttpSettings m_saved;
+    std::optional<HttpSettings> m_saved;
 };
 
 } // namespace
