@@ -381,7 +381,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             QList<UserDbLog> pendingLogs;
             std::optional<qint64> readLimit;
             if (remote.isEmpty()) {
-                readLimit = 2 * qint64(limits.entries);
+                // Room past the batch for a run of link entries it may take in (see batchLength).
+                readLimit = qint64(limits.entries) + qint64(limits.entries) / 4 + 1;
                 const QString where = QStringLiteral("\"user_id\" = ?");
                 const QString order = QStringLiteral("\"create_time\" ASC, rowid ASC");
                 SqlParams params; // a braced list inside co_await trips GCC 12

@@ -942,4 +942,30 @@ TEST_P(SyncConvergenceTest, AUsersRowOfAnotherIdInTheLearnersLogIsNotTaken) {
     expectConverged();
 }
 
+// A backlog far beyond what one request may carry drains in bounded batches, each committed on its
+// own, and the back end ends with every entry.
+TEST_F(UserDbSyncTest, ABacklogOfFiftyThousandEntriesDrainsInBoundedBatches) {
+    constexpr int backlog = 50000;
+    UserDbSync::setUploadLimits({10000, 12 << 20});
+    sync();
+    QList<UserDbLog> logs;
+    logs.reserve(backlog);
+    const QDateTime now = AppClock::now();
+    for (int i = 0; i < backlog; ++i) {
+        const QString id = QStringLiteral("bm%1").arg(i);
+        logs.append(UserDbLog{Util::uuid(), QStringLiteral("INSERT"), id,
+                              bookmark(userId, id, QStringLiteral("书签%1").arg(i)).toJsonText(),
+                              QStringLiteral("bookMarks"), userId, 0, now, now});
+    }
+    test::blockOn(db().insertAll(logs), 300000);
+    recorder->paths.clear();
+
+    test::blockOn(syncUserDb(userId), 600000);
+
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_EQ(serverRows(QStringLiteral("book_mark")).size(), backlog);
+    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), backlog / 10000);
+}
+
 } // namespace
