@@ -1,6 +1,6 @@
 'use strict';
 // Injected misbehaviour for tests: a path can be made to answer with an error status,
-// with broken JSON, late, or never. Shared by the REST side and the static host.
+// with broken JSON, with a success that carries any data, late, or never. Shared by the REST side and the static host.
 const { sendJson, fail } = require('./util');
 
 const STATUS_TEXT = { 401: '用户未登录或会话已过期', 403: '没有权限', 404: '资源不存在', 500: '服务器内部错误', 502: '网关错误', 503: '服务暂不可用' };
@@ -20,9 +20,11 @@ class Faults {
       stall: !!rule.stall,
       delayMs: rule.delayMs ? Math.max(0, Number(rule.delayMs)) : 0,
       times: rule.times !== undefined && rule.times !== null ? Math.max(1, Number(rule.times)) : null,
+      // A reply that says success but carries this as its data (null included): a lying back end.
+      reply: Object.prototype.hasOwnProperty.call(rule, 'data') ? { data: rule.data } : null,
     };
     if (f.status !== null && !(f.status >= 100 && f.status <= 599)) throw new Error('status must be an HTTP status');
-    if (!f.stall && !f.malformed && f.status === null && !f.delayMs) throw new Error('give one of status, malformed, stall, delayMs');
+    if (!f.stall && !f.malformed && f.status === null && !f.delayMs && !f.reply) throw new Error('give one of status, malformed, stall, delayMs, data');
     this.byPath.set(f.path, f);
     return f;
   }
@@ -68,6 +70,10 @@ class Faults {
     }
     if (f.status !== null) {
       sendJson(res, f.status, fail(String(f.status), STATUS_TEXT[f.status] || `HTTP ${f.status}`));
+      return true;
+    }
+    if (f.reply) {
+      sendJson(res, 200, { code: 'SUCCESS', msg: '成功', success: true, data: f.reply.data });
       return true;
     }
     if (f.malformed) {

@@ -165,6 +165,22 @@ function mirrorUserRow(account, accepted, password) {
   }
 }
 
+// The ids of the entries a learner's log holds, kept beside the log (not in the stored state) and
+// rebuilt when the log was replaced or reloaded.
+const entryIds = new WeakMap();
+function storedEntryIds(db) {
+  let known = entryIds.get(db);
+  if (!known || known.logs !== db.logs || known.length !== db.logs.length) {
+    known = { logs: db.logs, length: db.logs.length, ids: new Set(db.logs.map((l) => l.id)) };
+    entryIds.set(db, known);
+  }
+  return {
+    has: (id) => known.ids.has(id),
+    add: (id) => known.ids.add(id),
+    commit: () => { known.length = db.logs.length; },
+  };
+}
+
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
 function applyUpload(store, userId, expectedVersion, body) {
@@ -174,13 +190,23 @@ function applyUpload(store, userId, expectedVersion, body) {
   if (expectedVersion !== db.version) {
     throw new Refusal('DB_VERSION_CONFLICT', `服务器数据版本已变化(期望${expectedVersion}，实际${db.version})，请重新同步`);
   }
-  if (entries.length === 0) return db.version;
+  // An entry id already stored is an upload whose answer never reached its client (killed, timed
+  // out) and that comes again: it is neither applied nor stored twice. An upload of nothing new
+  // leaves the version where it is.
+  const held = storedEntryIds(db);
+  const seen = new Set();
+  const fresh = entries.filter((e) => {
+    if (held.has(e.id) || seen.has(e.id)) return false;
+    seen.add(e.id);
+    return true;
+  });
+  if (fresh.length === 0) return db.version;
 
   const account = store.account(userId);
   // Users rows are rewritten to what the back end accepts before they are stored or
   // applied, so the log and the rows never hold a password or a raised score.
   let password = null;
-  for (const e of entries) {
+  for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
       if (typeof e.record.password === 'string') password = e.record.password;
       e.record = acceptedUserRow(store, account, e.record);
@@ -191,16 +217,18 @@ function applyUpload(store, userId, expectedVersion, body) {
 
   const rows = store.cloneRows(db.rows);
   const elsewhere = bookOfOthers(store, userId);
-  const taken = entries.filter((e) => applyEntry(rows, userId, e, store.catalog, elsewhere));
+  const taken = fresh.filter((e) => applyEntry(rows, userId, e, store.catalog, elsewhere));
   const problem = checkRawWordOrder(rows, userId);
   if (problem) throw new Refusal('RAW_WORD_ORDER_INVALID', problem);
 
   const version = db.version + 1;
   db.rows = rows;
+  for (const e of taken) held.add(e.id);
   for (const e of taken) {
     db.logs.push({ id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime });
   }
   db.version = version;
+  held.commit();
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
   if (last) mirrorUserRow(account, last.record, password);
   return version;

@@ -59,6 +59,31 @@ test('an upload is applied, raises the version by one and comes back to later re
   assert.equal(search.data.isInMySelectedDicts, true);
 });
 
+// A client killed after we applied its upload sends the same entries again under the next version:
+// an id already held is neither applied nor stored twice, and a repeat of nothing new keeps the version.
+test('an entry id the back end already holds is not applied or stored twice', async () => {
+  const u = await freshUser('repeat@welko.local');
+  const v0 = await u.version();
+  const word = (life) => ({ userId: u.uid, wordId: 'w_again', addDay: 1, addTime: 1714557600000, lastLearningDate: null, learningOrder: 1, lifeValue: life, isTodayNewWord: false, learnedTimes: 0, createTime: 1714557600000, updateTime: 1714557600000 });
+  const first = entry(u.uid, 'INSERT', 'learning_word', `${u.uid}-w_again`, word(5));
+  assert.equal((await u.upload(v0, [first])).data.data, v0 + 1);
+  const later = entry(u.uid, 'UPDATE', 'learning_word', `${u.uid}-w_again`, word(2));
+  assert.equal((await u.upload(v0 + 1, [later])).data.data, v0 + 2);
+
+  // The first upload again (its answer was lost), now with a new entry beside it.
+  const fresh = entry(u.uid, 'INSERT', 'book_mark', 'bm-again', { id: 'bm-again', userId: u.uid, bookMarkName: '甲', spell: 'apple', position: 1, createTime: 1714557600000, updateTime: 1714557600000 });
+  assert.equal((await u.upload(v0 + 2, [first, fresh, fresh])).data.data, v0 + 3);
+  const rows = await u.rows();
+  assert.equal(rows.learning_word[`${u.uid}-w_again`].lifeValue, 2);
+  assert.ok(rows.book_mark['bm-again']);
+  const stored = await u.logsAfter(v0);
+  assert.deepEqual(stored.map((e) => [e.id, e.version]), [[first.id, v0 + 1], [later.id, v0 + 2], [fresh.id, v0 + 3]]);
+
+  // Nothing new at all: the version stays.
+  assert.equal((await u.upload(v0 + 3, [first, later])).data.data, v0 + 3);
+  assert.equal(await u.version(), v0 + 3);
+});
+
 test('an upload made against an old version is refused and changes nothing', async () => {
   const u = await freshUser('stale@welko.local');
   const v0 = await u.version();

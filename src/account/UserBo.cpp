@@ -172,10 +172,13 @@ QCoro::Task<Result<UserVo>> UserBo::loginKnownUser(User user, std::optional<QStr
         co_await ErrorHandler::handleDatabaseError(syncFailure, context);
     }
 
-    // The synchronisation may just have replaced the row; the login time goes on top of that.
+    // The synchronisation may just have replaced the row; the login time goes on top of that. It is
+    // this installation's own record of whom to resume and is not logged: a logged write would send
+    // the whole row, stale wherever another installation changed it since (a setting, the daily
+    // count), under a newer time that overwrites those changes on every side.
     User row = (co_await db().usersDao().getUserById(user.id)).value_or(user);
     row.lastLoginTime = AppClock::now();
-    co_await db().usersDao().saveUser(row, true);
+    co_await db().usersDao().saveUser(row, false);
     Global::currentUserId = row.id;
     Global::logger().i(QStringLiteral("✅ 用户登录成功: ") + row.id);
 

@@ -2,6 +2,7 @@
 
 #include "api/ApiError.h"
 #include "api/PersistentCookieJar.h"
+#include "api/WireError.h"
 #include "api/WireJson.h"
 
 #include "common/Config.h"
@@ -37,6 +38,13 @@ template <typename T, typename Reader> std::vector<T> listOrEmpty(const Json& v,
     for (const auto& e : v)
         out.push_back(read(e));
     return out;
+}
+
+// A list the synchronisation must have whole: anything else is a decoding failure, never "no entries".
+template <typename T, typename Reader> std::vector<T> requiredList(const Json& v, Reader read) {
+    if (!v.is_array())
+        throw WireFormatError(QStringLiteral("类型错误: \"data\" 应为列表"));
+    return listOrEmpty<T>(v, read);
 }
 
 } // namespace
@@ -85,7 +93,7 @@ QCoro::Task<Result<std::vector<UserDbLogDto>>> RestClient::getNewDbLogs(qint64 l
                                                                         QString userId) {
     const Json j = co_await fetchJson(ApiRequests::getNewDbLogs(localDbVersion, userId));
     co_return Result<std::vector<UserDbLogDto>>::fromJson(j, [](const Json& v) {
-        return listOrEmpty<UserDbLogDto>(v, [](const Json& e) { return UserDbLogDto::fromJson(e); });
+        return requiredList<UserDbLogDto>(v, [](const Json& e) { return UserDbLogDto::fromJson(e); });
     });
 }
 

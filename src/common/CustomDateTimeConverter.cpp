@@ -5,8 +5,12 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-QDateTime CustomDateTimeConverter::parseIso(const QString& text)
-{
+QTimeZone CustomDateTimeConverter::backEndZone() {
+    static const QTimeZone zone{static_cast<int>(backEndOffsetSeconds)};
+    return zone;
+}
+
+QDateTime CustomDateTimeConverter::parseIso(const QString& text) {
     static const QRegularExpression iso(QStringLiteral(
         R"(^\s*([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?\s*$)"));
     const auto m = iso.match(text);
@@ -20,8 +24,11 @@ QDateTime CustomDateTimeConverter::parseIso(const QString& text)
     if (!date.isValid() || !time.isValid())
         throw AppError(QStringLiteral("无效的日期时间: ") + text);
     const QString zone = m.captured(8);
-    if (zone.isEmpty())
-        return QDateTime(date, time, Qt::LocalTime);
+    if (zone.isEmpty()) {
+        // A text without a zone is a wall clock of the back end's zone, wherever this machine is:
+        // read as this machine's wall clock it would name another instant outside that zone.
+        return QDateTime(date, time, backEndZone()).toLocalTime();
+    }
     QDateTime utc(date, time, Qt::UTC);
     if (zone.compare(QStringLiteral("Z"), Qt::CaseInsensitive) != 0) {
         const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
@@ -32,15 +39,15 @@ QDateTime CustomDateTimeConverter::parseIso(const QString& text)
     return utc;
 }
 
-QDateTime CustomDateTimeConverter::fromJson(const QString& text)
-{
+QDateTime CustomDateTimeConverter::fromJson(const QString& text) {
     return parseIso(text).addSecs(shiftSeconds);
 }
 
-QString CustomDateTimeConverter::toJson(const QDateTime& dateTime)
-{
+QString CustomDateTimeConverter::toJson(const QDateTime& dateTime) {
     const bool utc = dateTime.timeSpec() == Qt::UTC || dateTime.timeSpec() == Qt::OffsetFromUTC;
-    const QDateTime t = utc ? dateTime.toUTC() : dateTime;
+    // A local value goes out as the back end's wall clock of the same instant, the way it reads
+    // a text without a zone.
+    const QDateTime t = utc ? dateTime.toUTC() : dateTime.toTimeZone(backEndZone());
     QString out = t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
     if (utc)
         out += QLatin1Char('Z');

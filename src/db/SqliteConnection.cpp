@@ -2,8 +2,43 @@
 
 #include "db/SearchIndex.h"
 
+#include <QFile>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The file holds the learner's password and study data: only its owner may read it, like the cookie
+// file. SQLite would create it 0644 (its journal files take the main file's mode), so an absent file
+// is created empty and owner-only first, and one left readable by an older version is tightened.
+void keepOwnerOnly(const QString& path, const QByteArray& file) {
+    if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
+        return;
+#ifdef Q_OS_UNIX
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+#else
+    Q_UNUSED(file);
+#endif
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile existing(path);
+    if (existing.exists() &&
+        (existing.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)))
+        existing.setPermissions(ownerOnly);
+}
+
+} // namespace
+
 SqliteConnection::SqliteConnection(const QString& path) {
     const QByteArray file = path.toUtf8();
+    keepOwnerOnly(path, file);
     const int rc =
         sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {

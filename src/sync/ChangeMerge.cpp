@@ -1,6 +1,7 @@
 #include "sync/ChangeMerge.h"
 
 #include <QHash>
+#include <QSet>
 #include <optional>
 #include <vector>
 
@@ -70,10 +71,16 @@ QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<Chang
 // when it is strictly newer, so on equal times the entry of the other side stands; the winner's
 // operate is rewritten so that the receiving side ends up with the row it needs.
 template <typename TakeMine, typename TakeTheirs>
-void resolve(ChangeEntry& mine, ChangeEntry& theirs, TakeMine takeMine, TakeTheirs takeTheirs) {
+void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeMine, TakeTheirs takeTheirs) {
     const bool mineNewer = instant(mine.updateTime) > instant(theirs.updateTime);
     const auto is = [](const ChangeEntry& e, const QString& operate) { return e.operate == operate; };
-    if (is(mine, update) && is(theirs, update)) {
+    if (is(mine, batchDelete) && is(theirs, batchDelete)) {
+        // Both sides rebuilt the set (the raw-word book after a refused upload). The local deletion
+        // must go out in front of the local rewrite, or the rewrite lands on the rows the other
+        // side's rewrite left on the back end and the two never agree again; the remote one is not
+        // applied here, where it would take away the local rows that the rewrite still has to send.
+        mySide == Side::local ? takeMine() : takeTheirs();
+    } else if (is(mine, update) && is(theirs, update)) {
         mineNewer ? takeMine() : takeTheirs();
     } else if ((is(mine, update) || is(mine, insert)) && is(theirs, insert)) {
         // Both sides hold the row: whichever wins is an update for the other.
@@ -100,6 +107,22 @@ void resolve(ChangeEntry& mine, ChangeEntry& theirs, TakeMine takeMine, TakeThei
 } // namespace
 
 MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
+    // An entry the back end sends back under the id of a pending one is that entry, stored by an
+    // upload whose answer never arrived here (a killed or timed-out run): it is in place on both
+    // sides, so it neither travels again nor is applied over later local changes.
+    QSet<QString> localIds;
+    for (const ChangeEntry& e : local)
+        localIds.insert(e.id);
+    QSet<QString> echoed;
+    remote.removeIf([&](const ChangeEntry& e) {
+        const bool echo = localIds.contains(e.id);
+        if (echo)
+            echoed.insert(e.id);
+        return echo;
+    });
+    if (!echoed.isEmpty())
+        local.removeIf([&](const ChangeEntry& e) { return echoed.contains(e.id); });
+
     const auto localIndex = indexByKey(local);
     const auto remoteIndex = indexByKey(remote);
     std::vector<Pick> upload;
@@ -116,7 +139,7 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
         }
         const qsizetype li = *found;
         resolve(
-            remote[ri], local[li], [&] { applyRemote(ri); }, [&] { uploadLocal(li); });
+            remote[ri], local[li], Side::remote, [&] { applyRemote(ri); }, [&] { uploadLocal(li); });
     }
 
     // Second pass: each local entry against the last remote entry of its record, with the operates as
@@ -129,7 +152,7 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
         }
         const qsizetype ri = *found;
         resolve(
-            local[li], remote[ri], [&] { uploadLocal(li); }, [&] { applyRemote(ri); });
+            local[li], remote[ri], Side::local, [&] { uploadLocal(li); }, [&] { applyRemote(ri); });
     }
 
     return MergeResult{deduplicate(upload, local, remote), deduplicate(apply, local, remote)};

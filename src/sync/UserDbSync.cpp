@@ -2,6 +2,7 @@
 
 #include "api/RestClient.h"
 #include "api/SysDbSync.h"
+#include "api/WireError.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
 #include "common/Global.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSet>
+#include <algorithm>
 
 namespace UserDbSync {
 
@@ -54,6 +56,18 @@ void setHooks(Hooks h) {
     const Hooks defaults = defaultHooks();
     hooks() = Hooks{h.refreshLoggedInUser ? std::move(h.refreshLoggedInUser) : defaults.refreshLoggedInUser,
                     h.syncSysDb ? std::move(h.syncSysDb) : defaults.syncSysDb};
+}
+
+namespace {
+UploadLimits g_uploadLimits;
+} // namespace
+
+UploadLimits uploadLimits() {
+    return g_uploadLimits;
+}
+
+void setUploadLimits(UploadLimits limits) {
+    g_uploadLimits = UploadLimits{std::max<qsizetype>(1, limits.entries), std::max<qint64>(1, limits.bytes)};
 }
 
 QDateTime uploadTime(const QDateTime& localMoment) {
@@ -120,13 +134,24 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
 
     if (table == QLatin1String("users")) {
         User row = User::fromJsonText(entry.record);
+        if (row.id != userId) {
+            // The learner's log holds the learner's own row only; another id here would become a
+            // stored user, and the next start could resume it as the logged-in one.
+            Global::logger().w(QStringLiteral("⚠️ 忽略不属于同步用户的用户记录: ") +
+                               row.id);
+            co_return;
+        }
         if (write) {
-            // The back end keeps passwords only as hashes and hands none out: a users row
-            // without one keeps the password stored here, which the local login checks.
-            if (!row.password) {
-                const std::optional<User> stored = co_await tx.usersDao().getUserById(row.id);
-                if (stored)
+            const std::optional<User> stored = co_await tx.usersDao().getUserById(row.id);
+            if (stored) {
+                // The back end keeps passwords only as hashes and hands none out: a users row
+                // without one keeps the password stored here, which the local login checks.
+                if (!row.password)
                     row.password = stored->password;
+                // The login time is this installation's own (it picks whom to resume at start).
+                if (stored->lastLoginTime &&
+                    (!row.lastLoginTime || *row.lastLoginTime < *stored->lastLoginTime))
+                    row.lastLoginTime = stored->lastLoginTime;
             }
             co_await tx.usersDao().saveUser(row, false);
         }
@@ -222,17 +247,11 @@ QCoro::Task<QSet<QString>> logIdsOf(DbScope& scope, QString userId) {
     co_return ids;
 }
 
-// Deletes the user's entries except those in `keep`.
-QCoro::Task<> deleteLogsExcept(DbScope& tx, QString userId, QSet<QString> keep) {
-    if (keep.isEmpty()) {
-        co_await tx.userDbLogsDao().deleteUserDbLogs(userId);
-        co_return;
-    }
-    const QSet<QString> present = co_await logIdsOf(tx, userId);
-    const QList<QString> doomed = (present - keep).values();
+// Deletes exactly the given entries of the user.
+QCoro::Task<> deleteLogs(DbScope& tx, QString userId, QList<QString> ids) {
     constexpr qsizetype chunk = 400;
-    for (qsizetype from = 0; from < doomed.size(); from += chunk) {
-        const QList<QString> part = doomed.mid(from, chunk);
+    for (qsizetype from = 0; from < ids.size(); from += chunk) {
+        const QList<QString> part = ids.mid(from, chunk);
         SqlParams params{userId};
         QStringList marks;
         for (const QString& id : part) {
@@ -244,6 +263,43 @@ QCoro::Task<> deleteLogsExcept(DbScope& tx, QString userId, QSet<QString> keep) 
             marks.join(QLatin1Char(',')) + QLatin1Char(')');
         co_await tx.customStatement(sql, params);
     }
+}
+
+qint64 approximateWireSize(const ChangeEntry& e) {
+    constexpr qint64 envelope = 320; // keys, ids, times and quoting around the record
+    return envelope + e.record.size() + e.recordId.size();
+}
+
+// How many of the upload entries go out in this request: at most the limits, so that no request
+// nears the back end's body limit. A cut right before a word-book link entry could split a
+// renumbering and leave the back end with positions it refuses, so the batch grows past such entries
+// (to twice its limits at most) to end where another table's entry follows.
+qsizetype batchLength(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimits limits) {
+    const auto fits = [&](qsizetype count, qint64 bytes, int factor) {
+        return count < limits.entries * factor && bytes < limits.bytes * factor;
+    };
+    qint64 bytes = 0;
+    qsizetype n = 0;
+    while (n < uploads.size() && (n == 0 || fits(n, bytes, 1))) {
+        bytes += approximateWireSize(uploads[n]);
+        ++n;
+    }
+    qsizetype stretched = n;
+    qint64 stretchedBytes = bytes;
+    while (stretched < uploads.size() && uploads[stretched].table_ == QLatin1String("dictWords") &&
+           uploads[stretched].operate != SyncOperate::insert && fits(stretched, stretchedBytes, 2)) {
+        stretchedBytes += approximateWireSize(uploads[stretched]);
+        ++stretched;
+    }
+    const bool cleanCut = stretched == uploads.size() ||
+                          uploads[stretched].table_ != QLatin1String("dictWords") ||
+                          uploads[stretched].operate == SyncOperate::insert;
+    return cleanCut ? stretched : n;
+}
+
+bool isRawBookEntry(const ChangeEntry& e, const QString& rawDictId) {
+    return e.table_ == QLatin1String("dictWords") &&
+           (e.operate == batchDelete || e.recordId.startsWith(rawDictId + QLatin1Char('-')));
 }
 
 } // namespace
@@ -300,8 +356,9 @@ QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QStr
     }
 }
 
-QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId) {
+QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId) {
     std::exception_ptr failure;
+    bool more = false;
     try {
         QList<ChangeEntry> remote;
         remote.reserve(qsizetype(remoteLogs.size()));
@@ -309,6 +366,7 @@ QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVe
             dto.table_ = Util::remoteTableNameToLocal(dto.table_);
             remote.append(fromRemote(dto));
         }
+        const UserDbSync::UploadLimits limits = UserDbSync::uploadLimits();
 
         bool reorderRequested = false;
         // By reference: this frame outlives the awaited transaction, and GCC 12 destroys a closure
@@ -318,25 +376,57 @@ QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVe
             // entries were fetched: a write that landed while that request was in flight must take
             // part in the merge, or the back end's older change of the same record would overwrite it
             // here while the next run uploads it there, and the two sides would disagree for good.
-            const QList<UserDbLog> pendingLogs = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+            // Without remote entries the merge has nothing to settle between the sides, so a bounded
+            // prefix of a long backlog is enough for this exchange.
+            QList<UserDbLog> pendingLogs;
+            std::optional<qint64> readLimit;
+            if (remote.isEmpty()) {
+                // Room past the batch for a run of link entries it may take in (see batchLength).
+                readLimit = qint64(limits.entries) + qint64(limits.entries) / 4 + 1;
+                const QString where = QStringLiteral("\"user_id\" = ?");
+                const QString order = QStringLiteral("\"create_time\" ASC, rowid ASC");
+                SqlParams params; // a braced list inside co_await trips GCC 12
+                params.push_back(userId);
+                pendingLogs = co_await tx.select<UserDbLog>(where, params, order, readLimit);
+            } else {
+                pendingLogs = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+            }
             QList<ChangeEntry> local;
             local.reserve(pendingLogs.size());
-            QSet<QString> readIds;
+            QList<QString> readIds;
+            readIds.reserve(pendingLogs.size());
             for (const UserDbLog& log : pendingLogs) {
                 local.append(fromLocal(log));
-                readIds.insert(log.id);
+                readIds.append(log.id);
             }
 
             const MergeResult merged = mergeChanges(std::move(local), remote);
-            std::vector<UserDbLogDto> uploads;
-            uploads.reserve(std::size_t(merged.first.size()));
-            for (const ChangeEntry& e : merged.first)
-                uploads.push_back(toUpload(e));
+            QList<ChangeEntry> uploadEntries = merged.first;
+
+            // Both sides changed the raw-word book and one of them rebuilt it (a batch deletion and
+            // the whole book rewritten, after a refused upload). Applied as such, the other side's
+            // deletion would take away local links that still have to go out, and sent as such, this
+            // side's deletion would take away the other's links on the back end while they stay here:
+            // both lose words and the positions never agree again. Instead this side keeps its links,
+            // takes the other's, numbers the book 1..n and sends it whole behind a deletion of its own.
+            const std::optional<Dict> rawDict = co_await tx.dictsDao().findUserRawDict(userId);
+            const auto ofRawBook = [&](const ChangeEntry& e) {
+                return rawDict && isRawBookEntry(e, rawDict->id);
+            };
+            const auto isRebuild = [](const ChangeEntry& e) {
+                return e.table_ == QLatin1String("dictWords") && e.operate == batchDelete;
+            };
+            const bool bookConflict = std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) &&
+                                      std::any_of(remote.cbegin(), remote.cend(), ofRawBook) &&
+                                      (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), isRebuild) ||
+                                       std::any_of(remote.cbegin(), remote.cend(), isRebuild));
+
             QList<UserDbLog> applies;
             for (const ChangeEntry& e : merged.second)
-                applies.append(toApply(e));
-            Global::logger().i(QStringLiteral("🔄 同步用户数据: 上传 %1 条，应用 %2 条")
-                                   .arg(uploads.size())
+                if (!(bookConflict && isRebuild(e)))
+                    applies.append(toApply(e));
+            Global::logger().i(QStringLiteral("🔄 同步用户数据: 待上传 %1 条，应用 %2 条")
+                                   .arg(uploadEntries.size())
                                    .arg(applies.size()));
 
             for (const UserDbLog& entry : applies) {
@@ -354,8 +444,37 @@ QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVe
                 }
             }
 
+            if (bookConflict) {
+                Global::logger().w(
+                    QStringLiteral("⚠️ 两端都改了生词本，合并后整本重新上传"));
+                const QSet<QString> before = co_await logIdsOf(tx, userId);
+                QVariantMap filters;
+                filters.insert(QStringLiteral("dictId"), rawDict->id);
+                co_await DbLogUtil::logDeleteAllTableRecords(tx, userId, filters);
+                co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
+                co_await tx.dictWordsDao().generateFullRawDictRewriteLogs(userId);
+                const QList<UserDbLog> now = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+                uploadEntries.removeIf(ofRawBook);
+                for (const UserDbLog& log : now) {
+                    if (before.contains(log.id))
+                        continue;
+                    uploadEntries.append(fromLocal(log));
+                    readIds.append(log.id);
+                }
+            }
+
+            const qsizetype take = batchLength(uploadEntries, limits);
+            std::vector<UserDbLogDto> uploads;
+            uploads.reserve(std::size_t(take));
+            for (qsizetype i = 0; i < take; ++i)
+                uploads.push_back(toUpload(uploadEntries[i]));
+            QSet<QString> remaining;
+            for (qsizetype i = take; i < uploadEntries.size(); ++i)
+                remaining.insert(uploadEntries[i].id);
+
             qint64 newVersion = remoteVersion;
             if (!uploads.empty()) {
+                Global::logger().i(QStringLiteral("🔄 上传 %1 条，余 %2 条").arg(take).arg(remaining.size()));
                 const Result<qint64> result =
                     co_await Api::client().syncUserDb(remoteVersion, userId, uploads);
                 if (!result.success) {
@@ -378,14 +497,22 @@ QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVe
             // Named first: GCC 12 destroys a braced temporary passed into a coroutine twice.
             const UserDbVersion versionRow{userId, newVersion, now, now};
             co_await tx.userDbVersionsDao().saveEntity(versionRow);
-            // Only what was merged goes; nothing else can have been written while the transaction
-            // holds the database, but an entry that was not read must never be lost.
-            const QSet<QString> unread = co_await logIdsOf(tx, userId) - readIds;
-            co_await deleteLogsExcept(tx, userId, unread);
+            // Exactly what this exchange settled goes: the entries that travelled, lost the merge or
+            // were folded into a later entry of their record. What still has to go out stays for the
+            // next exchange, and an entry that was not read is never lost.
+            QList<QString> settled;
+            settled.reserve(readIds.size());
+            for (const QString& id : readIds)
+                if (!remaining.contains(id))
+                    settled.append(id);
+            co_await deleteLogs(tx, userId, settled);
+            more = !remaining.isEmpty() || (readLimit && pendingLogs.size() >= *readLimit);
         });
         if (reorderRequested)
             Global::logger().w(QStringLiteral(
                 "⚠️ 上传被拒绝（生词本顺序），已生成重建日志，下次同步上传"));
+        else if (more)
+            Global::logger().i(QStringLiteral("🔄 本批已同步，继续上传其余日志"));
         else
             Global::logger().i(QStringLiteral("✅ 用户数据同步完成"));
     } catch (...) {
@@ -397,47 +524,56 @@ QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVe
         co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, true);
         std::rethrow_exception(failure);
     }
+    co_return more;
 }
 
 QCoro::Task<> syncUserDb(QString userId) {
     std::exception_ptr failure;
     try {
-        const std::optional<UserDbVersion> versionRow =
-            co_await db().userDbVersionsDao().getUserDbVersionByUserId(userId);
-        const qint64 localVersion = versionRow ? versionRow->version : 1;
+        // A long backlog goes out in bounded exchanges, each complete and committed on its own, until
+        // nothing is left.
+        bool more = true;
+        while (more) {
+            const std::optional<UserDbVersion> versionRow =
+                co_await db().userDbVersionsDao().getUserDbVersionByUserId(userId);
+            const qint64 localVersion = versionRow ? versionRow->version : 1;
 
-        const Result<qint64> version = co_await Api::client().getUserDbVersion(userId);
-        if (!version.success) {
-            if (!version.msg)
-                throw AppError(QStringLiteral("获取远程数据版本失败: ") + version.code);
-            ToastUtil::error(*version.msg);
-            co_return;
-        }
-        if (!version.data)
-            throw AppError(QStringLiteral("远程数据版本为空"));
-        const qint64 remoteVersion = *version.data;
+            const Result<qint64> version = co_await Api::client().getUserDbVersion(userId);
+            if (!version.success) {
+                if (!version.msg)
+                    throw AppError(QStringLiteral("获取远程数据版本失败: ") + version.code);
+                ToastUtil::error(*version.msg);
+                co_return;
+            }
+            if (!version.data)
+                throw WireFormatError(QStringLiteral("远程数据版本为空"));
+            const qint64 remoteVersion = *version.data;
 
-        // Only whether there is anything to upload: the entries themselves are read again when they
-        // are merged, under the transaction.
-        const QList<UserDbLog> pending = co_await db().userDbLogsDao().getUserDbLogs(userId);
-        if (localVersion == remoteVersion && pending.isEmpty()) {
-            Global::logger().i(QStringLiteral("✅ 用户数据已是最新"));
-            co_return;
-        }
+            // Only whether there is anything to upload: the entries themselves are read again when
+            // they are merged, under the transaction.
+            const qint64 pendingCount =
+                co_await db().count<UserDbLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId));
+            if (localVersion == remoteVersion && pendingCount == 0) {
+                Global::logger().i(QStringLiteral("✅ 用户数据已是最新"));
+                co_return;
+            }
 
-        Result<std::vector<UserDbLogDto>> remoteLogs =
-            co_await Api::client().getNewDbLogs(localVersion, userId);
-        if (!remoteLogs.success) {
-            if (!remoteLogs.msg)
-                throw AppError(QStringLiteral("获取远程数据日志失败: ") + remoteLogs.code);
-            ToastUtil::error(*remoteLogs.msg);
-            co_return;
+            Result<std::vector<UserDbLogDto>> remoteLogs =
+                co_await Api::client().getNewDbLogs(localVersion, userId);
+            if (!remoteLogs.success) {
+                if (!remoteLogs.msg)
+                    throw AppError(QStringLiteral("获取远程数据日志失败: ") + remoteLogs.code);
+                ToastUtil::error(*remoteLogs.msg);
+                co_return;
+            }
+            // A success without the list cannot say which entries the back end's version covers:
+            // taking it as "none" would store that version and skip those entries for good.
+            if (!remoteLogs.data)
+                throw WireFormatError(QStringLiteral("类型错误: 远程数据日志应为列表"));
+            Global::logger().i(QStringLiteral("📥 远程数据日志 %1 条").arg(remoteLogs.data->size()));
+            std::vector<UserDbLogDto> remoteEntries = std::move(*remoteLogs.data);
+            more = co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId);
         }
-        Global::logger().i(
-            QStringLiteral("📥 远程数据日志 %1 条").arg(remoteLogs.data ? remoteLogs.data->size() : 0));
-        std::vector<UserDbLogDto> remoteEntries =
-            remoteLogs.data ? std::move(*remoteLogs.data) : std::vector<UserDbLogDto>();
-        co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -27,8 +27,9 @@ QCoro::Task<> syncUserDb(QString userId);
 // Merge, apply and upload, given what syncUserDb fetched: the back end's newer entries (back-end
 // table names) and the back end's version. The user's pending entries are read inside the
 // transaction that applies the back end's winners, so a write that lands while the entries are being
-// fetched is merged with them rather than overwritten by an older remote change.
-QCoro::Task<> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId);
+// fetched is merged with them rather than overwritten by an older remote change. One exchange uploads
+// a bounded batch (uploadLimits); true when it went through and pending entries are left for another.
+QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId);
 
 // A batch deletion from the back end, applied to the synchronising user's rows of the entry's table
 // (entry.table_ is the local name). Fails, after reporting, when the deletion fails.
@@ -48,6 +49,15 @@ struct Hooks {
 };
 void setHooks(Hooks hooks);
 Hooks defaultHooks();
+
+// The most one upload request carries: entries and their approximate bytes on the wire. A longer
+// backlog drains in several exchanges, each committed on its own.
+struct UploadLimits {
+    qsizetype entries = 2000;
+    qint64 bytes = 4 * 1024 * 1024;
+};
+UploadLimits uploadLimits();
+void setUploadLimits(UploadLimits limits);
 
 // The time an uploaded entry carries for a local moment: the moment itself in UTC, so that the back
 // end's answer, read with the 8-hour shift of its date texts, gives every installation that moment.

@@ -11,6 +11,7 @@
 #include "ui/account/LoginPage.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -266,6 +267,33 @@ TEST_F(AccountUiTest, SplashWithoutBackEndToastsAndLogsTheLastLearnerIn) {
     EXPECT_EQ(userSyncs, QStringList{QStringLiteral("last")});
     EXPECT_FALSE(disableApiLoading) << "the overlay is back once the splash is gone";
     EXPECT_EQ(appVersion, AppUpdater::versionText());
+}
+
+// A back end that takes connections and never answers: the automatic login gives up as soon as a
+// connection attempt would, and the learner reaches the home screen instead of watching the splash
+// for the minutes an upload may wait.
+TEST_F(AccountUiTest, SplashGivesUpOnABackEndThatNeverAnswersWithinTheConnectTimeOut) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+    Api::client().http().settings().connectTimeoutMs = 1500;
+    for (const char* path : {"/getSysDbVersion.do", "/getUserDbVersion.do", "/checkUser.do"})
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                     QJsonObject{{QStringLiteral("path"), QString::fromLatin1(path)},
+                                 {QStringLiteral("stall"), true}});
+    storeUser(QStringLiteral("amy"), QStringLiteral("amy@example.com"), QStringLiteral("pw"),
+              at("2024-03-04T08:00:00"));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    router->pushNamedAndRemoveAll(Routes::first);
+    ASSERT_TRUE(waitForRoute(Routes::index, 12000))
+        << router->routeNames().join(QLatin1Char(' ')).toStdString();
+    EXPECT_LT(elapsed.elapsed(), 9000);
+    EXPECT_EQ(Global::currentUserId, QStringLiteral("amy"));
+    // The short waits were the splash's only: later requests may wait as long as ever.
+    EXPECT_EQ(Api::client().http().settings().receiveTimeoutMs, HttpSettings{}.receiveTimeoutMs);
+    EXPECT_EQ(Api::client().http().settings().sendTimeoutMs, HttpSettings{}.sendTimeoutMs);
 }
 
 TEST_F(AccountUiTest, SplashWithoutAUsableStoredLearnerOpensTheLogin) {

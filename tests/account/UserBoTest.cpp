@@ -53,11 +53,9 @@ TEST_F(AccountTest, StoredUserLogsInWithoutTheBackEndAndRecordsTheLoginTime) {
 
     const User stored = *run(db().usersDao().getUserById(QStringLiteral("u1")));
     EXPECT_EQ(stored.lastLoginTime, clock.clock().now());
-    const QList<UserDbLog> entries = run(db().userDbLogsDao().getUserDbLogs(QStringLiteral("u1")));
-    ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].operate, QStringLiteral("UPDATE"));
-    EXPECT_EQ(entries[0].table_, QStringLiteral("users"));
-    EXPECT_GE(DbSyncRequester::requestCount(), 1);
+    // The login time is this installation's own: logged, the whole row would go out and could carry
+    // stale settings over another installation's newer ones.
+    EXPECT_TRUE(run(db().userDbLogsDao().getUserDbLogs(QStringLiteral("u1"))).isEmpty());
 }
 
 TEST_F(AccountTest, LoginTimeIsStoredOnTopOfWhatTheUserSyncApplied) {

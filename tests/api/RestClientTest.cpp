@@ -409,13 +409,12 @@ TEST_F(ClientFixture, ProgramClientFollowsTheServiceHostOfTheSettings) {
     EXPECT_EQ(Api::client().baseUrl(), second.url());
 }
 
-TEST_F(WireTest, ChangeLogListsOfAnotherKindReadAsEmpty) {
+// The learner's change log must arrive whole: data of another kind would let the synchronisation store
+// the back end's version without its entries, so it fails the call as a decoding failure.
+TEST_F(WireTest, ChangeLogListsOfAnotherKindFailTheUserLogAndReadAsEmptyForTheDictionary) {
     server.setReply(
         {200, "application/json", {R"({"code":"SUCCESS","msg":"ok","success":true,"data":{"a":1}})"}});
-    const auto user = run(client->getNewDbLogs(0, QStringLiteral("u1")));
-    EXPECT_TRUE(user.success);
-    ASSERT_TRUE(user.data);
-    EXPECT_TRUE(user.data->empty());
+    EXPECT_THROW(run(client->getNewDbLogs(0, QStringLiteral("u1"))), WireFormatError);
     const auto sys = run(client->getNewSysDbLogs(0));
     ASSERT_TRUE(sys.data);
     EXPECT_TRUE(sys.data->empty());

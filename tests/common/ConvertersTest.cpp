@@ -1,4 +1,5 @@
 #include "BlockOn.h"
+#include "TestMainEnv.h"
 
 #include "common/AppError.h"
 #include "common/CustomDateTimeConverter.h"
@@ -8,10 +9,11 @@
 
 namespace {
 
-QDateTime local(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs); }
+QDateTime local(const char* iso) {
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
 
-TEST(CustomDateTimeConverter, ReadingAddsEightHoursAndKeepsTheZoneKind)
-{
+TEST(CustomDateTimeConverter, ReadingAddsEightHoursAndKeepsTheZoneKind) {
     struct Case {
         const char* text;
         const char* expectedUtcIso; // the instant, in UTC
@@ -34,28 +36,56 @@ TEST(CustomDateTimeConverter, ReadingAddsEightHoursAndKeepsTheZoneKind)
     }
 }
 
-TEST(CustomDateTimeConverter, LocalMidnightReadsAsEightOClockAndWritesBackUnshifted)
-{
+TEST(CustomDateTimeConverter, LocalMidnightReadsAsEightOClockAndWritesBackUnshifted) {
     const QDateTime read = CustomDateTimeConverter::fromJson(QStringLiteral("2024-03-05T00:00:00"));
     EXPECT_EQ(read.time(), QTime(8, 0));
     EXPECT_EQ(read.date(), QDate(2024, 3, 5));
     EXPECT_EQ(CustomDateTimeConverter::toJson(read), QStringLiteral("2024-03-05T08:00:00.000"));
 }
 
-TEST(CustomDateTimeConverter, WritesUtcWithZoneLetter)
-{
+// The back end's texts without a zone are wall clocks of its own zone (UTC+8), on every machine: a
+// message sent at 20:52 on a UTC machine reads as 20:52 there, not 04:52 the next day, and a text
+// written for the back end names the same instant in every zone.
+TEST(CustomDateTimeConverter, TextsWithoutZoneNameTheSameInstantInEveryMachineZone) {
+    struct Case {
+        const char* zone;
+        const char* localWallClock; // how the instant 2024-03-05T20:52Z shows on that machine
+    };
+    const Case cases[] = {
+        {"Asia/Shanghai", "2024-03-06T04:52:00"},
+        {"UTC", "2024-03-05T20:52:00"},
+        {"America/New_York", "2024-03-05T15:52:00"},
+    };
+    for (const auto& c : cases) {
+        const test::ScopedTimeZone zone(c.zone);
+        // The back end's shifted text of 20:52Z is the China wall clock 8 hours back.
+        const QDateTime read = CustomDateTimeConverter::fromJson(QStringLiteral("2024-03-05T20:52:00"));
+        EXPECT_EQ(read.toUTC().toString(Qt::ISODate), QStringLiteral("2024-03-05T20:52:00Z")) << c.zone;
+        EXPECT_EQ(read.timeSpec(), Qt::LocalTime) << c.zone;
+        EXPECT_EQ(read.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")),
+                  QString::fromLatin1(c.localWallClock))
+            << c.zone;
+        // Plain dates (the user record) and what goes back out agree with the back end in every zone.
+        EXPECT_EQ(CustomDateTimeConverter::parseIso(QStringLiteral("2024-03-06T04:52:00")).toUTC(),
+                  read.toUTC())
+            << c.zone;
+        EXPECT_EQ(CustomDateTimeConverter::toJson(read), QStringLiteral("2024-03-06T04:52:00.000")) << c.zone;
+        EXPECT_EQ(CustomDateTimeConverter::toJson(read.toUTC()), QStringLiteral("2024-03-05T20:52:00.000Z"))
+            << c.zone;
+    }
+}
+
+TEST(CustomDateTimeConverter, WritesUtcWithZoneLetter) {
     const QDateTime t(QDate(999, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
     EXPECT_EQ(CustomDateTimeConverter::toJson(t), QStringLiteral("0999-01-02T03:04:05.006Z"));
 }
 
-TEST(CustomDateTimeConverter, RejectsTextsThatAreNoDates)
-{
+TEST(CustomDateTimeConverter, RejectsTextsThatAreNoDates) {
     for (const char* bad : {"", "yesterday", "2024-13-01T00:00:00", "2024-02-30", "12:00"})
         EXPECT_THROW(CustomDateTimeConverter::fromJson(QString::fromLatin1(bad)), AppError) << bad;
 }
 
-TEST(DateUtils, SameDayAtMidnight)
-{
+TEST(DateUtils, SameDayAtMidnight) {
     EXPECT_FALSE(DateUtils::isSameDay(local("2024-03-05T23:59:59.999"), local("2024-03-06T00:00:00.000")));
     EXPECT_TRUE(DateUtils::isSameDay(local("2024-03-05T00:00:00.000"), local("2024-03-05T23:59:00.000")));
     // Each side is read in its own zone: 23:00 UTC and 23:30 local of one date are the same day.
@@ -63,8 +93,7 @@ TEST(DateUtils, SameDayAtMidnight)
                                      local("2024-03-05T23:30:00")));
 }
 
-TEST(DateUtils, DayWindowIsTheCalendarDay)
-{
+TEST(DateUtils, DayWindowIsTheCalendarDay) {
     const QDateTime t = local("2024-03-05T13:14:15");
     EXPECT_EQ(DateUtils::startOfDay(t), local("2024-03-05T00:00:00"));
     EXPECT_EQ(DateUtils::startOfNextDay(t), local("2024-03-06T00:00:00"));

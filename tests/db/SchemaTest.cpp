@@ -498,6 +498,30 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
               (QList<QStringList>{{"isDarkMode", "false", "<null>"}}));
 }
 
+// The file holds the learner's password: only its owner may read it, its journal files as well, and
+// a file an older version left readable is tightened when it is opened.
+TEST_F(DbTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = [](const QString& path) {
+        return QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther);
+    };
+    run(db().localParamsDao().saveIsDarkMode(true));
+    EXPECT_EQ(others(dbPath()), QFileDevice::Permissions{});
+    EXPECT_TRUE(QFile(dbPath()).permissions().testFlags(ownerOnly));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (QFile::exists(dbPath() + QLatin1String(suffix))) {
+            EXPECT_EQ(others(dbPath() + QLatin1String(suffix)), QFileDevice::Permissions{}) << suffix;
+        }
+    }
+    MyDatabase::closeDatabase();
+    test::pump(5);
+
+    QFile::setPermissions(dbPath(), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
+    EXPECT_EQ(others(dbPath()), QFileDevice::Permissions{});
+}
+
 TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
     run(db().localParamsDao().saveIsDarkMode(true));
     MyDatabase::closeDatabase();

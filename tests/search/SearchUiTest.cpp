@@ -162,6 +162,31 @@ TEST_F(SearchUiTest, QuickTypingShowsOnlyTheLastTextsResults) {
     EXPECT_FALSE(details[0].isThisAnswerWrong);
 }
 
+// An upload that stalls holds the database for its whole time-out: a search still waiting for it says
+// that it is searching, never that the word does not exist, and shows the word once it may read.
+TEST_F(SearchUiTest, ASearchWaitingForTheDatabaseSaysItIsSearchingNotThatNothingWasFound) {
+    bool release = false;
+    bool held = true;
+    runDetached(db().transaction([&](Tx& tx) -> QCoro::Task<> {
+        while (!release)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_await tx.customSelect(QStringLiteral("SELECT 1"));
+        held = false;
+    }),
+                QStringLiteral("同步"));
+    page->field()->setText("apple");
+    test::pump(300);
+    EXPECT_TRUE(page->isSearching());
+    EXPECT_TRUE(page->results().isEmpty());
+    EXPECT_EQ(page->emptyStateText(), SearchPage::searchingText);
+
+    release = true;
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(held);
+    EXPECT_EQ(spells(page->results()), QStringList{"apple"});
+    EXPECT_TRUE(page->emptyStateText().isEmpty());
+}
+
 TEST_F(SearchUiTest, ChineseFindsTheWordAndTheEmptyStatesSayWhy) {
     EXPECT_EQ(page->emptyStateText(), SearchPage::startText);
     type("苹果");

@@ -5,11 +5,29 @@
 
 // Every test process runs without a display, in Beijing time (the learners' zone, and one without
 // daylight saving), whatever the machine is set to.
-inline void setUpTestProcessEnvironment()
-{
+inline void setUpTestProcessEnvironment() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_MEDIA_BACKEND", "gstreamer", 1);
     setenv("TZ", "Asia/Shanghai", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     tzset();
 }
+
+namespace test {
+
+// The machine's zone for one test (a TZ name such as "UTC"); Beijing time again afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+};
+
+} // namespace test

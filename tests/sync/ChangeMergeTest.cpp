@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
 
         OutcomeRow{"BATCH_DELETE", "UPDATE", 1, "", ""}, OutcomeRow{"BATCH_DELETE", "INSERT", -1, "", ""},
         OutcomeRow{"UPDATE", "BATCH_DELETE", 1, "", ""}, OutcomeRow{"DELETE", "BATCH_DELETE", -1, "", ""},
-        OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 0, "", ""}, OutcomeRow{"MERGE", "UPDATE", 1, "", ""},
-        OutcomeRow{"UPDATE", "MERGE", -1, "", ""}));
+        OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 1, "BATCH_DELETE", ""},
+        OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 0, "BATCH_DELETE", ""},
+        OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", -1, "BATCH_DELETE", ""},
+        OutcomeRow{"MERGE", "UPDATE", 1, "", ""}, OutcomeRow{"UPDATE", "MERGE", -1, "", ""}));
 
 TEST(ChangeMerge, EntriesOfDifferentRecordsPassThroughInListOrder) {
     const QList<ChangeEntry> local{entry("l1", "INSERT", "learningWords", "u1-w1", 5),
@@ -139,16 +141,32 @@ TEST(ChangeMerge, TwoRemoteEntriesOfOneRecordAreEachComparedWithTheLastLocalEntr
     EXPECT_EQ(summary(result.first), QStringList{"l:DELETE"});
 }
 
-TEST(ChangeMerge, BatchDeletionsCancelAcrossSidesButTravelAlone) {
+// Both installations rebuilt the raw-word book: the local deletion goes out in front of the local
+// rewrite (had they cancelled, the rewrite would land on the other's rows for good).
+TEST(ChangeMerge, ABatchDeletionOnBothSidesGoesOutWithTheLocalRewrite) {
     const auto localBatch = entry("lb", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 1);
-    const auto remoteBatch = entry("rb", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 1);
+    const auto remoteBatch = entry("rb", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 2);
 
-    const MergeResult both = mergeChanges({localBatch}, {remoteBatch});
-    EXPECT_TRUE(both.first.isEmpty());
-    EXPECT_TRUE(both.second.isEmpty());
+    const MergeResult both = mergeChanges({localBatch, entry("lw", "UPDATE", "dictWords", "d1-w1", 1)},
+                                          {remoteBatch, entry("rw", "UPDATE", "dictWords", "d1-w2", 2)});
+    EXPECT_EQ(summary(both.first), (QStringList{"lb:BATCH_DELETE", "lw:UPDATE"}));
+    EXPECT_EQ(summary(both.second), QStringList{"rw:UPDATE"});
 
     EXPECT_EQ(summary(mergeChanges({localBatch}, {}).first), QStringList{"lb:BATCH_DELETE"});
     EXPECT_EQ(summary(mergeChanges({}, {remoteBatch}).second), QStringList{"rb:BATCH_DELETE"});
+}
+
+// The back end already holds an entry whose answer never arrived (a killed run): it comes back under
+// the pending entry's id and travels neither way, while a later local change of that record still
+// goes out and a newer remote one of another record is still applied.
+TEST(ChangeMerge, AnEntryTheBackEndAlreadyHoldsTravelsNeitherWay) {
+    const MergeResult result = mergeChanges(
+        {entry("e1", "UPDATE", "users", "u1", 5), entry("e2", "INSERT", "learningWords", "u1-w1", 5),
+         entry("e3", "UPDATE", "learningWords", "u1-w1", 9)},
+        {entry("e1", "UPDATE", "users", "u1", 5), entry("e2", "INSERT", "learningWords", "u1-w1", 5),
+         entry("r1", "UPDATE", "dakas", "u1-20240501", 7)});
+    EXPECT_EQ(summary(result.first), QStringList{"e3:UPDATE"});
+    EXPECT_EQ(summary(result.second), QStringList{"r1:UPDATE"});
 }
 
 TEST(ChangeMerge, TimesCompareAsInstantsWhateverTheirZone) {

@@ -1,10 +1,13 @@
 #include "BlockOn.h"
 #include "StandIn.h"
 #include "TestEnv.h"
+#include "TestMainEnv.h"
 
+#include "account/UserBo.h"
 #include "api/HttpClient.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
+#include "common/AppError.h"
 #include "common/ClientType.h"
 #include "common/Global.h"
 #include "common/ToastUtil.h"
@@ -19,7 +22,10 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -106,6 +112,7 @@ protected:
         ToastUtil::setPresenter(&toasts);
     }
     void TearDown() override {
+        UserDbSync::setUploadLimits({});
         ToastUtil::setPresenter(nullptr);
         setDb(nullptr);
         Api::resetClient();
@@ -538,6 +545,427 @@ TEST_F(UserDbSyncTest, SyncDbNeedsALoggedInUserAndSynchronisesTheStoredOne) {
     EXPECT_EQ(Global::currentUserId, userId);
     EXPECT_EQ(localVersion(), serverVersion());
     UserDbSync::setHooks({});
+}
+
+// ---- two installations of one learner, in the product's home zone and in UTC ----------------------
+
+// Kills a run at a chosen request: before it goes out, or after the back end answered but before the
+// run could use the answer. The run's transaction is then dropped uncommitted, as a kill drops it.
+struct Killer : Interceptor {
+    int countdown = -1; // requests to let through before the kill; -1: none
+    bool afterAnswer = false;
+    int requests = 0;
+    QCoro::Task<> onRequest(OutgoingRequest&) override {
+        ++requests;
+        if (countdown == 0 && !afterAnswer) {
+            countdown = -1;
+            throw AppError(QStringLiteral("killed"));
+        }
+        co_return;
+    }
+    void onResponse(const IncomingReply&) override {
+        if (countdown < 0)
+            return;
+        if (countdown == 0) {
+            countdown = -1;
+            throw AppError(QStringLiteral("killed"));
+        }
+        --countdown;
+    }
+};
+
+class SyncConvergenceTest : public UserDbSyncTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        UserDbSyncTest::SetUp();
+        Api::client().http().addInterceptor(killer);
+    }
+
+    QString rawBook() {
+        const std::optional<Dict> dict = test::blockOn(db().dictsDao().findUserRawDict(userId));
+        return dict ? dict->id : QString();
+    }
+    QList<DictWord> links() {
+        const QString book = rawBook();
+        return test::blockOn(db().select<DictWord>(QStringLiteral("\"dict_id\" = ?"), sqlParams(book),
+                                                   QStringLiteral("\"seq\" ASC")));
+    }
+    // As the word book does it: the new link goes last, and is logged.
+    void addRawWord(const QString& wordId) {
+        const QString book = rawBook();
+        ASSERT_FALSE(book.isEmpty());
+        test::blockOn(db().dictWordsDao().insertEntity(link(book, wordId, links().size() + 1), true));
+    }
+    User localUser() {
+        const std::optional<User> stored = test::blockOn(db().usersDao().getUserById(userId));
+        if (stored)
+            return *stored;
+        User me;
+        me.id = userId;
+        me.userName = QStringLiteral("learner@example.com");
+        me.email = QStringLiteral("learner@example.com");
+        me.levelId = QStringLiteral("L1");
+        me.wordsPerDay = 20;
+        return me;
+    }
+    void setWordsPerDay(int count) {
+        User user = localUser();
+        user.wordsPerDay = count;
+        test::blockOn(db().usersDao().saveUser(user, true));
+    }
+    bool hasPendingBatchDelete() {
+        const QList<UserDbLog> logs = pending();
+        return std::any_of(logs.cbegin(), logs.cend(),
+                           [](const UserDbLog& l) { return l.operate == QLatin1String("BATCH_DELETE"); });
+    }
+
+    // The learner's rows as one installation holds them, one line each, sorted.
+    QStringList localState() {
+        QStringList out;
+        for (const LearningWord& w :
+             test::blockOn(db().select<LearningWord>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId))))
+            out << QStringLiteral("lw %1 %2").arg(w.wordId).arg(w.lifeValue);
+        for (const BookMark& b :
+             test::blockOn(db().select<BookMark>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId))))
+            out << QStringLiteral("bm %1 %2").arg(b.id, b.bookMarkName);
+        for (const DictWord& d : links())
+            out << QStringLiteral("dw %1 %2").arg(d.wordId).arg(d.seq);
+        if (compareWordsPerDay)
+            out << QStringLiteral("wordsPerDay %1").arg(localUser().wordsPerDay);
+        out.sort();
+        return out;
+    }
+    // The same rows as the back end holds them.
+    QStringList backEndState() {
+        QStringList out;
+        const QJsonObject words = serverRows(QStringLiteral("learning_word"));
+        for (auto it = words.begin(); it != words.end(); ++it)
+            out << QStringLiteral("lw %1 %2")
+                       .arg(it->toObject().value(QStringLiteral("wordId")).toString())
+                       .arg(it->toObject().value(QStringLiteral("lifeValue")).toInt());
+        const QJsonObject marks = serverRows(QStringLiteral("book_mark"));
+        for (auto it = marks.begin(); it != marks.end(); ++it)
+            out << QStringLiteral("bm %1 %2")
+                       .arg(it.key(), it->toObject().value(QStringLiteral("bookMarkName")).toString());
+        const QString book = rawDictId();
+        const QJsonObject dictWords = serverRows(QStringLiteral("dict_word"));
+        for (auto it = dictWords.begin(); it != dictWords.end(); ++it)
+            if (it->toObject().value(QStringLiteral("dictId")).toString() == book)
+                out << QStringLiteral("dw %1 %2")
+                           .arg(it->toObject().value(QStringLiteral("wordId")).toString())
+                           .arg(it->toObject().value(QStringLiteral("seq")).toInt());
+        if (compareWordsPerDay)
+            out << QStringLiteral("wordsPerDay %1")
+                       .arg(serverRows(QStringLiteral("user"))
+                                .value(userId)
+                                .toObject()
+                                .value(QStringLiteral("wordsPerDay"))
+                                .toInt());
+        out.sort();
+        return out;
+    }
+    // Both installations and the back end hold the same rows, nothing is pending, both stand at the
+    // back end's version.
+    void expectConverged() {
+        const QStringList onBackEnd = backEndState();
+        for (const Installation* installation : {&first, &second}) {
+            installation->use();
+            SCOPED_TRACE(installation->database->filePath().toStdString());
+            EXPECT_EQ(localState(), onBackEnd);
+            EXPECT_TRUE(pending().isEmpty());
+            EXPECT_EQ(localVersion(), serverVersion());
+        }
+    }
+    void syncBoth(int rounds) {
+        for (int i = 0; i < rounds; ++i)
+            for (const Installation* installation : {&second, &first}) {
+                installation->use();
+                sync();
+            }
+    }
+    void setFault(const QJsonObject& fault) {
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"), fault);
+    }
+    void clearFaults() {
+        standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"), QJsonObject{});
+    }
+
+    test::ScopedTimeZone zone{GetParam()};
+    Installation second = makeInstallation(QStringLiteral("second"));
+    std::shared_ptr<Killer> killer = std::make_shared<Killer>();
+    bool compareWordsPerDay = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(MachineZones, SyncConvergenceTest, ::testing::Values("Asia/Shanghai", "UTC"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "UTC" ? std::string("UTC")
+                                                                     : std::string("UTC8");
+                         });
+
+// Both installations add raw words while the back end is away, then once it is back: the positions
+// collide, both are refused and rebuild the book, and each rebuild meets the other's changes. Every
+// word ends on both installations and the back end, numbered 1..n, and nothing stays pending.
+TEST_P(SyncConvergenceTest, RawWordBooksRebuiltOnBothInstallationsConvergeWithEveryWord) {
+    first.use();
+    sync();
+    second.use();
+    sync();
+
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getUserDbVersion.do")},
+                         {QStringLiteral("status"), 503}});
+    first.use();
+    addRawWord(QStringLiteral("w1"));
+    addRawWord(QStringLiteral("w2"));
+    EXPECT_ANY_THROW(sync());
+    second.use();
+    addRawWord(QStringLiteral("w3"));
+    addRawWord(QStringLiteral("w4"));
+    EXPECT_ANY_THROW(sync());
+    clearFaults();
+
+    first.use();
+    addRawWord(QStringLiteral("w5"));
+    sync();
+    clock.clock().advanceMs(62000);
+    second.use();
+    addRawWord(QStringLiteral("w6"));
+    sync(); // refused for the positions: rebuilds its book
+    EXPECT_TRUE(hasPendingBatchDelete());
+    clock.clock().advanceMs(5000);
+    first.use();
+    addRawWord(QStringLiteral("w7"));
+    sync();
+    // A third device takes the next position; this installation's next word collides with it.
+    pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("dict_word"),
+                                      rawBook() + QStringLiteral("-w9"),
+                                      link(rawBook(), QStringLiteral("w9"), 5).toJsonText())});
+    clock.clock().advanceMs(5000);
+    addRawWord(QStringLiteral("w8"));
+    sync();
+    EXPECT_TRUE(hasPendingBatchDelete()) << "both installations now hold a rebuild";
+
+    clock.clock().advanceMs(5000);
+    syncBoth(2);
+
+    expectConverged();
+    QStringList words;
+    QList<qint64> seqs;
+    for (const DictWord& d : links()) {
+        words << d.wordId;
+        seqs << d.seq;
+    }
+    words.sort();
+    EXPECT_EQ(words, (QStringList{"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9"}));
+    for (qsizetype i = 0; i < seqs.size(); ++i)
+        EXPECT_EQ(seqs[i], i + 1);
+}
+
+// One installation sets the daily count and adds words, the other sets it again later and adds
+// others. Wherever the machine is, the later count wins and no word is lost.
+TEST_P(SyncConvergenceTest, ConcurrentEditsConvergeAndTheLaterOneWins) {
+    compareWordsPerDay = true;
+    first.use();
+    sync();
+    second.use();
+    sync();
+
+    first.use();
+    setWordsPerDay(30);
+    addRawWord(QStringLiteral("w1"));
+    addRawWord(QStringLiteral("w2"));
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("wa"), 3), true));
+    sync();
+    clock.clock().advanceMs(5000);
+    second.use();
+    setWordsPerDay(50);
+    addRawWord(QStringLiteral("w3"));
+    addRawWord(QStringLiteral("w4"));
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("wa"), 4), true));
+    sync();
+    syncBoth(2);
+
+    expectConverged();
+    EXPECT_EQ(localUser().wordsPerDay, 50);
+    ASSERT_TRUE(localWord(QStringLiteral("wa")).has_value());
+    EXPECT_EQ(localWord(QStringLiteral("wa"))->lifeValue, 4);
+    EXPECT_EQ(links().size(), 4);
+}
+
+// A success whose "data" is not the list of entries says nothing about which entries the back end's
+// version covers: the run fails as a decoding failure and skips nothing.
+TEST_P(SyncConvergenceTest, ASuccessWhoseDataIsNotAListSkipsNoOtherDevicesChanges) {
+    first.use();
+    sync();
+    second.use();
+    sync();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("wx"), 2), true));
+    sync();
+
+    first.use();
+    const qint64 before = *localVersion();
+    const QJsonValue lies[] = {QJsonValue(QJsonValue::Null), QJsonValue(QStringLiteral("[]")),
+                               QJsonObject{{QStringLiteral("entries"), QJsonArray{}}},
+                               QJsonValue(QString(900 * 1024, QLatin1Char('x')))};
+    for (const QJsonValue& lie : lies) {
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("data"), lie},
+                             {QStringLiteral("times"), 1}});
+        EXPECT_ANY_THROW(sync())
+            << QJsonDocument(QJsonObject{{QStringLiteral("data"), lie}}).toJson().left(80).toStdString();
+        EXPECT_EQ(localVersion(), before);
+        EXPECT_FALSE(localWord(QStringLiteral("wx")).has_value());
+    }
+    // A later raw word must not make anything of the other's disappear either.
+    addRawWord(QStringLiteral("w1"));
+    syncBoth(2);
+
+    expectConverged();
+    EXPECT_TRUE(localWord(QStringLiteral("wx")).has_value());
+}
+
+// Kills at random points of random runs, with uploads split into small batches so that a kill can
+// fall between two of them. Every write is a record of its own, so each must arrive exactly once.
+TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
+    UserDbSync::setUploadLimits({3, 1 << 20});
+    first.use();
+    sync();
+    second.use();
+    sync();
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    QRandomGenerator dice(seed);
+    QSet<QString> written;
+    int kills = 0;
+    for (int round = 0; round < 16; ++round) {
+        Installation& installation = dice.bounded(2) == 0 ? first : second;
+        installation.use();
+        const int writes = 1 + int(dice.bounded(7));
+        for (int i = 0; i < writes; ++i) {
+            const QString id = QStringLiteral("r%1-%2").arg(round).arg(i);
+            if (dice.bounded(2) == 0)
+                test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, id, id), true));
+            else
+                test::blockOn(db().learningWordsDao().saveEntity(
+                    learningWord(userId, id, 1 + int(dice.bounded(5))), true));
+        }
+        for (const UserDbLog& log : pending())
+            written.insert(log.id);
+
+        killer->requests = 0;
+        killer->countdown = int(dice.bounded(6));
+        killer->afterAnswer = dice.bounded(2) == 0;
+        bool killed = false;
+        try {
+            sync();
+        } catch (...) {
+            killed = true;
+        }
+        killer->countdown = -1;
+        if (killed) {
+            ++kills;
+            // The process is gone: the next start opens the file again.
+            const QString path = installation.database->filePath();
+            setDb(nullptr);
+            installation.database.reset();
+            installation.database = MyDatabase::create(path);
+            installation.use();
+        }
+        clock.clock().advanceMs(1000 + dice.bounded(3000));
+    }
+    syncBoth(2);
+
+    expectConverged();
+    EXPECT_GT(kills, 0);
+    QMap<QString, int> stored;
+    for (const QJsonValue& entry : serverState().value(QStringLiteral("logs")).toArray())
+        ++stored[entry.toObject().value(QStringLiteral("id")).toString()];
+    for (const QString& id : written)
+        EXPECT_EQ(stored.value(id), 1) << id.toStdString();
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+}
+
+// Installation 2 sets 50; installation 1, which still has 30, starts later and logs the learner in.
+// The login time it writes must not carry its stale 30 over the newer 50.
+TEST_P(SyncConvergenceTest, AStaleInstallationsStartDoesNotOverwriteANewerSetting) {
+    compareWordsPerDay = true;
+    first.use();
+    setWordsPerDay(30);
+    sync();
+    second.use();
+    sync();
+    clock.clock().advanceMs(5000);
+    setWordsPerDay(50);
+    clock.clock().advanceMs(5000);
+
+    first.use();
+    UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+    User stored = localUser();
+    stored.email = QStringLiteral("learner@example.com");
+    test::blockOn(db().usersDao().saveUser(stored, false));
+    const Result<UserVo> login = test::blockOn(UserBo::instance().resumeLogin(stored));
+    ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+    const QDateTime loginTime = AppClock::now();
+    syncBoth(2);
+
+    expectConverged();
+    EXPECT_EQ(localUser().wordsPerDay, 50);
+    first.use();
+    EXPECT_EQ(localUser().lastLoginTime, loginTime) << "the installation keeps its own login time";
+}
+
+// A users row of another id in the learner's change log never becomes a stored user (the next start
+// would resume it); the learner's own row is taken as always.
+TEST_P(SyncConvergenceTest, AUsersRowOfAnotherIdInTheLearnersLogIsNotTaken) {
+    first.use();
+    sync();
+    second.use();
+    sync();
+    User evil = localUser();
+    evil.id = QStringLiteral("evil");
+    evil.userName = QStringLiteral("evil");
+    evil.lastLoginTime = AppClock::now().addDays(1);
+    QJsonObject entry = remoteEntry(QStringLiteral("INSERT"), QStringLiteral("user"), QStringLiteral("evil"),
+                                    evil.toJsonText());
+    entry.insert(QStringLiteral("version"), serverVersion() + 1);
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                         {QStringLiteral("data"), QJsonArray{entry}},
+                         {QStringLiteral("times"), 1}});
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 2), true));
+    sync();
+
+    EXPECT_FALSE(test::blockOn(db().usersDao().getUserById(QStringLiteral("evil"))).has_value());
+    const std::optional<User> last = test::blockOn(db().usersDao().getLastLoggedInUser());
+    EXPECT_TRUE(!last || last->id == userId);
+    syncBoth(2);
+    expectConverged();
+}
+
+// A backlog far beyond what one request may carry drains in bounded batches, each committed on its
+// own, and the back end ends with every entry.
+TEST_F(UserDbSyncTest, ABacklogOfFiftyThousandEntriesDrainsInBoundedBatches) {
+    constexpr int backlog = 50000;
+    UserDbSync::setUploadLimits({10000, 12 << 20});
+    sync();
+    QList<UserDbLog> logs;
+    logs.reserve(backlog);
+    const QDateTime now = AppClock::now();
+    for (int i = 0; i < backlog; ++i) {
+        const QString id = QStringLiteral("bm%1").arg(i);
+        logs.append(UserDbLog{Util::uuid(), QStringLiteral("INSERT"), id,
+                              bookmark(userId, id, QStringLiteral("书签%1").arg(i)).toJsonText(),
+                              QStringLiteral("bookMarks"), userId, 0, now, now});
+    }
+    test::blockOn(db().insertAll(logs), 300000);
+    recorder->paths.clear();
+
+    test::blockOn(syncUserDb(userId), 600000);
+
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_EQ(serverRows(QStringLiteral("book_mark")).size(), backlog);
+    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), backlog / 10000);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "account/AppUpdater.h"
 #include "account/UserBo.h"
+#include "api/HttpClient.h"
+#include "api/RestClient.h"
 #include "common/Async.h"
 #include "common/Config.h"
 #include "common/ErrorHandler.h"
@@ -26,6 +28,8 @@
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 #include <cmath>
 
 namespace {
@@ -200,7 +204,46 @@ QCoro::Task<> FirstPageFlow::checkNewVersion(QPointer<FirstPage> page) {
     co_await tryAutoLogin(page);
 }
 
+namespace {
+
+// While the splash logs the stored learner in, a back end that takes the connection and then says
+// nothing is waited for no longer than a connection may take: each request gives up after the
+// connect time-out, not the minutes an upload may need, and the learner goes on to the home screen
+// (or the login) instead of watching the splash.
+class SplashTimeouts {
+public:
+    SplashTimeouts() {
+        // Without a usable profile there is no client to shorten, and the login goes on offline.
+        try {
+            HttpSettings& settings = Api::client().http().settings();
+            m_saved = settings;
+            settings.sendTimeoutMs = std::min(settings.sendTimeoutMs, settings.connectTimeoutMs);
+            settings.receiveTimeoutMs = std::min(settings.receiveTimeoutMs, settings.connectTimeoutMs);
+        } catch (...) {
+            m_saved.reset();
+        }
+    }
+    ~SplashTimeouts() {
+        if (!m_saved)
+            return;
+        try {
+            HttpSettings& settings = Api::client().http().settings();
+            settings.sendTimeoutMs = m_saved->sendTimeoutMs;
+            settings.receiveTimeoutMs = m_saved->receiveTimeoutMs;
+        } catch (...) {
+        }
+    }
+    SplashTimeouts(const SplashTimeouts&) = delete;
+    SplashTimeouts& operator=(const SplashTimeouts&) = delete;
+
+private:
+    std::optional<HttpSettings> m_saved;
+};
+
+} // namespace
+
 QCoro::Task<> FirstPageFlow::tryAutoLogin(QPointer<FirstPage> page) {
+    const SplashTimeouts shortWaits;
     std::optional<User> last;
     std::exception_ptr lookupFailure;
     try {

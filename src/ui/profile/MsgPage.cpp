@@ -130,7 +130,8 @@ QWidget* MsgPage::buildEntry(const MsgVo& msg) {
     auto* layout = new QVBoxLayout(entry);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* time = kit::label(msg.createTime.toString(qs("yyyy-MM-dd HH:mm")), kit::Role::muted, entry);
+    auto* time =
+        kit::label(msg.createTime.toLocalTime().toString(qs("yyyy-MM-dd HH:mm")), kit::Role::muted, entry);
     time->setAlignment(Qt::AlignCenter);
     layout->addWidget(time);
     auto* row = new QHBoxLayout;

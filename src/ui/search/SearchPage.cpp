@@ -396,6 +396,7 @@ void SearchPage::onSearchTextChanged(const QString& text) {
 }
 
 void SearchPage::showResults(const QString& text, const QList<WordVo>& results) {
+    m_shownText = text;
     m_model->setWords(results);
     updateEmptyState();
     scrollToTop();
@@ -407,10 +408,12 @@ void SearchPage::updateEmptyState() {
         m_body->setCurrentWidget(m_list);
         return;
     }
-    const bool blank = m_field->text().trimmed().isEmpty();
+    const QString text = m_field->text().trimmed();
+    const bool blank = text.isEmpty();
+    const bool waiting = !blank && text != m_shownText;
     m_emptyIcon->setIcon(magnifierIcon(palette().color(QPalette::PlaceholderText), !blank, false));
-    m_emptyText->setText(blank ? startText : notFoundText);
-    m_emptyHint->parentWidget()->setVisible(!blank);
+    m_emptyText->setText(blank ? startText : waiting ? searchingText : notFoundText);
+    m_emptyHint->parentWidget()->setVisible(!blank && !waiting);
     m_body->setCurrentWidget(m_empty);
 }
 

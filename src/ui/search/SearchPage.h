@@ -61,6 +61,9 @@ public:
     static inline const QString startText = QStringLiteral("输入单词开始查词");
     static inline const QString notFoundText = QStringLiteral("未找到相关单词");
     static inline const QString tryText = QStringLiteral("试试输入完整单词或中文释义");
+    // While the search of the field's text still waits (the synchronisation can hold the database
+    // for its whole upload): nothing is known yet, so nothing is "not found".
+    static inline const QString searchingText = QStringLiteral("正在搜索…");
 
     explicit SearchPage(QWidget* parent = nullptr);
     ~SearchPage() override;
@@ -101,4 +104,5 @@ private:
     QLabel* m_emptyText;
     QLabel* m_emptyHint;
     QVariantAnimation* m_fade;
+    QString m_shownText; // the text whose results are shown
 };
