@@ -6,6 +6,7 @@
 
 #include "account/BookResources.h"
 #include "api/Result.h"
+#include "common/DateUtils.h"
 #include "db/Daos.h"
 
 #include <QCoreApplication>
@@ -339,6 +340,7 @@ BENCHMARK(BM_ImportDictRes)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     reply();

@@ -3,6 +3,7 @@
 
 #include "BlockOn.h"
 
+#include "common/DateUtils.h"
 #include "db/Daos.h"
 
 #include <QCoreApplication>
@@ -197,6 +198,7 @@ BENCHMARK(BM_ImportRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoggedWrites)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     book();

@@ -7,6 +7,7 @@
 
 #include "BlockOn.h"
 
+#include "common/DateUtils.h"
 #include "db/Daos.h"
 #include "search/LocalWordCache.h"
 #include "search/Pinyin.h"
@@ -212,6 +213,7 @@ BENCHMARK(BM_MatchChineseAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchChineseAnswerNothingSaid)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 #include "BlockOn.h"
 
 #include "common/AppClock.h"
+#include "common/DateUtils.h"
 #include "common/Global.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
@@ -97,6 +98,7 @@ BENCHMARK(BM_WordIndex)->DenseRange(book, wrongKind)->Unit(benchmark::kMilliseco
 } // namespace
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     Global::logger().setSink([](Logger::Level, const QString&) {});
     benchmark::Initialize(&argc, argv);
