@@ -162,8 +162,10 @@ void BM_StudyAnswerWithHistory(benchmark::State& state) {
     position.currentWordId = std::optional<QString>(QStringLiteral("w%1").arg(learned));
     test::blockOn(db().update(position, QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
     auto prepared = test::blockOn(StudyBo::instance().prepareForStudy());
-    if (!prepared.data || prepared.data->at(0) == 0) {
-        state.SkipWithError("the plan was not built");
+    if (!prepared.data || prepared.data->at(0) + prepared.data->at(1) == 0) {
+        static std::string why;
+        why = "the plan was not built: " + prepared.msg.value_or(prepared.code).toStdString();
+        state.SkipWithError(why.c_str());
         return;
     }
     auto& bo = StudyBo::instance();
@@ -188,7 +190,7 @@ void BM_StudyAnswerWithHistory(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
     median.report(state);
-    state.counters["plan"] = prepared.data->at(0);
+    state.counters["plan"] = prepared.data->at(0) + prepared.data->at(1);
 }
 BENCHMARK(BM_StudyAnswerWithHistory)
     ->Args({20000, 5000})

@@ -90,11 +90,6 @@ void BM_PageOf30(benchmark::State& state) {
                        .arg(from)
                        .toStdString());
 }
-BENCHMARK(BM_PageOf30)
-    ->ArgsProduct({{20000, 100000},
-                   {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},
-                   {0, 2, 1}})
-    ->Unit(benchmark::kMillisecond);
 
 // The position of a word deep in each list (what opening at a bookmark asks first).
 void BM_WordIndex(benchmark::State& state) {
@@ -119,8 +114,18 @@ void BM_WordIndex(benchmark::State& state) {
     }
     state.SetLabel(nameOf(kind));
 }
+// One book size after the other: the scene is made once for each.
+BENCHMARK(BM_PageOf30)
+    ->ArgsProduct({{20000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 2, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordIndex)
-    ->ArgsProduct({{20000, 100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
+    ->ArgsProduct({{20000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOf30)
+    ->ArgsProduct({{100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 2, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordIndex)
+    ->ArgsProduct({{100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
