@@ -94,8 +94,8 @@ Data makeData(int wordCount) {
                     terms << term;
                 }
                 const QString meaning = terms.join(QStringLiteral("；"));
-                if (i % 97 == 0)
-                    out.chinese << terms.front();
+                if (i % 97 == 0 && out.chinese.size() < 200)
+                    out.chinese << terms.front(); // the same number of texts at every size
                 out.meanings.push_back(MeaningItem{QStringLiteral("m%1-%2").arg(i).arg(m), id,
                                                    m == 0 ? QStringLiteral("0") : QStringLiteral("d1"), "n.",
                                                    meaning, popularity(random), t, std::nullopt});

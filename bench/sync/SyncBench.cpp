@@ -57,8 +57,11 @@ std::shared_ptr<MyDatabase> installation(const QString& name) {
     return database;
 }
 
-QCoro::Task<> writeEntries(QString userId, int count) {
-    co_await db().transaction([userId, count](Tx& tx) -> QCoro::Task<> {
+// Logged writes, as the learner's answers leave them (in one transaction, to set up quickly).
+void writeEntries(const QString& userId, int count) {
+    // By reference and named: GCC 12 destroys a closure with non-trivial captures twice when it is
+    // passed by value into a coroutine.
+    auto body = [&](Tx& tx) -> QCoro::Task<> {
         const QDateTime now = AppClock::now();
         for (int i = 0; i < count; ++i) {
             const LearningWord row{userId,     QStringLiteral("w%1").arg(i),
@@ -69,7 +72,8 @@ QCoro::Task<> writeEntries(QString userId, int count) {
                                    now};
             co_await tx.learningWordsDao().saveEntity(row, true);
         }
-    });
+    };
+    test::blockOn(db().transaction(body), 600000);
 }
 
 // range(0): pending entries. Reports the upload and the download, each timed on its own.
@@ -81,7 +85,7 @@ void BM_SyncUpAndDown(benchmark::State& state) {
         state.PauseTiming();
         const QString userId = newLearner();
         auto first = installation(QStringLiteral("up-%1").arg(world->learners));
-        test::blockOn(writeEntries(userId, count));
+        writeEntries(userId, count);
         QElapsedTimer timer;
         state.ResumeTiming();
         timer.start();
@@ -98,7 +102,6 @@ void BM_SyncUpAndDown(benchmark::State& state) {
             state.SkipWithError(failure ? "the upload failed" : "entries were left pending");
             test::blockOn(first->close());
             setDb(nullptr);
-            state.ResumeTiming();
             break;
         }
         test::blockOn(first->close());
