@@ -493,9 +493,12 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
             plan.total ? QStringLiteral("NULL")
                        : QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
         const QString sql =
-            QStringLiteral("SELECT %1 AS \"total\", %2, %3 FROM (SELECT * FROM \"dict_words\" dw WHERE "
-                           "dw.\"dict_id\" = ?%4 ORDER BY %5 LIMIT ? OFFSET ?) dw LEFT JOIN \"words\" w ON "
-                           "w.\"id\" = dw.\"word_id\" ORDER BY %5")
+            // The rows are walked past in the ordering index alone (it holds the row ids), and only
+            // the page's rows are read from the table: a page deep in a long book costs an index walk.
+            QStringLiteral(
+                "SELECT %1 AS \"total\", %2, %3 FROM \"dict_words\" dw LEFT JOIN \"words\" w ON "
+                "w.\"id\" = dw.\"word_id\" WHERE dw.rowid IN (SELECT dw.rowid FROM \"dict_words\" dw "
+                "WHERE dw.\"dict_id\" = ?%4 ORDER BY %5 LIMIT ? OFFSET ?) ORDER BY %5")
                 .arg(count, aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")),
                      plan.keyset, order);
         const SqlResult r = co_await db().customSelect(sql, params);
