@@ -1,24 +1,29 @@
-// Import of a 5,000-word book reply (the import's eight steps in one transaction, from the decoded
-// reply) against raw prepared sqlite3 inserts of the same rows; decoding the reply's JSON is
-// measured on its own. Run: build-release/bench/account/book_import_bench
+// Import of a 5,000- and a 20,000-word book reply (the import's eight steps in one transaction, from
+// the decoded reply) against raw prepared sqlite3 inserts of the same rows into a file made by the
+// program (same settings and indexes); decoding the reply's JSON is measured on its own. The ratio is
+// taken from the medians of every timed import, never from one repetition; the goal is 0.9.
+// Run (Release): build-rel/bench/account/book_import_bench --benchmark_repetitions=5
 
 #include "BlockOn.h"
 
 #include "account/BookResources.h"
 #include "api/Result.h"
+#include "common/DateUtils.h"
 #include "db/Daos.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 namespace {
 
-constexpr int wordCount = 5000;
+constexpr double goal = 0.9;
 
 // Keys like "w12" and "w12-m0" (GCC 12 warns wrongly about string concatenation here).
 std::string key(const char* prefix, int i, const char* suffix = "") {
@@ -29,8 +34,8 @@ std::string key(const char* prefix, int i, const char* suffix = "") {
 
 // The reply as the back end sends it: every word with two meanings, one sentence and one similar
 // word; a synonym on every fifth word and a picture on every tenth.
-const std::string& replyText() {
-    static const std::string text = [] {
+std::string makeReplyText(int wordCount) {
+    return [wordCount] {
         using nlohmann::json;
         const std::string t = "2024-01-01T00:00:00";
         json words = json::array(), links = json::array(), meanings = json::array(),
@@ -118,7 +123,14 @@ const std::string& replyText() {
         json reply = {{"code", "SUCCESS"}, {"msg", "获取成功"}, {"success", true}, {"data", data}};
         return reply.dump();
     }();
-    return text;
+}
+
+const std::string& replyText(int wordCount) {
+    static std::map<int, std::string> texts;
+    auto it = texts.find(wordCount);
+    if (it == texts.end())
+        it = texts.emplace(wordCount, makeReplyText(wordCount)).first;
+    return it->second;
 }
 
 DictRes decode(const std::string& text) {
@@ -127,21 +139,32 @@ DictRes decode(const std::string& text) {
     return std::move(*r.data);
 }
 
-const DictRes& reply() {
-    static const DictRes r = decode(replyText());
-    return r;
+const DictRes& reply(int wordCount) {
+    static std::map<int, DictRes> replies;
+    auto it = replies.find(wordCount);
+    if (it == replies.end())
+        it = replies.emplace(wordCount, decode(replyText(wordCount))).first;
+    return it->second;
 }
 
-qint64 recordCount() {
-    const DictRes& r = reply();
+qint64 recordCount(int wordCount) {
+    const DictRes& r = reply(wordCount);
     return 1 + static_cast<qint64>(r.words->size() + r.dictWords->size() + r.meaningItems->size() +
                                    r.images->size() + r.similarWords->size() + r.synonyms->size() +
                                    r.sentences->size());
 }
 
-double importRowsPerSecond = 0;
-double rawRowsPerSecond = 0;
+// Seconds of every timed import, by kind and book size, over all repetitions.
+std::map<std::pair<std::string, int>, std::vector<double>> timings;
 double decodeMs = 0;
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 std::shared_ptr<MyDatabase> freshDatabase(const QTemporaryDir& dir) {
     auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
@@ -154,33 +177,35 @@ void BM_DecodeReply(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         timer.start();
-        DictRes r = decode(replyText());
+        DictRes r = decode(replyText(5000));
         benchmark::DoNotOptimize(r);
         seconds += timer.nsecsElapsed() / 1e9;
     }
     decodeMs = seconds * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["MB"] = replyText().size() / 1e6;
+    state.counters["MB"] = replyText(5000).size() / 1e6;
 }
 
 void BM_ImportDictRes(benchmark::State& state) {
+    const int wordCount = int(state.range(0));
     BookResources::setStepPause(std::chrono::milliseconds(0));
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         auto database = freshDatabase(dir);
-        DictRes copy = reply();
+        DictRes copy = reply(wordCount);
         QElapsedTimer timer;
         state.ResumeTiming();
         timer.start();
         test::blockOn(BookResources::importDictRes(std::move(copy), {}, database.get()));
-        seconds += timer.nsecsElapsed() / 1e9;
+        const double once = timer.nsecsElapsed() / 1e9;
+        seconds += once;
+        timings[{"import", wordCount}].push_back(once);
         state.PauseTiming();
         test::blockOn(database->close());
         state.ResumeTiming();
     }
-    importRowsPerSecond = recordCount() * static_cast<double>(state.iterations()) / seconds;
-    state.counters["rows/s"] = importRowsPerSecond;
+    state.counters["rows/s"] = recordCount(wordCount) * static_cast<double>(state.iterations()) / seconds;
 }
 
 void bindText(sqlite3_stmt* s, int i, const QString& v) {
@@ -308,6 +333,7 @@ void rawImport(sqlite3* h, const DictRes& r) {
 }
 
 void BM_RawSqliteInserts(benchmark::State& state) {
+    const int wordCount = int(state.range(0));
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -319,38 +345,49 @@ void BM_RawSqliteInserts(benchmark::State& state) {
         }
         sqlite3* h = nullptr;
         sqlite3_open(dir.filePath(QStringLiteral("db.sqlite")).toUtf8().constData(), &h);
+        // The write-ahead log stays with the file; the sync level is the connection's own.
+        sqlite3_exec(h, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
         QElapsedTimer timer;
         state.ResumeTiming();
         timer.start();
-        rawImport(h, reply());
-        seconds += timer.nsecsElapsed() / 1e9;
+        rawImport(h, reply(wordCount));
+        const double once = timer.nsecsElapsed() / 1e9;
+        seconds += once;
+        timings[{"raw", wordCount}].push_back(once);
         state.PauseTiming();
         sqlite3_close(h);
         state.ResumeTiming();
     }
-    rawRowsPerSecond = recordCount() * static_cast<double>(state.iterations()) / seconds;
-    state.counters["rows/s"] = rawRowsPerSecond;
+    state.counters["rows/s"] = recordCount(wordCount) * static_cast<double>(state.iterations()) / seconds;
 }
 
 } // namespace
 
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ImportDictRes)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ImportDictRes)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RawSqliteInserts)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    reply();
+    reply(5000);
+    reply(20000);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("reply of %d words: %.1f MB of JSON, %lld records\n", wordCount, replyText().size() / 1e6,
-                static_cast<long long>(recordCount()));
     if (decodeMs > 0)
-        std::printf("decoding the reply (JSON parse + records): %.1f ms\n", decodeMs);
-    if (importRowsPerSecond > 0 && rawRowsPerSecond > 0)
-        std::printf(
-            "import %.0f rows/s, raw prepared sqlite3 %.0f rows/s, import/raw = %.2f (target >= 0.80)\n",
-            importRowsPerSecond, rawRowsPerSecond, importRowsPerSecond / rawRowsPerSecond);
+        std::printf("decoding the 5,000-word reply (%.1f MB of JSON; parse + records): %.1f ms\n",
+                    replyText(5000).size() / 1e6, decodeMs);
+    for (const int words : {5000, 20000}) {
+        const double import = median(timings[{"import", words}]);
+        const double raw = median(timings[{"raw", words}]);
+        if (import <= 0 || raw <= 0)
+            continue;
+        const double rows = double(recordCount(words));
+        std::printf("%d words, %lld records (medians of %zu imports): import %.0f rows/s, raw prepared "
+                    "sqlite3 %.0f rows/s, import/raw = %.2f (goal >= %.1f: %s)\n",
+                    words, static_cast<long long>(rows), timings[{"import", words}].size(), rows / import,
+                    rows / raw, raw / import, goal, raw / import >= goal ? "met" : "MISSED");
+    }
     return 0;
 }

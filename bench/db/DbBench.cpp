@@ -1,13 +1,17 @@
 // Import of a synthetic word book through the DAOs against the same rows through raw prepared
-// sqlite3 statements, and logged writes per second. Run: build/bench/db/db_bench
+// sqlite3 statements into a file made by the program (its settings and indexes; the raw writer keeps
+// no search index, the DAOs do), and logged writes per second. Ratios come from the medians of every
+// timed import. Run (Release): build-rel/bench/db/db_bench --benchmark_repetitions=5
 
 #include "BlockOn.h"
 
+#include "common/DateUtils.h"
 #include "db/Daos.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <sqlite3.h>
@@ -46,9 +50,17 @@ const Book& book() {
 }
 
 constexpr int rowsPerImport = wordCount * 4;
-double daoRowsPerSecond = 0;
-double rawRowsPerSecond = 0;
+std::vector<double> daoSeconds;
+std::vector<double> rawSeconds;
 double loggedWritesPerSecond = 0;
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 QCoro::Task<> importThroughDaos(std::shared_ptr<MyDatabase> database) {
     co_await database->transaction([](Tx& tx) -> QCoro::Task<> {
@@ -69,13 +81,14 @@ void BM_ImportThroughDaos(benchmark::State& state) {
         state.ResumeTiming();
         timer.start();
         test::blockOn(importThroughDaos(database));
-        seconds += timer.nsecsElapsed() / 1e9;
+        const double once = timer.nsecsElapsed() / 1e9;
+        seconds += once;
+        daoSeconds.push_back(once);
         state.PauseTiming();
         test::blockOn(database->close());
         state.ResumeTiming();
     }
-    daoRowsPerSecond = rowsPerImport * static_cast<double>(state.iterations()) / seconds;
-    state.counters["rows/s"] = daoRowsPerSecond;
+    state.counters["rows/s"] = rowsPerImport * static_cast<double>(state.iterations()) / seconds;
 }
 
 void bindText(sqlite3_stmt* s, int i, const QString& v) {
@@ -100,10 +113,15 @@ void BM_ImportRawSqlite(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
+        // The program makes the file (tables, indexes, write-ahead log), the raw writer fills it.
+        {
+            auto database = MyDatabase::create(dir.filePath(QStringLiteral("raw.sqlite")));
+            test::blockOn(database->count<Word>());
+            test::blockOn(database->close());
+        }
         sqlite3* h = nullptr;
         sqlite3_open(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &h);
-        for (const TableSchema* table : MyDatabase::allSchemaEntities())
-            sqlite3_exec(h, table->createTableSql().toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_exec(h, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
         QElapsedTimer timer;
         state.ResumeTiming();
         timer.start();
@@ -163,13 +181,14 @@ void BM_ImportRawSqlite(benchmark::State& state) {
         }
         sqlite3_finalize(s);
         sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
-        seconds += timer.nsecsElapsed() / 1e9;
+        const double once = timer.nsecsElapsed() / 1e9;
+        seconds += once;
+        rawSeconds.push_back(once);
         state.PauseTiming();
         sqlite3_close(h);
         state.ResumeTiming();
     }
-    rawRowsPerSecond = rowsPerImport * static_cast<double>(state.iterations()) / seconds;
-    state.counters["rows/s"] = rawRowsPerSecond;
+    state.counters["rows/s"] = rowsPerImport * static_cast<double>(state.iterations()) / seconds;
 }
 
 void BM_LoggedWrites(benchmark::State& state) {
@@ -197,15 +216,19 @@ BENCHMARK(BM_ImportRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoggedWrites)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     book();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (daoRowsPerSecond > 0 && rawRowsPerSecond > 0)
-        std::printf("import of %d words, 2 meanings and 1 sentence each: DAO %.0f rows/s, raw %.0f rows/s, "
-                    "DAO/raw = %.2f (target >= 0.5)\n",
-                    wordCount, daoRowsPerSecond, rawRowsPerSecond, daoRowsPerSecond / rawRowsPerSecond);
+    const double dao = median(daoSeconds);
+    const double raw = median(rawSeconds);
+    if (dao > 0 && raw > 0)
+        std::printf("import of %d words, 2 meanings and 1 sentence each (medians of %zu and %zu): DAO %.0f "
+                    "rows/s, raw %.0f rows/s, DAO/raw = %.2f (target >= 0.5)\n",
+                    wordCount, daoSeconds.size(), rawSeconds.size(), rowsPerImport / dao, rowsPerImport / raw,
+                    raw / dao);
     if (loggedWritesPerSecond > 0)
         std::printf("logged writes (learning word + change-log entry): %.0f per second\n",
                     loggedWritesPerSecond);

@@ -1,13 +1,17 @@
-// The local dictionary search per keystroke over 20,000 words and 40,000 meanings (a database file on
-// disk, as in the application), and the matching of a typed Chinese answer against a word with six
+// The local dictionary search per keystroke over 20,000 words and 40,000 meanings, and over 100,000
+// words and 200,000 meanings (a database file on disk, as in the application, with a learner logged in
+// whose book gives the words' meanings), and the matching of a typed Chinese answer against a word with six
 // meanings of four parts. Run (Release): build-rel/bench/search/search_bench
 //
 // Each search benchmark types its texts one keystroke at a time, as the search screen does, and reports
-// the median (p50) and 90th percentile (p90) of a single search in milliseconds.
+// the median (p50) and 90th percentile (p90) of a single search in milliseconds; the goal is 5 ms for
+// both at 100,000 words.
 
 #include "BlockOn.h"
 
+#include "common/DateUtils.h"
 #include "db/Daos.h"
+#include "db/GlobalUser.h"
 #include "search/LocalWordCache.h"
 #include "search/Pinyin.h"
 #include "search/WordUtil.h"
@@ -17,12 +21,13 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <map>
 #include <random>
 
 namespace {
 
-constexpr int wordCount = 20000;
 constexpr int meaningsPerWord = 2;
+const QString learnerId = QStringLiteral("bench-learner");
 
 const QStringList syllables = {"ap",  "ple",  "ba",  "con", "tion", "ing",  "er",   "mo",   "ri", "ta",
                                "ex",  "pre",  "un",  "der", "ly",   "ment", "ness", "str",  "ca", "lo",
@@ -37,8 +42,8 @@ struct Data {
     QStringList chinese; // texts typed in the Chinese benchmark
 };
 
-const Data& data() {
-    static const Data d = [] {
+Data makeData(int wordCount) {
+    return [wordCount] {
         Data out;
         std::mt19937 random(2024);
         QStringList chars;
@@ -89,8 +94,8 @@ const Data& data() {
                     terms << term;
                 }
                 const QString meaning = terms.join(QStringLiteral("；"));
-                if (i % 97 == 0)
-                    out.chinese << terms.front();
+                if (i % 97 == 0 && out.chinese.size() < 200)
+                    out.chinese << terms.front(); // the same number of texts at every size
                 out.meanings.push_back(MeaningItem{QStringLiteral("m%1-%2").arg(i).arg(m), id,
                                                    m == 0 ? QStringLiteral("0") : QStringLiteral("d1"), "n.",
                                                    meaning, popularity(random), t, std::nullopt});
@@ -100,24 +105,44 @@ const Data& data() {
         out.chinese << QStringLiteral("苹果") << QStringLiteral("的") << QStringLiteral("不存在的词");
         return out;
     }();
-    return d;
 }
 
-QTemporaryDir& folder() {
-    static QTemporaryDir dir;
-    return dir;
+int currentWords = 0;
+
+const Data& data() {
+    static std::map<int, Data> all;
+    auto it = all.find(currentWords);
+    if (it == all.end())
+        it = all.emplace(currentWords, makeData(currentWords)).first;
+    return it->second;
 }
 
-void ensureDatabase() {
-    static bool ready = false;
-    if (ready)
-        return;
-    ready = true;
-    setDb(MyDatabase::create(folder().filePath(QStringLiteral("db.sqlite"))));
-    test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
-        co_await tx.wordsDao().insertEntities(data().words);
-        co_await tx.meaningItemsDao().insertEntities(data().meanings);
-    }));
+// One database per book size, made on first use; the learner's book is "d1".
+void ensureDatabase(int wordCount) {
+    static std::map<int, std::shared_ptr<QTemporaryDir>> folders;
+    static std::map<int, std::shared_ptr<MyDatabase>> databases;
+    currentWords = wordCount;
+    if (!databases.count(wordCount)) {
+        auto dir = std::make_shared<QTemporaryDir>();
+        auto database = MyDatabase::create(dir->filePath(QStringLiteral("db.sqlite")));
+        setDb(database);
+        test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
+            co_await tx.wordsDao().insertEntities(data().words);
+            co_await tx.meaningItemsDao().insertEntities(data().meanings);
+        }));
+        User u;
+        u.id = learnerId;
+        u.userName = QStringLiteral("learner@example.com");
+        u.levelId = QStringLiteral("L1");
+        test::blockOn(db().insert(u));
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
+        test::blockOn(db().insert(LearningDict{learnerId, QStringLiteral("d1"), false, false, std::nullopt,
+                                               std::nullopt, t, std::nullopt}));
+        folders[wordCount] = dir;
+        databases[wordCount] = database;
+    }
+    setDb(databases[wordCount]);
+    Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
 }
 
 // Every prefix of every text: what a learner's keystrokes ask for.
@@ -132,7 +157,6 @@ QStringList keystrokes(const QStringList& texts) {
 }
 
 void runSearches(benchmark::State& state, const QStringList& texts) {
-    ensureDatabase();
     const QStringList typed = keystrokes(texts);
     std::vector<double> ms;
     std::size_t found = 0;
@@ -154,14 +178,17 @@ void runSearches(benchmark::State& state, const QStringList& texts) {
 }
 
 void BM_SearchEnglishPrefixes(benchmark::State& state) {
+    ensureDatabase(int(state.range(0)));
     runSearches(state, {"apple", "concern", "strategy", "prevent", "understand", "mention", "xylophone"});
 }
 
 void BM_SearchEnglishInfixes(benchmark::State& state) {
+    ensureDatabase(int(state.range(0)));
     runSearches(state, {"ment", "tion", "ple", "ward", "ousal", "qzx"});
 }
 
 void BM_SearchChinese(benchmark::State& state) {
+    ensureDatabase(int(state.range(0)));
     runSearches(state, data().chinese);
 }
 
@@ -205,17 +232,19 @@ void BM_MatchChineseAnswerNothingSaid(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SearchEnglishPrefixes)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SearchEnglishInfixes)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SearchChinese)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchEnglishPrefixes)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchEnglishInfixes)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchChinese)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MatchChineseAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchChineseAnswerNothingSaid)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Global::loggedInUser.reset();
     MyDatabase::closeDatabase();
     test::pump(10);
     return 0;

@@ -4,6 +4,7 @@
 #include "BlockOn.h"
 
 #include "common/AppClock.h"
+#include "common/DateUtils.h"
 #include "common/Global.h"
 #include "common/KeyValueStore.h"
 #include "common/ToastUtil.h"
@@ -132,6 +133,71 @@ void BM_GetNextWord200WordsTwoSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_GetNextWord200WordsTwoSteps)->Unit(benchmark::kMillisecond);
 
+// A learner with a history: `learned` words studied over the past 30 days (every fifth with a wrong
+// answer on record, life values 1..5), in a book of `bookWords` words. The day's 200 words are
+// prepared once; each iteration answers one card, two of three right and one wrong, as a learner does.
+void BM_StudyAnswerWithHistory(benchmark::State& state) {
+    const int bookWords = static_cast<int>(state.range(0));
+    const int learned = static_cast<int>(state.range(1));
+    Scene scene(bookWords, 200);
+    const QDateTime now = scene.clock->now();
+    QList<LearningWord> history;
+    QList<UserWrongWord> wrong;
+    for (int i = 1; i <= learned; ++i) {
+        const QDateTime added = now.addDays(-60 + i % 30);
+        const QDateTime last = now.addDays(-30 + i % 30).addSecs(-3600);
+        history << LearningWord{userId,     QStringLiteral("w%1").arg(i),
+                                1 + i % 30, added,
+                                last,       i,
+                                1 + i % 5,  false,
+                                1 + i % 7,  added,
+                                last};
+        if (i % 5 == 0)
+            wrong << UserWrongWord{userId, QStringLiteral("w%1").arg(i), last, std::nullopt};
+    }
+    test::blockOn(db().insertAll(history));
+    test::blockOn(db().insertAll(wrong));
+    LearningDictsCompanion position;
+    position.currentWordSeq = std::optional<qint64>(learned);
+    position.currentWordId = std::optional<QString>(QStringLiteral("w%1").arg(learned));
+    test::blockOn(db().update(position, QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
+    auto prepared = test::blockOn(StudyBo::instance().prepareForStudy());
+    if (!prepared.data || prepared.data->at(0) + prepared.data->at(1) == 0) {
+        static std::string why;
+        why = "the plan was not built: " + prepared.msg.value_or(prepared.code).toStdString();
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    auto& bo = StudyBo::instance();
+    test::blockOn(bo.getNextWord(false, false, false, false));
+    Median median;
+    int answer = 0;
+    for (auto _ : state) {
+        median.start();
+        const bool right = ++answer % 3 != 0;
+        auto r = test::blockOn(bo.getNextWord(right, false, false, true));
+        if (r.data && r.data->shouldEnterReviewMode.value_or(false))
+            r = test::blockOn(bo.getNextWord(false, false, true, false));
+        if (r.data && r.data->finished.value_or(false)) {
+            state.PauseTiming();
+            UsersCompanion c;
+            c.lastLearningPosition = std::optional<qint64>(0);
+            c.lastLearningMode = std::optional<qint64>(0);
+            test::blockOn(db().update(c, QStringLiteral("\"id\" = ?"), SqlParams{userId}));
+            state.ResumeTiming();
+        }
+        median.stop();
+        benchmark::DoNotOptimize(r);
+    }
+    median.report(state);
+    state.counters["plan"] = prepared.data->at(0) + prepared.data->at(1);
+}
+BENCHMARK(BM_StudyAnswerWithHistory)
+    ->Args({20000, 5000})
+    ->Args({100000, 25000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
+
 // Fresh learner, or one who has studied the book's first `learned` words (so the reading-position walk
 // passes over them): each iteration undoes the draw and the day so that the next one prepares again.
 void BM_PrepareForStudy20000WordBook(benchmark::State& state) {
@@ -170,6 +236,7 @@ BENCHMARK(BM_PrepareForStudy20000WordBook)->Arg(0)->Arg(5000)->Unit(benchmark::k
 } // namespace
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     Global::logger().setSink([](Logger::Level, const QString&) {});
     benchmark::Initialize(&argc, argv);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A learner with a 20,000-word book, 5,000 words being learned today, 2,000 wrong words today and
-// 3,000 mastered words, in a database file of its own.
+// 3,000 mastered words, in a database file of its own; or the same five times over (100,000 words,
+// 25,000 being learned). The file is as the program leaves it: no ANALYZE, which it never runs.
 
 #include "BlockOn.h"
 
@@ -16,21 +17,30 @@ namespace listsbench {
 
 inline const QString userId = QStringLiteral("bench-user");
 inline const QString bookId = QStringLiteral("bench-book");
-constexpr int bookWords = 20000;
-constexpr int learningWords = 5000;
-constexpr int wrongWords = 2000;
-constexpr int masteredWords = 3000;
+struct Size {
+    int bookWords = 20000;
+    int learningWords = 5000;
+    int wrongWords = 2000;
+    int masteredWords = 3000;
+    static Size timesFive() { return Size{100000, 25000, 10000, 15000}; }
+};
 
 inline QString spellOf(int i) {
     return QStringLiteral("spell%1").arg(i);
 }
 
 struct Scene {
+    Size size;
+    int bookWords = size.bookWords;
+    int learningWords = size.learningWords;
+    int wrongWords = size.wrongWords;
+    int masteredWords = size.masteredWords;
     QTemporaryDir dir;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(
         QDateTime::fromString(QStringLiteral("2024-03-05T20:00:00"), Qt::ISODate));
 
-    Scene() {
+    explicit Scene(Size of = Size())
+        : size(of) {
         AppClock::setClock(clock);
         setDb(MyDatabase::create(dir.path() + QStringLiteral("/bench.sqlite")));
         const QDateTime now = clock->now();
@@ -107,7 +117,6 @@ struct Scene {
         test::blockOn(db().insertAll(mastered));
         test::blockOn(db().insert(
             LearningDict{userId, bookId, false, false, std::nullopt, std::nullopt, now, std::nullopt}));
-        test::blockOn(db().customStatement(QStringLiteral("ANALYZE")));
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(userId));
     }
     ~Scene() {

@@ -2,6 +2,7 @@
 // to its first rows laid out and painted (bookmark read, the word's position, one page of 30).
 
 #include "ListsScene.h"
+#include "common/DateUtils.h"
 
 #include "common/ToastUtil.h"
 #include "ui/lists/WordListPage.h"
@@ -54,6 +55,7 @@ BENCHMARK(BM_OpenWordListAtDeepBookmark)->Unit(benchmark::kMillisecond)->MinTime
 } // namespace
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Global::logger().setSink([](Logger::Level, const QString&) {});

@@ -1,9 +1,11 @@
 // One page of 30 rows of every list kind, at the start and deep in the list, and a word's position,
-// over a 20,000-word book with 5,000 words being learned today and 2,000 wrong words today.
+// over a 20,000-word book with 5,000 words being learned today and 2,000 wrong words today, and over
+// a 100,000-word book with 25,000. The goal is 5 ms a page.
 
 #include "BlockOn.h"
 
 #include "common/AppClock.h"
+#include "common/DateUtils.h"
 #include "common/Global.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
@@ -48,33 +50,53 @@ const char* nameOf(int kind) {
     return names[kind];
 }
 
-// range(0): the kind; range(1): 0 = first page, 1 = the last full page.
+// One scene at a time (the database is the process's one), made again when the size changes.
+std::unique_ptr<Scene> current;
+Scene& sceneOf(int bookWords) {
+    if (!current || current->bookWords != bookWords) {
+        current.reset();
+        current = std::make_unique<Scene>(bookWords == 20000 ? Size() : Size::timesFive());
+    }
+    return *current;
+}
+
+// range(0): the book's size; range(1): the kind; range(2): 0 = first page, 1 = the last full page,
+// 2 = the page after the first (what scrolling down asks next).
 void BM_PageOf30(benchmark::State& state) {
-    const int kind = int(state.range(0));
+    sceneOf(int(state.range(0)));
+    const int kind = int(state.range(1));
     auto provider = providerOf(kind);
     const int total = test::blockOn(provider->getAPageOfWords(0, 1)).total;
-    const int from = state.range(1) == 0 ? 0 : std::max(total - 30, 0);
+    const int from = state.range(2) == 0 ? 0 : state.range(2) == 2 ? 30 : std::max(total - 30, 0);
+    if (state.range(2) == 2)
+        test::blockOn(provider->getAPageOfWords(0, 30));
     for (auto _ : state) {
         PagedResults<WordWrapper> page = test::blockOn(provider->getAPageOfWords(from, 30));
+        if (state.range(2) == 2) {
+            state.PauseTiming();
+            test::blockOn(provider->getAPageOfWords(0, 30)); // the next iteration scrolls down again
+            state.ResumeTiming();
+        }
         if (page.items.size() != 30) {
             state.SkipWithError("the page was not full");
             break;
         }
         benchmark::DoNotOptimize(page);
     }
-    state.SetLabel(QStringLiteral("%1 total=%2 from=%3")
+    state.SetLabel(QStringLiteral("%1 book=%2 total=%3 from=%4")
                        .arg(QString::fromLatin1(nameOf(kind)))
+                       .arg(state.range(0))
                        .arg(total)
                        .arg(from)
                        .toStdString());
 }
-BENCHMARK(BM_PageOf30)
-    ->ArgsProduct({{book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
 
 // The position of a word deep in each list (what opening at a bookmark asks first).
 void BM_WordIndex(benchmark::State& state) {
-    const int kind = int(state.range(0));
+    const Scene& scene = sceneOf(int(state.range(0)));
+    const int bookWords = scene.bookWords, learningWords = scene.learningWords,
+              masteredWords = scene.masteredWords;
+    const int kind = int(state.range(1));
     auto provider = providerOf(kind);
     // Words deep in each list (today's new words are every third learning word).
     const QString spell = kind == mastered    ? spellOf(bookWords - masteredWords + 1)
@@ -92,20 +114,31 @@ void BM_WordIndex(benchmark::State& state) {
     }
     state.SetLabel(nameOf(kind));
 }
-BENCHMARK(BM_WordIndex)->DenseRange(book, wrongKind)->Unit(benchmark::kMillisecond);
+// One book size after the other: the scene is made once for each.
+BENCHMARK(BM_PageOf30)
+    ->ArgsProduct({{20000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 2, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordIndex)
+    ->ArgsProduct({{20000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOf30)
+    ->ArgsProduct({{100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 2, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordIndex)
+    ->ArgsProduct({{100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
     Global::logger().setSink([](Logger::Level, const QString&) {});
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    {
-        Scene scene; // one database for every benchmark, made before the event loop ends
-        benchmark::RunSpecifiedBenchmarks();
-    }
+    benchmark::RunSpecifiedBenchmarks();
+    current.reset(); // the database goes before the event loop ends
     benchmark::Shutdown();
     return 0;
 }

@@ -60,10 +60,16 @@ ApiRequest syncUserDb(qint64 expectedServerDbVersion, const QString& userId,
     add(r.query, QStringLiteral("expectedServerDbVersion"), QString::number(expectedServerDbVersion));
     add(r.query, QStringLiteral("userId"), userId);
     r.headers.append(qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& log : logs)
-        array.push_back(log.toJson());
-    r.body = QByteArray::fromStdString(array.dump());
+    // Written straight to text: the same bytes as the array of toJson() dumped, without the objects.
+    std::string body = "[";
+    body.reserve(logs.size() * 512 + 2);
+    for (const auto& log : logs) {
+        if (body.size() > 1)
+            body += ',';
+        log.appendJsonText(body);
+    }
+    body += ']';
+    r.body = QByteArray::fromStdString(body);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "common/Config.h"
+#include "common/DateUtils.h"
 #include "common/Global.h"
 #include "ui/AppTheme.h"
 #include "ui/MyApp.h"
@@ -9,6 +10,7 @@
 #include <QCommandLineParser>
 
 int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce();
     // The web view of later screens shares OpenGL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

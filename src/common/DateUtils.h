@@ -11,4 +11,10 @@ QDateTime startOfDay(const QDateTime& t);
 QDateTime startOfNextDay(const QDateTime& t);
 // Whole calendar days from a's date to b's date (negative when b is earlier).
 qint64 calendarDaysBetween(const QDateTime& a, const QDateTime& b);
+
+// Has the C library read the local time zone once instead of on every conversion. While TZ is unset,
+// glibc's mktime re-reads /etc/localtime on each call (a tenth of an import or a sync); naming that same
+// file in TZ makes it parse the zone once, with the same results. A TZ set by the user is kept. Call at
+// start, before the first conversion.
+void readLocalZoneOnce();
 } // namespace DateUtils

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <map>
+#include <tuple>
 
 // ---------------------------------------------------------------------------------------------------
 // DAOs, made on first use.
@@ -124,6 +126,41 @@ QString insertSql(const TableSchema& table, const ColumnValues& values, InsertMo
            marks.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
+enum class StatementKind { upsert, insert };
+
+// The text of a statement by its table, kind and the columns it writes. A sync applies thousands of
+// rows of one shape one by one; building the same text again for each was a fifth of its time. Only
+// columns in the table's own order are keyed (what the row codec gives); other lists are built anew.
+// Table schemas are static objects of the row codec, alive for the whole run.
+template <typename Build>
+QString cachedStatement(const TableSchema& table, const ColumnValues& values, StatementKind kind,
+                        Build build) {
+    quint64 mask = 0;
+    int last = -1;
+    for (const auto& v : values) {
+        int index = -1;
+        if (v.first == QLatin1String("rowid")) {
+            index = 63;
+        } else {
+            for (int c = 0; c < int(table.columns.size()) && c < 63; ++c)
+                if (table.columns[size_t(c)].name == v.first) {
+                    index = c;
+                    break;
+                }
+        }
+        if (index <= last)
+            return build();
+        mask |= quint64(1) << index;
+        last = index;
+    }
+    static std::map<std::tuple<const TableSchema*, int, quint64>, QString> cache;
+    const auto key = std::make_tuple(&table, int(kind), mask);
+    const auto it = cache.find(key);
+    if (it != cache.end())
+        return it->second;
+    return cache.emplace(key, build()).first->second;
+}
+
 SqlParams paramsOf(const ColumnValues& values) {
     SqlParams params;
     params.reserve(static_cast<qsizetype>(values.size()));
@@ -161,26 +198,30 @@ QCoro::Task<qint64> DbScope::customStatement(QString sql, SqlParams params) {
 QCoro::Task<qint64> DbScope::writeValues(const TableSchema& table, ColumnValues values, InsertMode mode) {
     ensureValid(table, values, true);
     values = ownColumns(table, std::move(values));
-    co_return co_await customStatement(insertSql(table, values, mode), paramsOf(values));
+    const auto kind = StatementKind(int(StatementKind::insert) + int(mode));
+    const QString sql = cachedStatement(table, values, kind, [&] { return insertSql(table, values, mode); });
+    co_return co_await customStatement(sql, paramsOf(values));
 }
 
 QCoro::Task<> DbScope::upsertValues(const TableSchema& table, ColumnValues values) {
     ensureValid(table, values, true);
     values = ownColumns(table, std::move(values));
-    QStringList keys;
-    for (const QString& k : table.primaryKey)
-        keys << quoted(k);
-    QStringList sets;
+    const QString sql = cachedStatement(table, values, StatementKind::upsert, [&] {
+        QStringList keys;
+        for (const QString& k : table.primaryKey)
+            keys << quoted(k);
+        QStringList sets;
+        for (const auto& v : values)
+            if (v.first != QLatin1String("rowid"))
+                sets << quoted(v.first) + QStringLiteral(" = ?");
+        return insertSql(table, values, InsertMode::Insert) + QStringLiteral(" ON CONFLICT (") +
+               keys.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") +
+               sets.join(QStringLiteral(", "));
+    });
     SqlParams params = paramsOf(values);
-    for (const auto& v : values) {
-        if (v.first == QLatin1String("rowid"))
-            continue;
-        sets << quoted(v.first) + QStringLiteral(" = ?");
-        params.push_back(v.second);
-    }
-    const QString sql = insertSql(table, values, InsertMode::Insert) + QStringLiteral(" ON CONFLICT (") +
-                        keys.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") +
-                        sets.join(QStringLiteral(", "));
+    for (const auto& v : values)
+        if (v.first != QLatin1String("rowid"))
+            params.push_back(v.second);
     co_await customStatement(sql, params);
 }
 
@@ -285,6 +326,16 @@ bool MyDatabase::isOpen() const {
     return m_connection != nullptr;
 }
 
+namespace {
+quint64 connectionsOpened = 0;
+} // namespace
+
+std::pair<quint64, qint64> MyDatabase::changeStamp() const {
+    if (!m_connection)
+        return {0, -1};
+    return {m_connectionSerial, qint64(sqlite3_total_changes64(m_connection->handle()))};
+}
+
 const std::vector<const TableSchema*>& MyDatabase::allSchemaEntities() {
     static const std::vector<const TableSchema*> tables = {
 #define WELKO_SCHEMA_ENTRY(R) &RowCodec<R>::schema(),
@@ -360,6 +411,7 @@ void MyDatabase::ensureOpen() {
         const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
         const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
         m_connection = std::move(connection);
+        m_connectionSerial = ++connectionsOpened;
         if (stored == 0) {
             createSchema();
         } else if (stored == 1) {

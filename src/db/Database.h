@@ -186,6 +186,10 @@ public:
 
     QString filePath() const { return m_path; }
     bool isOpen() const;
+    // Changes with every row this program writes (each opening of the file counts anew, so two
+    // openings never share a value): what was read at one value is still true at the same value.
+    // Every write goes through this connection; a file changed by another program is not seen here.
+    std::pair<quint64, qint64> changeStamp() const;
     bool isClosed() const { return m_closed; }
     // Tests watch the gate to prove that statements wait for a transaction.
     const AsyncGate& gate() const { return m_gate; }
@@ -201,6 +205,7 @@ private:
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
+    quint64 m_connectionSerial = 0;
     AsyncGate m_gate;
     std::exception_ptr m_openingFailure;
     bool m_closed = false;

@@ -353,17 +353,23 @@ Row RowCodec<Row>::fromResult(const SqlResult& result, int rowIndex, const QStri
     int position = 0;
     forEachColumn(TableTraits<Row>::columns(), [&](const auto& c) {
         using T = typename std::decay_t<decltype(c)>::Type;
-        const QString name = tablePrefix.isEmpty()
-                                 ? QString::fromUtf8(c.name)
-                                 : tablePrefix + QLatin1Char('.') + QString::fromUtf8(c.name);
-        // SELECT * returns the columns in table order: try the expected place before searching.
-        int index = position < result.columns.size() && result.columns[position] == name
+        // SELECT * returns the columns in table order: the expected place is tried first, and then
+        // without making the column's name (thousands of rows are read this way in a sync).
+        const QLatin1String plain(c.name);
+        int index = -1;
+        if (tablePrefix.isEmpty() && position < result.columns.size() && result.columns[position] == plain) {
+            index = position;
+        } else {
+            const QString name =
+                tablePrefix.isEmpty() ? QString(plain) : tablePrefix + QLatin1Char('.') + QString(plain);
+            index = position < result.columns.size() && result.columns[position] == name
                         ? position
                         : result.columns.indexOf(name);
+            if (index < 0)
+                readFailure(name, QStringLiteral("结果中没有该列"));
+        }
         ++position;
-        if (index < 0)
-            readFailure(name, QStringLiteral("结果中没有该列"));
-        row.*(c.member) = readField<T>(values.at(index), name);
+        row.*(c.member) = readField<T>(values.at(index), result.columns[index]);
     });
     return row;
 }

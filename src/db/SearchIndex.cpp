@@ -114,6 +114,34 @@ void installTriggers(SqliteConnection& connection) {
             connection.exec(statement);
 }
 
+namespace {
+// The batch's keys as one JSON array, read back in SQL by json_each: one bound value for the whole
+// batch instead of one insert per row.
+QString keysJson(int count, const std::function<QString(int)>& keyOf) {
+    QString out;
+    out.reserve(count * 12 + 2);
+    out += QLatin1Char('[');
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            out += QLatin1Char(',');
+        out += QLatin1Char('"');
+        for (const QChar c : keyOf(i)) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+                out += QLatin1Char('\\');
+                out += c;
+            } else if (c.unicode() < 0x20) {
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+        }
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char(']');
+    return out;
+}
+} // namespace
+
 BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int count,
                      const std::function<QString(int)>& keyOf)
     : m_connection(connection)
@@ -121,15 +149,13 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
     , m_column(indexedColumn(table)) {
     if (m_column.isEmpty())
         return;
-    m_connection.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS search_batch (id TEXT PRIMARY KEY)"));
-    m_connection.exec(QStringLiteral("DELETE FROM temp.search_batch"));
-    const QString add = QStringLiteral("INSERT OR IGNORE INTO temp.search_batch (id) VALUES (?)");
-    for (int i = 0; i < count; ++i)
-        m_connection.execute(add, {keyOf(i)});
+    m_keys = keysJson(count, keyOf);
     // The entries of the rows that the batch replaces go first, while their old texts can be read.
-    m_connection.exec(QStringLiteral("INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
-                                     "FROM main.%1 t JOIN temp.search_batch b ON b.id = t.id")
-                          .arg(m_table, m_column));
+    m_connection.execute(
+        QStringLiteral("INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
+                       "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?))")
+            .arg(m_table, m_column),
+        {m_keys});
     for (const QString& statement : dropTriggerSql(m_table))
         m_connection.exec(statement);
     m_active = true;
@@ -138,10 +164,11 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
 void BulkWrite::finish() {
     if (!m_active)
         return;
-    m_connection.exec(QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 "
-                                     "FROM main.%1 t JOIN temp.search_batch b ON b.id = t.id")
-                          .arg(m_table, m_column));
-    m_connection.exec(QStringLiteral("DELETE FROM temp.search_batch"));
+    m_connection.execute(QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 "
+                                        "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?))")
+                             .arg(m_table, m_column),
+                         {m_keys});
+    m_keys.clear();
     for (const QString& statement : triggerSql(m_table))
         m_connection.exec(statement);
     m_active = false;

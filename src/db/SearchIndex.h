@@ -46,6 +46,7 @@ private:
     SqliteConnection& m_connection;
     QString m_table;
     QString m_column;
+    QString m_keys; // the batch's primary keys, a JSON array
     bool m_active = false;
 };
 

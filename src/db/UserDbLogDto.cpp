@@ -6,6 +6,7 @@
 #include "common/CustomDateTimeConverter.h"
 #include "common/JsonLimits.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -64,6 +65,71 @@ nlohmann::ordered_json UserDbLogDto::toJson() const {
     json["createTime"] = CustomDateTimeConverter::toJson(createTime).toStdString();
     json["updateTime"] = CustomDateTimeConverter::toJson(updateTime).toStdString();
     return json;
+}
+
+namespace {
+// A JSON string as nlohmann's dump writes it (UTF-8 kept, control characters escaped).
+void appendString(std::string& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+} // namespace
+
+void UserDbLogDto::appendJsonText(std::string& out) const {
+    out += "{\"id\":";
+    appendString(out, id);
+    out += ",\"userId\":";
+    appendString(out, userId);
+    out += ",\"version\":";
+    out += std::to_string(version);
+    out += ",\"operate\":";
+    appendString(out, operate);
+    out += ",\"table_\":";
+    appendString(out, table_);
+    out += ",\"recordId\":";
+    appendString(out, recordId);
+    out += ",\"record\":";
+    appendString(out, record);
+    out += ",\"createTime\":";
+    appendString(out, CustomDateTimeConverter::toJson(createTime));
+    out += ",\"updateTime\":";
+    appendString(out, CustomDateTimeConverter::toJson(updateTime));
+    out += '}';
 }
 
 UserDbLogDto UserDbLogDto::fromUserDbLog(const UserDbLog& log) {

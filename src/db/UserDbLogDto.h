@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 struct UserDbLog;
 
@@ -25,6 +26,8 @@ struct UserDbLogDto {
     static UserDbLogDto fromJson(const nlohmann::json& json);
     static UserDbLogDto fromJson(const nlohmann::ordered_json& json);
     nlohmann::ordered_json toJson() const;
+    // Appends toJson().dump() to `out` without building the object: an upload holds thousands.
+    void appendJsonText(std::string& out) const;
 
     // Field by field to and from the local row (the table name is carried unchanged).
     static UserDbLogDto fromUserDbLog(const UserDbLog& log);

@@ -66,32 +66,54 @@ struct Containing {
 
 QCoro::Task<SqlResult> selectContaining(Containing query, QString text, qint64 limit) {
     constexpr qint64 manyCandidates = 1000;
+    if (limit <= 0)
+        co_return SqlResult();
+    // One full-text query per keystroke: its rows, at most one more than "many", are the candidates
+    // themselves, looked up by rowid, instead of a count followed by the same query again.
     const QString fts = query.table + QStringLiteral("_fts");
-    const QString phrase = SearchIndex::phraseQuery(text);
-    const QString countSql =
-        QStringLiteral("SELECT COUNT(*) FROM (SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2)")
-            .arg(fts)
-            .arg(manyCandidates + 1);
-    const SqlParams countParams = sqlParams(phrase);
-    const SqlResult counted = co_await db().customSelect(countSql, countParams);
-    const qint64 candidates = counted.rows.isEmpty() ? 0 : std::get<qint64>(counted.rows[0][0]);
-    if (candidates == 0 || limit <= 0)
+    const QString candidatesSql =
+        QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(manyCandidates + 1);
+    const SqlParams candidateParams = sqlParams(SearchIndex::phraseQuery(text));
+    const SqlResult candidates = co_await db().customSelect(candidatesSql, candidateParams);
+    if (candidates.rows.isEmpty())
         co_return SqlResult();
     QString sql;
     SqlParams params;
-    if (candidates > manyCandidates) {
+    if (candidates.rows.size() > manyCandidates) {
         sql = QStringLiteral("SELECT * FROM %1 INDEXED BY %2 WHERE %3 ORDER BY %4 LIMIT %5")
                   .arg(query.table, query.walkIndex, query.where, query.orderBy)
                   .arg(limit);
         params = query.params;
     } else {
-        sql = QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT rowid FROM %2 WHERE %2 MATCH ?) AND %3 "
-                             "ORDER BY %4 LIMIT %5")
-                  .arg(query.table, fts, query.where, query.orderBy)
+        QString rowids;
+        rowids.reserve(candidates.rows.size() * 7 + 2);
+        rowids += QLatin1Char('[');
+        for (const QList<SqlValue>& row : candidates.rows) {
+            if (rowids.size() > 1)
+                rowids += QLatin1Char(',');
+            rowids += QString::number(std::get<qint64>(row[0]));
+        }
+        rowids += QLatin1Char(']');
+        sql = QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) AND %2 "
+                             "ORDER BY %3 LIMIT %4")
+                  .arg(query.table, query.where, query.orderBy)
                   .arg(limit);
-        params = sqlParams(phrase) + query.params;
+        params = sqlParams(rowids) + query.params;
     }
     co_return co_await db().customSelect(sql, params);
+}
+
+// The exclusive upper end of the texts that begin with `prefix`: its last character moved one on.
+// None when no character follows it.
+std::optional<QString> prefixEnd(const QString& prefix) {
+    QList<uint> points = prefix.toUcs4();
+    if (points.isEmpty() || points.back() >= 0x10FFFF)
+        return std::nullopt;
+    uint next = points.back() + 1;
+    if (next >= 0xD800 && next <= 0xDFFF)
+        next = 0xE000;
+    points.back() = next;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
 }
 
 } // namespace
@@ -125,14 +147,25 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
     std::exception_ptr failure;
     try {
         // Spelling prefix: served by the case-insensitive index on spell.
-        const QString prefixWhere = QStringLiteral("\"spell\" LIKE ? ESCAPE '\\'");
+        // LIKE folds ASCII letters only, as NOCASE does: the spellings that begin with the typed text
+        // lie in one range of that index, and the LIKE still decides.
         const QString bySpell = QStringLiteral("\"spell\" ASC");
         const QString prefix = lowered + QLatin1Char('%');
-        const SqlParams prefixParams = sqlParams(prefix);
-        const std::optional<qint64> prefixLimit = qint64(maxPrefixWords);
-        const QList<Word> prefixRows =
-            co_await db().select<Word>(prefixWhere, prefixParams, bySpell, prefixLimit);
-        for (const Word& w : prefixRows)
+        const QString start = input.toLower();
+        const std::optional<QString> end = prefixEnd(start);
+        SqlParams prefixParams = sqlParams(start);
+        QString prefixSql = QStringLiteral("SELECT * FROM \"words\" INDEXED BY \"idx_words_spell_nocase\" "
+                                           "WHERE \"spell\" COLLATE NOCASE >= ?");
+        if (end) {
+            prefixSql += QStringLiteral(" AND \"spell\" COLLATE NOCASE < ?");
+            prefixParams << *end;
+        }
+        prefixSql +=
+            QStringLiteral(" AND \"spell\" LIKE ? ESCAPE '\\' ORDER BY \"spell\" ASC, rowid ASC LIMIT %1")
+                .arg(maxPrefixWords);
+        prefixParams << prefix;
+        const SqlResult prefixRows = co_await db().customSelect(prefixSql, prefixParams);
+        for (const Word& w : mapRows<Word>(prefixRows))
             found.add(w);
 
         if (found.size() < maxWords) {

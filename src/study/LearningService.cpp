@@ -79,24 +79,31 @@ QCoro::Task<QStringList> freeWordIds(QString userId, LearningDict book, qint64 l
 
 } // namespace
 
+namespace {
+// The day's plan is a few hundred rows of a learner's thousands: they are found by the day's date range
+// and sorted, not by walking every learning word in the plan's order (what the planner picks without
+// ANALYZE). Ties in the order go by word id, the order the walk gave them.
+const QString planOfDayFrom = QStringLiteral(
+    "FROM \"learning_words\" INDEXED BY \"idx_learning_words_user_learning_date\" WHERE \"user_id\" = ? "
+    "AND \"last_learning_date\" >= ? AND \"last_learning_date\" < ? ORDER BY \"learning_order\" ASC, "
+    "\"word_id\" ASC");
+} // namespace
+
 QCoro::Task<QList<LearningWord>> LearningService::queryPlanOfDay(DbScope& scope, QString userId,
                                                                  QDateTime now) {
     const qint64 start = DateUtils::startOfDay(now).toSecsSinceEpoch();
     const qint64 end = DateUtils::startOfNextDay(now).toSecsSinceEpoch();
-    co_return co_await scope.select<LearningWord>(
-        QStringLiteral("\"user_id\" = ? AND \"last_learning_date\" >= ? AND \"last_learning_date\" < ?"),
-        sqlArgs(userId, start, end), QStringLiteral("\"learning_order\" ASC"));
+    const SqlResult r =
+        co_await scope.customSelect(QStringLiteral("SELECT * ") + planOfDayFrom, sqlArgs(userId, start, end));
+    co_return mapRows<LearningWord>(r);
 }
 
 QCoro::Task<QStringList> LearningService::queryPlanWordIdsOfDay(DbScope& scope, QString userId,
                                                                 QDateTime now) {
     const qint64 start = DateUtils::startOfDay(now).toSecsSinceEpoch();
     const qint64 end = DateUtils::startOfNextDay(now).toSecsSinceEpoch();
-    const SqlResult r = co_await scope.customSelect(
-        QStringLiteral(
-            "SELECT \"word_id\" FROM \"learning_words\" WHERE \"user_id\" = ? AND "
-            "\"last_learning_date\" >= ? AND \"last_learning_date\" < ? ORDER BY \"learning_order\" ASC"),
-        sqlArgs(userId, start, end));
+    const SqlResult r = co_await scope.customSelect(QStringLiteral("SELECT \"word_id\" ") + planOfDayFrom,
+                                                    sqlArgs(userId, start, end));
     QStringList ids;
     ids.reserve(r.rows.size());
     for (const auto& row : r.rows)

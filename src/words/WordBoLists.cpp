@@ -85,6 +85,98 @@ Today today() {
     return {DateUtils::startOfDay(now).toSecsSinceEpoch(), DateUtils::startOfNextDay(now).toSecsSinceEpoch()};
 }
 
+// A list's total and where its pages ended, kept while nothing is written: the next page continues
+// after the last row shown (a seek in the index that gives the order) instead of walking past every
+// row before it, and the total is not counted again. The rows and the total are those the plain
+// count and OFFSET walk give: the stamp changes with every row written, and then all is read anew.
+struct KeptList {
+    std::pair<quint64, qint64> stamp;
+    int total = -1;
+    QHash<int, SqlParams> after; // list index -> order key of the row just before it
+};
+
+QHash<QString, KeptList>& keptLists() {
+    static QHash<QString, KeptList> lists;
+    return lists;
+}
+
+struct PagePlan {
+    QString list;                     // the list's identity: kind, learner, book, day
+    QStringList keyColumns;           // the result columns of the order, the word id last
+    std::pair<quint64, qint64> stamp; // read before the page, so a write during it is never missed
+    std::optional<int> total;         // kept from an earlier page
+    QString keyset;                   // " AND (order) > (key)" when the page follows a kept one
+    SqlParams keysetParams;
+    qint64 offset = 0; // rows to walk past (none after a kept page)
+    int from = 0;      // the page's first list index
+};
+
+// The identity of a list: its condition and the values it is read with.
+QString listIdentity(const QString& where, const SqlParams& params) {
+    QString out = where;
+    for (const SqlValue& v : params) {
+        out += QLatin1Char('\x1f');
+        if (const auto* i = std::get_if<qint64>(&v))
+            out += QString::number(*i);
+        else if (const auto* t = std::get_if<QString>(&v))
+            out += QLatin1Char('s') + *t;
+        else if (const auto* d = std::get_if<double>(&v))
+            out += QString::number(*d, 'g', 17);
+    }
+    return out;
+}
+
+PagePlan planPage(QString list, int fromIndex, const QStringList& orderColumns, QStringList keyColumns,
+                  bool descending) {
+    PagePlan plan;
+    plan.list = std::move(list);
+    plan.keyColumns = std::move(keyColumns);
+    plan.stamp = db().changeStamp();
+    plan.offset = std::max(fromIndex, 0);
+    plan.from = int(plan.offset);
+    const auto it = keptLists().constFind(plan.list);
+    if (it == keptLists().constEnd() || it->stamp != plan.stamp)
+        return plan;
+    if (it->total >= 0)
+        plan.total = it->total;
+    const auto key = it->after.constFind(int(plan.offset));
+    if (plan.offset > 0 && key != it->after.constEnd()) {
+        QStringList marks;
+        for (qsizetype i = 0; i < orderColumns.size(); ++i)
+            marks << QStringLiteral("?");
+        plan.keyset = QStringLiteral(" AND (%1) %2 (%3)")
+                          .arg(orderColumns.join(QStringLiteral(", ")),
+                               descending ? QStringLiteral("<") : QStringLiteral(">"),
+                               marks.join(QStringLiteral(", ")));
+        plan.keysetParams = *key;
+        plan.offset = 0;
+    }
+    return plan;
+}
+
+void keepPage(const PagePlan& plan, int total, const SqlResult& r) {
+    QHash<QString, KeptList>& lists = keptLists();
+    if (lists.size() > 32 && !lists.contains(plan.list))
+        lists.clear();
+    KeptList& kept = lists[plan.list];
+    if (kept.stamp != plan.stamp) {
+        kept = KeptList{};
+        kept.stamp = plan.stamp;
+    }
+    kept.total = total;
+    if (r.rows.isEmpty())
+        return;
+    SqlParams key;
+    for (const QString& column : plan.keyColumns) {
+        const int index = r.columnIndex(column);
+        // A key with a gap would not compare: that page is then walked to.
+        if (index < 0 || isNull(r.rows.back()[index]))
+            return;
+        key << r.rows.back()[index];
+    }
+    kept.after.insert(plan.from + int(r.rows.size()), key);
+}
+
 // Where the meanings of a page's words come from.
 enum class MeaningSource {
     any,          // every meaning of the word, of any book
@@ -158,7 +250,8 @@ struct LearningPage {
     QString where;     // on "learning_words" lw, with ? for the values of `params`
     QString scanWhere; // the same for walking the page in order (empty: `where`)
     SqlParams params;
-    QString order; // ORDER BY of the list, ending on the word id
+    QString order;            // ORDER BY of the list, ending on the word id
+    QStringList orderColumns; // the columns of `order`
     MeaningSource meanings;
 };
 
@@ -168,23 +261,40 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
     if (!user)
         throw AppError(qs("用户不存在"));
     PagedResults<LearningWordVo> out;
-    SqlParams params = page.params;
-    params << page.params << qint64(std::max(pageSize, 0)) << qint64(std::max(fromIndex, 0));
+    QStringList keyColumns;
+    for (QString column : page.orderColumns)
+        keyColumns << column.remove(QLatin1Char('"'));
+    const QString scanWhere = page.scanWhere.isEmpty() ? page.where : page.scanWhere;
+    const PagePlan plan =
+        planPage(listIdentity(page.where, page.params), fromIndex, page.orderColumns, keyColumns, false);
+    SqlParams params;
+    if (!plan.total)
+        params << page.params;
+    params << page.params << plan.keysetParams << qint64(std::max(pageSize, 0)) << plan.offset;
+    const QString count =
+        plan.total ? QStringLiteral("NULL")
+                   : QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
     const QString sql =
-        QStringLiteral("SELECT (SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1) AS \"total\", %2, %3 "
+        QStringLiteral("SELECT %1 AS \"total\", %2, %3 "
                        "FROM (SELECT * FROM \"learning_words\" lw WHERE %5 ORDER BY %4 LIMIT ? OFFSET ?) lw "
                        "LEFT JOIN \"words\" w ON w.\"id\" = lw.\"word_id\" ORDER BY %4")
-            .arg(page.where, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
-                 page.order, page.scanWhere.isEmpty() ? page.where : page.scanWhere);
+            .arg(count, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
+                 page.order, scanWhere + plan.keyset);
     const SqlResult r = co_await db().customSelect(sql, params);
     if (r.rows.isEmpty()) {
-        const QString countSql =
-            QStringLiteral("SELECT COUNT(*) AS \"total\" FROM \"learning_words\" lw WHERE ") + page.where;
-        const SqlResult c = co_await db().customSelect(countSql, page.params);
-        out.total = c.rows.isEmpty() ? 0 : int(intAt(c, 0, QStringLiteral("total")));
+        if (plan.total) {
+            out.total = *plan.total;
+        } else {
+            const QString countSql =
+                QStringLiteral("SELECT COUNT(*) AS \"total\" FROM \"learning_words\" lw WHERE ") + page.where;
+            const SqlResult c = co_await db().customSelect(countSql, page.params);
+            out.total = c.rows.isEmpty() ? 0 : int(intAt(c, 0, QStringLiteral("total")));
+        }
+        keepPage(plan, out.total, r);
         co_return out;
     }
-    out.total = int(intAt(r, 0, QStringLiteral("total")));
+    out.total = plan.total ? *plan.total : int(intAt(r, 0, QStringLiteral("total")));
+    keepPage(plan, out.total, r);
     QStringList wordIds;
     for (int i = 0; i < r.rows.size(); ++i)
         if (!isNullAt(r, i, QStringLiteral("w.id")))
@@ -218,6 +328,10 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
 const QString learningOrderBy =
     QStringLiteral("lw.\"add_time\" ASC, lw.\"life_value\" ASC, lw.\"word_id\" ASC");
 const QString todayOrderBy = QStringLiteral("lw.\"learning_order\" ASC, lw.\"word_id\" ASC");
+const QStringList learningOrderColumns = {
+    QStringLiteral("lw.\"add_time\""), QStringLiteral("lw.\"life_value\""), QStringLiteral("lw.\"word_id\"")};
+const QStringList todayOrderColumns = {QStringLiteral("lw.\"learning_order\""),
+                                       QStringLiteral("lw.\"word_id\"")};
 
 LearningPage todayPage(const QString& userId, std::optional<bool> newWords, MeaningSource meanings) {
     const Today t = today();
@@ -235,6 +349,7 @@ LearningPage todayPage(const QString& userId, std::optional<bool> newWords, Mean
         page.params << qint64(*newWords ? 1 : 0);
     }
     page.order = todayOrderBy;
+    page.orderColumns = todayOrderColumns;
     page.meanings = meanings;
     return page;
 }
@@ -304,24 +419,38 @@ QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int 
     const QString where =
         QStringLiteral("uw.\"user_id\" = ? AND uw.\"create_time\" >= ? AND uw.\"create_time\" < ?");
     const SqlParams listParams = sqlParams(userId, t.start, t.next);
-    SqlParams params = listParams;
-    params << listParams << qint64(pageSize < 0 ? -1 : pageSize) << qint64(std::max(fromIndex, 0));
+    const QStringList orderColumns = {QStringLiteral("uw.\"create_time\""), QStringLiteral("uw.\"word_id\"")};
+    const PagePlan plan = planPage(listIdentity(where, listParams), fromIndex, orderColumns,
+                                   {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true);
+    SqlParams params;
+    if (!plan.total)
+        params << listParams;
+    params << listParams << plan.keysetParams << qint64(pageSize < 0 ? -1 : pageSize) << plan.offset;
     const QString order = QStringLiteral("uw.\"create_time\" DESC, uw.\"word_id\" DESC");
+    const QString count =
+        plan.total ? QStringLiteral("NULL")
+                   : QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
     const QString sql =
         QStringLiteral(
-            "SELECT (SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1) AS \"total\", "
-            "uw.\"word_id\" AS \"word_id\", %2 FROM (SELECT * FROM \"user_wrong_words\" uw WHERE %1 "
-            "ORDER BY %3 LIMIT ? OFFSET ?) uw LEFT JOIN \"words\" w ON w.\"id\" = uw.\"word_id\" "
-            "ORDER BY %3")
-            .arg(where, aliased<Word>(QStringLiteral("w")), order);
+            "SELECT %1 AS \"total\", uw.\"word_id\" AS \"word_id\", uw.\"create_time\" AS "
+            "\"uw.create_time\", uw.\"word_id\" AS \"uw.word_id\", %2 FROM (SELECT * FROM "
+            "\"user_wrong_words\" uw WHERE %3 ORDER BY %4 LIMIT ? OFFSET ?) uw LEFT JOIN \"words\" w "
+            "ON w.\"id\" = uw.\"word_id\" ORDER BY %4")
+            .arg(count, aliased<Word>(QStringLiteral("w")), where + plan.keyset, order);
     const SqlResult r = co_await db().customSelect(sql, params);
     PagedResults<WordVo> out;
     if (r.rows.isEmpty()) {
-        out.total = int(co_await db().count<UserWrongWord>(
-            QStringLiteral("\"user_id\" = ? AND \"create_time\" >= ? AND \"create_time\" < ?"), listParams));
+        if (plan.total)
+            out.total = *plan.total;
+        else
+            out.total = int(co_await db().count<UserWrongWord>(
+                QStringLiteral("\"user_id\" = ? AND \"create_time\" >= ? AND \"create_time\" < ?"),
+                listParams));
+        keepPage(plan, out.total, r);
         co_return out;
     }
-    out.total = int(intAt(r, 0, QStringLiteral("total")));
+    out.total = plan.total ? *plan.total : int(intAt(r, 0, QStringLiteral("total")));
+    keepPage(plan, out.total, r);
     QStringList wordIds;
     for (int i = 0; i < r.rows.size(); ++i)
         if (!isNullAt(r, i, QStringLiteral("w.id")))
@@ -351,21 +480,38 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
             Global::logger().e(qs("❌ 获取词典单词失败: 用户未登录"));
             co_return out;
         }
-        SqlParams params =
-            sqlParams(dictId, dictId, qint64(std::max(pageSize, 0)), qint64(std::max(fromIndex, 0)));
+        const QStringList orderColumns = {QStringLiteral("dw.\"seq\""), QStringLiteral("dw.\"word_id\"")};
+        const PagePlan plan =
+            planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)), fromIndex, orderColumns,
+                     {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false);
+        SqlParams params;
+        if (!plan.total)
+            params << dictId;
+        params << dictId << plan.keysetParams << qint64(std::max(pageSize, 0)) << plan.offset;
         const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
+        const QString count =
+            plan.total ? QStringLiteral("NULL")
+                       : QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
         const QString sql =
+            // The rows are walked past in the ordering index alone (it holds the row ids), and only
+            // the page's rows are read from the table: a page deep in a long book costs an index walk.
             QStringLiteral(
-                "SELECT (SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?) AS \"total\", %1, %2 "
-                "FROM (SELECT * FROM \"dict_words\" dw WHERE dw.\"dict_id\" = ? ORDER BY %3 LIMIT ? "
-                "OFFSET ?) dw LEFT JOIN \"words\" w ON w.\"id\" = dw.\"word_id\" ORDER BY %3")
-                .arg(aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")), order);
+                "SELECT %1 AS \"total\", %2, %3 FROM \"dict_words\" dw LEFT JOIN \"words\" w ON "
+                "w.\"id\" = dw.\"word_id\" WHERE dw.rowid IN (SELECT dw.rowid FROM \"dict_words\" dw "
+                "WHERE dw.\"dict_id\" = ?%4 ORDER BY %5 LIMIT ? OFFSET ?) ORDER BY %5")
+                .arg(count, aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")),
+                     plan.keyset, order);
         const SqlResult r = co_await db().customSelect(sql, params);
         if (r.rows.isEmpty()) {
-            out.total = int(co_await db().dictWordsDao().getDictWordCount(dictId));
+            if (plan.total)
+                out.total = *plan.total;
+            else
+                out.total = int(co_await db().dictWordsDao().getDictWordCount(dictId));
+            keepPage(plan, out.total, r);
             co_return out;
         }
-        out.total = int(intAt(r, 0, QStringLiteral("total")));
+        out.total = plan.total ? *plan.total : int(intAt(r, 0, QStringLiteral("total")));
+        keepPage(plan, out.total, r);
         QStringList wordIds;
         for (int i = 0; i < r.rows.size(); ++i)
             if (!isNullAt(r, i, QStringLiteral("w.id")))
@@ -397,8 +543,12 @@ QCoro::Task<PagedResults<LearningWordVo>> WordBo::getLearningWordsForAPage(int f
                                                                            QString userId) {
     LearningPage page;
     page.where = QStringLiteral("lw.\"user_id\" = ? AND lw.\"life_value\" > 0");
+    // Walking the page, the life value is checked rather than used to pick rows, so that the index of
+    // the list's order is walked (without ANALYZE the planner would sort every learning word).
+    page.scanWhere = QStringLiteral("lw.\"user_id\" = ? AND +lw.\"life_value\" > 0");
     page.params = sqlParams(userId);
     page.order = learningOrderBy;
+    page.orderColumns = learningOrderColumns;
     page.meanings = MeaningSource::any;
     std::exception_ptr failure;
     try {
@@ -440,20 +590,36 @@ QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int f
         if (!user)
             co_return out;
         const QString order = QStringLiteral("mw.\"master_at_time\" DESC, mw.\"word_id\" DESC");
+        const QStringList orderColumns = {QStringLiteral("mw.\"master_at_time\""),
+                                          QStringLiteral("mw.\"word_id\"")};
+        const PagePlan plan =
+            planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)), fromIndex,
+                     orderColumns, {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true);
+        SqlParams params;
+        if (!plan.total)
+            params << user->id;
+        params << user->id << plan.keysetParams << qint64(std::max(pageSize, 0)) << plan.offset;
+        const QString count =
+            plan.total ? QStringLiteral("NULL")
+                       : QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
         const QString sql =
-            QStringLiteral(
-                "SELECT (SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?) AS \"total\", "
-                "%1, %2 FROM (SELECT * FROM \"mastered_words\" mw WHERE mw.\"user_id\" = ? ORDER BY %3 "
-                "LIMIT ? OFFSET ?) mw LEFT JOIN \"words\" w ON w.\"id\" = mw.\"word_id\" ORDER BY %3")
-                .arg(aliased<MasteredWord>(QStringLiteral("mw")), aliased<Word>(QStringLiteral("w")), order);
-        const SqlParams params =
-            sqlParams(user->id, user->id, qint64(std::max(pageSize, 0)), qint64(std::max(fromIndex, 0)));
+            QStringLiteral("SELECT %1 AS \"total\", %2, %3 FROM (SELECT * FROM \"mastered_words\" mw WHERE "
+                           "mw.\"user_id\" = ?%4 ORDER BY %5 LIMIT ? OFFSET ?) mw LEFT JOIN \"words\" w ON "
+                           "w.\"id\" = mw.\"word_id\" ORDER BY %5")
+                .arg(count, aliased<MasteredWord>(QStringLiteral("mw")), aliased<Word>(QStringLiteral("w")),
+                     plan.keyset, order);
         const SqlResult r = co_await db().customSelect(sql, params);
         if (r.rows.isEmpty()) {
-            out.total = int(co_await db().count<MasteredWord>(qs("\"user_id\" = ?"), sqlParams(user->id)));
+            if (plan.total)
+                out.total = *plan.total;
+            else
+                out.total =
+                    int(co_await db().count<MasteredWord>(qs("\"user_id\" = ?"), sqlParams(user->id)));
+            keepPage(plan, out.total, r);
             co_return out;
         }
-        out.total = int(intAt(r, 0, QStringLiteral("total")));
+        out.total = plan.total ? *plan.total : int(intAt(r, 0, QStringLiteral("total")));
+        keepPage(plan, out.total, r);
         QStringList wordIds;
         for (int i = 0; i < r.rows.size(); ++i)
             if (!isNullAt(r, i, QStringLiteral("w.id")))

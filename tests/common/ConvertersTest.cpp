@@ -5,6 +5,9 @@
 #include "common/CustomDateTimeConverter.h"
 #include "common/DateUtils.h"
 
+#include <ctime>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -98,6 +101,32 @@ TEST(DateUtils, DayWindowIsTheCalendarDay) {
     EXPECT_EQ(DateUtils::startOfDay(t), local("2024-03-05T00:00:00"));
     EXPECT_EQ(DateUtils::startOfNextDay(t), local("2024-03-06T00:00:00"));
     EXPECT_EQ(DateUtils::calendarDaysBetween(local("2024-02-28T23:59:00"), local("2024-03-01T00:01:00")), 2);
+}
+
+// The zone read once gives every local reading the zone read per call gave: dates, times and offsets
+// over a year (both changes of a zone with daylight saving) are the same.
+TEST(DateUtils, LocalZoneReadOnceReadsTheSameZone)
+{
+    if (::access("/etc/localtime", R_OK) != 0)
+        GTEST_SKIP() << "no /etc/localtime on this machine";
+    const QByteArray kept = qgetenv("TZ");
+    auto readings = [] {
+        QStringList out;
+        for (qint64 t = 1704067200; t < 1704067200 + 366 * 86400; t += 86400 / 3 + 7)
+            out << QDateTime::fromSecsSinceEpoch(t).toLocalTime().toString(Qt::ISODateWithMs) +
+                       QString::number(QDateTime::fromSecsSinceEpoch(t).offsetFromUtc());
+        return out;
+    };
+    qunsetenv("TZ");
+    tzset();
+    const QStringList perCall = readings();
+    DateUtils::readLocalZoneOnce();
+    const QByteArray set = qgetenv("TZ");
+    const QStringList once = readings();
+    qputenv("TZ", kept);
+    tzset();
+    EXPECT_EQ(set, QByteArray(":/etc/localtime"));
+    EXPECT_EQ(once, perCall);
 }
 
 } // namespace

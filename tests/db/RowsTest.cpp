@@ -209,6 +209,32 @@ TEST_F(DbTest, StatementFormsLeaveOutNullsOnInsertAndWriteThemOnReplace) {
     EXPECT_EQ(run(db().update(DictWordsCompanion{}, QStringLiteral("1 = 1"))), 0);
 }
 
+// An upload is written straight to text; it must be byte for byte the object's own dump, whatever
+// the texts hold (quotes, backslashes, control characters, Chinese, emoji, a JSON record).
+TEST(UserDbLogDtoJson, TextWrittenDirectlyIsTheDumpOfTheObject) {
+    UserDbLogDto dto;
+    dto.userId = QStringLiteral("u-1");
+    dto.operate = QStringLiteral("UPDATE");
+    dto.table_ = QStringLiteral("learningWords");
+    dto.createTime = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0, 123));
+    dto.updateTime = QDateTime(QDate(2024, 5, 1), QTime(18, 0), Qt::UTC);
+    const QStringList texts = {QString(),
+                               QStringLiteral("plain"),
+                               QStringLiteral("say \"hi\" \\ / done"),
+                               QString::fromUtf8("tab\tnew\nline\rcr\bbs\fff\x01\x1f\x7f"),
+                               QStringLiteral("苹果；水果 😀"),
+                               QStringLiteral(R"({"userId":"u-1","wordId":"w\"1","lifeValue":5})")};
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        dto.id = texts[i];
+        dto.recordId = texts[(i + 1) % texts.size()];
+        dto.record = texts[(i + 2) % texts.size()];
+        dto.version = i == 0 ? -7 : qint64(1) << (10 * i);
+        std::string written;
+        dto.appendJsonText(written);
+        EXPECT_EQ(written, dto.toJson().dump()) << i;
+    }
+}
+
 TEST(UserDbLogDtoJson, ReadsShiftedTimesAndTruncatedVersions) {
     auto json =
         nlohmann::json::parse(R"({"id":"a","userId":"u","version":3.0,"operate":"INSERT","table_":"user",

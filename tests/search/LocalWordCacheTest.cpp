@@ -241,3 +241,45 @@ TEST_F(LocalWordCacheTest, TheIndexFollowsSingleWritesAndAFailedBatchLeavesItAsI
     run(db().deleteWhere<Word>(QStringLiteral("\"id\" = ?"), sqlParams(QStringLiteral("w2"))));
     EXPECT_TRUE(search("ear").isEmpty());
 }
+
+// The spelling prefix is read from a range of the case-insensitive index and the infix from one
+// full-text query; both must give exactly what a plain scan with LIKE gives: the same words in
+// spelling order (ties by row), whatever the case, the characters next to the range's ends ("@" and
+// "`" around the letters, "[" after "Z"), non-ASCII letters (which LIKE does not fold) and equal
+// spellings.
+TEST_F(LocalWordCacheTest, SpellingPrefixAndInfixGiveWhatAPlainScanGives) {
+    const QStringList texts = {"apple",      "Apple",  "APPLE", "apples", "appla", "Appz",
+                               "app@x",      "app`x",  "app[",  "appZ",   "appé",  "appÉ",
+                               "éclair",     "Éclair", "xapp",  "xApple", "ab",    "abc",
+                               "ab\xc3\xbf", "b",      "z{",    "z}",     "apple", "ap"};
+    QList<Word> rows;
+    for (int i = 0; i < texts.size(); ++i)
+        rows << word(QStringLiteral("w%1").arg(i), texts[i]);
+    addWords(rows);
+    const auto scan = [this](const QString& input) {
+        const QString lowered = LocalWordCache::escapeLike(input.toLower());
+        const SqlResult prefix = run(db().customSelect(
+            QStringLiteral(
+                "SELECT spell FROM words WHERE spell LIKE ? ESCAPE '\\' ORDER BY spell, rowid LIMIT 20"),
+            sqlParams(lowered + QLatin1Char('%'))));
+        QStringList out;
+        for (const auto& r : prefix.rows)
+            out << std::get<QString>(r[0]);
+        const SqlResult infix = run(db().customSelect(
+            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? ESCAPE '\\' AND NOT spell LIKE ? "
+                           "ESCAPE '\\' ORDER BY spell, rowid LIMIT ?"),
+            sqlParams(QLatin1Char('%') + lowered + QLatin1Char('%'), lowered + QLatin1Char('%'),
+                      qint64(30 - out.size()))));
+        for (const auto& r : infix.rows)
+            out << std::get<QString>(r[0]);
+        return out;
+    };
+    for (const char* input :
+         {"a",    "A", "ap", "app", "APP",        "apple", "app@", "app`", "app[", "appz", "appé",
+          "appÉ", "é", "É",  "ab",  "ab\xc3\xbf", "z",     "z{",   "pp",   "PL",   "x"}) {
+        const QString text = QString::fromUtf8(input);
+        const QStringList expected = scan(text);
+        EXPECT_EQ(spells(search(text)), expected) << input;
+    }
+    EXPECT_EQ(scan(QStringLiteral("app")).size(), 15); // the table above is not empty by accident
+}

@@ -131,6 +131,89 @@ TEST_F(WordListsTest, EveryKindPagesWithoutGapsAndPositionsMatchThePages) {
     EXPECT_EQ(run(wrong.getAPageOfWords(35, 5)).total, 35);
 }
 
+// A page that follows the one read before it continues after that page's last row, with the total
+// kept; read alone, a page walks past the rows before it and counts. Both give the same rows, ties
+// on the list's own order included, and a write in between is seen by the next page and the total.
+TEST_F(WordListsTest, FollowingPagesEqualPagesReadAloneAndSeeWritesInBetween) {
+    addSeries(40);
+    for (int i = 0; i < 30; ++i)
+        learn(i, i < 15 ? "2024-03-01T08:00:00" : "2024-03-02T08:00:00", 1 + i % 2, i / 5, i % 2 == 0,
+              "2024-03-05T09:00:00");
+    QList<DictWord> entries;
+    for (int i = 0; i < 35; ++i) {
+        entries << entry("book", idOf(s(34 - i)), 1 + i / 3); // three words on every number
+        if (i < 22) {
+            run(db().insert(MasteredWord{"u1", idOf(s(i)),
+                                         at(i % 2 ? "2024-03-03T08:00:00" : "2024-03-04T08:00:00"),
+                                         at("2024-03-03T08:00:00"), std::nullopt}));
+            run(db().insert(UserWrongWord{
+                "u1", idOf(s(i)), at(i % 3 ? "2024-03-05T08:00:00" : "2024-03-05T09:00:00"), std::nullopt}));
+        }
+    }
+    run(db().insertAll(entries));
+    DictVo book;
+    book.id = QStringLiteral("book");
+    const std::vector<std::pair<const char*, std::shared_ptr<WordsProvider>>> kinds{
+        {"book", std::make_shared<DictWordsProvider>(book)},
+        {"learning", std::make_shared<LearningWordsProvider>()},
+        {"mastered", std::make_shared<MasteredWordsProvider>()},
+        {"today-new", std::make_shared<TodayNewWordsProvider>()},
+        {"today-old", std::make_shared<TodayOldWordsProvider>()},
+        {"today", std::make_shared<TodayWordsProvider>()},
+        {"wrong", std::make_shared<WrongWordsProvider>()},
+    };
+    constexpr int size = 4;
+    for (const auto& [name, provider] : kinds) {
+        QStringList following;
+        int total = 0;
+        for (int from = 0;; from += size) {
+            const PagedResults<WordWrapper> page = run(provider->getAPageOfWords(from, size));
+            total = page.total;
+            for (const WordWrapper& row : page.items)
+                following << row.word->spell;
+            if (page.items.empty())
+                break;
+        }
+        // From the last page back to the first: no page follows the one read before it.
+        QStringList alone;
+        for (int from = (total - 1) / size * size; from >= 0; from -= size) {
+            const PagedResults<WordWrapper> page = run(provider->getAPageOfWords(from, size));
+            EXPECT_EQ(page.total, total) << name;
+            QStringList rows;
+            for (const WordWrapper& row : page.items)
+                rows << row.word->spell;
+            alone = rows + alone;
+        }
+        EXPECT_GT(total, size * 3) << name;
+        EXPECT_EQ(following.size(), total) << name;
+        EXPECT_EQ(following, alone) << name;
+    }
+
+    // A write between two pages: a word learnt before all others moves every row one place on.
+    LearningWordsProvider learning;
+    const PagedResults<WordWrapper> first = run(learning.getAPageOfWords(0, size));
+    learn(35, "2024-02-01T08:00:00", 1, 0, false, "2024-03-01T09:00:00");
+    const PagedResults<WordWrapper> second = run(learning.getAPageOfWords(size, size));
+    EXPECT_EQ(second.total, first.total + 1);
+    ASSERT_FALSE(second.items.empty());
+    EXPECT_EQ(second.items[0].word->spell, first.items[size - 1].word->spell);
+    // And a row leaving the book between two pages moves the rows after it one place back.
+    DictWordsProvider bookList(book);
+    const PagedResults<WordWrapper> top = run(bookList.getAPageOfWords(0, 2 * size + 1));
+    ASSERT_EQ(top.items.size(), size_t(2 * size + 1));
+    (void)run(bookList.getAPageOfWords(0, size));
+    run(db().deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = ?"),
+                                   sqlParams(idOf(top.items[0].word->spell))));
+    const PagedResults<WordWrapper> next = run(bookList.getAPageOfWords(size, size));
+    EXPECT_EQ(next.total, top.total - 1);
+    QStringList nextSpells, expected;
+    for (const WordWrapper& row : next.items)
+        nextSpells << row.word->spell;
+    for (int k = size + 1; k <= 2 * size; ++k)
+        expected << top.items[size_t(k)].word->spell;
+    EXPECT_EQ(nextSpells, expected);
+}
+
 TEST_F(WordListsTest, BookRowsCarryTheLearnersMeaningsElseTheGeneralOnesAndSkipMissingWords) {
     addMeaning("g-apple", "apple", "0", QStringLiteral("苹果(通用)"));
     addMeaning("b-apple", "apple", "book", QStringLiteral("苹果(词书)"), 1);

@@ -1,0 +1,152 @@
+// The user-data sync against the stand-in: 10,000 and 50,000 pending entries (logged writes of
+// learning words, as a learner's answers leave them) uploaded by one installation, and the same
+// entries downloaded and applied by a second, fresh installation of the same learner. Each
+// repetition is a new learner. The goal is under a second each way at 10,000 entries; 50,000 must
+// drain. Run (Release): build-rel/bench/sync/sync_bench --benchmark_repetitions=5
+
+#include "BlockOn.h"
+#include "StandIn.h"
+#include "TestEnv.h"
+
+#include "api/RestClient.h"
+#include "common/AppClock.h"
+#include "common/ClientType.h"
+#include "common/DateUtils.h"
+#include "common/Global.h"
+#include "db/Daos.h"
+#include "sync/UserDbSync.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+struct World {
+    test::TestHome home;
+    test::ClockOverride clock{QStringLiteral("2024-05-01T10:00:00.000")};
+    test::StandIn standIn;
+    int learners = 0;
+    World() { standIn.useAsTestProfile(); }
+};
+World* world = nullptr;
+
+// A new learner on the stand-in, logged in as the program does; its id.
+QString newLearner() {
+    const QString email = QStringLiteral("learner%1@example.com").arg(++world->learners);
+    Api::resetClient();
+    const QString id = world->standIn
+                           .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                                 QJsonObject{{QStringLiteral("email"), email},
+                                             {QStringLiteral("password"), QStringLiteral("secret-1")}})
+                           .value(QStringLiteral("id"))
+                           .toString();
+    const UntypedResult login = test::blockOn(
+        Api::client().checkUser(email, QStringLiteral("secret-1"), ClientType::windows, std::nullopt));
+    if (!login.success || id.isEmpty())
+        throw std::runtime_error("the stand-in refused the learner");
+    return id;
+}
+
+std::shared_ptr<MyDatabase> installation(const QString& name) {
+    auto database =
+        MyDatabase::create(world->home.path() + QStringLiteral("/") + name + QStringLiteral(".sqlite"));
+    setDb(database);
+    return database;
+}
+
+// Logged writes, as the learner's answers leave them (in one transaction, to set up quickly).
+void writeEntries(const QString& userId, int count) {
+    // By reference and named: GCC 12 destroys a closure with non-trivial captures twice when it is
+    // passed by value into a coroutine.
+    auto body = [&](Tx& tx) -> QCoro::Task<> {
+        const QDateTime now = AppClock::now();
+        for (int i = 0; i < count; ++i) {
+            const LearningWord row{userId,     QStringLiteral("w%1").arg(i),
+                                   1 + i % 30, now,
+                                   now,        i,
+                                   1 + i % 5,  i % 3 == 0,
+                                   1 + i % 7,  now,
+                                   now};
+            co_await tx.learningWordsDao().saveEntity(row, true);
+        }
+    };
+    test::blockOn(db().transaction(body), 600000);
+}
+
+// range(0): pending entries. Reports the upload and the download, each timed on its own.
+void BM_SyncUpAndDown(benchmark::State& state) {
+    const int count = int(state.range(0));
+    double upSeconds = 0, downSeconds = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString userId = newLearner();
+        auto first = installation(QStringLiteral("up-%1").arg(world->learners));
+        writeEntries(userId, count);
+        QElapsedTimer timer;
+        state.ResumeTiming();
+        timer.start();
+        std::exception_ptr failure;
+        try {
+            test::blockOn(syncUserDb(userId), 600000);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const double up = timer.nsecsElapsed() / 1e9;
+        state.PauseTiming();
+        const qint64 left = test::blockOn(db().count<UserDbLog>());
+        if (failure || left != 0) {
+            state.SkipWithError(failure ? "the upload failed" : "entries were left pending");
+            test::blockOn(first->close());
+            setDb(nullptr);
+            break;
+        }
+        test::blockOn(first->close());
+        auto second = installation(QStringLiteral("down-%1").arg(world->learners));
+        test::blockOn(db().count<Word>()); // the schema is made outside the measurement
+        state.ResumeTiming();
+        timer.start();
+        test::blockOn(syncUserDb(userId), 600000);
+        const double down = timer.nsecsElapsed() / 1e9;
+        state.PauseTiming();
+        const qint64 applied = test::blockOn(db().count<LearningWord>());
+        test::blockOn(second->close());
+        setDb(nullptr);
+        state.ResumeTiming();
+        if (applied != count) {
+            state.SkipWithError("the download did not apply every entry");
+            break;
+        }
+        upSeconds += up;
+        downSeconds += down;
+        ++runs;
+    }
+    if (runs > 0) {
+        state.counters["up_s"] = upSeconds / runs;
+        state.counters["down_s"] = downSeconds / runs;
+    }
+}
+BENCHMARK(BM_SyncUpAndDown)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    DateUtils::readLocalZoneOnce(); // as the program does
+    QCoreApplication app(argc, argv);
+    Global::logger().setSink([](Logger::Level, const QString&) {});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    {
+        World w;
+        world = &w;
+        benchmark::RunSpecifiedBenchmarks();
+        world = nullptr;
+        Api::resetClient();
+    }
+    benchmark::Shutdown();
+    return 0;
+}
