@@ -2,6 +2,7 @@
 
 #include "common/Async.h"
 #include "ui/duel/RussiaPage.h"
+#include "ui/kit/Kit.h"
 #include "words/SoundUtil.h"
 
 #include <QAccessible>
@@ -356,7 +357,7 @@ void AnimatedDuelScene::loadAt(QSize size) {
         panel->lines[Panel::privateRoomHint].pos = QPointF(w / 2, h / 2 + 40);
         panel->lines[Panel::friendlyMatchHint].anchor = TextItem::centre;
         panel->lines[Panel::friendlyMatchHint].pos = QPointF(w / 2, h / 2 - 40);
-        panel->lines[Panel::friendlyMatchHint].set(qs("👥 熟人约战"));
+        panel->lines[Panel::friendlyMatchHint].set(qs("熟人约战"));
     }
     fixed(Kind::jet, 0);
     fixed(Kind::jet, 1);
@@ -1188,6 +1189,16 @@ void AnimatedDuelScene::paintPanel(QPainter& p, const Panel& panel) const {
     for (const TextItem& line : panel.lines)
         if (line.shown)
             paintTextItem(p, line);
+    // The friendly match's people come from the program's icons: the fonts have no emoji.
+    const TextItem& friendly = panel.lines[Panel::friendlyMatchHint];
+    if (friendly.shown) {
+        const int side = int(friendly.height);
+        static QHash<QPair<QRgb, int>, QPixmap> drawn;
+        const QPair<QRgb, int> key(friendly.color.rgba(), side);
+        if (!drawn.contains(key))
+            drawn.insert(key, kit::icon(QStringLiteral("people"), friendly.color, side).pixmap(side, side));
+        p.drawPixmap(QPointF(friendly.topLeftCorner() - QPointF(side + 6, 0)), drawn.value(key));
+    }
     p.restore();
 }
 

@@ -44,8 +44,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, QColor::fromRgba(AppTheme::brandColor));
-        gradient.setColorAt(1, QColor::fromRgba(AppTheme::gradientEndColor));
+        gradient.setColorAt(0, AppTheme::colors().brandStart);
+        gradient.setColorAt(1, AppTheme::colors().brandEnd);
         p.fillRect(rect(), gradient);
     }
 };
@@ -69,8 +69,8 @@ QIcon magnifierIcon(const QColor& color, bool crossed, bool onPad) {
     p.setRenderHint(QPainter::Antialiasing);
     if (onPad) {
         QLinearGradient gradient(QPointF(0, 0), QPointF(96, 96));
-        gradient.setColorAt(0, QColor::fromRgba(AppTheme::brandColor));
-        gradient.setColorAt(1, QColor::fromRgba(AppTheme::gradientEndColor));
+        gradient.setColorAt(0, AppTheme::colors().brandStart);
+        gradient.setColorAt(1, AppTheme::colors().brandEnd);
         QPainterPath pad;
         pad.addRoundedRect(QRectF(4, 4, 88, 88), 22, 22);
         p.fillPath(pad, gradient);
@@ -243,13 +243,12 @@ SearchPage::SearchPage(QWidget* parent)
     , m_delegate(new WordCardDelegate(this))
     , m_back(GradientAppBar::createBackButton())
     , m_field(new QLineEdit)
-    , m_searchButton(
-          kit::iconButton(QStringLiteral("🔍"), QStringLiteral("在线查词"), QStringLiteral("search_button")))
+    , m_searchButton(kit::iconButton(QString(), QStringLiteral("在线查词"), QStringLiteral("search_button")))
     , m_body(new QStackedWidget)
     , m_list(new QListView)
     , m_empty(new QWidget)
-    , m_emptyIcon(kit::iconButton(QStringLiteral("🔍"), QStringLiteral("输入查询内容"),
-                                  QStringLiteral("search_empty_icon")))
+    , m_emptyIcon(
+          kit::iconButton(QString(), QStringLiteral("输入查询内容"), QStringLiteral("search_empty_icon")))
     , m_emptyText(kit::label(startText, kit::Role::title))
     , m_emptyHint(kit::label(tryText, kit::Role::muted))
     , m_fade(new QVariantAnimation(this)) {

@@ -162,7 +162,7 @@ TavoPage::TavoPage(QWidget* parent)
     m_topRow->addWidget(report);
     auto* search =
         kit::iconButton(QString(), QStringLiteral("查词"), QStringLiteral("tavo_search_btn"), page);
-    search->setIcon(kit::searchIcon(QColor::fromRgba(AppTheme::brandColor)));
+    search->setIcon(kit::searchIcon(AppTheme::colors().link));
     connect(search, &QToolButton::clicked, this, [] {
         if (Navigator* n = Navigator::instance())
             runDetached([](Navigator* nav) -> QCoro::Task<> { co_await nav->pushNamed(Routes::search); }(n),
@@ -588,7 +588,7 @@ void TavoPage::refreshSoundIcons() {
             continue;
         const bool playing = m_playingFlags.value(key);
         button->setIcon(kit::speakerIcon(playing && m_animationPhase ? 1 : 2,
-                                         playing ? QColor(0x00, 0x96, 0x88) : QColor(Qt::gray)));
+                                         playing ? AppTheme::colors().highlight : AppTheme::colors().muted));
     }
 }
 
@@ -693,7 +693,7 @@ QWidget* TavoPage::buildWordStepCard() {
     phoneticRow->addWidget(phonetic);
     m_wordSoundButton = kit::iconButton(QString(), QStringLiteral("播放单词发音"),
                                         QStringLiteral("tavo_word_sound_btn"), card);
-    m_wordSoundButton->setIcon(kit::speakerIcon(2, QColor(Qt::gray)));
+    m_wordSoundButton->setIcon(kit::speakerIcon(2, AppTheme::colors().muted));
     connect(m_wordSoundButton, &QToolButton::clicked, this, [this] { playWithAnimation(wordKey); });
     phoneticRow->addWidget(m_wordSoundButton);
     phoneticRow->addStretch();
@@ -707,7 +707,7 @@ QWidget* TavoPage::buildWordStepCard() {
             1);
         m_sentenceSoundButton = kit::iconButton(QString(), QStringLiteral("播放例句"),
                                                 QStringLiteral("tavo_sentence_sound_btn"), card);
-        m_sentenceSoundButton->setIcon(kit::speakerIcon(2, QColor(Qt::gray)));
+        m_sentenceSoundButton->setIcon(kit::speakerIcon(2, AppTheme::colors().muted));
         connect(m_sentenceSoundButton, &QToolButton::clicked, this,
                 [this] { playWithAnimation(sentenceKey); });
         row->addWidget(m_sentenceSoundButton, 0, Qt::AlignTop);
@@ -794,7 +794,8 @@ QWidget* TavoPage::buildImages(const std::vector<WordImageVo>& images) {
                 guarded->setText(QString());
                 guarded->setIcon(QIcon(pixmap.scaled(80, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             } else {
-                guarded->setText(QStringLiteral("⛔"));
+                guarded->setText(QString());
+                kit::setIcon(guarded.data(), QStringLiteral("image-broken"), &AppColors::muted, 32);
                 guarded->setToolTip(QStringLiteral("图片加载失败"));
             }
         });
@@ -832,7 +833,7 @@ void TavoPage::showImagePreview(const WordImageVo& image) {
         if (reply->error() == QNetworkReply::NoError && pixmap.loadFromData(reply->readAll()))
             guarded->setPixmap(pixmap.scaledToHeight(360, Qt::SmoothTransformation));
         else
-            guarded->setText(QStringLiteral("⛔ 图片加载失败"));
+            guarded->setText(QStringLiteral("图片加载失败"));
     });
     const std::optional<User> user = Global::getLoggedInUser();
     const bool allowed =
