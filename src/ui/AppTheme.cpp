@@ -120,6 +120,9 @@ QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid {checkFrame}
 QCheckBox::indicator:hover { border-color: {link}; }
 QCheckBox::indicator:checked { border-color: {fill}; background-color: {fill}; image: url(:/welko/icons/check.svg); }
 QCheckBox:disabled { color: {muted}; }
+QAbstractItemView::indicator { width: 16px; height: 16px; border: 2px solid {checkFrame}; border-radius: 4px;
+  background-color: {base}; }
+QAbstractItemView::indicator:checked { border-color: {fill}; background-color: {fill}; image: url(:/welko/icons/check.svg); }
 QCheckBox[variant="onBrand"]::indicator { border-color: {onBrand}; background-color: transparent; }
 QCheckBox[variant="onBrand"]::indicator:checked { border-color: {onBrand}; background-color: {fill}; }
 QDialog { background-color: {base}; }

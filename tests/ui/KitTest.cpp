@@ -148,7 +148,8 @@ TEST(KitTest, DialogsOpenCentredOnTheWindowOverAVeil) {
     auto inspect = [&window](QDialog* d, Seen& seen) {
         auto* veil = window.findChild<QWidget*>(QStringLiteral("kit_dialog_backdrop"));
         seen.veilCoversWindow = veil && veil->isVisible() && veil->geometry() == window.rect();
-        seen.framed = d->findChild<QWidget*>(QStringLiteral("kit_dialog_frame")) != nullptr;
+        auto* frame = d->findChild<QWidget*>(QStringLiteral("kit_dialog_frame"));
+        seen.framed = frame && frame->isVisible() && frame->geometry() == d->rect();
         seen.offCentre = d->geometry().center() - window.geometry().center();
     };
 

@@ -14,6 +14,7 @@
 #include "ui/MyApp.h"
 #include "ui/Router.h"
 #include "ui/kit/Kit.h"
+#include "ui/lists/WordListPage.h"
 #include "ui/words/WordDetailPageArgs.h"
 #include "ui/words_web/PicSearchScreen.h"
 #include "words/WordListProviders.h"
@@ -54,6 +55,11 @@ bool waitFor(const std::function<bool()>& done, int ms) {
         wait(50);
     }
     return true;
+}
+
+// The tour opens screens without waiting for their results.
+template <typename T> QCoro::Task<> ignoring(QCoro::Task<T> task) {
+    co_await std::move(task);
 }
 
 void say(const QString& line) {
@@ -178,7 +184,7 @@ struct Tour {
     // Opens a route on top, lets it load, saves it and closes it again.
     void visit(const QString& route, RouteArgs args = {}, int settleMs = 2500) {
         const int depth = router()->depth();
-        runDetached(router()->pushNamedAllowingDuplicate(route, std::move(args)), route);
+        runDetached(ignoring(router()->pushNamedAllowingDuplicate(route, std::move(args))), route);
         if (!waitRoute(route))
             return;
         wait(settleMs);
@@ -201,19 +207,29 @@ struct Tour {
         wait(2500);
         shoot(QStringLiteral("first"));
 
-        runDetached(router()->pushNamed(Routes::emailLogin), Routes::emailLogin);
+        runDetached(ignoring(router()->pushNamed(Routes::emailLogin)), Routes::emailLogin);
         if (!waitRoute(Routes::emailLogin))
             return;
         wait(800);
         shoot(QStringLiteral("email_login"));
+        if (!click(QStringLiteral("email_login_link")))
+            return;
+        wait(800);
+        shoot(QStringLiteral("email_login-email"));
         if (click(QStringLiteral("email_login_get_pwd_link"))) {
             wait(800);
             shoot(QStringLiteral("email_login-get_pwd"));
             click(QStringLiteral("get_pwd_back_btn"));
             wait(500);
         }
-        find<QLineEdit>(QStringLiteral("email_login_email_field"))->setText(email);
-        find<QLineEdit>(QStringLiteral("email_login_password_field"))->setText(password);
+        auto* emailField = find<QLineEdit>(QStringLiteral("email_login_email_field"));
+        auto* passwordField = find<QLineEdit>(QStringLiteral("email_login_password_field"));
+        if (!emailField || !passwordField) {
+            faults << QStringLiteral("找不到登录表单");
+            return;
+        }
+        emailField->setText(email);
+        passwordField->setText(password);
         if (auto* agree = find<QCheckBox>(QStringLiteral("email_login_agree_checkbox")))
             agree->setChecked(true);
         click(QStringLiteral("email_login_btn"));
@@ -258,37 +274,36 @@ struct Tour {
             WordDetailPageArgs detail;
             detail.word = found.first();
             visit(Routes::wordDetail, detail, 3000);
-            visit(Routes::picSearch, PicSearchPageArgs{found.first().id, found.first().spell}, 4000);
+            visit(Routes::picSearch,
+                  PicSearchPageArgs{found.first().id.value_or(QString()), found.first().spell}, 4000);
         } else {
             faults << QStringLiteral("演示词书中没有单词");
         }
 
         // The learner's own lists, opened as the "me" tab opens them.
         const int depth = router()->depth();
-        runDetached(WordListOpeners::toLearningWordsListPage(), Routes::wordList);
+        runDetached(ignoring(WordListOpeners::toLearningWordsListPage()), Routes::wordList);
         if (waitRoute(Routes::wordList)) {
-            wait(2500);
+            wait(4000);
             shoot(QStringLiteral("word_list"));
+            // The player of the same list, as the list's menu opens it.
+            if (auto* list = dynamic_cast<WordListPage*>(router()->currentPage())) {
+                list->openWalkman();
+                if (waitRoute(Routes::walkman)) {
+                    wait(2500);
+                    shoot(QStringLiteral("walkman"));
+                }
+            }
             while (router()->depth() > depth)
                 router()->pop();
             wait(300);
         }
-        visit(Routes::walkman, WalkmanParams{}, 2000);
 
-        // Today's plan and the study card, as the learner reaches them.
+        // Today's plan and the study card (the card opens on its own once today's check-in is done).
         visit(Routes::beforeTavo, {}, 3000);
-        runDetached(router()->pushNamed(Routes::beforeTavo), Routes::beforeTavo);
-        if (waitRoute(Routes::beforeTavo)) {
-            wait(3000);
-            if (click(QStringLiteral("before_tavo_start_learn_btn")) && waitRoute(Routes::tavo, 20000)) {
-                wait(3000);
-                shoot(QStringLiteral("tavo"));
-            }
-            while (router()->depth() > 1)
-                router()->pop();
-            wait(500);
-        }
-        visit(Routes::russia, {}, 3000);
+        visit(Routes::tavo, {}, 4000);
+        // The duel itself ("/russia") needs a hall and an opponent: its pictures (duel-*.png) come from
+        // the duel's own scene test.
     }
 
     QList<WordVo> test_words(const QString& input) {

@@ -200,6 +200,8 @@ public:
         setFocusPolicy(Qt::NoFocus);
         dialog->installEventFilter(this);
         follow();
+        // Made while the dialog is being shown: a child added then does not show by itself.
+        show();
     }
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "api/RestClient.h"
 #include "common/Async.h"
+#include "common/DarkMode.h"
 #include "common/ErrorHandler.h"
 #include "common/Navigator.h"
 #include "common/ToastUtil.h"
@@ -341,6 +342,10 @@ SearchPage::SearchPage(QWidget* parent)
     connect(m_searchButton, &QToolButton::clicked, this,
             [this] { runDetached(searchBackEnd(), QStringLiteral("在线查词")); });
     connect(m_emptyIcon, &QToolButton::clicked, this, [this] { m_field->setFocus(Qt::OtherFocusReason); });
+    // The empty state's picture is drawn in the theme's colour: redrawn once the other theme is on.
+    connect(
+        &DarkMode::instance(), &DarkMode::changed, this, [this] { updateEmptyState(); },
+        Qt::QueuedConnection);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && index.row() < m_model->words().size())
             openDetail(m_model->words()[index.row()], true);
@@ -407,7 +412,7 @@ void SearchPage::updateEmptyState() {
         return;
     }
     const bool blank = m_field->text().trimmed().isEmpty();
-    m_emptyIcon->setIcon(magnifierIcon(palette().color(QPalette::PlaceholderText), !blank, false));
+    m_emptyIcon->setIcon(magnifierIcon(AppTheme::colors().muted, !blank, false));
     m_emptyText->setText(blank ? startText : notFoundText);
     m_emptyHint->parentWidget()->setVisible(!blank);
     m_body->setCurrentWidget(m_empty);
