@@ -110,7 +110,8 @@ namespace {
 // drawn in the colour asked for.
 TEST(KitTest, EveryIconIsDrawnFromTheAssetsInTheColourAsked) {
     const QColor red(0xC6, 0x28, 0x28);
-    for (const char* name : {"key", "people", "search", "image-broken", "play", "pause"}) {
+    for (const char* name : {"key", "people", "search", "image-broken", "play", "pause", "check", "close",
+                             "reload", "arrow-right", "warning"}) {
         const QImage image = kit::icon(QString::fromLatin1(name), red, 24).pixmap(24, 24).toImage();
         ASSERT_FALSE(image.isNull()) << name;
         int drawn = 0;

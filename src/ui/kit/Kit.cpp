@@ -259,8 +259,8 @@ private:
             connect(dialog, &QObject::destroyed, this, [this, dialog] { m_veils.remove(dialog); });
             connect(dialog, &QObject::destroyed, veil, &QObject::deleteLater);
         }
-        // Centred on the window, whatever the page under it has laid out so far.
-        dialog->adjustSize();
+        // Centred on the window, whatever the page under it has laid out so far (the dialog has its
+        // size by now: Qt sizes a dialog nobody resized before showing it).
         const QPoint centre = owner->mapToGlobal(owner->rect().center());
         dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
     }

@@ -143,7 +143,7 @@ TavoPage::TavoPage(QWidget* parent)
     m_topRow->addStretch();
     auto* mastered =
         kit::button(QStringLiteral("掌握"), kit::Variant::success, QStringLiteral("tavo_mastered_btn"), page);
-    mastered->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    kit::setIcon(mastered, QStringLiteral("check"), &AppColors::onFill, 16);
     mastered->setFixedHeight(32);
     connect(mastered, &QPushButton::clicked, this, &TavoPage::onMastered);
     m_topRow->addWidget(mastered);
@@ -155,7 +155,7 @@ TavoPage::TavoPage(QWidget* parent)
     m_topRow->addWidget(m_editToggle);
     auto* report = kit::button(QStringLiteral("报错"), kit::Variant::secondary,
                                QStringLiteral("tavo_error_report_btn"), page);
-    report->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    kit::setIcon(report, QStringLiteral("warning"), &AppColors::link, 16);
     report->setFixedHeight(32);
     connect(report, &QPushButton::clicked, this,
             [this] { runDetached(showErrorReportDlg(), QStringLiteral("报错")); });
@@ -212,13 +212,13 @@ TavoPage::TavoPage(QWidget* parent)
     bottom->setContentsMargins(0, 0, 0, 0);
     m_notKnowButton = kit::button(QStringLiteral("不认识"), kit::Variant::danger,
                                   QStringLiteral("tavo_not_know_btn"), m_bottomBar);
-    m_notKnowButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    kit::setIcon(m_notKnowButton, QStringLiteral("close"), &AppColors::onFill, 16);
     m_studyAgainButton = kit::button(QStringLiteral("再学学"), kit::Variant::success,
                                      QStringLiteral("tavo_study_again"), m_bottomBar);
-    m_studyAgainButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    kit::setIcon(m_studyAgainButton, QStringLiteral("reload"), &AppColors::onFill, 16);
     m_nextWordButton = kit::button(QStringLiteral("下一词"), kit::Variant::primary,
                                    QStringLiteral("tavo_next_word_btn"), m_bottomBar);
-    m_nextWordButton->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    kit::setIcon(m_nextWordButton, QStringLiteral("arrow-right"), &AppColors::onFill, 16);
     for (QPushButton* b : {m_notKnowButton, m_studyAgainButton, m_nextWordButton}) {
         b->setMinimumHeight(40);
         bottom->addWidget(b);
@@ -349,7 +349,7 @@ QCoro::Task<> TavoPage::handleWord(std::optional<GetWordResult> result) {
         auto button = [self]() -> QWidget* {
             auto* next = kit::button(QStringLiteral("下一组"), kit::Variant::success,
                                      QStringLiteral("tavo_next_group_btn"));
-            next->setIcon(next->style()->standardIcon(QStyle::SP_MediaSkipForward));
+            kit::setIcon(next, QStringLiteral("arrow-right"), &AppColors::onFill, 16);
             next->setMinimumHeight(44);
             QObject::connect(next, &QPushButton::clicked, [self] {
                 if (!self)
@@ -508,7 +508,7 @@ void TavoPage::showWordDetail(const WordVo& word, bool isThisAnswerWrong) {
     args.bottomWidget = [self, advanced]() -> QWidget* {
         auto* next = kit::button(QStringLiteral("下一词 "), kit::Variant::primary,
                                  QStringLiteral("tavo_detail_next_word_btn"));
-        next->setIcon(next->style()->standardIcon(QStyle::SP_ArrowForward));
+        kit::setIcon(next, QStringLiteral("arrow-right"), &AppColors::onFill, 16);
         next->setLayoutDirection(Qt::RightToLeft);
         next->setMinimumHeight(44);
         QObject::connect(next, &QPushButton::clicked, [self, advanced] {
