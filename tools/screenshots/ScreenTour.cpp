@@ -202,6 +202,9 @@ struct Tour {
 
     void run(const QString& email, const QString& password) {
         QDir().mkpath(outDir);
+        // The check itself must see an empty box where there is one: no installed font has emoji.
+        if (missingGlyphs(QStringLiteral("🔑 找回密码"), QApplication::font()).isEmpty())
+            faults << QStringLiteral("字形检查失效: 🔑 未被发现");
         if (!waitRoute(Routes::first, 20000))
             return;
         wait(2500);
