@@ -8,6 +8,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
 # GCC 12 leaks the frame of a coroutine that awaits inside a condition; refuse such code before building.
 python3 "$here/scripts/check-coroutine-shapes.py"
+# A symbol no installed font has draws as an empty box; icons come from assets/icons instead.
+python3 "$here/scripts/check-glyphs.py"
 build=${WELKO_TEST_BUILD_DIR:-$here/build-test}
 WELKO_BUILD_DIR="$build" "$here/scripts/build.sh" -DWELKO_SANITIZE=ON
 # Leaks are faults like any other memory error: a leaked coroutine frame keeps whatever it held (rows,

@@ -2,169 +2,383 @@
 
 #include "common/Global.h"
 #include "ui/GradientAppBar.h"
+#include "ui/kit/Kit.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHash>
+#include <QRegularExpression>
+#include <cmath>
 
 namespace {
+QColor rgb(QRgb v) {
+    return QColor::fromRgba(v);
+}
+
 QString hex(const QColor& c) {
     return c.name(QColor::HexRgb);
 }
 
-struct Roles {
-    bool dark;
-    QColor surface;
-    QColor onSurface;
-    QColor base; // input fields and lists
-    QColor outline;
-    QColor muted;
-};
+// ---- the two sets of colours ---------------------------------------------------------------------
+// Text colours are picked against their grounds (see contrastPairs); the brand blue itself stays
+// for gradients and large marks, and a deeper blue grounds white text.
 
-AppThemeData build(const Roles& r) {
+AppColors lightColors() {
+    AppColors c;
+    c.surface = rgb(0xFFF0FDF4);
+    c.onSurface = rgb(0xFF1A1C1E);
+    c.base = rgb(0xFFFFFFFF);
+    c.outline = rgb(0xFFC4CBD6);
+    c.muted = rgb(0xFF5C6068);
+    c.hover = rgb(0xFFE3F2FD);
+    c.primary = rgb(AppTheme::brandColor);
+    c.fill = rgb(0xFF2F6FB5);
+    c.fillHover = rgb(0xFF285F9C);
+    c.onFill = rgb(0xFFFFFFFF);
+    c.link = rgb(0xFF2F6FB5);
+    c.highlight = rgb(0xFF00796B);
+    c.errorText = rgb(0xFFC62828);
+    c.successText = rgb(0xFF2E7D32);
+    c.dangerFill = rgb(0xFFC62828);
+    c.dangerFillHover = rgb(0xFFB71C1C);
+    c.successFill = rgb(0xFF2E7D32);
+    c.successFillHover = rgb(0xFF1B5E20);
+    c.warningFill = rgb(0xFFB45309);
+    c.neutralFill = rgb(0xFF616161);
+    c.chipGround = rgb(0xFFE8F1FB);
+    c.bubbleGround = rgb(0xFFE9ECEF);
+    c.navBar = rgb(0xFFFFFFFF);
+    c.navIdle = rgb(0xFF757575);
+    c.navSelected = rgb(0xFF2F6FB5);
+    c.dialogFrame = rgb(0xFF7A8494);
+    c.backdrop = QColor(0, 0, 0, 110);
+    c.checkFrame = rgb(0xFF6B7280);
+    return c;
+}
+
+AppColors darkColors() {
+    AppColors c = lightColors();
+    c.surface = rgb(0xFF064E3B);
+    c.onSurface = rgb(0xFFE3E6EA);
+    c.base = rgb(0xFF0B3D30);
+    c.outline = rgb(0xFF3F6B5E);
+    c.muted = rgb(0xFFA9C2BA);
+    c.hover = rgb(0xFF12463A);
+    c.link = rgb(0xFF90CAF9);
+    c.highlight = rgb(0xFF80CBC4);
+    c.errorText = rgb(0xFFFFAB91);
+    c.successText = rgb(0xFFA5D6A7);
+    c.chipGround = rgb(0xFF1B4F5E);
+    c.bubbleGround = rgb(0xFF37474F);
+    c.navBar = rgb(0xFF1A1A1A);
+    c.navIdle = rgb(0xFFBDBDBD);
+    c.navSelected = rgb(0xFF90CAF9);
+    c.dialogFrame = rgb(0xFF7FA89B);
+    c.backdrop = QColor(0, 0, 0, 140);
+    c.checkFrame = rgb(0xFFA9C2BA);
+    return c;
+}
+
+void brandColors(AppColors& c) {
+    c.brandStart = rgb(0xFF3573C0);
+    c.brandEnd = rgb(0xFF2C64A0);
+    c.onBrand = rgb(0xFFFFFFFF);
+    c.alertOnBrandGround = rgb(0xFFFFFFFF);
+    c.alertOnBrand = rgb(0xFFC62828);
+    c.panel = rgb(0xFF00695C);
+    c.onPanelDimmed = rgb(0xFFB8E0DA);
+    c.toastError = rgb(0xFFC62828);
+    c.toastSuccess = rgb(0xFF2E7D32);
+    c.toastInfo = rgb(0xFF1976D2);
+    c.listTones = {{
+        {rgb(0xFFC62828), rgb(0xFFB71C1C)}, // red
+        {rgb(0xFFC2410C), rgb(0xFF9A3412)}, // orange
+        {rgb(0xFFA16207), rgb(0xFF854D0E)}, // amber
+        {rgb(0xFF2E7D32), rgb(0xFF1B5E20)}, // green
+        {rgb(0xFF00838F), rgb(0xFF006064)}, // cyan
+        {rgb(0xFF1565C0), rgb(0xFF0D47A1)}, // blue
+        {rgb(0xFF7B1FA2), rgb(0xFF6A1B9A)}, // purple
+    }};
+}
+
+// ---- the style sheet -------------------------------------------------------------------------------
+// Written with named colours ({link}, {fill}, ...) so that no colour enters it except from the roles.
+
+const char* const sheetTemplate = R"CSS(
+QPushButton { background-color: {fill}; color: {onFill}; border: none; border-radius: 8px; padding: 8px 18px; }
+QPushButton:hover { background-color: {fillHover}; }
+QPushButton:disabled { background-color: {outline}; color: {muted}; }
+QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background-color: {base}; color: {onSurface};
+  border: 1px solid {outline}; border-radius: 8px; padding: 7px 9px; }
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid {fill}; padding: 6px 8px; }
+QProgressBar { border: none; border-radius: 4px; background-color: {outline}; color: {onSurface}; text-align: center; }
+QProgressBar::chunk { background-color: {fill}; border-radius: 4px; }
+QCheckBox { spacing: 8px; }
+QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid {checkFrame}; border-radius: 4px;
+  background-color: {base}; }
+QCheckBox::indicator:hover { border-color: {link}; }
+QCheckBox::indicator:checked { border-color: {fill}; background-color: {fill}; image: url(:/welko/icons/check.svg); }
+QCheckBox:disabled { color: {muted}; }
+QAbstractItemView::indicator { width: 16px; height: 16px; border: 2px solid {checkFrame}; border-radius: 4px;
+  background-color: {base}; }
+QAbstractItemView::indicator:checked { border-color: {fill}; background-color: {fill}; image: url(:/welko/icons/check.svg); }
+QCheckBox[variant="onBrand"]::indicator { border-color: {onBrand}; background-color: transparent; }
+QCheckBox[variant="onBrand"]::indicator:checked { border-color: {onBrand}; background-color: {fill}; }
+QDialog { background-color: {base}; }
+QPushButton[variant="secondary"] { background-color: transparent; color: {link}; border: 1px solid {link}; padding: 7px 17px; }
+QPushButton[variant="secondary"]:hover { background-color: {hover}; }
+QPushButton[variant="danger"] { background-color: {dangerFill}; color: {onFill}; }
+QPushButton[variant="danger"]:hover { background-color: {dangerFillHover}; }
+QPushButton[variant="success"] { background-color: {successFill}; color: {onFill}; }
+QPushButton[variant="success"]:hover { background-color: {successFillHover}; }
+QPushButton[variant="text"] { background-color: transparent; color: {link}; padding: 4px 6px; }
+QPushButton[variant="text"]:hover { text-decoration: underline; }
+QPushButton[variant="onBrandSolid"] { background-color: {onBrand}; color: {fill}; font-weight: bold; }
+QPushButton[variant="onBrandSolid"]:hover { background-color: {hover}; }
+QPushButton[variant="onBrandSolid"]:disabled { background-color: {outline}; color: {fill}; }
+QPushButton[variant="onBrand"] { background-color: transparent; color: {onBrand}; padding: 4px 6px; font-weight: bold; }
+QPushButton[variant="secondary"]:disabled, QPushButton[variant="text"]:disabled {
+  background-color: transparent; color: {muted}; border-color: {muted}; }
+QToolButton[variant="icon"] { background: transparent; border: none; font-size: 20px; padding: 4px;
+  border-radius: 6px; color: {onSurface}; }
+QToolButton[variant="icon"]:hover { background-color: {hover}; }
+QToolButton[variant="onBrand"] { background: transparent; border: none; color: {onBrand}; font-size: 24px;
+  padding: 4px; border-radius: 20px; }
+QToolButton[variant="onBrand"]:hover { background: rgba(255, 255, 255, 40); }
+QToolButton[variant="onBrand"][alert="true"] { color: {alertOnBrand}; background-color: {alertOnBrandGround};
+  font-size: 11px; font-weight: bold; border-radius: 6px; }
+QToolButton[variant="onBrand"][dimmed="true"] { color: {onPanelDimmed}; font-weight: normal; }
+QLabel[role="onBrand"] { color: {onBrand}; background: transparent; font-weight: bold; }
+QPushButton[variant="choice"] { background-color: {base}; color: {onSurface}; border: 1px solid {outline};
+  border-radius: 12px; padding: 10px 14px; text-align: left; }
+QPushButton[variant="choice"]:hover { background-color: {hover}; border-color: {link}; }
+QFrame[card="true"] { background-color: {base}; border: 1px solid {outline}; border-radius: 12px; }
+QFrame[card="true"][accent="true"] { border: 2px solid {link}; }
+QLabel[role="headline"] { font-size: 28px; font-weight: bold; }
+QLabel[role="title"] { font-size: 17px; font-weight: bold; }
+QLabel[role="subtitle"] { font-size: 14px; color: {muted}; }
+QLabel[role="muted"] { font-size: 12px; color: {muted}; }
+QLabel[role="error"] { color: {errorText}; }
+QLabel[role="success"] { color: {successText}; }
+QLineEdit[answer="right"] { color: {successText}; }
+QLineEdit[answer="wrong"] { color: {errorText}; }
+QLineEdit[answer="shown"] { color: {link}; }
+QPushButton[accent="true"], QLabel[accent="true"], QToolButton[accent="true"] { color: {highlight}; }
+QLabel[alert="true"] { color: {errorText}; }
+QTabBar::tab { background: transparent; color: {muted}; border: none; padding: 8px 14px; }
+QTabBar::tab:selected { color: {link}; border-bottom: 2px solid {link}; }
+QLabel[role="chip"] { font-size: 11px; color: {link}; background-color: {chipGround}; border-radius: 4px; padding: 1px 4px; }
+QLabel[pill] { border-radius: 9px; padding: 1px 8px; color: {onFill}; font-size: 12px; }
+QLabel[pill="info"] { background-color: {fill}; }
+QLabel[pill="success"] { background-color: {successFill}; }
+QLabel[pill="warning"] { background-color: {warningFill}; }
+QLabel[pill="danger"] { background-color: {dangerFill}; }
+QLabel[pill="neutral"] { background-color: {neutralFill}; }
+QLabel[bubble] { border-radius: 12px; padding: 8px 12px; font-size: 14px; }
+QLabel[bubble="accent"] { background-color: {fill}; color: {onFill}; }
+QLabel[bubble="plain"] { background-color: {bubbleGround}; color: {muted}; }
+QPushButton[card="true"] { background-color: {base}; color: {onSurface}; border: 1px solid {outline};
+  border-radius: 12px; padding: 0px; text-align: left; }
+QPushButton[card="true"]:hover { border-color: {link}; }
+QPushButton[card="true"] QLabel[role="body"], QPushButton[card="true"] QLabel[role="title"],
+  QPushButton[card="true"] QLabel[role="headline"] { color: {onSurface}; }
+QPushButton[card="true"]:checked { border: 2px solid {link}; }
+QProgressBar[tone="success"]::chunk { background-color: {successFill}; }
+QProgressBar[tone="danger"]::chunk { background-color: {dangerFill}; }
+)CSS";
+
+QString styleSheetFor(const AppColors& c) {
+    const QHash<QString, QColor> named{
+        {QStringLiteral("surface"), c.surface},
+        {QStringLiteral("onSurface"), c.onSurface},
+        {QStringLiteral("base"), c.base},
+        {QStringLiteral("outline"), c.outline},
+        {QStringLiteral("muted"), c.muted},
+        {QStringLiteral("hover"), c.hover},
+        {QStringLiteral("fill"), c.fill},
+        {QStringLiteral("fillHover"), c.fillHover},
+        {QStringLiteral("onFill"), c.onFill},
+        {QStringLiteral("link"), c.link},
+        {QStringLiteral("highlight"), c.highlight},
+        {QStringLiteral("errorText"), c.errorText},
+        {QStringLiteral("successText"), c.successText},
+        {QStringLiteral("dangerFill"), c.dangerFill},
+        {QStringLiteral("dangerFillHover"), c.dangerFillHover},
+        {QStringLiteral("successFill"), c.successFill},
+        {QStringLiteral("successFillHover"), c.successFillHover},
+        {QStringLiteral("warningFill"), c.warningFill},
+        {QStringLiteral("neutralFill"), c.neutralFill},
+        {QStringLiteral("chipGround"), c.chipGround},
+        {QStringLiteral("bubbleGround"), c.bubbleGround},
+        {QStringLiteral("onBrand"), c.onBrand},
+        {QStringLiteral("alertOnBrand"), c.alertOnBrand},
+        {QStringLiteral("alertOnBrandGround"), c.alertOnBrandGround},
+        {QStringLiteral("onPanelDimmed"), c.onPanelDimmed},
+        {QStringLiteral("dialogFrame"), c.dialogFrame},
+        {QStringLiteral("checkFrame"), c.checkFrame},
+    };
+    QString sheet = QString::fromUtf8(sheetTemplate);
+    static const QRegularExpression token(QStringLiteral("\\{([A-Za-z]+)\\}"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = token.globalMatch(sheet); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += sheet.mid(last, m.capturedStart() - last);
+        const auto colour = named.constFind(m.captured(1));
+        Q_ASSERT(colour != named.constEnd());
+        out += colour != named.constEnd() ? hex(*colour) : QStringLiteral("transparent");
+        last = m.capturedEnd();
+    }
+    out += sheet.mid(last);
+    return out.simplified();
+}
+
+AppThemeData build(bool dark) {
     AppThemeData theme;
-    theme.dark = r.dark;
-    theme.primary = QColor::fromRgba(AppTheme::brandColor);
-    theme.primaryContainer = QColor::fromRgba(0xFF5BA3F5);
-    theme.surface = r.surface;
-    theme.onSurface = r.onSurface;
+    theme.dark = dark;
+    AppColors c = dark ? darkColors() : lightColors();
+    brandColors(c);
+    theme.colors = c;
+    theme.primary = rgb(AppTheme::brandColor);
+    theme.primaryContainer = rgb(0xFF5BA3F5);
+    theme.surface = c.surface;
+    theme.onSurface = c.onSurface;
 
     QPalette& pal = theme.palette;
-    pal.setColor(QPalette::Window, r.surface);
-    pal.setColor(QPalette::WindowText, r.onSurface);
-    pal.setColor(QPalette::Base, r.base);
-    pal.setColor(QPalette::AlternateBase, r.surface);
-    pal.setColor(QPalette::Text, r.onSurface);
-    pal.setColor(QPalette::PlaceholderText, r.muted);
-    pal.setColor(QPalette::Button, theme.primary);
-    pal.setColor(QPalette::ButtonText, Qt::white);
-    pal.setColor(QPalette::Highlight, theme.primary);
-    pal.setColor(QPalette::HighlightedText, Qt::white);
-    pal.setColor(QPalette::ToolTipBase, r.base);
-    pal.setColor(QPalette::ToolTipText, r.onSurface);
-    pal.setColor(QPalette::Link, theme.primary);
-    pal.setColor(QPalette::BrightText, Qt::white);
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, r.muted);
-    pal.setColor(QPalette::Disabled, QPalette::Text, r.muted);
-    pal.setColor(QPalette::Disabled, QPalette::ButtonText, r.muted);
+    pal.setColor(QPalette::Window, c.surface);
+    pal.setColor(QPalette::WindowText, c.onSurface);
+    pal.setColor(QPalette::Base, c.base);
+    pal.setColor(QPalette::AlternateBase, c.surface);
+    pal.setColor(QPalette::Text, c.onSurface);
+    pal.setColor(QPalette::PlaceholderText, c.muted);
+    pal.setColor(QPalette::Button, c.fill);
+    pal.setColor(QPalette::ButtonText, c.onFill);
+    pal.setColor(QPalette::Highlight, c.fill);
+    pal.setColor(QPalette::HighlightedText, c.onFill);
+    pal.setColor(QPalette::ToolTipBase, c.base);
+    pal.setColor(QPalette::ToolTipText, c.onSurface);
+    pal.setColor(QPalette::Link, c.link);
+    pal.setColor(QPalette::BrightText, c.onFill);
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, c.muted);
+    pal.setColor(QPalette::Disabled, QPalette::Text, c.muted);
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, c.muted);
 
-    const QString primary = hex(theme.primary);
-    theme.styleSheet =
-        QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 8px;"
-                       " padding: 8px 18px; }"
-                       "QPushButton:hover { background-color: %2; }"
-                       "QPushButton:disabled { background-color: %3; color: %4; }"
-                       "QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background-color: %5; color: %6;"
-                       " border: 1px solid %7; border-radius: 8px; padding: 7px 9px; }"
-                       "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus {"
-                       " border: 2px solid %1; padding: 6px 8px; }"
-                       "QProgressBar { border: none; border-radius: 4px; background-color: %7; color: %6;"
-                       " text-align: center; }"
-                       "QProgressBar::chunk { background-color: %1; border-radius: 4px; }")
-            .arg(primary, hex(theme.primaryContainer), hex(r.outline), hex(r.muted), hex(r.base),
-                 hex(r.onSurface), hex(r.outline));
-    // The widget kit's variants and roles (ui/kit/Kit.h): every screen's buttons, labels and cards.
-    theme.styleSheet +=
-        QStringLiteral(
-            "QPushButton[variant=\"secondary\"] { background-color: transparent; color: %1;"
-            " border: 1px solid %1; padding: 7px 17px; }"
-            "QPushButton[variant=\"secondary\"]:hover { background-color: %2; }"
-            "QPushButton[variant=\"danger\"] { background-color: #E53935; }"
-            "QPushButton[variant=\"danger\"]:hover { background-color: #EF5350; }"
-            "QPushButton[variant=\"success\"] { background-color: #43A047; }"
-            "QPushButton[variant=\"success\"]:hover { background-color: #66BB6A; }"
-            "QPushButton[variant=\"text\"] { background-color: transparent; color: %1;"
-            " padding: 4px 6px; }"
-            "QPushButton[variant=\"text\"]:hover { text-decoration: underline; }"
-            "QPushButton[variant=\"onBrandSolid\"] { background-color: white; color: %1; font-weight: bold; }"
-            "QPushButton[variant=\"onBrandSolid\"]:hover { background-color: #E3F2FD; }"
-            "QPushButton[variant=\"onBrandSolid\"]:disabled { background-color: rgba(255, 255, 255, 120); }"
-            "QPushButton[variant=\"onBrand\"] { background-color: transparent; color: white;"
-            " padding: 4px 6px; }"
-            "QPushButton[variant=\"secondary\"]:disabled, QPushButton[variant=\"text\"]:disabled {"
-            " background-color: transparent; color: %3; border-color: %3; }"
-            "QToolButton[variant=\"icon\"] { background: transparent; border: none; font-size: 20px;"
-            " padding: 4px; border-radius: 6px; color: %4; }"
-            "QToolButton[variant=\"icon\"]:hover { background-color: %2; }"
-            "QToolButton[variant=\"onBrand\"] { background: transparent; border: none; color: white;"
-            " font-size: 24px; padding: 4px; border-radius: 20px; }"
-            "QToolButton[variant=\"onBrand\"]:hover { background: rgba(255, 255, 255, 40); }"
-            "QToolButton[variant=\"onBrand\"][alert=\"true\"] { color: #FF5252; font-size: 11px; }"
-            "QToolButton[variant=\"onBrand\"][dimmed=\"true\"] { color: #AAAAAA; font-weight: normal; }"
-            "QLabel[role=\"onBrand\"] { color: white; background: transparent; }"
-            "QPushButton[variant=\"choice\"] { background-color: %5; color: %4; border: 1px solid %6;"
-            " border-radius: 12px; padding: 10px 14px; text-align: left; }"
-            "QPushButton[variant=\"choice\"]:hover { background-color: %2; border-color: %1; }"
-            "QFrame[card=\"true\"] { background-color: %5; border: 1px solid %6; border-radius: 12px; }"
-            "QFrame[card=\"true\"][accent=\"true\"] { border: 2px solid %1; }"
-            "QLabel[role=\"headline\"] { font-size: 28px; font-weight: bold; }"
-            "QLabel[role=\"title\"] { font-size: 17px; font-weight: bold; }"
-            "QLabel[role=\"subtitle\"] { font-size: 14px; color: %3; }"
-            "QLabel[role=\"muted\"] { font-size: 12px; color: %3; }"
-            "QLabel[role=\"error\"] { color: #E53935; }"
-            "QLabel[role=\"success\"] { color: #2E7D32; }"
-            // Highlighted words and marks, texts in alarm, tabs, small tags.
-            "QPushButton[accent=\"true\"], QLabel[accent=\"true\"], QToolButton[accent=\"true\"] {"
-            " color: #009688; }"
-            "QLabel[alert=\"true\"] { color: #E53935; }"
-            "QTabBar::tab { background: transparent; color: %3; border: none; padding: 8px 14px; }"
-            "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }"
-            "QLabel[role=\"chip\"] { font-size: 11px; color: #4A90E2; background-color: rgba(74,144,226,26);"
-            " border-radius: 4px; padding: 1px 4px; }")
-            .arg(primary, hex(r.dark ? r.outline : QColor::fromRgba(0xFFE3F2FD)), hex(r.muted),
-                 hex(r.onSurface), hex(r.base), hex(r.outline));
-    // Pills (badges, states) and the tones of progress bars (kit::pill, kit::progressBar).
-    theme.styleSheet +=
-        QStringLiteral("QLabel[pill] { border-radius: 9px; padding: 1px 8px; color: white; font-size: 12px; }"
-                       "QLabel[pill=\"info\"] { background-color: %1; }"
-                       "QLabel[pill=\"success\"] { background-color: #43A047; }"
-                       "QLabel[pill=\"warning\"] { background-color: #FB8C00; }"
-                       "QLabel[pill=\"danger\"] { background-color: #E53935; }"
-                       "QLabel[pill=\"neutral\"] { background-color: #9E9E9E; }"
-                       "QLabel[bubble] { border-radius: 12px; padding: 8px 12px; font-size: 14px; }"
-                       "QLabel[bubble=\"accent\"] { background-color: %1; color: white; }"
-                       "QLabel[bubble=\"plain\"] { background-color: %5; color: %3; }"
-                       "QPushButton[card=\"true\"] { background-color: %2; color: %3; border: 1px solid %4;"
-                       " border-radius: 12px; padding: 0px; text-align: left; }"
-                       "QPushButton[card=\"true\"]:hover { border-color: %1; }"
-                       "QPushButton[card=\"true\"] QLabel[role=\"body\"], QPushButton[card=\"true\"] "
-                       "QLabel[role=\"title\"],"
-                       " QPushButton[card=\"true\"] QLabel[role=\"headline\"] { color: %3; }"
-                       "QPushButton[card=\"true\"]:checked { border: 2px solid %1; }"
-                       "QProgressBar[tone=\"success\"]::chunk { background-color: #43A047; }"
-                       "QProgressBar[tone=\"danger\"]::chunk { background-color: #E53935; }")
-            .arg(primary, hex(r.base), hex(r.onSurface), hex(r.outline),
-                 hex(r.dark ? QColor::fromRgba(0xFF37474F) : QColor::fromRgba(0xFFE9ECEF)));
-    // A vote already given: a translucent grey.
-    theme.styleSheet += r.dark
-                            ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
-                            : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
-    // Typed answers (kit::setAnswerState): right, wrong, and spelt out by the screen; readable on the
-    // field's ground of either theme.
-    theme.styleSheet +=
-        QStringLiteral("QLineEdit[answer=\"right\"] { color: %1; }"
-                       "QLineEdit[answer=\"wrong\"] { color: %2; }"
-                       "QLineEdit[answer=\"shown\"] { color: %3; }")
-            .arg(QLatin1String(r.dark ? "#81C784" : "#2E7D32"), QLatin1String(r.dark ? "#EF9A9A" : "#C62828"),
-                 QLatin1String(r.dark ? "#90CAF9" : "#1565C0"));
+    theme.styleSheet = styleSheetFor(c);
+    // A vote already given: a translucent grey, as an inactive control it need not stand out.
+    theme.styleSheet += dark ? QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(136,136,136,85); }")
+                             : QStringLiteral("QPushButton[voted=\"true\"] { color: rgba(102,102,102,85); }");
+    return theme;
+}
+
+double channel(double v) {
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+AppThemeData& currentTheme() {
+    static AppThemeData theme = AppTheme::lightTheme();
     return theme;
 }
 } // namespace
 
+QList<ContrastPair> AppThemeData::contrastPairs() const {
+    const AppColors& c = colors;
+    constexpr double text = 4.5;
+    constexpr double large = 3.0; // large text (24 px, or 19 px bold), icons and control outlines
+    QList<ContrastPair> pairs;
+    auto add = [&pairs](const QString& what, const QColor& fg, const QColor& bg, double min) {
+        pairs.append({what, fg, bg, min});
+    };
+    for (const auto& [groundName, ground] : {std::pair{"page", c.surface}, std::pair{"card", c.base}}) {
+        const QString on = QStringLiteral(" on ") + QString::fromUtf8(groundName);
+        add(QStringLiteral("body") + on, c.onSurface, ground, text);
+        add(QStringLiteral("muted") + on, c.muted, ground, text);
+        add(QStringLiteral("link") + on, c.link, ground, text);
+        add(QStringLiteral("highlight") + on, c.highlight, ground, text);
+        add(QStringLiteral("error") + on, c.errorText, ground, text);
+        add(QStringLiteral("success") + on, c.successText, ground, text);
+        add(QStringLiteral("check box frame") + on, c.checkFrame, ground, large);
+        add(QStringLiteral("dialog frame") + on, c.dialogFrame, ground, large);
+    }
+    add(QStringLiteral("hovered flat button"), c.link, c.hover, text);
+    add(QStringLiteral("hovered body"), c.onSurface, c.hover, text);
+    add(QStringLiteral("main button"), c.onFill, c.fill, text);
+    add(QStringLiteral("hovered main button"), c.onFill, c.fillHover, text);
+    add(QStringLiteral("danger button"), c.onFill, c.dangerFill, text);
+    add(QStringLiteral("hovered danger button"), c.onFill, c.dangerFillHover, text);
+    add(QStringLiteral("success button"), c.onFill, c.successFill, text);
+    add(QStringLiteral("hovered success button"), c.onFill, c.successFillHover, text);
+    add(QStringLiteral("warning pill"), c.onFill, c.warningFill, text);
+    add(QStringLiteral("neutral pill"), c.onFill, c.neutralFill, text);
+    add(QStringLiteral("white button on the brand"), c.fill, c.onBrand, text);
+    add(QStringLiteral("chip"), c.link, c.chipGround, text);
+    add(QStringLiteral("plain bubble"), c.muted, c.bubbleGround, text);
+    add(QStringLiteral("text on the brand gradient (start)"), c.onBrand, c.brandStart, text);
+    add(QStringLiteral("text on the brand gradient (end)"), c.onBrand, c.brandEnd, text);
+    add(QStringLiteral("alert on the brand gradient"), c.alertOnBrand, c.alertOnBrandGround, text);
+    add(QStringLiteral("alert chip on the brand gradient"), c.alertOnBrandGround, c.brandStart, large);
+    add(QStringLiteral("player panel"), c.onBrand, c.panel, text);
+    add(QStringLiteral("option off on the player panel"), c.onPanelDimmed, c.panel, text);
+    add(QStringLiteral("idle tab"), c.navIdle, c.navBar, text);
+    add(QStringLiteral("selected tab"), c.navSelected, c.navBar, text);
+    add(QStringLiteral("error toast"), c.onFill, c.toastError, text);
+    add(QStringLiteral("success toast"), c.onFill, c.toastSuccess, text);
+    add(QStringLiteral("info toast"), c.onFill, c.toastInfo, text);
+    for (const auto& [start, end] : c.listTones) {
+        add(QStringLiteral("word list card ") + start.name(), c.onFill, start, text);
+        add(QStringLiteral("word list card ") + end.name(), c.onFill, end, text);
+    }
+    // Behind an open dialog the page is veiled; the dialog's text stays on its own ground.
+    add(QStringLiteral("dialog text"), c.onSurface, c.base, text);
+    return pairs;
+}
+
 AppThemeData AppTheme::lightTheme() {
-    return build(Roles{false, QColor::fromRgba(0xFFF0FDF4), QColor::fromRgba(0xFF1A1C1E), Qt::white,
-                       QColor::fromRgba(0xFFC4CBD6), QColor::fromRgba(0xFF74777F)});
+    static const AppThemeData theme = build(false);
+    return theme;
 }
 
 AppThemeData AppTheme::darkTheme() {
-    return build(Roles{true, QColor::fromRgba(0xFF064E3B), QColor::fromRgba(0xFFE3E6EA),
-                       QColor::fromRgba(0xFF0B3D30), QColor::fromRgba(0xFF3F6B5E),
-                       QColor::fromRgba(0xFF9BB3AB)});
+    static const AppThemeData theme = build(true);
+    return theme;
 }
 
 void AppTheme::apply(const AppThemeData& theme) {
+    currentTheme() = theme;
     QApplication::setPalette(theme.palette);
     qApp->setStyleSheet(theme.styleSheet);
+    kit::installDialogChrome();
+}
+
+const AppThemeData& AppTheme::current() {
+    return currentTheme();
+}
+
+double AppTheme::contrastRatio(const QColor& foreground, const QColor& background) {
+    QColor fg = foreground;
+    if (fg.alphaF() < 1.0) {
+        const double a = fg.alphaF();
+        fg = QColor::fromRgbF(float(fg.redF() * a + background.redF() * (1 - a)),
+                              float(fg.greenF() * a + background.greenF() * (1 - a)),
+                              float(fg.blueF() * a + background.blueF() * (1 - a)));
+    }
+    const double l1 = luminance(fg);
+    const double l2 = luminance(background);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+QColor AppTheme::readableOn(const QColor& ground, const QColor& under) {
+    const double a = ground.alphaF();
+    const QColor solid = QColor::fromRgbF(float(ground.redF() * a + under.redF() * (1 - a)),
+                                          float(ground.greenF() * a + under.greenF() * (1 - a)),
+                                          float(ground.blueF() * a + under.blueF() * (1 - a)));
+    const QColor dark = lightTheme().colors.onSurface;
+    const QColor light = Qt::white;
+    return contrastRatio(dark, solid) >= contrastRatio(light, solid) ? dark : light;
 }
 
 void AppTheme::installFonts() {

@@ -39,7 +39,7 @@ GradientAppBar::GradientAppBar(const QString& title, QWidget* leading, QWidget* 
     m_title->setObjectName(QStringLiteral("app_bar_title"));
     QFont font = m_title->font();
     font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
+    font.setWeight(QFont::Bold);
     m_title->setFont(font);
     kit::setRole(m_title, kit::Role::onBrand);
     layout->addWidget(m_title, 1);
@@ -70,7 +70,7 @@ QString GradientAppBar::title() const {
 void GradientAppBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, QColor::fromRgba(AppTheme::brandColor));
-    gradient.setColorAt(1, QColor::fromRgba(AppTheme::gradientEndColor));
+    gradient.setColorAt(0, AppTheme::colors().brandStart);
+    gradient.setColorAt(1, AppTheme::colors().brandEnd);
     p.fillRect(rect(), gradient);
 }

@@ -2,6 +2,7 @@
 
 #include "common/DarkMode.h"
 #include "common/Global.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
@@ -38,7 +39,7 @@ IndexBottomBar::IndexBottomBar(QWidget* parent)
 }
 
 QColor IndexBottomBar::background(bool dark) {
-    return dark ? QColor::fromRgba(0xFF1A1A1A) : QColor(Qt::white);
+    return AppTheme::forDarkMode(dark).colors.navBar;
 }
 
 void IndexBottomBar::paintEvent(QPaintEvent*) {

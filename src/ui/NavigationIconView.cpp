@@ -36,9 +36,8 @@ void NavigationIconView::setSelected(bool selected) {
 }
 
 QColor NavigationIconView::foreground(bool selected, bool dark) {
-    if (selected)
-        return QColor::fromRgba(AppTheme::brandColor);
-    return QColor::fromRgba(dark ? 0xFFBDBDBD : 0xFF757575);
+    const AppColors colors = AppTheme::forDarkMode(dark).colors;
+    return selected ? colors.navSelected : colors.navIdle;
 }
 
 QColor NavigationIconView::foreground() const {

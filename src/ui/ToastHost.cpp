@@ -1,5 +1,7 @@
 #include "ui/ToastHost.h"
 
+#include "ui/AppTheme.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QTextLayout>
@@ -32,13 +34,13 @@ QString ToastView::shownText() const {
 QColor ToastView::fillColor(ToastKind kind) {
     switch (kind) {
     case ToastKind::error:
-        return QColor::fromRgba(0xFFD32F2F);
+        return AppTheme::colors().toastError;
     case ToastKind::success:
-        return QColor::fromRgba(0xFF2E7D32);
+        return AppTheme::colors().toastSuccess;
     case ToastKind::info:
         break;
     }
-    return QColor::fromRgba(0xFF1976D2);
+    return AppTheme::colors().toastInfo;
 }
 
 ToastHost::ToastHost(QWidget* window)

@@ -2,6 +2,7 @@
 
 #include "account/AppUpdater.h"
 #include "common/Navigator.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
@@ -247,6 +248,29 @@ TEST_F(AccountUiTest, AgreementPagesOpenOverTheLoginAndKeepItsState) {
         ASSERT_TRUE(waitForRoute(Routes::emailLogin));
         EXPECT_TRUE(find<QCheckBox>(QStringLiteral("wechat_login_agree_checkbox"))->isChecked());
     }
+}
+
+// The agreement documents take the theme's text colour: in the dark theme their body was #333 on the
+// dark green page. The strongest contrast of the drawn page against its ground is the body text's.
+TEST_F(AccountUiTest, AgreementPagesAreReadableInBothThemes) {
+    for (const bool dark : {false, true}) {
+        AppTheme::apply(AppTheme::forDarkMode(dark));
+        for (const QString& route : {Routes::protocol, Routes::privacy}) {
+            router->pushNamedAndRemoveAll(route);
+            auto* page = qobject_cast<AgreementPage*>(router->currentPage());
+            ASSERT_TRUE(page);
+            router->show();
+            test::pump(20);
+            const QImage image = page->browser()->viewport()->grab().toImage();
+            const QColor ground = image.pixelColor(2, 2);
+            double best = 1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    best = std::max(best, AppTheme::contrastRatio(image.pixelColor(x, y), ground));
+            EXPECT_GE(best, 4.5) << (dark ? "dark " : "light ") << route.toStdString();
+        }
+    }
+    AppTheme::apply(AppTheme::lightTheme());
 }
 
 // ---- splash ----------------------------------------------------------------------------------------

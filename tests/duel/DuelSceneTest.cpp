@@ -586,7 +586,7 @@ TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
     EXPECT_EQ(a.mid(1), (QStringList{qs("游戏分： 120"), qs("Welko糖： 33"), qs("胜　负： 2 | 1"),
                                      qs("胜　率： 66%"), qs("积分 -12"), qs("Welko糖 -3"), qs("未开始...")}));
     EXPECT_EQ(scene->panelLines(DuelSide::B),
-              (QStringList{qs("👥 熟人约战"), qs("等待对手进入..."), qs("房间号：42")}));
+              (QStringList{qs("熟人约战"), qs("等待对手进入..."), qs("房间号：42")}));
     // The room number of the hint is the one known when it appeared.
     v.roomId = 43;
     show(v);

@@ -2,6 +2,7 @@
 #include "BlockOn.h"
 #include "TestEnv.h"
 #include "common/DarkMode.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
@@ -178,11 +179,14 @@ TEST_F(IndexPageTest, BarColoursFollowDarkMode) {
         // Items are cut from the bar's picture, which paints the background behind them.
         const QImage selected = bar.copy(page.item(0)->geometry());
         const QImage unselected = bar.copy(page.item(3)->geometry());
-        // The selected item sits on its tinted capsule, so count its solid blue instead.
-        EXPECT_GT(countColor(selected, 0xFF4A90E2), 30) << "the selected item is blue in both modes";
+        // The selected item sits on its tinted capsule, so count its solid blue instead: a blue that
+        // reads on the bar (4.5:1), deeper in the light mode and lighter in the dark one.
+        const QRgb blue = AppTheme::forDarkMode(c.dark).colors.navSelected.rgb();
+        EXPECT_EQ(blue, c.dark ? 0xFF90CAF9u : 0xFF2F6FB5u);
+        EXPECT_GT(countColor(selected, blue), 30) << "the selected item is blue in both modes";
         EXPECT_EQ(countColor(selected, c.grey), 0);
         EXPECT_EQ(QColor(dominantForeground(unselected, c.background)).name(), QColor(c.grey).name());
-        EXPECT_EQ(countColor(unselected, 0xFF4A90E2), 0);
+        EXPECT_EQ(countColor(unselected, blue), 0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/kit/Kit.h"
 #include "BlockOn.h"
+#include "ui/AppTheme.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -99,6 +100,90 @@ TEST(KitTest, ADialogClosedWithItsScreenCountsAsCancelled) {
     const bool answer =
         test::blockOn(kit::confirm(parent, QStringLiteral("退出"), QStringLiteral("确定退出？")), 5000);
     EXPECT_FALSE(answer);
+}
+
+} // namespace
+
+namespace {
+
+// The fonts installed with the program have no emoji: pictures come from the program's own icons, each
+// drawn in the colour asked for.
+TEST(KitTest, EveryIconIsDrawnFromTheAssetsInTheColourAsked) {
+    const QColor red(0xC6, 0x28, 0x28);
+    for (const char* name : {"key", "people", "search", "image-broken", "play", "pause", "check", "close",
+                             "reload", "arrow-right", "warning"}) {
+        const QImage image = kit::icon(QString::fromLatin1(name), red, 24).pixmap(24, 24).toImage();
+        ASSERT_FALSE(image.isNull()) << name;
+        int drawn = 0;
+        bool onlyRed = true;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 250)
+                    continue;
+                ++drawn;
+                onlyRed = onlyRed && std::abs(c.red() - red.red()) <= 3 &&
+                          std::abs(c.green() - red.green()) <= 3 && std::abs(c.blue() - red.blue()) <= 3;
+            }
+        EXPECT_GT(drawn, 20) << name;
+        EXPECT_TRUE(onlyRed) << name;
+    }
+}
+
+// A dialog, the kit's or one a screen builds, opens centred on its window (not on the widget that
+// opened it) inside a frame, over a veil that covers the whole window; the veil goes with the dialog.
+TEST(KitTest, DialogsOpenCentredOnTheWindowOverAVeil) {
+    AppTheme::apply(AppTheme::darkTheme());
+    QWidget window;
+    window.resize(800, 600);
+    auto* corner = new QWidget(&window); // the opener sits in a corner of the window
+    corner->setGeometry(0, 0, 120, 80);
+    window.show();
+    QApplication::processEvents();
+
+    struct Seen {
+        bool veilCoversWindow = false;
+        bool framed = false;
+        QPoint offCentre{999, 999};
+    };
+    auto inspect = [&window](QDialog* d, Seen& seen) {
+        auto* veil = window.findChild<QWidget*>(QStringLiteral("kit_dialog_backdrop"));
+        seen.veilCoversWindow = veil && veil->isVisible() && veil->geometry() == window.rect();
+        auto* frame = d->findChild<QWidget*>(QStringLiteral("kit_dialog_frame"));
+        seen.framed = frame && frame->isVisible() && frame->geometry() == d->rect();
+        seen.offCentre = d->geometry().center() - window.geometry().center();
+    };
+
+    Seen kitDialog;
+    QTimer::singleShot(0, &window, [&] {
+        QDialog* d = openDialog(*corner);
+        ASSERT_NE(d, nullptr);
+        inspect(d, kitDialog);
+        d->findChild<QPushButton*>(QStringLiteral("kit_dialog_cancel_btn"))->click();
+    });
+    EXPECT_FALSE(
+        test::blockOn(kit::confirm(corner, QStringLiteral("清空生词本"), QStringLiteral("确定吗？")), 5000));
+
+    auto* own = new QDialog(corner);
+    own->setAttribute(Qt::WA_DeleteOnClose);
+    own->resize(300, 200);
+    Seen ownDialog;
+    QTimer::singleShot(0, &window, [&] {
+        inspect(own, ownDialog);
+        own->reject();
+    });
+    EXPECT_EQ(test::blockOn(kit::dialogResult(own), 5000), QDialog::Rejected);
+
+    for (const Seen* seen : {&kitDialog, &ownDialog}) {
+        EXPECT_TRUE(seen->veilCoversWindow);
+        EXPECT_TRUE(seen->framed);
+        EXPECT_LE(std::abs(seen->offCentre.x()), 2);
+        EXPECT_LE(std::abs(seen->offCentre.y()), 2);
+    }
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("kit_dialog_backdrop")), nullptr);
+    AppTheme::apply(AppTheme::lightTheme());
 }
 
 } // namespace

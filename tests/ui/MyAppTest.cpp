@@ -129,12 +129,15 @@ TEST(AppThemeTest, ThemesCarryTheirSurfaceAndTheSharedBrandColours) {
     }
 }
 
+// The brand blues deep enough for the white texts on them (4.5:1).
 TEST(AppThemeTest, TheGradientBarRunsFromBrandBlueToTheDeeperBlue) {
     QWidget* bar = AppTheme::createGradientAppBar(QStringLiteral("意见反馈"));
     bar->resize(400, 56);
     const QImage image = bar->grab().toImage();
-    EXPECT_EQ(image.pixel(0, 0) | 0xFF000000, 0xFF4A90E2u);
-    EXPECT_EQ(image.pixel(399, 55) | 0xFF000000, 0xFF357ABDu);
+    EXPECT_EQ(image.pixel(0, 0) | 0xFF000000, AppTheme::colors().brandStart.rgb());
+    EXPECT_EQ(image.pixel(399, 55) | 0xFF000000, AppTheme::colors().brandEnd.rgb());
+    EXPECT_EQ(AppTheme::colors().brandStart.rgb(), 0xFF3573C0u);
+    EXPECT_EQ(AppTheme::colors().brandEnd.rgb(), 0xFF2C64A0u);
     EXPECT_EQ(static_cast<GradientAppBar*>(bar)->title(), QStringLiteral("意见反馈"));
     delete bar;
 }

@@ -10,6 +10,7 @@
 #include "common/Navigator.h"
 #include "common/ToastUtil.h"
 #include "db/Daos.h"
+#include "ui/AppTheme.h"
 #include "ui/account/AccountArt.h"
 #include "ui/kit/Kit.h"
 
@@ -67,6 +68,7 @@ QCheckBox* addAgreementRow(QVBoxLayout* layout, const QString& prefix, QWidget* 
     auto* box = new QCheckBox(parent);
     box->setObjectName(prefix + QStringLiteral("_agree_checkbox"));
     box->setAccessibleName(QStringLiteral("同意用户协议和隐私政策"));
+    kit::setVariant(box, kit::Variant::onBrand);
     row->addWidget(box);
     row->addWidget(whiteLabel(QStringLiteral("我已阅读并同意"), 13, false, parent));
     auto* protocol =
@@ -291,7 +293,9 @@ GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
     connect(back, &QToolButton::clicked, this, &GetPwdPage::backRequested);
     layout->addWidget(back, 0, Qt::AlignLeft);
     layout->addStretch(1);
-    layout->addWidget(whiteLabel(QStringLiteral("🔑"), 48, false, this));
+    auto* key = whiteLabel(QString(), 48, false, this);
+    kit::setIcon(key, QStringLiteral("key"), &AppColors::onBrand, 48);
+    layout->addWidget(key);
     layout->addWidget(whiteLabel(QStringLiteral("找回密码"), 18, true, this));
     auto* hint = whiteLabel(QStringLiteral("输入邮箱，密码将发送到您的邮箱"), 14, false, this);
     hint->setWordWrap(true);

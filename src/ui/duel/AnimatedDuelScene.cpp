@@ -1,6 +1,7 @@
 #include "ui/duel/AnimatedDuelScene.h"
 
 #include "common/Async.h"
+#include "ui/kit/Kit.h"
 #include "words/SoundUtil.h"
 
 #include <QAccessible>
@@ -466,7 +467,7 @@ void AnimatedDuelScene::setUpPanels() {
         panel->lines[Panel::privateRoomHint].pos = QPointF(w / 2, h / 2 + 40 * m_unit);
         panel->lines[Panel::friendlyMatchHint].anchor = TextItem::centre;
         panel->lines[Panel::friendlyMatchHint].pos = QPointF(w / 2, h / 2 - 40 * m_unit);
-        panel->lines[Panel::friendlyMatchHint].set(qs("👥 熟人约战"));
+        panel->lines[Panel::friendlyMatchHint].set(qs("熟人约战"));
     }
 }
 
@@ -1288,6 +1289,16 @@ void AnimatedDuelScene::paintPanel(QPainter& p, const Panel& panel) const {
     for (const TextItem& line : panel.lines)
         if (line.shown)
             paintTextItem(p, line);
+    // The friendly match's people come from the program's icons: the fonts have no emoji.
+    const TextItem& friendly = panel.lines[Panel::friendlyMatchHint];
+    if (friendly.shown) {
+        const int side = int(friendly.height);
+        static QHash<QPair<QRgb, int>, QPixmap> drawn;
+        const QPair<QRgb, int> key(friendly.color.rgba(), side);
+        if (!drawn.contains(key))
+            drawn.insert(key, kit::icon(QStringLiteral("people"), friendly.color, side).pixmap(side, side));
+        p.drawPixmap(QPointF(friendly.topLeftCorner() - QPointF(side + 6, 0)), drawn.value(key));
+    }
     p.restore();
 }
 

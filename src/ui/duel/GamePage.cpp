@@ -235,7 +235,7 @@ QWidget* GamePage::buildGroupCard(const HallGroupVo& group) {
     accent->setFixedSize(4, 22);
     accent->setAutoFillBackground(true);
     QPalette ap = accent->palette();
-    ap.setColor(QPalette::Window, QColor::fromRgba(AppTheme::brandColor));
+    ap.setColor(QPalette::Window, AppTheme::colors().link);
     accent->setPalette(ap);
     header->addWidget(accent);
 
@@ -251,7 +251,7 @@ QWidget* GamePage::buildGroupCard(const HallGroupVo& group) {
     header->addStretch();
 
     const bool active = group.userCount > 0;
-    const QColor badgeColor = active ? QColor::fromRgba(AppTheme::brandColor) : QColor(0x9E, 0x9E, 0x9E);
+    const QColor badgeColor = active ? AppTheme::colors().link : AppTheme::colors().muted;
     header->addWidget(new PulseDot(badgeColor, m_pulse, active, card));
     header->addWidget(peopleIcon(badgeColor, card));
     auto* badge = kit::label(qs("%1 在线").arg(group.userCount), kit::Role::subtitle, card);

@@ -1,17 +1,25 @@
 #include "ui/kit/Kit.h"
 
+#include "ui/AppTheme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -107,7 +115,201 @@ QPointer<QDialog> makeDialog(QWidget* parent, const QString& title) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
 }
+
+// ---- icons ----------------------------------------------------------------------------------------
+
+// Redraws the icons set through setIcon when the theme (the application palette) changes.
+class ThemedIcons : public QObject {
+public:
+    static ThemedIcons& instance() {
+        static auto* icons = new ThemedIcons(qApp);
+        return *icons;
+    }
+    struct Spec {
+        QString name;
+        ColorRole color;
+        int size;
+    };
+    void track(QWidget* widget, Spec spec) {
+        const bool known = m_specs.contains(widget);
+        m_specs.insert(widget, std::move(spec));
+        if (!known) {
+            widget->installEventFilter(this);
+            connect(widget, &QObject::destroyed, this, [this, widget] { m_specs.remove(widget); });
+        }
+        paint(widget);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (m_specs.contains(widget))
+                paint(widget);
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+    void paint(QWidget* widget) {
+        const Spec spec = m_specs.value(widget);
+        const QColor color = AppTheme::colors().*spec.color;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            button->setIcon(icon(spec.name, color, spec.size));
+            button->setIconSize(QSize(spec.size, spec.size));
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            label->setPixmap(icon(spec.name, color, spec.size).pixmap(spec.size, spec.size));
+        }
+    }
+    QHash<QWidget*, Spec> m_specs;
+};
+
+// ---- dialogs --------------------------------------------------------------------------------------
+
+// The veil over a window while one of its dialogs is open.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(QWidget* window)
+        : QWidget(window) {
+        setObjectName(QStringLiteral("kit_dialog_backdrop"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), AppTheme::colors().backdrop);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+};
+
+// The frame around a dialog: a line drawn over its edge that lets every click through.
+class DialogFrame : public QWidget {
+public:
+    explicit DialogFrame(QDialog* dialog)
+        : QWidget(dialog) {
+        setObjectName(QStringLiteral("kit_dialog_frame"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        dialog->installEventFilter(this);
+        follow();
+        // Made while the dialog is being shown: a child added then does not show by itself.
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(AppTheme::colors().dialogFrame, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)
+            follow();
+        return false;
+    }
+
+private:
+    void follow() {
+        setGeometry(parentWidget()->rect());
+        raise();
+    }
+};
+
+// Watches every dialog of the application as it opens and closes.
+class DialogChrome : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide)
+            return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->isWindow())
+            return false;
+        if (type == QEvent::Show)
+            opened(dialog);
+        else
+            closed(dialog);
+        return false;
+    }
+
+private:
+    void opened(QDialog* dialog) {
+        if (!dialog->findChild<QWidget*>(QStringLiteral("kit_dialog_frame"), Qt::FindDirectChildrenOnly))
+            new DialogFrame(dialog);
+        QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        if (!owner || !owner->isVisible())
+            return;
+        if (!m_veils.value(dialog)) {
+            auto* veil = new Backdrop(owner);
+            veil->show();
+            veil->raise();
+            m_veils.insert(dialog, veil);
+            connect(dialog, &QObject::destroyed, this, [this, dialog] { m_veils.remove(dialog); });
+            connect(dialog, &QObject::destroyed, veil, &QObject::deleteLater);
+        }
+        // Centred on the window, whatever the page under it has laid out so far (the dialog has its
+        // size by now: Qt sizes a dialog nobody resized before showing it).
+        const QPoint centre = owner->mapToGlobal(owner->rect().center());
+        dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
+    }
+    void closed(QDialog* dialog) {
+        if (const QPointer<QWidget> veil = m_veils.take(dialog))
+            veil->deleteLater();
+    }
+    QHash<QDialog*, QPointer<QWidget>> m_veils;
+};
 } // namespace
+
+void installDialogChrome() {
+    static DialogChrome* chrome = nullptr;
+    if (chrome)
+        return;
+    chrome = new DialogChrome(qApp);
+    qApp->installEventFilter(chrome);
+}
+
+QIcon icon(const QString& name, const QColor& color, int size) {
+    QSvgRenderer renderer(QStringLiteral(":/welko/icons/%1.svg").arg(name));
+    QPixmap pixmap(size * 2, size * 2); // drawn at twice the size for high-density screens
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(0, 0, size, size));
+    // The drawings are black: their shape takes the colour asked for.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(0, 0, size, size), color);
+    p.end();
+    return QIcon(pixmap);
+}
+
+void setIcon(QAbstractButton* button, const QString& name, ColorRole color, int size) {
+    ThemedIcons::instance().track(button, {name, color, size});
+}
+
+void setIcon(QLabel* label, const QString& name, ColorRole color, int size) {
+    ThemedIcons::instance().track(label, {name, color, size});
+}
+
+QToolButton* iconButton(const QString& iconName, ColorRole color, const QString& accessibleName,
+                        const QString& key, QWidget* parent) {
+    auto* b = iconButton(QString(), accessibleName, key, parent);
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setIcon(b, iconName, color, 22);
+    return b;
+}
 
 QPushButton* button(const QString& text, Variant variant, const QString& key, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -458,3 +660,4 @@ QSize TwoLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 } // namespace kit
 
 #include "Kit.moc"
+#include "ui/AppTheme.h"

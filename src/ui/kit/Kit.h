@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+struct AppColors;
+
+class QAbstractButton;
 class QDialog;
 class QFrame;
 class QHBoxLayout;
@@ -56,6 +59,20 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
 QIcon speakerIcon(int waves, const QColor& color, int size = 20);
 // A magnifying glass in the given colour: the icon of "look a word up" controls.
 QIcon searchIcon(const QColor& color, int size = 20);
+
+// A colour role of the theme (for example &AppColors::link): icons follow the theme through it.
+using ColorRole = QColor AppColors::*;
+
+// One of the program's own icons (assets/icons/<name>.svg, drawn in the given colour): the fonts
+// installed with the program have no emoji, so pictures never come from text.
+QIcon icon(const QString& name, const QColor& color, int size = 20);
+// Shows an icon on a button or a label in a colour of the theme, redrawn whenever the theme changes.
+// A button keeps its text (shown beside the icon where the button's style shows text).
+void setIcon(QAbstractButton* button, const QString& name, ColorRole color, int size = 20);
+void setIcon(QLabel* label, const QString& name, ColorRole color, int size = 20);
+// A tool button showing one of the icons; its accessible name says what it does.
+QToolButton* iconButton(const QString& iconName, ColorRole color, const QString& accessibleName,
+                        const QString& key = {}, QWidget* parent = nullptr);
 
 // A label that shows its text as plain text, never as rich text: server and user texts go through
 // here so that markup in them is shown, not interpreted.
@@ -109,6 +126,10 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text,
 // A message with one button that closes it (as does a click beside it, or Escape).
 QCoro::Task<> alert(QWidget* parent, QString title, QString text,
                     QString buttonText = QStringLiteral("知道了"), QString key = {});
+// Every dialog of the program (the kit's and those screens build) opens centred on its window, over a
+// veil that dims the window, inside a frame: called by the theme, it takes effect once.
+void installDialogChrome();
+
 // Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
 // result; a dialog destroyed unanswered gives QDialog::Rejected.
 QCoro::Task<int> dialogResult(QDialog* dialog);

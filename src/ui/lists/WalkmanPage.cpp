@@ -8,6 +8,7 @@
 #include "common/Navigator.h"
 #include "common/ToastUtil.h"
 #include "db/Daos.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/kit/Kit.h"
 #include "words/AudioPlayer.h"
@@ -89,7 +90,8 @@ WalkmanPage::WalkmanPage(const RouteArgs& args, QWidget* parent)
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->hide();
     v->addWidget(m_empty);
-    m_playButton = kit::iconButton(qs("▶"), qs("播放"), qs("walkman_play_btn"), this);
+    m_playButton =
+        kit::iconButton(qs("play"), &AppColors::onSurface, qs("播放"), qs("walkman_play_btn"), this);
     v->addWidget(m_playButton, 0, Qt::AlignHCenter);
     connect(m_playButton, &QToolButton::clicked, this, [this] { togglePlayInPanel(); });
     v->addStretch();
@@ -485,7 +487,7 @@ void WalkmanPage::render() {
     m_empty->setVisible(empty && m_isDataLoaded && m_totalWordCount == 0);
     m_playButton->setVisible(m_isSettingPanelShown);
     m_panel->setVisible(m_isSettingPanelShown);
-    m_playButton->setText(m_isPlayingInPanel ? qs("⏸") : qs("▶"));
+    kit::setIcon(m_playButton, m_isPlayingInPanel ? qs("pause") : qs("play"), &AppColors::onSurface, 22);
     m_playButton->setAccessibleName(m_isPlayingInPanel ? qs("暂停") : qs("播放"));
     const int side = m_isLandscape ? 40 : 0;
     layout()->setContentsMargins(side, m_isLandscape ? 8 : 16, side, 0);
@@ -530,7 +532,7 @@ QWidget* WalkmanPage::buildSettingPanel() {
     panel->setObjectName(QStringLiteral("walkman_setting_panel"));
     panel->setAutoFillBackground(true);
     QPalette pal = panel->palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(0xFF00897B));
+    pal.setColor(QPalette::Window, AppTheme::colors().panel);
     panel->setPalette(pal);
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(16, 12, 16, 12);

@@ -4,6 +4,7 @@
 #include "common/DarkMode.h"
 #include "common/Global.h"
 #include "db/GlobalUser.h"
+#include "ui/AppTheme.h"
 #include "ui/kit/Kit.h"
 #include "words/WordBo.h"
 #include "words/WordListProviders.h"
@@ -48,8 +49,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor::fromRgba(0xFF4A90E2));
-        g.setColorAt(1, QColor::fromRgba(0xFF357ABD));
+        g.setColorAt(0, AppTheme::colors().brandStart);
+        g.setColorAt(1, AppTheme::colors().brandEnd);
         p.fillRect(rect(), g);
     }
 };
@@ -73,24 +74,9 @@ QSize WordListCard::sizeHint() const {
 }
 
 std::pair<QColor, QColor> WordListCard::gradientColorsByIndex(int index) {
-    switch (index) {
-    case 0:
-        return {QColor::fromRgba(0xFFEF5350), QColor::fromRgba(0xFFE53935)};
-    case 1:
-        return {QColor::fromRgba(0xFFFFA726), QColor::fromRgba(0xFFFB8C00)};
-    case 2:
-        return {QColor::fromRgba(0xFFFFCA28), QColor::fromRgba(0xFFFFB300)};
-    case 3:
-        return {QColor::fromRgba(0xFF66BB6A), QColor::fromRgba(0xFF43A047)};
-    case 4:
-        return {QColor::fromRgba(0xFF26C6DA), QColor::fromRgba(0xFF29B6F6)};
-    case 5:
-        return {QColor::fromRgba(0xFF42A5F5), QColor::fromRgba(0xFF4FC3F7)};
-    case 6:
-        return {QColor::fromRgba(0xFFAB47BC), QColor::fromRgba(0xFF8E24AA)};
-    default:
-        return {QColor::fromRgba(0xFF66BB6A), QColor::fromRgba(0xFF43A047)};
-    }
+    const auto& tones = AppTheme::colors().listTones;
+    // Past the seven lists of the overview: green.
+    return index >= 0 && index < int(tones.size()) ? tones[size_t(index)] : tones[3];
 }
 
 void WordListCard::paintEvent(QPaintEvent*) {

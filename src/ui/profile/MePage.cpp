@@ -222,7 +222,8 @@ void DakaGrid::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(r, 3, 3);
         const QString text = i == 29 ? qs("今天") : i == 28 ? qs("昨天") : QString();
         if (!text.isEmpty()) {
-            p.setPen(Qt::white);
+            p.setPen(AppTheme::readableOn(argb(Profile::dakaStatusColor(state)),
+                                          palette().color(QPalette::Window)));
             p.drawText(r, Qt::AlignCenter, text);
         }
     }

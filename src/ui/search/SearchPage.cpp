@@ -2,6 +2,7 @@
 
 #include "api/RestClient.h"
 #include "common/Async.h"
+#include "common/DarkMode.h"
 #include "common/ErrorHandler.h"
 #include "common/Navigator.h"
 #include "common/ToastUtil.h"
@@ -44,8 +45,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, QColor::fromRgba(AppTheme::brandColor));
-        gradient.setColorAt(1, QColor::fromRgba(AppTheme::gradientEndColor));
+        gradient.setColorAt(0, AppTheme::colors().brandStart);
+        gradient.setColorAt(1, AppTheme::colors().brandEnd);
         p.fillRect(rect(), gradient);
     }
 };
@@ -69,8 +70,8 @@ QIcon magnifierIcon(const QColor& color, bool crossed, bool onPad) {
     p.setRenderHint(QPainter::Antialiasing);
     if (onPad) {
         QLinearGradient gradient(QPointF(0, 0), QPointF(96, 96));
-        gradient.setColorAt(0, QColor::fromRgba(AppTheme::brandColor));
-        gradient.setColorAt(1, QColor::fromRgba(AppTheme::gradientEndColor));
+        gradient.setColorAt(0, AppTheme::colors().brandStart);
+        gradient.setColorAt(1, AppTheme::colors().brandEnd);
         QPainterPath pad;
         pad.addRoundedRect(QRectF(4, 4, 88, 88), 22, 22);
         p.fillPath(pad, gradient);
@@ -243,13 +244,12 @@ SearchPage::SearchPage(QWidget* parent)
     , m_delegate(new WordCardDelegate(this))
     , m_back(GradientAppBar::createBackButton())
     , m_field(new QLineEdit)
-    , m_searchButton(
-          kit::iconButton(QStringLiteral("🔍"), QStringLiteral("在线查词"), QStringLiteral("search_button")))
+    , m_searchButton(kit::iconButton(QString(), QStringLiteral("在线查词"), QStringLiteral("search_button")))
     , m_body(new QStackedWidget)
     , m_list(new QListView)
     , m_empty(new QWidget)
-    , m_emptyIcon(kit::iconButton(QStringLiteral("🔍"), QStringLiteral("输入查询内容"),
-                                  QStringLiteral("search_empty_icon")))
+    , m_emptyIcon(
+          kit::iconButton(QString(), QStringLiteral("输入查询内容"), QStringLiteral("search_empty_icon")))
     , m_emptyText(kit::label(startText, kit::Role::title))
     , m_emptyHint(kit::label(tryText, kit::Role::muted))
     , m_fade(new QVariantAnimation(this)) {
@@ -342,6 +342,10 @@ SearchPage::SearchPage(QWidget* parent)
     connect(m_searchButton, &QToolButton::clicked, this,
             [this] { runDetached(searchBackEnd(), QStringLiteral("在线查词")); });
     connect(m_emptyIcon, &QToolButton::clicked, this, [this] { m_field->setFocus(Qt::OtherFocusReason); });
+    // The empty state's picture is drawn in the theme's colour: redrawn once the other theme is on.
+    connect(
+        &DarkMode::instance(), &DarkMode::changed, this, [this] { updateEmptyState(); },
+        Qt::QueuedConnection);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && index.row() < m_model->words().size())
             openDetail(m_model->words()[index.row()], true);
@@ -411,7 +415,7 @@ void SearchPage::updateEmptyState() {
     const QString text = m_field->text().trimmed();
     const bool blank = text.isEmpty();
     const bool waiting = !blank && text != m_shownText;
-    m_emptyIcon->setIcon(magnifierIcon(palette().color(QPalette::PlaceholderText), !blank, false));
+    m_emptyIcon->setIcon(magnifierIcon(AppTheme::colors().muted, !blank, false));
     m_emptyText->setText(blank ? startText : waiting ? searchingText : notFoundText);
     m_emptyHint->parentWidget()->setVisible(!blank && !waiting);
     m_body->setCurrentWidget(m_empty);

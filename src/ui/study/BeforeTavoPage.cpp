@@ -380,7 +380,7 @@ void BeforeTavoPage::renderPage() {
 
     auto startButton = [this](const QString& text, const QString& key) {
         auto* b = kit::button(text, kit::Variant::primary, key, m_content);
-        b->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        kit::setIcon(b, QStringLiteral("play"), &AppColors::onFill, 16);
         b->setMinimumHeight(window() && window()->width() > 600 ? 56 : 46);
         connect(b, &QPushButton::clicked, this, [this] {
             runDetached(BeforeTavoFlow::start(QPointer<BeforeTavoPage>(this)), QStringLiteral("开始学习"));

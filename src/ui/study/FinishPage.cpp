@@ -7,6 +7,7 @@
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
 #include "study/StudyBo.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/kit/Kit.h"
 #include "words/SoundUtil.h"
@@ -38,9 +39,19 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(rect(), QColor(0x43, 0xA0, 0x47));
-        if (m_wave.isValid())
-            m_wave.render(&p, QRectF(rect()));
+        const AppColors& colors = AppTheme::colors();
+        p.fillRect(rect(), colors.successFill);
+        if (m_wave.isValid()) {
+            // The waves are drawn in white; they run into the page, so they take the page's colour.
+            QImage waves(size(), QImage::Format_ARGB32_Premultiplied);
+            waves.fill(Qt::transparent);
+            QPainter w(&waves);
+            m_wave.render(&w, QRectF(waves.rect()));
+            w.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            w.fillRect(waves.rect(), colors.surface);
+            w.end();
+            p.drawImage(0, 0, waves);
+        }
         if (!m_brindo.isNull()) {
             const QPixmap b = m_brindo.scaledToHeight(40, Qt::SmoothTransformation);
             p.drawPixmap(width() - 120 - b.width(), 84, b);
@@ -57,7 +68,7 @@ protected:
         f.setPointSize(16);
         f.setBold(true);
         p.setFont(f);
-        p.setPen(Qt::white);
+        p.setPen(colors.onFill);
         p.drawText(QRect(16, 12, width() - 32, 40), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Assess"));
     }
 

@@ -147,7 +147,7 @@ TavoPage::TavoPage(QWidget* parent)
     m_topRow->addStretch();
     auto* mastered =
         kit::button(QStringLiteral("掌握"), kit::Variant::success, QStringLiteral("tavo_mastered_btn"), page);
-    mastered->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    kit::setIcon(mastered, QStringLiteral("check"), &AppColors::onFill, 16);
     mastered->setFixedHeight(32);
     connect(mastered, &QPushButton::clicked, this, &TavoPage::onMastered);
     guardAnswerControl(mastered);
@@ -160,14 +160,14 @@ TavoPage::TavoPage(QWidget* parent)
     m_topRow->addWidget(m_editToggle);
     auto* report = kit::button(QStringLiteral("报错"), kit::Variant::secondary,
                                QStringLiteral("tavo_error_report_btn"), page);
-    report->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    kit::setIcon(report, QStringLiteral("warning"), &AppColors::link, 16);
     report->setFixedHeight(32);
     connect(report, &QPushButton::clicked, this,
             [this] { runDetached(showErrorReportDlg(), QStringLiteral("报错")); });
     m_topRow->addWidget(report);
     auto* search =
         kit::iconButton(QString(), QStringLiteral("查词"), QStringLiteral("tavo_search_btn"), page);
-    search->setIcon(kit::searchIcon(QColor::fromRgba(AppTheme::brandColor)));
+    search->setIcon(kit::searchIcon(AppTheme::colors().link));
     connect(search, &QToolButton::clicked, this, [] {
         if (Navigator* n = Navigator::instance())
             runDetached([](Navigator* nav) -> QCoro::Task<> { co_await nav->pushNamed(Routes::search); }(n),
@@ -217,13 +217,13 @@ TavoPage::TavoPage(QWidget* parent)
     bottom->setContentsMargins(0, 0, 0, 0);
     m_notKnowButton = kit::button(QStringLiteral("不认识"), kit::Variant::danger,
                                   QStringLiteral("tavo_not_know_btn"), m_bottomBar);
-    m_notKnowButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    kit::setIcon(m_notKnowButton, QStringLiteral("close"), &AppColors::onFill, 16);
     m_studyAgainButton = kit::button(QStringLiteral("再学学"), kit::Variant::success,
                                      QStringLiteral("tavo_study_again"), m_bottomBar);
-    m_studyAgainButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    kit::setIcon(m_studyAgainButton, QStringLiteral("reload"), &AppColors::onFill, 16);
     m_nextWordButton = kit::button(QStringLiteral("下一词"), kit::Variant::primary,
                                    QStringLiteral("tavo_next_word_btn"), m_bottomBar);
-    m_nextWordButton->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    kit::setIcon(m_nextWordButton, QStringLiteral("arrow-right"), &AppColors::onFill, 16);
     for (QPushButton* b : {m_notKnowButton, m_studyAgainButton, m_nextWordButton}) {
         b->setMinimumHeight(40);
         bottom->addWidget(b);
@@ -355,7 +355,7 @@ QCoro::Task<> TavoPage::handleWord(std::optional<GetWordResult> result) {
         auto button = [self]() -> QWidget* {
             auto* next = kit::button(QStringLiteral("下一组"), kit::Variant::success,
                                      QStringLiteral("tavo_next_group_btn"));
-            next->setIcon(next->style()->standardIcon(QStyle::SP_MediaSkipForward));
+            kit::setIcon(next, QStringLiteral("arrow-right"), &AppColors::onFill, 16);
             next->setMinimumHeight(44);
             QObject::connect(next, &QPushButton::clicked, [self] {
                 if (!self)
@@ -516,7 +516,7 @@ void TavoPage::showWordDetail(const WordVo& word, bool isThisAnswerWrong) {
     args.bottomWidget = [self, advanced]() -> QWidget* {
         auto* next = kit::button(QStringLiteral("下一词 "), kit::Variant::primary,
                                  QStringLiteral("tavo_detail_next_word_btn"));
-        next->setIcon(next->style()->standardIcon(QStyle::SP_ArrowForward));
+        kit::setIcon(next, QStringLiteral("arrow-right"), &AppColors::onFill, 16);
         next->setLayoutDirection(Qt::RightToLeft);
         next->setMinimumHeight(44);
         QObject::connect(next, &QPushButton::clicked, [self, advanced] {
@@ -634,7 +634,7 @@ void TavoPage::refreshSoundIcons() {
             continue;
         const bool playing = m_playingFlags.value(key);
         button->setIcon(kit::speakerIcon(playing && m_animationPhase ? 1 : 2,
-                                         playing ? QColor(0x00, 0x96, 0x88) : QColor(Qt::gray)));
+                                         playing ? AppTheme::colors().highlight : AppTheme::colors().muted));
     }
 }
 
@@ -741,7 +741,7 @@ QWidget* TavoPage::buildWordStepCard() {
     phoneticRow->addWidget(phonetic);
     m_wordSoundButton = kit::iconButton(QString(), QStringLiteral("播放单词发音"),
                                         QStringLiteral("tavo_word_sound_btn"), card);
-    m_wordSoundButton->setIcon(kit::speakerIcon(2, QColor(Qt::gray)));
+    m_wordSoundButton->setIcon(kit::speakerIcon(2, AppTheme::colors().muted));
     connect(m_wordSoundButton, &QToolButton::clicked, this, [this] { playWithAnimation(wordKey); });
     phoneticRow->addWidget(m_wordSoundButton);
     phoneticRow->addStretch();
@@ -755,7 +755,7 @@ QWidget* TavoPage::buildWordStepCard() {
             1);
         m_sentenceSoundButton = kit::iconButton(QString(), QStringLiteral("播放例句"),
                                                 QStringLiteral("tavo_sentence_sound_btn"), card);
-        m_sentenceSoundButton->setIcon(kit::speakerIcon(2, QColor(Qt::gray)));
+        m_sentenceSoundButton->setIcon(kit::speakerIcon(2, AppTheme::colors().muted));
         connect(m_sentenceSoundButton, &QToolButton::clicked, this,
                 [this] { playWithAnimation(sentenceKey); });
         row->addWidget(m_sentenceSoundButton, 0, Qt::AlignTop);
@@ -842,7 +842,8 @@ QWidget* TavoPage::buildImages(const std::vector<WordImageVo>& images) {
                 guarded->setText(QString());
                 guarded->setIcon(QIcon(pixmap.scaled(80, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             } else {
-                guarded->setText(QStringLiteral("⛔"));
+                guarded->setText(QString());
+                kit::setIcon(guarded.data(), QStringLiteral("image-broken"), &AppColors::muted, 32);
                 guarded->setToolTip(QStringLiteral("图片加载失败"));
             }
         });
@@ -880,7 +881,7 @@ void TavoPage::showImagePreview(const WordImageVo& image) {
         if (reply->error() == QNetworkReply::NoError && pixmap.loadFromData(reply->readAll()))
             guarded->setPixmap(pixmap.scaledToHeight(360, Qt::SmoothTransformation));
         else
-            guarded->setText(QStringLiteral("⛔ 图片加载失败"));
+            guarded->setText(QStringLiteral("图片加载失败"));
     });
     const std::optional<User> user = Global::getLoggedInUser();
     const bool allowed =

@@ -4,6 +4,7 @@
 #include "common/DarkMode.h"
 #include "common/ErrorHandler.h"
 #include "common/ToastUtil.h"
+#include "ui/AppTheme.h"
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/Kit.h"
 #include "words/SoundUtil.h"
@@ -28,7 +29,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr QRgb teal = 0xFF009688;
 
 // One word of running text: drawn as text (teal when highlighted, underlined under the mouse), sized to
 // the word, and a real button for keyboards and screen readers.
@@ -60,7 +60,7 @@ protected:
         // The button's own palette carries the push-button colours of the style sheet; running text
         // takes the colour of the text around it.
         const QWidget* around = parentWidget() ? parentWidget() : this;
-        p.setPen(property("accent").toBool() ? QColor::fromRgba(teal)
+        p.setPen(property("accent").toBool() ? AppTheme::colors().highlight
                                              : around->palette().color(QPalette::WindowText));
         p.drawText(rect(), Qt::AlignCenter, m_word);
         if (hasFocus()) {
@@ -177,13 +177,12 @@ QTextDocument* chineseDocument(const ChineseSpanText* label, const QList<bool>& 
     block.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(block);
-    const QColor base =
-        DarkMode::instance().isDarkMode() ? QColor::fromRgba(0xFFE0E0E0) : QColor::fromRgba(0xFF616161);
+    const QColor base = AppTheme::colors().muted;
     QTextCharFormat normal;
     normal.setForeground(base);
     cursor.mergeCharFormat(normal);
     QTextCharFormat marked;
-    marked.setForeground(QColor::fromRgba(teal));
+    marked.setForeground(AppTheme::colors().highlight);
     for (int i = 0; i < highlighted.size(); ++i) {
         if (!highlighted[i])
             continue;

@@ -70,7 +70,8 @@ TestPage::TestPage(QWidget* parent)
     m_picture->setCursor(Qt::PointingHandCursor);
     m_picture->installEventFilter(this);
     m_frame->addWidget(m_picture);
-    QLabel* failed = kit::label(QStringLiteral("✖"), kit::Role::headline, m_frame);
+    QLabel* failed = kit::label(QString(), kit::Role::headline, m_frame);
+    kit::setIcon(failed, QStringLiteral("image-broken"), &AppColors::errorText, 48);
     failed->setObjectName(QStringLiteral("test_picture_error"));
     failed->setAccessibleName(QStringLiteral("图片加载失败"));
     failed->setAlignment(Qt::AlignCenter);

@@ -35,13 +35,11 @@
 
 namespace {
 const QString wordKey = QStringLiteral("word");
-constexpr QRgb teal = 0xFF009688;
-constexpr QRgb idleGrey = 0xFF9E9E9E;
 
 // The speaker of a sound key: grey at rest; teal, full and low volume by turns while playing.
 void showSpeaker(QToolButton* speaker, bool playing, int phase) {
-    speaker->setIcon(playing ? kit::speakerIcon(phase ? 1 : 2, QColor::fromRgba(teal))
-                             : kit::speakerIcon(2, QColor::fromRgba(idleGrey)));
+    speaker->setIcon(playing ? kit::speakerIcon(phase ? 1 : 2, AppTheme::colors().highlight)
+                             : kit::speakerIcon(2, AppTheme::colors().muted));
     speaker->setProperty("playing", playing);
 }
 
