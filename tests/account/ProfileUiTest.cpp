@@ -708,14 +708,18 @@ TEST_F(ProfileUiTest, TickingABookChangesItsCardAndTheCountsAndNothingElse) {
     ASSERT_GE(cards.size(), 2);
     QPointer<QPushButton> last = cards.last();
     const QString tabText = tabs->tabText(tabs->currentIndex());
+    const auto topInView = [&] { return last->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+    scroll->window()->show();
+    scroll->ensureWidgetVisible(last);
+    test::pump(20);
+    const int top = topInView();
     pressInView(scroll, last);
     test::pump(50);
 
     ASSERT_TRUE(last) << "the ticked card was thrown away";
     EXPECT_EQ(tabs->currentWidget(), scroll);
     EXPECT_TRUE(last->isChecked());
-    const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "the ticked card left the view";
+    EXPECT_EQ(topInView(), top) << "the ticked card moved";
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
     EXPECT_EQ(tabs->tabText(tabs->currentIndex()), tabText + QStringLiteral("(1)"));
     EXPECT_TRUE(last->accessibleDescription().endsWith(QStringLiteral("，已选择")));
