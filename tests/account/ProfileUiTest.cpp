@@ -429,7 +429,7 @@ TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {
     test::StandIn standIn;
     loginAt(standIn);
     pointProfileAtNothing(); // the back end out of reach
-    router->pushNamedAndRemoveAll(Routes::index);
+    router->pushNamedAndRemoveAll(Routes::test);
     router->pushNamed(Routes::msg);
     auto* page = qobject_cast<MsgPage*>(router->currentPage());
     ASSERT_TRUE(page);
@@ -452,6 +452,15 @@ TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {
     EXPECT_FALSE(page->model().isLoadFailed());
     for (QLabel* left : page->findChildren<QLabel*>(QStringLiteral("msg_load_error")))
         EXPECT_FALSE(left->isVisibleTo(page));
+    // Leaving marks the loaded messages viewed; the test waits for that request to end.
+    const QString userId = Global::loggedInUser->id;
+    router->pop();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
+            return c.data && c.data->second == 0;
+        },
+        10000));
 }
 
 } // namespace
@@ -656,6 +665,10 @@ TEST_F(ProfileUiTest, TheDownloadDialogShowsAWaitingBookAliveAndStaysOpenWhileAF
         test::waitUntil([&] { return phase->text() == QStringLiteral("下载中... 已等待 12 秒"); }, 3000))
         << phase->text().toStdString();
     EXPECT_TRUE(phase->isVisibleTo(dialog));
+    // Only the book under way waits; the next ones are queued.
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("dict_download_phase_bad"))->text(),
+              QStringLiteral("等待下载"));
+    EXPECT_EQ(dialog->findChild<QProgressBar*>(QStringLiteral("dict_download_bar_bad"))->maximum(), 1000);
     release = true;
 
     // Every book handled, one of them failed: the dialog stays until the learner closes it.

@@ -118,13 +118,26 @@ void DictDownloadDialog::refresh() {
     m_close->setVisible(finishedWithFailures);
     kit::setProgress(m_overall, m_run->overallProgress());
     bool waiting = false;
+    // The books go one after another: the first one not handled yet is the one under way.
+    QString current;
+    if (m_run->isDownloading())
+        for (const BookRow& row : m_rows) {
+            const DictDownloadRun::BookState state = m_run->stateOf(row.id);
+            if (state != DictDownloadRun::BookState::Done && state != DictDownloadRun::BookState::Failed) {
+                current = row.id;
+                break;
+            }
+        }
     for (const BookRow& row : m_rows) {
         const double p = m_run->progressOf(row.id);
         const DictDownloadRun::BookState state = m_run->stateOf(row.id);
         const bool failed = state == DictDownloadRun::BookState::Failed;
         const bool done = state == DictDownloadRun::BookState::Done;
         // Nothing to measure until the resources are here: the bar moves and the seconds count.
-        const bool fetching = state == DictDownloadRun::BookState::Downloading && p <= 0.0;
+        const bool fetching =
+            row.id == current && state == DictDownloadRun::BookState::Downloading && p <= 0.0;
+        const bool queued =
+            m_run->isDownloading() && !current.isEmpty() && row.id != current && !failed && !done;
         row.icon->setText(failed ? QStringLiteral("✖") : done ? QStringLiteral("✔") : QStringLiteral("○"));
         kit::setRole(row.icon, failed ? kit::Role::error : done ? kit::Role::success : kit::Role::muted);
         kit::setRole(row.name, failed ? kit::Role::error : kit::Role::body);
@@ -152,6 +165,8 @@ void DictDownloadDialog::refresh() {
             row.phase->setText(seconds < 1 ? DictDownloadRun::phaseLabel(p)
                                            : QStringLiteral("下载中... 已等待 %1 秒").arg(seconds));
             waiting = true;
+        } else if (queued) {
+            row.phase->setText(QStringLiteral("等待下载"));
         } else {
             row.phase->setText(DictDownloadRun::phaseLabel(p));
         }
