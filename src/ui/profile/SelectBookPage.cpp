@@ -210,6 +210,9 @@ QWidget* SelectBookPage::buildTab(const DictGroupVo& group) {
         auto* row = new QHBoxLayout;
         static_cast<QVBoxLayout*>(c.card->layout())->addLayout(row);
         c.mark = kit::cardLabel(qs("○"), kit::Role::title, c.card);
+        // Ticked or not, the mark takes the same room: the name stays where it is.
+        c.mark->setFixedWidth(24);
+        c.mark->setAlignment(Qt::AlignCenter);
         row->addWidget(c.mark);
         auto* texts = new QVBoxLayout;
         texts->addWidget(kit::cardLabel(name, kit::Role::title, c.card));
