@@ -138,10 +138,10 @@ ProfileModel::~ProfileModel() {
 void ProfileModel::onSyncSucceeded() {
     if (!m_mounted)
         return;
-    if (m_loadsRunning > 0) {
-        m_refreshPending = true;
+    // A load under way reads what it reads after its own synchronisation request; this one is for a
+    // tab that finished loading before the synchronisation ended.
+    if (m_loadsRunning > 0)
         return;
-    }
     runDetached(load(false), qs("同步后刷新我的页面"));
 }
 
@@ -203,11 +203,6 @@ QCoro::Task<> ProfileModel::load(bool askForSync) {
         }
     }
     --m_loadsRunning;
-    // A synchronisation that ended while this load ran may have brought what it read before.
-    if (m_loadsRunning == 0 && m_refreshPending && m_mounted) {
-        m_refreshPending = false;
-        runDetached(load(false), qs("同步后刷新我的页面"));
-    }
 }
 
 QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
@@ -235,8 +230,6 @@ QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
         // A load after a synchronisation asks for none: that would reload the tab once a minute.
     } else if (books.isEmpty()) {
         co_await ThrottledDbSyncService::instance().requestSync();
-        // What a run that ended by now brought is read below.
-        m_refreshPending = false;
     } else {
         requestSyncDetached();
     }

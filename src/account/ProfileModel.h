@@ -98,7 +98,7 @@ public:
 
     QCoro::Task<> loadData();
     // A synchronisation ended without failure: the figures it may have brought are loaded again (the
-    // load without asking for another synchronisation), after a load that is still running.
+    // load without asking for another synchronisation), unless a load is running.
     void onSyncSucceeded();
 
     // What a real-time event changes: only "persistentMsgCount" with [unread, total].
@@ -167,5 +167,4 @@ private:
     std::function<void()> m_unsubscribe;
     int m_syncListener = 0;
     int m_loadsRunning = 0;
-    bool m_refreshPending = false;
 };

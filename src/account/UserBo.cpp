@@ -41,8 +41,18 @@ QDateTime today() {
 // Each learner keeps his own back-end session (PersistentCookieJar). A login's call to the back end
 // starts a new one, so the session before it waits aside; its owner is returned to resume it when
 // the login fails.
+// None when there is no client to ask (an unknown settings profile): then there is no session either.
+PersistentCookieJar* sessionJar() {
+    try {
+        return Api::client().sessions();
+    } catch (const std::exception& e) {
+        Global::logger().w(QStringLiteral("⚠️ 无法读取会话: ") + errorText(e));
+    }
+    return nullptr;
+}
+
 QString parkSessionForLogin() {
-    PersistentCookieJar* jar = Api::client().sessions();
+    PersistentCookieJar* jar = sessionJar();
     if (!jar)
         return {};
     const QString owner = jar->sessionOwner();
@@ -51,12 +61,12 @@ QString parkSessionForLogin() {
 }
 
 void adoptSession(const QString& userId) {
-    if (PersistentCookieJar* jar = Api::client().sessions())
+    if (PersistentCookieJar* jar = sessionJar())
         jar->adoptSession(userId);
 }
 
 void resumeSession(const QString& userId) {
-    if (PersistentCookieJar* jar = Api::client().sessions())
+    if (PersistentCookieJar* jar = sessionJar())
         jar->resumeSession(userId);
 }
 
@@ -340,7 +350,7 @@ QCoro::Task<UserBo::UntypedResult> UserBo::unRegister(QString userId) {
         if (!reply.success)
             co_return reply;
         // The account and its session are gone from the back end: the session is never offered again.
-        if (PersistentCookieJar* jar = Api::client().sessions())
+        if (PersistentCookieJar* jar = sessionJar())
             jar->forgetSession(userId);
 
         // One statement after the other, not one transaction: what is done stays done on a failure.
