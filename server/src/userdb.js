@@ -51,21 +51,45 @@ const SERVER_FIELDS = new Set([
   'wechatOpenId', 'wechatUnionId', 'wechatNickname', 'wechatAvatar',
 ]);
 // Scores, points and counters: the learner's installation spends and resets them (a dice
-// throw, a lost duel, a broken check-in run) but an upload cannot raise them.
+// throw, a lost duel, a broken check-in run) but an upload cannot raise them, except by what
+// the same upload explains (explainedRises).
 const NEVER_RAISED = new Set([
   'gameScore', 'vumble', 'throwDiceChance', 'dakaScore', 'totalScore', 'dakaDayCount',
   'continuousDakaDayCount', 'maxContinuousDakaDayCount',
 ]);
 
+// What an upload earns the learner on top of the back end's figures, and only what the same upload
+// shows it earned: new points-log rows (a dice throw) explain a rise of the points balance by their
+// deltas, and each newly checked-in day explains one more dice throw. A row the back end already has
+// explains nothing again, so replaying an upload earns nothing.
+function explainedRises(rows, userId, entries) {
+  const rises = { vumble: 0, throwDiceChance: 0 };
+  const saved = (e, table) => e.table_ === table && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.record.userId === userId;
+  const knownLogs = rows.user_vumble_log || {};
+  const seenLogs = new Set();
+  const knownDays = new Set(Object.values(rows.daka || {}).map((d) => d.forLearningDate));
+  for (const e of entries) {
+    if (saved(e, 'user_vumble_log') && !Object.prototype.hasOwnProperty.call(knownLogs, e.recordId) && !seenLogs.has(e.recordId)) {
+      seenLogs.add(e.recordId);
+      if (e.record.delta > 0) rises.vumble += e.record.delta;
+    } else if (saved(e, 'daka') && !knownDays.has(e.record.forLearningDate)) {
+      knownDays.add(e.record.forLearningDate);
+      rises.throwDiceChance += 1;
+    }
+  }
+  return rises;
+}
+
 // The users row as the back end takes it: the learner's own fields as sent, the back
-// end's fields as they are, counters no higher than they are, and never a password.
-function acceptedUserRow(store, account, sent) {
+// end's fields as they are, counters no higher than they are (plus what the upload explains,
+// explainedRises), and never a password.
+function acceptedUserRow(store, account, sent, rises = {}) {
   const current = account.row;
   const row = {};
   for (const [key] of TABLES.user) {
     let v = sent[key];
     if (SERVER_FIELDS.has(key)) v = current[key] ?? null;
-    else if (NEVER_RAISED.has(key)) v = Math.min(v, Number.isSafeInteger(current[key]) ? current[key] : 0);
+    else if (NEVER_RAISED.has(key)) v = Math.min(v, (Number.isSafeInteger(current[key]) ? current[key] : 0) + (rises[key] || 0));
     else if (key === 'email') {
       const other = v ? store.findAccountByEmail(v) : null;
       if (!v || (other && other !== account)) v = current.email ?? null;
@@ -206,10 +230,11 @@ function applyUpload(store, userId, expectedVersion, body) {
   // Users rows are rewritten to what the back end accepts before they are stored or
   // applied, so the log and the rows never hold a password or a raised score.
   let password = null;
+  const rises = explainedRises(db.rows, userId, fresh);
   for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
       if (typeof e.record.password === 'string') password = e.record.password;
-      e.record = acceptedUserRow(store, account, e.record);
+      e.record = acceptedUserRow(store, account, e.record, rises);
     } else if (e.table_ === 'user' && 'password' in e.record) {
       e.record = { ...e.record, password: null };
     }

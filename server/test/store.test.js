@@ -267,3 +267,27 @@ test('every kind of change to the document is written', () => {
     done();
   }
 });
+
+test('the demo learner\'s seed tells one story: a check-in operation on a day exactly when that day has its check-in row', () => {
+  const { store, done } = tempStore();
+  try {
+    const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+    const rows = store.userDbOf(demo.row.id).rows;
+    const chinaDay = (ms) => new Date(ms + 8 * 3600e3).toISOString().slice(0, 10);
+    const operDays = Object.values(rows.user_oper).filter((o) => o.operType === 'DAKA').map((o) => chinaDay(o.operTime)).sort();
+    const dakas = Object.entries(rows.daka || {});
+    assert.ok(operDays.length > 0);
+    assert.deepEqual(dakas.map(([, d]) => chinaDay(d.forLearningDate)).sort(), operDays);
+    for (const [recordId, d] of dakas) {
+      assert.equal(d.userId, demo.row.id);
+      assert.equal(recordId, `${demo.row.id}-${chinaDay(d.forLearningDate).replace(/-/g, '')}`);
+      assert.equal(new Date(d.forLearningDate + 8 * 3600e3).toISOString().slice(11), '00:00:00.000Z'); // a China midnight
+    }
+    assert.equal(demo.row.dakaDayCount, dakas.length);
+    assert.equal(demo.row.lastDakaDate, Math.max(...dakas.map(([, d]) => d.forLearningDate)));
+    assert.ok(demo.row.maxContinuousDakaDayCount >= demo.row.continuousDakaDayCount);
+    assert.ok(demo.row.maxContinuousDakaDayCount >= 1);
+  } finally {
+    done();
+  }
+});

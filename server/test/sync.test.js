@@ -277,3 +277,43 @@ test('a synchronised password is kept only as a salted hash and never handed out
   }
   assert.equal((await login(s.rest, 'hidden@welko.local', secret)).userId, u.uid);
 });
+
+test('a balance rises in an upload only by what the same upload\'s points log and check-ins explain', async () => {
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'dicer@welko.local', password: 'secret-1' } });
+  const c = await login(s.rest, 'dicer@welko.local', 'secret-1');
+  const uid = c.userId;
+  let v = (await c.call('GET', `/getUserDbVersion.do?userId=${uid}`)).data.data;
+  const me = async () => (await c.call('GET', `/__test/userdb?userId=${uid}`)).data;
+  const figures = async () => {
+    const row = (await login(s.rest, 'dicer@welko.local', 'secret-1')).loginReply;
+    v = (await c.call('GET', `/getUserDbVersion.do?userId=${uid}`)).data.data;
+    return { vumble: row.vumble, throwDiceChance: row.throwDiceChance };
+  };
+  const day = (d) => Date.UTC(2024, 4, d, 16, 0, 0); // a China midnight
+  const daka = (d) => entry(uid, 'INSERT', 'daka', `${uid}-${day(d)}`, { userId: uid, forLearningDate: day(d), textContent: '好好学习，天天向上', createTime: day(d) + 3600e3, updateTime: day(d) + 3600e3 });
+  const log = (id, delta, vumble) => entry(uid, 'INSERT', 'user_vumble_log', id, { id, userId: uid, delta, vumble, theTime: day(1) + 7200e3, reason: 'throw dice after learning' });
+  const user = (fields) => entry(uid, 'UPDATE', 'user', uid, userRow(uid, 'dicer@welko.local', fields));
+  // [what the learner's installation uploads, the figures the back end keeps afterwards]
+  const cases = [
+    ['a check-in grants one throw', [daka(1), user({ throwDiceChance: 1 })], { vumble: 0, throwDiceChance: 1 }],
+    ['the throw spends it and its log explains the points', [user({ vumble: 16, throwDiceChance: 0 }), log('L1', 16, 16)], { vumble: 16, throwDiceChance: 0 }],
+    ['a rise without a log stays refused', [user({ vumble: 99 })], { vumble: 16, throwDiceChance: 0 }],
+    ['a log explains no more than its delta', [user({ vumble: 60 }), log('L2', 4, 20)], { vumble: 20, throwDiceChance: 0 }],
+    ['a log the back end has explains nothing again', [user({ vumble: 24 }), log('L2', 4, 24)], { vumble: 20, throwDiceChance: 0 }],
+    ['a day already checked in grants no second throw', [daka(1), user({ vumble: 20, throwDiceChance: 1 })], { vumble: 20, throwDiceChance: 0 }],
+    ['another learner\'s log explains nothing', [user({ vumble: 30 }), { ...log('L3', 10, 30), userId: 'someone' }], null],
+    ['two check-ins and two throws in one upload', [daka(2), daka(3), user({ throwDiceChance: 2 }), log('L4', 40, 60), log('L5', 3, 63), user({ vumble: 63, throwDiceChance: 0 })], { vumble: 63, throwDiceChance: 0 }],
+  ];
+  for (const [name, entries, expected] of cases) {
+    const r = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${uid}`, { json: entries });
+    if (expected === null) {
+      assert.equal(r.data.success, false, name);
+      continue;
+    }
+    assert.equal(r.data.success, true, `${name}: ${r.text}`);
+    assert.deepEqual(await figures(), expected, name);
+  }
+  // The points log the back end keeps adds up to the balance it keeps.
+  const logs = Object.values((await me()).rows.user_vumble_log);
+  assert.equal(logs.reduce((sum, l) => sum + l.delta, 0), 63);
+});

@@ -34,10 +34,26 @@ bool FeedbackModel::isSystemMessage(const MsgVo& msg) {
 
 QCoro::Task<> FeedbackModel::loadData() {
     auto self = shared_from_this();
-    if (!Global::loggedInUser)
-        throw AppError(qs("用户未登录"));
-    const QString userId = Global::loggedInUser->id;
-    std::vector<MsgVo> msgs = co_await Api::client().getLastestMsgsBetweenUserAndSys(userId, 9999);
+    m_loading = true;
+    m_loadFailed = false;
+    redraw();
+    std::vector<MsgVo> msgs;
+    std::exception_ptr failure;
+    try {
+        if (!Global::loggedInUser)
+            throw AppError(qs("用户未登录"));
+        const QString userId = Global::loggedInUser->id;
+        msgs = co_await Api::client().getLastestMsgsBetweenUserAndSys(userId, 9999);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_loading = false;
+    if (failure) {
+        Global::logger().e(qs("❌ 加载意见建议失败: ") + errorText(failure));
+        m_loadFailed = true;
+        redraw();
+        co_return;
+    }
     if (!m_mounted)
         co_return;
     m_msgs = std::move(msgs);

@@ -18,6 +18,8 @@ public:
 
     void unmount() { m_mounted = false; }
 
+    // A load that fails (no network, the back end refusing) is logged and leaves the model failed
+    // (isLoadFailed) with what it showed before; the screen offers to load again.
     QCoro::Task<> loadData();
     // The trimmed text sent; true when the back end took it (the caller then clears the input).
     // Blank input, or a send under way, does nothing and answers false.
@@ -28,6 +30,8 @@ public:
 
     const std::vector<MsgVo>& msgs() const { return m_msgs; }
     bool isLoaded() const { return m_loaded; }
+    bool isLoading() const { return m_loading; }
+    bool isLoadFailed() const { return m_loadFailed; }
     bool isSending() const { return m_sending; }
 
     // A message of the system: its sender's display name is the system's (Util::systemUserDisplayName).
@@ -43,5 +47,7 @@ private:
     bool m_mounted = true;
     std::vector<MsgVo> m_msgs;
     bool m_loaded = false;
+    bool m_loading = false;
+    bool m_loadFailed = false;
     bool m_sending = false;
 };

@@ -3,6 +3,7 @@
 #include "account/BookResources.h"
 #include "account/DictDownloadRun.h"
 #include "account/UserBo.h"
+#include "api/PersistentCookieJar.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
@@ -118,17 +119,34 @@ std::shared_ptr<ProfileModel> ProfileModel::create() {
                 self->onSocketEvent(event, args);
         });
     }
+    std::weak_ptr<ProfileModel> weak = model;
+    model->m_syncListener = ThrottledDbSyncService::instance().addSucceededListener([weak] {
+        if (auto self = weak.lock())
+            self->onSyncSucceeded();
+    });
     return model;
 }
 
 ProfileModel::ProfileModel() = default;
 
 ProfileModel::~ProfileModel() {
+    ThrottledDbSyncService::instance().removeSucceededListener(m_syncListener);
     if (m_unsubscribe)
         m_unsubscribe();
 }
 
+void ProfileModel::onSyncSucceeded() {
+    if (!m_mounted)
+        return;
+    // A load under way reads what it reads after its own synchronisation request; this one is for a
+    // tab that finished loading before the synchronisation ended.
+    if (m_loadsRunning > 0)
+        return;
+    runDetached(load(false), qs("同步后刷新我的页面"));
+}
+
 void ProfileModel::unmount() {
+    ThrottledDbSyncService::instance().removeSucceededListener(m_syncListener);
     m_mounted = false;
     if (m_unsubscribe) {
         auto unsubscribe = std::move(m_unsubscribe);
@@ -166,20 +184,28 @@ void ProfileModel::onSocketEvent(const QString& event, const QJsonArray& args) {
 }
 
 QCoro::Task<> ProfileModel::loadData() {
-    auto self = shared_from_this();
-    const ApiLoadingOff overlayOff;
-    std::exception_ptr failure;
-    try {
-        co_await loadSteps();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        ErrorHandler::handleError(failure, qs("加载我的页面数据"), true, qs("加载数据失败，请刷新重试"));
-    }
+    co_await load(true);
 }
 
-QCoro::Task<> ProfileModel::loadSteps() {
+QCoro::Task<> ProfileModel::load(bool askForSync) {
+    auto self = shared_from_this();
+    ++m_loadsRunning;
+    {
+        const ApiLoadingOff overlayOff;
+        std::exception_ptr failure;
+        try {
+            co_await loadSteps(askForSync);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            ErrorHandler::handleError(failure, qs("加载我的页面数据"), true, qs("加载数据失败，请刷新重试"));
+        }
+    }
+    --m_loadsRunning;
+}
+
+QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
     MyDatabase& d = db();
     const bool dark = co_await d.localParamsDao().getIsDarkMode();
     m_isDarkMode = dark;
@@ -195,11 +221,14 @@ QCoro::Task<> ProfileModel::loadSteps() {
         m_user = user;
         m_presetEmail = user.email.value_or(QString());
         m_presetNickName = user.displayNickName.value_or(user.nickName.value_or(QString()));
+        ++m_presetCount;
         redraw();
     }
 
     const QList<LearningDict> books = co_await d.learningDictsDao().getLearningDictsOfUser(userId);
-    if (books.isEmpty()) {
+    if (!askForSync) {
+        // A load after a synchronisation asks for none: that would reload the tab once a minute.
+    } else if (books.isEmpty()) {
         co_await ThrottledDbSyncService::instance().requestSync();
     } else {
         requestSyncDetached();
@@ -374,6 +403,9 @@ QCoro::Task<bool> ProfileModel::wipeLocalData() {
     std::exception_ptr failure;
     try {
         co_await db().wipeAllTables();
+        // Every learner is gone from here, and with them their sessions with the back end.
+        if (PersistentCookieJar* jar = Api::client().sessions())
+            jar->forgetAllSessions();
     } catch (...) {
         failure = std::current_exception();
     }

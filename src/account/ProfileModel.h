@@ -97,6 +97,9 @@ public:
     void setDownloadDialogOpener(DownloadDialogOpener opener) { m_openDialog = std::move(opener); }
 
     QCoro::Task<> loadData();
+    // A synchronisation ended without failure: the figures it may have brought are loaded again (the
+    // load without asking for another synchronisation), unless a load is running.
+    void onSyncSucceeded();
 
     // What a real-time event changes: only "persistentMsgCount" with [unread, total].
     void onSocketEvent(const QString& event, const QJsonArray& args);
@@ -130,17 +133,22 @@ public:
     int msgCount() const { return m_msgCount; }
     int unreadMsgCount() const { return m_unreadMsgCount; }
     bool isReady() const { return m_studyProgress && m_dayStatuses; }
+    // A load (or a load after a synchronisation) is running.
+    bool isLoading() const { return m_loadsRunning > 0; }
     bool isDakaedToday() const;
-    // The profile dialog's fields as the last load preset them.
+    // The profile dialog's fields as the last load preset them. Every load presets them anew (its
+    // number, counted from 1, tells the tab that fields typed since were overtaken).
     QString presetEmail() const { return m_presetEmail; }
     QString presetNickName() const { return m_presetNickName; }
+    int presetCount() const { return m_presetCount; }
 
 Q_SIGNALS:
     void changed();
 
 private:
     ProfileModel();
-    QCoro::Task<> loadSteps();
+    QCoro::Task<> load(bool askForSync);
+    QCoro::Task<> loadSteps(bool askForSync);
     QCoro::Task<> checkBooks(QString userId);
     QCoro::Task<> openDownloadDialog(QList<DictVo> dicts);
     void redraw();
@@ -154,6 +162,9 @@ private:
     int m_unreadMsgCount = 0;
     QString m_presetEmail;
     QString m_presetNickName;
+    int m_presetCount = 0;
     DownloadDialogOpener m_openDialog;
     std::function<void()> m_unsubscribe;
+    int m_syncListener = 0;
+    int m_loadsRunning = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "api/ApiError.h"
 #include "api/Enums.h"
+#include "api/PersistentCookieJar.h"
 #include "api/RestClient.h"
 #include "api/RowConversions.h"
 #include "api/SysDbSync.h"
@@ -35,6 +36,38 @@ QString invalidLoginParameters() {
 
 QDateTime today() {
     return DateUtils::startOfDay(AppClock::now());
+}
+
+// Each learner keeps his own back-end session (PersistentCookieJar). A login's call to the back end
+// starts a new one, so the session before it waits aside; its owner is returned to resume it when
+// the login fails.
+// None when there is no client to ask (an unknown settings profile): then there is no session either.
+PersistentCookieJar* sessionJar() {
+    try {
+        return Api::client().sessions();
+    } catch (const std::exception& e) {
+        Global::logger().w(QStringLiteral("⚠️ 无法读取会话: ") + errorText(e));
+    }
+    return nullptr;
+}
+
+QString parkSessionForLogin() {
+    PersistentCookieJar* jar = sessionJar();
+    if (!jar)
+        return {};
+    const QString owner = jar->sessionOwner();
+    jar->parkSession();
+    return owner;
+}
+
+void adoptSession(const QString& userId) {
+    if (PersistentCookieJar* jar = sessionJar())
+        jar->adoptSession(userId);
+}
+
+void resumeSession(const QString& userId) {
+    if (PersistentCookieJar* jar = sessionJar())
+        jar->resumeSession(userId);
 }
 
 } // namespace
@@ -72,11 +105,13 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
                                               std::optional<QString> clientVersion) {
     co_await runSysDbSync();
     std::exception_ptr failure;
+    QString sessionBefore;
     try {
         if (email.isEmpty())
             co_return Result<UserVo>::error(invalidLoginParameters());
 
         const std::optional<User> stored = co_await db().usersDao().getUserByEmail(email);
+        sessionBefore = parkSessionForLogin();
         if (!stored) {
             const UntypedResult reply =
                 co_await Api::client().checkUser(email, password, clientType, std::move(clientVersion));
@@ -88,6 +123,7 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
                 user.lastLoginTime = AppClock::now();
                 const User row = userVo2User(user);
                 co_await db().usersDao().saveUser(row, false);
+                adoptSession(row.id);
                 Global::currentUserId = row.id;
                 Global::logger().i(QStringLiteral("✅ 新用户登录成功: ") + row.id);
                 co_return Result<UserVo>::ok(std::move(user), QStringLiteral("登录成功"));
@@ -95,6 +131,7 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
             const QString message =
                 reply.msg && !reply.msg->isEmpty() ? *reply.msg : QStringLiteral("登录失败");
             ToastUtil::error(message);
+            resumeSession(sessionBefore);
             co_return Result<UserVo>::error(message);
         }
 
@@ -109,20 +146,25 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
                 Global::logger().w(QStringLiteral("⚠️ 登录被后端拒绝: ") + stored->id);
                 const QString message =
                     renewed->msg && !renewed->msg->isEmpty() ? *renewed->msg : QStringLiteral("登录失败");
+                resumeSession(sessionBefore);
                 co_return Result<UserVo>::error(message);
             }
+            adoptSession(stored->id);
             co_return co_await loginKnownUser(*stored, password);
         }
         Global::logger().i(QStringLiteral("ℹ️ 后端无法连接，按本机保存的密码登录: ") +
                            stored->id);
         if (!stored->password || *stored->password != password) {
             Global::logger().w(QStringLiteral("⚠️ 本地登录被拒绝: 密码不匹配 ") + stored->id);
+            resumeSession(sessionBefore);
             co_return Result<UserVo>::error(QStringLiteral("密码错误"));
         }
+        resumeSession(stored->id);
         co_return co_await loginKnownUser(*stored, password);
     } catch (...) {
         failure = std::current_exception();
     }
+    resumeSession(sessionBefore);
     ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
     co_return Result<UserVo>::error(QStringLiteral("登录失败，请稍后重试"));
 }
@@ -150,6 +192,8 @@ QCoro::Task<Result<UserVo>> UserBo::resumeLogin(User user) {
     try {
         if (!user.email || user.email->isEmpty())
             co_return Result<UserVo>::error(invalidLoginParameters());
+        // The learner's own session, not the one of whoever logged in last on this installation.
+        resumeSession(user.id);
         co_return co_await loginKnownUser(std::move(user), std::nullopt);
     } catch (...) {
         failure = std::current_exception();
@@ -308,6 +352,9 @@ QCoro::Task<UserBo::UntypedResult> UserBo::unRegister(QString userId) {
         UntypedResult reply = co_await Api::client().unRegister(userId);
         if (!reply.success)
             co_return reply;
+        // The account and its session are gone from the back end: the session is never offered again.
+        if (PersistentCookieJar* jar = sessionJar())
+            jar->forgetSession(userId);
 
         // One statement after the other, not one transaction: what is done stays done on a failure.
         MyDatabase& d = db();

@@ -60,23 +60,107 @@ bool PersistentCookieJar::deleteCookie(const QNetworkCookie& cookie) {
     return deleted;
 }
 
-// One cookie per line in the Set-Cookie form, with its domain, path and expiry.
-QByteArray PersistentCookieJar::serialised() const {
-    QString host;
+QString PersistentCookieJar::restHost() const {
     try {
-        host = m_restHost ? m_restHost() : QString();
+        return m_restHost ? m_restHost() : QString();
     } catch (const std::exception& e) {
         // Called from inside the network stack, which must not see an exception.
         Global::logger().w(QStringLiteral("⚠️ 无法确定服务器地址，不保存 Cookie: ") +
                            errorText(e));
     }
+    return {};
+}
+
+QList<QNetworkCookie> PersistentCookieJar::liveSession() const {
+    const QString host = restHost();
+    QList<QNetworkCookie> out;
+    for (const QNetworkCookie& cookie : allCookies())
+        if (!expired(cookie) && appliesToHost(cookie, host))
+            out << cookie;
+    return out;
+}
+
+void PersistentCookieJar::dropLiveSession() {
+    const QList<QNetworkCookie> live = liveSession();
+    for (const QNetworkCookie& cookie : live)
+        QNetworkCookieJar::deleteCookie(cookie);
+}
+
+void PersistentCookieJar::parkSession() {
+    const QByteArray before = serialised();
+    const QList<QNetworkCookie> live = liveSession();
+    if (!m_owner.isEmpty() && !live.isEmpty())
+        m_parked.insert(m_owner, live);
+    dropLiveSession();
+    m_owner.clear();
+    saveIfChanged(before);
+}
+
+void PersistentCookieJar::adoptSession(const QString& userId) {
+    const QByteArray before = serialised();
+    m_owner = userId;
+    m_parked.remove(userId);
+    saveIfChanged(before);
+}
+
+bool PersistentCookieJar::resumeSession(const QString& userId) {
+    if (userId.isEmpty())
+        return false;
+    if (m_owner == userId)
+        return !liveSession().isEmpty();
+    if (m_owner.isEmpty() && !liveSession().isEmpty()) {
+        adoptSession(userId);
+        return true;
+    }
+    parkSession();
+    const QByteArray before = serialised();
+    const QList<QNetworkCookie> own = m_parked.take(userId);
+    for (const QNetworkCookie& cookie : own)
+        if (!expired(cookie))
+            insertCookie(cookie);
+    m_owner = userId;
+    saveIfChanged(before);
+    return !liveSession().isEmpty();
+}
+
+void PersistentCookieJar::forgetSession(const QString& userId) {
+    const QByteArray before = serialised();
+    m_parked.remove(userId);
+    if (m_owner == userId) {
+        dropLiveSession();
+        m_owner.clear();
+    }
+    saveIfChanged(before);
+}
+
+void PersistentCookieJar::forgetAllSessions() {
+    const QByteArray before = serialised();
+    m_parked.clear();
+    dropLiveSession();
+    m_owner.clear();
+    saveIfChanged(before);
+}
+
+// One cookie per line in the Set-Cookie form, with its domain, path and expiry: the live session's
+// cookies as they are, its owner on a line "#owner <id>", and each session put aside on lines
+// "#parked <id>\t<cookie>" (ids percent-encoded). A file without "#" lines is one live session of an
+// unknown owner.
+QByteArray PersistentCookieJar::serialised() const {
     QByteArray out;
-    for (const QNetworkCookie& cookie : allCookies()) {
-        if (expired(cookie) || !appliesToHost(cookie, host))
-            continue;
+    if (!m_owner.isEmpty())
+        out += "#owner " + QUrl::toPercentEncoding(m_owner) + '\n';
+    for (const QNetworkCookie& cookie : liveSession()) {
         out += cookie.toRawForm(QNetworkCookie::Full);
         out += '\n';
     }
+    for (auto it = m_parked.constBegin(); it != m_parked.constEnd(); ++it)
+        for (const QNetworkCookie& cookie : it.value()) {
+            if (expired(cookie))
+                continue;
+            out += "#parked " + QUrl::toPercentEncoding(it.key()) + '\t' +
+                   cookie.toRawForm(QNetworkCookie::Full);
+            out += '\n';
+        }
     return out;
 }
 
@@ -110,6 +194,21 @@ void PersistentCookieJar::load() {
     for (const QByteArray& line : lines) {
         if (line.trimmed().isEmpty())
             continue;
+        if (line.startsWith("#owner ")) {
+            m_owner = QUrl::fromPercentEncoding(line.mid(7).trimmed());
+            continue;
+        }
+        if (line.startsWith("#parked ")) {
+            const qsizetype tab = line.indexOf('\t');
+            const QList<QNetworkCookie> parsed =
+                tab > 8 ? QNetworkCookie::parseCookies(line.mid(tab + 1)) : QList<QNetworkCookie>();
+            const QString owner = tab > 8 ? QUrl::fromPercentEncoding(line.mid(8, tab - 8)) : QString();
+            if (owner.isEmpty() || parsed.size() != 1 || parsed.front().domain().isEmpty())
+                ++unreadable;
+            else if (!expired(parsed.front()))
+                m_parked[owner].append(parsed.front());
+            continue;
+        }
         const QList<QNetworkCookie> parsed = QNetworkCookie::parseCookies(line);
         if (parsed.size() != 1 || parsed.front().domain().isEmpty()) {
             ++unreadable;

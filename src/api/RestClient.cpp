@@ -71,6 +71,10 @@ QByteArray RestClient::cookieHeader() const {
     return pairs.join("; ");
 }
 
+PersistentCookieJar* RestClient::sessions() const {
+    return dynamic_cast<PersistentCookieJar*>(m_http->cookieJar());
+}
+
 QCoro::Task<Json> RestClient::fetchJson(ApiRequest request) {
     const QString path = request.path;
     const QString base = baseUrl();

@@ -22,6 +22,7 @@
 
 // "data" kept as decoded, for endpoints whose data the caller reads itself or not at all.
 class LoadingService;
+class PersistentCookieJar;
 
 using UntypedResult = Result<nlohmann::json>;
 
@@ -36,6 +37,9 @@ public:
     // The Cookie header a request to the back end carries now ("name=value; ..."), empty without
     // cookies: the game server takes the same session. It holds the session: never log it.
     QByteArray cookieHeader() const;
+    // The learners' sessions (PersistentCookieJar), or none when the client keeps its cookies in
+    // memory only (tests' clients).
+    PersistentCookieJar* sessions() const;
 
     QCoro::Task<Result<qint64>> syncUserDb(qint64 expectedServerDbVersion, QString userId,
                                            std::vector<UserDbLogDto> logs);

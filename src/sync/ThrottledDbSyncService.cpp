@@ -41,6 +41,16 @@ int ThrottledDbSyncService::pendingRunRemainingMs() const {
     return m_pending->isActive() ? m_pending->remainingTime() : -1;
 }
 
+int ThrottledDbSyncService::addSucceededListener(RunListener listener) {
+    const int id = m_nextListenerId++;
+    m_succeededListeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void ThrottledDbSyncService::removeSucceededListener(int id) {
+    m_succeededListeners.erase(id);
+}
+
 void ThrottledDbSyncService::setSyncFunction(SyncFunction run) {
     m_run = std::move(run);
 }
@@ -112,6 +122,11 @@ QCoro::Task<> ThrottledDbSyncService::performSync() {
         std::rethrow_exception(failure);
     }
     m_syncing = false;
+    // A copy: a listener may remove itself while it is told.
+    const std::map<int, RunListener> listeners = m_succeededListeners;
+    for (const auto& [id, listener] : listeners)
+        if (m_succeededListeners.count(id) && listener)
+            listener();
 }
 
 void ThrottledDbSyncService::handleSyncFailure(const std::exception_ptr& error) {

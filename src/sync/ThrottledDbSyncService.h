@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,12 @@ public:
     // Makes the data-access objects' requests (DbSyncRequester) reach this service. Nobody waits for
     // those, so their failures are logged here.
     void install();
+
+    // Told after every run that ended without a failure, so that a screen can show what it brought.
+    // A listener may remove itself (or others) while it is told.
+    using RunListener = std::function<void()>;
+    int addSucceededListener(RunListener listener);
+    void removeSucceededListener(int id);
 
     bool isSyncing() const { return m_syncing; }
     std::optional<QDateTime> lastSyncStart() const { return m_lastSyncStart; }
@@ -61,4 +68,6 @@ private:
     std::chrono::milliseconds m_interval = defaultInterval;
     std::chrono::milliseconds m_networkRetryAdvance = defaultNetworkRetryAdvance;
     SyncFunction m_run;
+    std::map<int, RunListener> m_succeededListeners;
+    int m_nextListenerId = 1;
 };

@@ -1,6 +1,7 @@
 #include "ProfileFixture.h"
 
 #include "common/DarkMode.h"
+#include "common/DateUtils.h"
 #include "common/Navigator.h"
 #include "realtime/SocketIoClient.h"
 #include "ui/IndexPage.h"
@@ -12,8 +13,10 @@
 #include "ui/profile/ProfileScreens.h"
 #include "ui/profile/SelectBookPage.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoroTimer>
 #include <QDialog>
 #include <QJsonArray>
 #include <QLabel>
@@ -21,7 +24,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 
 namespace {
 
@@ -128,6 +135,13 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     EXPECT_EQ(days.last(), QStringLiteral("LOGGEDIN")); // today: logged in only
     const qsizetype dakaed = days.count(QStringLiteral("DAKAED"));
     EXPECT_EQ(p.dakaDayCount, dakaed);
+    // The grid (check-in operations) and the plan screen (check-in rows) tell the same story.
+    const QString learner = *me->model().user()->id;
+    for (int i = 0; i < days.size(); ++i) {
+        const QDateTime day = DateUtils::startOfDay(AppClock::now()).addDays(i - 29);
+        const bool row = run(db().dakasDao().findById(learner, day)).has_value();
+        EXPECT_EQ(row, days[i] == QStringLiteral("DAKAED")) << day.toString(Qt::ISODate).toStdString();
+    }
     EXPECT_EQ(grid->accessibleName(),
               QStringLiteral("最近30天打卡记录：已打卡 %1 天，今天未打卡").arg(dakaed));
     EXPECT_TRUE(find<QLabel>(QStringLiteral("me_books_empty")) != nullptr ||
@@ -221,6 +235,17 @@ TEST_F(ProfileUiTest, ChosenBooksDownloadWithProgressAndAFailedOneShowsAsFailed)
     });
     poll.start();
     confirm->click();
+    // A book failed: the dialog shows it until the learner closes it.
+    QPushButton* close = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            close = find<QPushButton>(QStringLiteral("dict_download_close_btn"));
+            return close && close->isVisible();
+        },
+        30000))
+        << allToasts.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("dict_download_error_d-core"))->isVisible());
+    close->click();
     ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }, 30000))
         << allToasts.errors.join(QLatin1Char('|')).toStdString();
     poll.stop();
@@ -394,6 +419,335 @@ TEST_F(ProfileUiTest, FeedbackIsSentTheReplyArrivesAndIsMarkedViewed) {
             return c.data && c.data->first == 3 && c.data->second == 0;
         },
         10000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    pointProfileAtNothing(); // the back end out of reach
+    router->pushNamedAndRemoveAll(Routes::test);
+    router->pushNamed(Routes::msg);
+    auto* page = qobject_cast<MsgPage*>(router->currentPage());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoadFailed(); }, 10000));
+    test::pump(5);
+    auto* error = page->findChild<QLabel*>(QStringLiteral("msg_load_error"));
+    ASSERT_TRUE(error && error->isVisibleTo(page));
+    EXPECT_TRUE(error->text().contains(QStringLiteral("加载失败")));
+    auto* retry = page->findChild<QPushButton*>(QStringLiteral("msg_retry_btn"));
+    ASSERT_TRUE(retry && retry->isVisibleTo(page));
+    EXPECT_EQ(retry->text(), QStringLiteral("重试"));
+
+    // Back in reach: "重试" brings the conversation and the failure goes.
+    useStandIn(standIn);
+    retry->click();
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoaded(); }, 10000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->findChildren<QLabel*>(QStringLiteral("msg_system_bubble")).size() == 1; }));
+    test::pump(5);
+    EXPECT_FALSE(page->model().isLoadFailed());
+    for (QLabel* left : page->findChildren<QLabel*>(QStringLiteral("msg_load_error")))
+        EXPECT_FALSE(left->isVisibleTo(page));
+    // Leaving marks the loaded messages viewed; the test waits for that request to end.
+    const QString userId = Global::loggedInUser->id;
+    router->pop();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
+            return c.data && c.data->second == 0;
+        },
+        10000));
+}
+
+} // namespace
+
+namespace {
+
+// A click where a mouse can click: the button is first scrolled into its page's view and must lie
+// inside it.
+void pressInView(QScrollArea* scroll, QAbstractButton* button) {
+    ASSERT_TRUE(scroll && button);
+    scroll->window()->show(); // laid out as on a screen
+    test::pump(20);
+    scroll->ensureWidgetVisible(button);
+    test::pump(20);
+    const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+    ASSERT_TRUE(scroll->viewport()->rect().contains(shown)) << "outside the visible page";
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QScrollArea* meScroll(MePage* me) {
+    for (QScrollArea* s : me->findChildren<QScrollArea*>())
+        if (s->widget() && s->widget()->objectName() == QStringLiteral("me_content"))
+            return s;
+    return nullptr;
+}
+
+// The general dictionary counts as present, so a first visit opens no download dialog.
+void generalDictionaryPresent() {
+    DictWord row{Profile::generalDictId, QStringLiteral("w_present"), 1, AppClock::now(), std::nullopt};
+    test::blockOn(db().dictWordsDao().insertEntity(row, false));
+}
+
+TEST_F(ProfileUiTest, EveryLoadPresetsTheProfileDialogAnew) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    generalDictionaryPresent();
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }, 20000));
+    const QString email = accounttest::DemoLearner::read().email;
+    const auto openDialog = [&]() -> QDialog* {
+        pressInView(meScroll(me), find<QPushButton>(QStringLiteral("me_menu_profile")));
+        QDialog* shown = nullptr;
+        test::waitUntil([&] {
+            for (QDialog* d : router->findChildren<QDialog*>(QStringLiteral("me_profile_dialog")))
+                if (d->isVisible())
+                    shown = d;
+            return shown != nullptr;
+        });
+        return shown;
+    };
+    const auto field = [](QDialog* d, const char* key) {
+        return d->findChild<QLineEdit*>(QString::fromLatin1(key));
+    };
+
+    // The e-mail cleared and saved (refused), then passwords typed and cancelled.
+    QDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(field(dialog, "me_profile_email")->text(), email);
+    field(dialog, "me_profile_email")->clear();
+    dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return allToasts.errors.contains(QStringLiteral("邮箱不能为空")); }));
+    test::pump(20);
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(field(dialog, "me_profile_email")->text(), QString()); // typed text stays within a load
+    field(dialog, "me_profile_password")->setText(QStringLiteral("typed-1"));
+    field(dialog, "me_profile_password2")->setText(QStringLiteral("typed-1"));
+    dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"))->click();
+    test::pump(20);
+
+    // A list opened and closed: the tab loads again, and the load presets the dialog.
+    ProfileLists::setMasteredWordsOpener(
+        [this]() -> QCoro::Task<> { co_await router->pushNamed(Routes::test); });
+    const int presets = me->model().presetCount();
+    pressInView(meScroll(me), find<QPushButton>(QStringLiteral("me_stat_mastered")));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }));
+    router->pop();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return me->model().presetCount() > presets && !me->model().isLoading(); }, 20000));
+    ProfileLists::setMasteredWordsOpener({});
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(field(dialog, "me_profile_email")->text(), email);
+    EXPECT_EQ(field(dialog, "me_profile_password")->text(), QString());
+    EXPECT_EQ(field(dialog, "me_profile_password2")->text(), QString());
+    dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"))->click();
+}
+
+TEST_F(ProfileUiTest, TheMeTabKeepsItsPlaceWhenABooksWordListCloses) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    generalDictionaryPresent();
+    router->resize(480, 600);
+    router->show();
+    MePage* me = openMeTab(); // its synchronisation brings the learner's raw-word book
+    ASSERT_TRUE(me);
+    const QList<Dict> own = run(db().dictsDao().findByOwnerId(userId));
+    ASSERT_FALSE(own.isEmpty());
+    LearningDict book{userId,       own.front().id, false,           false,
+                      std::nullopt, std::nullopt,   AppClock::now(), std::nullopt};
+    run(db().learningDictsDao().saveEntity(book, false));
+    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }, 20000));
+    me->reload();
+    const QString viewKey = QStringLiteral("me_dict_view_") + book.dictId;
+    ASSERT_TRUE(test::waitUntil([&] { return find<QPushButton>(viewKey) != nullptr; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }, 20000));
+    test::pump(50);
+
+    QScrollArea* scroll = meScroll(me);
+    ASSERT_TRUE(scroll);
+    ProfileLists::setDictWordsOpener(
+        [this](QString, bool) -> QCoro::Task<> { co_await router->pushNamed(Routes::test); });
+    pressInView(scroll, find<QPushButton>(viewKey));
+    const int place = scroll->verticalScrollBar()->value();
+    ASSERT_GT(place, 0) << "the card must lie below the first screen";
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }));
+    const int presets = me->model().presetCount();
+    router->pop();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return me->model().presetCount() > presets && !me->model().isLoading(); }, 20000));
+    ProfileLists::setDictWordsOpener({});
+    test::pump(100);
+    scroll = meScroll(me);
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+}
+
+TEST_F(ProfileUiTest, TheTabShowsWhatADeferredSynchronisationBroughtAsSoonAsItEnds) {
+    test::StandIn standIn;
+    // A synchronisation ran a moment ago: the tab's request is put off to the next window.
+    ThrottledDbSyncService& sync = ThrottledDbSyncService::instance();
+    sync.setTimings(std::chrono::milliseconds(3000), std::chrono::milliseconds(1000));
+    sync.setSyncFunction([]() -> QCoro::Task<> { co_return; });
+    run(sync.requestSync());
+    sync.setSyncFunction({});
+    // A learner new to this installation (as after a wipe): the login brings none of his data.
+    const QString userId = loginAt(standIn);
+    generalDictionaryPresent();
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    EXPECT_TRUE(sync.hasPendingRun());
+    EXPECT_EQ(me->model().studyProgress()->masteredWordsCount, 0);
+
+    // Without a revisit: once the deferred run has ended, the tab shows what it brought.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* mastered = find<QPushButton>(QStringLiteral("me_stat_mastered"));
+            return mastered && mastered->accessibleName() != QStringLiteral("已掌握 0");
+        },
+        20000));
+    const qint64 mastered =
+        countWhere(QStringLiteral("mastered_words"), QStringLiteral("user_id = ?"), sqlParams(userId));
+    EXPECT_GT(mastered, 0);
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("me_stat_mastered"))->accessibleName(),
+              QStringLiteral("已掌握 %1").arg(mastered));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("me_stat_learning"))->accessibleName(),
+              QStringLiteral("学习中 %1")
+                  .arg(countWhere(QStringLiteral("learning_words"),
+                                  QStringLiteral("user_id = ? AND life_value > 0"), sqlParams(userId))));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProfileUiTest, TheDownloadDialogShowsAWaitingBookAliveAndStaysOpenWhileAFailureShows) {
+    // "slow" waits for its resources until the test lets it go; "bad" is refused; "good" arrives.
+    bool release = false;
+    DictDownloadDialog::setDownloaderForTesting(
+        [&release](QString id, std::function<void(double)> onProgress,
+                   std::shared_ptr<QString> failureText) -> QCoro::Task<bool> {
+            if (id == QStringLiteral("bad")) {
+                *failureText = QStringLiteral("词书资源暂时无法下载");
+                co_return false;
+            }
+            while (id == QStringLiteral("slow") && !release)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            onProgress(0.2);
+            onProgress(1.0);
+            co_return true;
+        });
+    QList<DictVo> books;
+    for (const char* id : {"slow", "bad", "good"}) {
+        DictVo d;
+        d.id = QString::fromLatin1(id);
+        d.name = QStringLiteral("词书 ") + d.id;
+        books << d;
+    }
+    router->pushNamedAndRemoveAll(Routes::test);
+    QCoro::Task<QList<DictVo>> running = DictDownloadDialog::run(router.get(), books);
+    auto* dialog = find<DictDownloadDialog>(QStringLiteral("dict_download_dialog"));
+    ASSERT_TRUE(dialog);
+
+    // Waiting for the first book's resources: the bar moves and the seconds count.
+    auto* phase = dialog->findChild<QLabel*>(QStringLiteral("dict_download_phase_slow"));
+    auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("dict_download_bar_slow"));
+    ASSERT_TRUE(phase && bar);
+    ASSERT_TRUE(test::waitUntil([&] { return bar->maximum() == 0; }));
+    clock.clock().advanceMs(12000);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return phase->text() == QStringLiteral("下载中... 已等待 12 秒"); }, 3000))
+        << phase->text().toStdString();
+    EXPECT_TRUE(phase->isVisibleTo(dialog));
+    // Only the book under way waits; the next ones are queued.
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("dict_download_phase_bad"))->text(),
+              QStringLiteral("等待下载"));
+    EXPECT_EQ(dialog->findChild<QProgressBar*>(QStringLiteral("dict_download_bar_bad"))->maximum(), 1000);
+    release = true;
+
+    // Every book handled, one of them failed: the dialog stays until the learner closes it.
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->downloads().isFinished(); }, 10000));
+    test::pump(50);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(running.isReady());
+    auto* error = dialog->findChild<QLabel*>(QStringLiteral("dict_download_error_bad"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisibleTo(dialog));
+    EXPECT_EQ(error->text(), QStringLiteral("词书资源暂时无法下载"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("dict_download_title"))->text(),
+              QStringLiteral("导入词书 (已导入 2/3)"));
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("dict_download_close_btn"));
+    ASSERT_TRUE(close && close->isVisibleTo(dialog));
+    EXPECT_EQ(close->text(), QStringLiteral("关闭"));
+    close->click();
+    const QList<DictVo> failed = test::blockOn(std::move(running));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.front().id, QStringLiteral("bad"));
+    DictDownloadDialog::setDownloaderForTesting({});
+}
+
+TEST_F(ProfileUiTest, TickingABookChangesItsCardAndTheCountsAndNothingElse) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    router->resize(480, 230);
+    router->show();
+    router->pushNamedAndRemoveAll(Routes::test);
+    auto opened = router->pushNamed(Routes::selectBook);
+    auto* tabs = static_cast<QTabWidget*>(nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            tabs = find<QTabWidget>(QStringLiteral("select_book_tabs"));
+            return tabs && tabs->count() > 0 && tabs->currentWidget() &&
+                   !tabs->currentWidget()->findChildren<QPushButton*>().isEmpty();
+        },
+        20000));
+    // The tab with the most books, its last book ticked below the first screen.
+    int most = 0;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->findChildren<QPushButton*>().size() >
+            tabs->widget(most)->findChildren<QPushButton*>().size())
+            most = i;
+    tabs->setCurrentIndex(most);
+    test::pump(50);
+    auto* scroll = qobject_cast<QScrollArea*>(tabs->currentWidget());
+    ASSERT_TRUE(scroll);
+    const QList<QPushButton*> cards = scroll->widget()->findChildren<QPushButton*>();
+    ASSERT_GE(cards.size(), 2);
+    QPointer<QPushButton> last = cards.last();
+    const QString tabText = tabs->tabText(tabs->currentIndex());
+    const auto topInView = [&] { return last->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+    scroll->window()->show();
+    scroll->ensureWidgetVisible(last);
+    test::pump(20);
+    const int top = topInView();
+    pressInView(scroll, last);
+    test::pump(50);
+
+    ASSERT_TRUE(last) << "the ticked card was thrown away";
+    EXPECT_EQ(tabs->currentWidget(), scroll);
+    EXPECT_TRUE(last->isChecked());
+    EXPECT_EQ(topInView(), top) << "the ticked card moved";
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), tabText + QStringLiteral("(1)"));
+    EXPECT_TRUE(last->accessibleDescription().endsWith(QStringLiteral("，已选择")));
+    auto* confirm = find<QPushButton>(QStringLiteral("select_book_confirm_btn"));
+    ASSERT_TRUE(confirm && confirm->isVisibleTo(router.get()));
+    EXPECT_EQ(confirm->text(), QStringLiteral("✓ 确定 (1)"));
+
+    // Unticked again: the card and the counts go back, still in place.
+    const int place = scroll->verticalScrollBar()->value();
+    pressInView(scroll, last);
+    test::pump(50);
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->isChecked());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), tabText);
 }
 
 } // namespace

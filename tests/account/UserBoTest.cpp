@@ -390,4 +390,45 @@ TEST_F(AccountTest, UnRegisterRemovesTheLocalDataOnlyAfterTheBackEndAgreed) {
     EXPECT_FALSE(KeyValueStore::instance().getString(QStringLiteral("currentUserId")));
 }
 
+TEST_F(AccountTest, ADeletedSecondAccountLeavesTheNextStartOfTheFirstLearnerClean) {
+    test::StandIn standIn(test::StandIn::strictSessions());
+    useStandIn(standIn);
+    UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+    const DemoLearner demo = DemoLearner::read();
+    const Result<UserVo> first =
+        run(UserBo::instance().checkUser(demo.email, demo.password, ClientType::windows, {}));
+    ASSERT_TRUE(first.success) << first.msg.value_or(QString()).toStdString();
+    run(Global::setLoggedInUser(*first.data));
+
+    // "切换账号" to a second learner, who then deletes his account.
+    const QString email = QStringLiteral("second@example.com");
+    standIn.json(
+        QStringLiteral("POST"), QStringLiteral("/__test/users"),
+        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("pw-2")}});
+    const Result<UserVo> second =
+        run(UserBo::instance().checkUser(email, QStringLiteral("pw-2"), ClientType::windows, {}));
+    ASSERT_TRUE(second.success) << second.msg.value_or(QString()).toStdString();
+    run(Global::setLoggedInUser(*second.data));
+    ASSERT_TRUE(run(UserBo::instance().unRegister(*second.data->id)).success);
+
+    // The next start resumes the learner who is left, with his own session.
+    Api::resetClient();
+    Global::currentUserId.reset();
+    Global::loggedInUser.reset();
+    toasts.errors.clear();
+    const std::optional<User> last = run(db().usersDao().getLastLoggedInUser());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->id, *first.data->id);
+    const Result<UserVo> resumed = run(UserBo::instance().resumeLogin(*last));
+    EXPECT_TRUE(resumed.success);
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    std::exception_ptr failure;
+    try {
+        EXPECT_TRUE(run(Api::client().getUserDbVersion(last->id)).success);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_FALSE(failure) << errorText(failure).toStdString();
+}
+
 } // namespace

@@ -154,4 +154,62 @@ TEST_F(CookieFileTest, ADamagedOrOpenFileIsSurvivedAndClosedToOthers) {
     EXPECT_EQ(loaded->cookiesForUrl(rest).front().value(), QByteArray("abc"));
 }
 
+TEST_F(CookieFileTest, EachLearnerResumesHisOwnSessionAndAGoneOneIsForgotten) {
+    const auto live = [&](PersistentCookieJar& j) {
+        const QList<QNetworkCookie> cookies = j.cookiesForUrl(rest);
+        return cookies.isEmpty() ? QByteArray() : cookies.front().value();
+    };
+    {
+        // A logs in, then B logs in on the same installation ("切换账号").
+        auto j = jar();
+        j->parkSession();
+        j->setCookiesFromUrl({cookie("sid", "session-of-a")}, rest);
+        j->adoptSession(QStringLiteral("A"));
+        j->parkSession();
+        EXPECT_EQ(live(*j), QByteArray()) << "the login of B must not carry the session of A";
+        j->setCookiesFromUrl({cookie("sid", "session-of-b")}, rest);
+        j->adoptSession(QStringLiteral("B"));
+    }
+    {
+        // B deletes his account.
+        auto j = jar();
+        EXPECT_EQ(j->sessionOwner(), QStringLiteral("B"));
+        EXPECT_EQ(live(*j), QByteArray("session-of-b"));
+        j->forgetSession(QStringLiteral("B"));
+        EXPECT_EQ(live(*j), QByteArray());
+    }
+    {
+        // The next start resumes A with A's own session; B has none any more.
+        auto j = jar();
+        EXPECT_TRUE(j->resumeSession(QStringLiteral("A")));
+        EXPECT_EQ(live(*j), QByteArray("session-of-a"));
+        EXPECT_FALSE(j->resumeSession(QStringLiteral("B")));
+        EXPECT_EQ(live(*j), QByteArray());
+        EXPECT_TRUE(j->resumeSession(QStringLiteral("A")));
+        EXPECT_EQ(live(*j), QByteArray("session-of-a"));
+        // A wipe drops every session.
+        j->forgetAllSessions();
+    }
+    auto j = jar();
+    EXPECT_FALSE(j->resumeSession(QStringLiteral("A")));
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("session-of"));
+}
+
+TEST_F(CookieFileTest, ASessionOfAnOlderFileBelongsToTheLearnerResumedFirst) {
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("sid=abc; domain=api.example.com; path=/\n");
+    }
+    auto j = jar();
+    EXPECT_TRUE(j->sessionOwner().isEmpty());
+    EXPECT_TRUE(j->resumeSession(QStringLiteral("A")));
+    EXPECT_EQ(j->sessionOwner(), QStringLiteral("A"));
+    ASSERT_EQ(j->cookiesForUrl(rest).size(), 1);
+    EXPECT_EQ(j->cookiesForUrl(rest).front().value(), QByteArray("abc"));
+}
+
 } // namespace

@@ -432,6 +432,10 @@ MePage::MePage(QWidget* parent)
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_scroll);
     outer->addWidget(holder, 1);
+    QScrollBar* vertical = m_scroll->verticalScrollBar();
+    connect(vertical, &QScrollBar::rangeChanged, this, [this] { restoreScroll(); });
+    // The learner's own scrolling wins over a place still waiting to come back.
+    connect(vertical, &QScrollBar::actionTriggered, this, [this] { m_pendingScroll.reset(); });
 
     QPointer<MePage> self(this);
     m_model->setDownloadDialogOpener([self](QList<DictVo> dicts) -> QCoro::Task<> {
@@ -462,21 +466,34 @@ void MePage::rebuild() {
         m_stack->setCurrentWidget(m_loading);
         return;
     }
-    if (!m_fieldsPreset && m_model->user()) {
+    if (m_presetSeen != m_model->presetCount()) {
         m_email = m_model->presetEmail();
         m_nickName = m_model->presetNickName();
-        m_fieldsPreset = true;
+        m_password.clear();
+        m_confirmPassword.clear();
+        m_presetSeen = m_model->presetCount();
     }
-    const int scroll = m_scroll->verticalScrollBar()->value();
+    // The new content starts at the top; the place the learner was at comes back once the content is
+    // laid out again, which for a tab hidden under another screen is when it shows again. A second
+    // redraw before that keeps the place of the first.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int scroll = m_pendingScroll.value_or(bar->value());
     QWidget* old = m_scroll->takeWidget();
     if (old)
         old->deleteLater();
     m_scroll->setWidget(buildContent());
     m_stack->setCurrentWidget(m_scroll);
-    QTimer::singleShot(0, m_scroll, [bar = QPointer<QScrollBar>(m_scroll->verticalScrollBar()), scroll] {
-        if (bar)
-            bar->setValue(scroll);
-    });
+    m_pendingScroll = scroll;
+    restoreScroll();
+}
+
+void MePage::restoreScroll() {
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (!m_pendingScroll || bar->maximum() < *m_pendingScroll)
+        return;
+    const int target = *m_pendingScroll;
+    m_pendingScroll.reset();
+    bar->setValue(target);
 }
 
 QWidget* MePage::buildContent() {
@@ -872,8 +889,13 @@ void MePage::showUpdateUserInfoDlg() {
     row->addWidget(save);
     layout->addLayout(row);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(save, &QPushButton::clicked, dialog, [this, dialog] {
-        if (m_password != m_confirmPassword) {
+    // What the dialog shows is what is saved, also when a load preset the tab's copies meanwhile.
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, edits] {
+        const QString email = edits[0]->text();
+        const QString nickName = edits[1]->text();
+        const QString password = edits[2]->text();
+        const QString confirmPassword = edits[3]->text();
+        if (password != confirmPassword) {
             ToastUtil::error(qs("两次输入的密码不一致"));
             return;
         }
@@ -883,7 +905,7 @@ void MePage::showUpdateUserInfoDlg() {
             [](std::shared_ptr<ProfileModel> m, QString e, QString n, QString p1,
                QString p2) -> QCoro::Task<> {
                 co_await m->saveProfile(e, n, p1, p2);
-            }(model, m_email, m_nickName, m_password, m_confirmPassword),
+            }(model, email, nickName, password, confirmPassword),
             qs("修改个人信息"));
     });
     dialog->open();

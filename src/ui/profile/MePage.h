@@ -111,17 +111,21 @@ private:
     QWidget* buildAccountMenu();
     void fillBooks(QPointer<QWidget> section, QList<LearningBookCard> cards);
     void openRouteThenReload(const QString& route);
+    void restoreScroll();
 
     std::shared_ptr<ProfileModel> m_model;
     QStackedLayout* m_stack;
     QWidget* m_loading;
     QScrollArea* m_scroll;
-    // The profile dialog's fields belong to the tab: what was typed stays between openings.
+    // Where the learner was before the content was rebuilt, until the new content is that long.
+    std::optional<int> m_pendingScroll;
+    // The profile dialog's fields belong to the tab: what was typed stays between openings until the
+    // next load presets them again (the stored e-mail and nickname, no password).
     QString m_email;
     QString m_nickName;
     QString m_password;
     QString m_confirmPassword;
-    bool m_fieldsPreset = false;
+    int m_presetSeen = 0;
     // Card rows changed by the cards themselves, over the rows of the last load.
     QHash<QString, std::pair<LearningDict, LearningDict>> m_cardRows;
 };

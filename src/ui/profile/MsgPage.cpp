@@ -63,8 +63,7 @@ MsgPage::MsgPage(QWidget* parent)
 
     connect(m_model.get(), &FeedbackModel::changed, this, &MsgPage::rebuild);
     rebuild();
-    std::shared_ptr<FeedbackModel> model = m_model;
-    runDetached(model->loadData(), qs("加载意见建议"));
+    loadData();
     QTimer::singleShot(0, m_input, [input = QPointer<QPlainTextEdit>(m_input)] {
         if (input)
             input->setFocus();
@@ -87,6 +86,11 @@ bool MsgPage::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MsgPage::loadData() {
+    std::shared_ptr<FeedbackModel> model = m_model;
+    runDetached(model->loadData(), qs("加载意见建议"));
 }
 
 void MsgPage::sendMessage() {
@@ -114,6 +118,8 @@ void MsgPage::rebuild() {
     if (m_model->isLoaded())
         for (const MsgVo& msg : m_model->msgs())
             layout->addWidget(buildEntry(msg));
+    if (m_model->isLoadFailed() || (m_model->isLoading() && !m_model->isLoaded()))
+        layout->addWidget(buildLoadState());
     QWidget* old = m_scroll->takeWidget();
     if (old)
         old->deleteLater();
@@ -122,6 +128,30 @@ void MsgPage::rebuild() {
         if (bar)
             bar->setValue(bar->maximum());
     });
+}
+
+// Under the list (or in its place before the first load): the load under way, or its failure with a way
+// to try again. An empty page would read as a conversation without messages.
+QWidget* MsgPage::buildLoadState() {
+    auto* box = new QWidget;
+    box->setObjectName(qs("msg_load_state"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(10);
+    if (!m_model->isLoadFailed()) {
+        layout->addWidget(kit::label(qs("正在加载消息…"), kit::Role::muted, box), 0, Qt::AlignCenter);
+        return box;
+    }
+    auto* text = kit::label(m_model->isLoaded() ? qs("刷新消息失败，请检查网络连接后重试")
+                                                : qs("消息加载失败，请检查网络连接后重试"),
+                            kit::Role::error, box);
+    text->setObjectName(qs("msg_load_error"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    auto* retry = kit::button(qs("重试"), kit::Variant::primary, qs("msg_retry_btn"), box);
+    connect(retry, &QPushButton::clicked, this, &MsgPage::loadData);
+    layout->addWidget(retry, 0, Qt::AlignCenter);
+    return box;
 }
 
 QWidget* MsgPage::buildEntry(const MsgVo& msg) {

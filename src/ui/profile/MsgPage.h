@@ -18,6 +18,8 @@ public:
     ~MsgPage() override;
 
     FeedbackModel& model() { return *m_model; }
+    // Loads the conversation (again, after a failed load's "重试").
+    void loadData();
     void sendMessage();
 
 protected:
@@ -26,6 +28,7 @@ protected:
 private:
     void rebuild();
     QWidget* buildEntry(const MsgVo& msg);
+    QWidget* buildLoadState();
 
     std::shared_ptr<FeedbackModel> m_model;
     QScrollArea* m_scroll;

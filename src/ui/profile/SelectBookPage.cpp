@@ -127,6 +127,20 @@ void SelectBookPage::save() {
         qs("保存词书选择"));
 }
 
+namespace {
+// What the tabs are built from: the groups and their books, not which of them are ticked.
+QStringList layoutKey(const QList<DictGroupVo>& groups) {
+    QStringList key;
+    for (const DictGroupVo& g : groups) {
+        key << QStringLiteral("#") + g.name;
+        for (const DictVo& d : g.dicts.value_or(std::vector<DictVo>()))
+            key << d.id + QLatin1Char('|') + d.shortName.value_or(d.name.value_or(QString())) +
+                       QLatin1Char('|') + QString::number(d.wordCount.value_or(0));
+    }
+    return key;
+}
+} // namespace
+
 void SelectBookPage::rebuild() {
     const BookChoiceModel& m = *m_model;
     if (m.isLoading()) {
@@ -134,23 +148,41 @@ void SelectBookPage::rebuild() {
     } else if (m.dictGroups().isEmpty()) {
         m_stack->setCurrentWidget(m_emptyView);
     } else {
-        const int current = m_tabs->currentIndex();
-        while (m_tabs->count() > 0) {
-            QWidget* page = m_tabs->widget(0);
-            m_tabs->removeTab(0);
-            page->deleteLater();
+        // A tick changes the ticked card and the counts; the tabs, their places and the cards stay.
+        const QStringList key = layoutKey(m.dictGroups());
+        if (key != m_layoutKey || m_tabs->count() != m.dictGroups().size()) {
+            const int current = m_tabs->currentIndex();
+            while (m_tabs->count() > 0) {
+                QWidget* page = m_tabs->widget(0);
+                m_tabs->removeTab(0);
+                page->deleteLater();
+            }
+            m_cards.clear();
+            for (const DictGroupVo& g : m.dictGroups())
+                m_tabs->addTab(buildTab(g), g.name);
+            if (current >= 0 && current < m_tabs->count())
+                m_tabs->setCurrentIndex(current);
+            m_layoutKey = key;
         }
-        for (const DictGroupVo& g : m.dictGroups()) {
+        for (int i = 0; i < m.dictGroups().size(); ++i) {
+            const DictGroupVo& g = m.dictGroups()[i];
             const int n = m.getSelectedDictsOfGroup(g).size();
-            const QString label = n >= 1 ? g.name + qs("(%1)").arg(n) : g.name;
-            m_tabs->addTab(buildTab(g), label);
+            m_tabs->setTabText(i, n >= 1 ? g.name + qs("(%1)").arg(n) : g.name);
         }
-        if (current >= 0 && current < m_tabs->count())
-            m_tabs->setCurrentIndex(current);
+        for (const BookCard& c : std::as_const(m_cards))
+            showTicked(c, m.isDictSelected(c.book));
         m_stack->setCurrentWidget(m_tabs);
     }
     m_confirm->setText(qs("✓ 确定 (%1)").arg(m.confirmCount()));
     m_confirmBar->setVisible(m.hasChanges() && !m.isLoading());
+}
+
+void SelectBookPage::showTicked(const BookCard& c, bool selected) {
+    c.card->setChecked(selected);
+    c.card->setAccessibleDescription(c.count + (selected ? qs("，已选择") : QString()));
+    c.mark->setText(selected ? qs("✔") : qs("○"));
+    kit::setRole(c.mark, selected ? kit::Role::success : kit::Role::title);
+    c.tag->setVisible(selected);
 }
 
 QWidget* SelectBookPage::buildTab(const DictGroupVo& group) {
@@ -169,31 +201,33 @@ QWidget* SelectBookPage::buildTab(const DictGroupVo& group) {
         layout->addStretch(1);
     }
     for (const DictVo& book : books) {
-        const bool selected = m_model->isDictSelected(book);
         const QString name = book.shortName.value_or(book.name.value_or(book.id));
-        const QString count = qs("%1 词").arg(book.wordCount.value_or(0));
-        QPushButton* card = kit::cardButton(name, qs("select_book_item_") + book.id, content);
-        card->setCheckable(true);
-        card->setChecked(selected);
-        card->setAccessibleDescription(count + (selected ? qs("，已选择") : QString()));
+        BookCard c;
+        c.book = book;
+        c.count = qs("%1 词").arg(book.wordCount.value_or(0));
+        c.card = kit::cardButton(name, qs("select_book_item_") + book.id, content);
+        c.card->setCheckable(true);
         auto* row = new QHBoxLayout;
-        static_cast<QVBoxLayout*>(card->layout())->addLayout(row);
-        auto* mark = kit::cardLabel(selected ? qs("✔") : qs("○"), kit::Role::title, card);
-        if (selected)
-            kit::setRole(mark, kit::Role::success);
-        row->addWidget(mark);
+        static_cast<QVBoxLayout*>(c.card->layout())->addLayout(row);
+        c.mark = kit::cardLabel(qs("○"), kit::Role::title, c.card);
+        // Ticked or not, the mark takes the same room: the name stays where it is.
+        c.mark->setFixedWidth(24);
+        c.mark->setAlignment(Qt::AlignCenter);
+        row->addWidget(c.mark);
         auto* texts = new QVBoxLayout;
-        texts->addWidget(kit::cardLabel(name, kit::Role::title, card));
-        texts->addWidget(kit::cardLabel(count, kit::Role::muted, card));
+        texts->addWidget(kit::cardLabel(name, kit::Role::title, c.card));
+        texts->addWidget(kit::cardLabel(c.count, kit::Role::muted, c.card));
         row->addLayout(texts, 1);
-        if (selected) {
-            auto* tag = kit::pill(qs("已选择"), kit::Tone::info, card);
-            tag->setAttribute(Qt::WA_TransparentForMouseEvents);
-            row->addWidget(tag);
-        }
-        card->setMinimumHeight(64);
-        connect(card, &QPushButton::clicked, this, [this, book] { m_model->toggleDictSelectedStatus(book); });
-        layout->addWidget(card);
+        c.tag = kit::pill(qs("已选择"), kit::Tone::info, c.card);
+        c.tag->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(c.tag);
+        c.card->setMinimumHeight(64);
+        // The model says whether the book is ticked; the button's own toggle only asks it.
+        connect(c.card, &QPushButton::clicked, this,
+                [this, book] { m_model->toggleDictSelectedStatus(book); });
+        layout->addWidget(c.card);
+        showTicked(c, m_model->isDictSelected(book));
+        m_cards << c;
     }
     layout->addStretch(1);
     scroll->setWidget(content);

@@ -2,9 +2,12 @@
 
 #include "account/BookChoiceModel.h"
 
+#include <QList>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
+class QLabel;
 class QPushButton;
 class QStackedLayout;
 class QTabWidget;
@@ -22,8 +25,17 @@ public:
     void save();
 
 private:
+    // One book's card, updated in place when the ticks change.
+    struct BookCard {
+        DictVo book;
+        QString count;
+        QPushButton* card;
+        QLabel* mark;
+        QLabel* tag;
+    };
     void rebuild();
     QWidget* buildTab(const DictGroupVo& group);
+    void showTicked(const BookCard& card, bool selected);
 
     std::shared_ptr<BookChoiceModel> m_model;
     QStackedLayout* m_stack;
@@ -33,4 +45,6 @@ private:
     QWidget* m_confirmBar;
     QPushButton* m_confirm;
     bool m_saving = false;
+    QList<BookCard> m_cards;
+    QStringList m_layoutKey;
 };
