@@ -2,6 +2,7 @@
 
 #include "common/Global.h"
 #include "ui/GradientAppBar.h"
+#include "ui/kit/Kit.h"
 
 #include <QApplication>
 #include <QFont>
@@ -155,6 +156,8 @@ AppThemeData AppTheme::darkTheme() {
 }
 
 void AppTheme::apply(const AppThemeData& theme) {
+    // Every screen is styled through here first: the controls' accessible actions are set up with it.
+    kit::installAccessibleActions();
     QApplication::setPalette(theme.palette);
     qApp->setStyleSheet(theme.styleSheet);
 }

@@ -5,6 +5,7 @@
 #include "ui/IndexPageArgs.h"
 #include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
+#include "ui/kit/Kit.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -33,6 +34,7 @@ const QList<Tab>& tabs() {
 IndexBottomBar::IndexBottomBar(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("index_bottom_bar"));
+    kit::markSpanning(this);
     setFixedHeight(barHeight);
     connect(&DarkMode::instance(), &DarkMode::changed, this, [this] { update(); });
 }
@@ -109,6 +111,11 @@ void IndexPage::selectTab(int index) {
     m_items[index]->setSelected(true);
     m_selected = index;
     showScreen();
+}
+
+void IndexPage::returnedTo(const RouteArgs& args) {
+    if (args.has_value())
+        selectTab(startTabFor(args));
 }
 
 void IndexPage::showScreen() {
