@@ -78,8 +78,11 @@ TEST_F(ProfileAccessibleTest, ToggledBookCardsAndPriorityChangeTheDataAsAClickDo
     EXPECT_EQ(confirm->text(), QStringLiteral("✓ 确定 (1)"));
     auto* tabs = find<QTabWidget>(QStringLiteral("select_book_tabs"));
     ASSERT_TRUE(tabs);
-    EXPECT_TRUE(tabs->tabText(tabs->currentIndex()).endsWith(QStringLiteral("(1)")))
-        << tabs->tabText(tabs->currentIndex()).toStdString();
+    QStringList counted;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i).endsWith(QStringLiteral("(1)")))
+            counted << tabs->tabText(i);
+    EXPECT_EQ(counted.size(), 1) << "the book's group counts it";
 
     QAccessible::queryAccessibleInterface(confirm)->actionInterface()->doAction(
         QAccessibleActionInterface::pressAction());

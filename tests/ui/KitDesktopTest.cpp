@@ -115,7 +115,6 @@ TEST(KitHeldPressTest, AHeldPressOrARightClickIsALongPress) {
     target.resize(300, 200);
     QList<QPoint> held;
     int clicks = 0;
-    kit::onHeldPress(&target, [&](QPoint at) { held << at; });
     struct ReleaseCounter : QObject {
         int* clicks;
         bool eventFilter(QObject*, QEvent* e) override {
@@ -125,7 +124,8 @@ TEST(KitHeldPressTest, AHeldPressOrARightClickIsALongPress) {
         }
     } counter;
     counter.clicks = &clicks;
-    target.installEventFilter(&counter); // after the hold's filter: sees what reaches the widget
+    target.installEventFilter(&counter); // the hold's filter, installed later, sees events first
+    kit::onHeldPress(&target, [&](QPoint at) { held << at; });
     target.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
 
@@ -211,7 +211,7 @@ TEST_F(ColumnTest, ContentKeepsACentredColumnWhileTheTitleBarSpans) {
     auto* bar = window->findChild<QWidget*>(QStringLiteral("gradient_app_bar"));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->width(), 1920);
-    for (QWidget* w : QList<QWidget*>{button, list, rowButton}) {
+    for (QWidget* w : QList<QWidget*>{button, list->viewport(), rowButton}) {
         SCOPED_TRACE(w->metaObject()->className());
         EXPECT_LE(w->width(), kit::defaultColumnWidth);
         const auto [left, right] = sides(w);
@@ -220,7 +220,7 @@ TEST_F(ColumnTest, ContentKeepsACentredColumnWhileTheTitleBarSpans) {
     // A window narrower than the column: the content has the whole width again.
     resizeTo(600, 760);
     EXPECT_GE(button->width(), 600 - 2 * 16 - 24);
-    EXPECT_GE(list->width(), 600 - 2);
+    EXPECT_GE(list->viewport()->width(), 600 - 2 * 2 - 24);
     resizeTo(1920, 1040);
     EXPECT_LE(button->width(), kit::defaultColumnWidth);
 }

@@ -429,10 +429,24 @@ TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) 
 // A screen reader's "Toggle" on "配图编辑" is a click: the card offers "配图", and takes it away again.
 TEST_F(StudyUiTest, TheEditToggleTickedByAScreenReaderOffersThePictureButton) {
     kit::installAccessibleActions(); // as the window and the theme do
-    TavoPage* tavo = openStudyScreen();
-    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    // The toggle belongs to the Chinese-to-English card: that step first.
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    plan->reorderData(0, 2);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto stored = test::blockOn(db().userStudyStepsDao().getUserStudySteps(userId));
+        return stored.size() == 2 && stored[0].studyStep == QStringLiteral("Meaning");
+    }));
+    click(QStringLiteral("before_tavo_start_learn_btn"));
+    ASSERT_TRUE(waitForRoute(Routes::tavo));
+    auto* tavo = qobject_cast<TavoPage*>(page());
+    ASSERT_TRUE(tavo && test::waitUntil([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }));
     auto* toggle = find<QPushButton>(QStringLiteral("tavo_edit_toggle"));
-    ASSERT_TRUE(toggle);
+    ASSERT_TRUE(toggle && toggle->isVisibleTo(page())) << "a meaning card";
     const auto pictureButtonShown = [&] {
         auto* add = find<QPushButton>(QStringLiteral("tavo_add_picture_btn"));
         return add && add->isVisibleTo(page());

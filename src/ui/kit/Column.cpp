@@ -5,11 +5,14 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLayout>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -18,7 +21,7 @@
 // to the column: its own layout gets side margins that take up what the window has beyond the column
 // (the region's ground still fills the window, so the page looks the same, only narrower), a scroll
 // area's content is kept so with the scroll bar staying at the window's edge, and a region without a
-// layout (a list, a text view) gets the column as its widest width, which its box layout centres.
+// layout (a list, a label) gets side margins of its own, so that what it draws keeps to the column.
 // Regions that hold a spanning part (a title bar) are entered and their parts treated alike. The page
 // is fitted again when it is resized and when a part of it is shown (a screen rebuilt after a load).
 
@@ -27,8 +30,7 @@ namespace {
 
 const char* const pageMark = "kitColumnPage";
 const char* const spanMark = "kitSpan";
-const char* const marginsKey = "kitColumnMargins";   // a layout's own margins, before the column's
-const char* const maxWidthKey = "kitColumnMaxWidth"; // a widget's own widest width
+const char* const marginsKey = "kitColumnMargins"; // own margins, before the column's
 const char* const pendingKey = "kitColumnPending";
 
 bool spans(const QWidget* w) {
@@ -66,23 +68,56 @@ void pad(QLayout* layout, int extra) {
         layout->setContentsMargins(wanted);
 }
 
-void cap(QWidget* w, int column) {
-    QVariant own = w->property(maxWidthKey);
-    if (!own.isValid()) {
-        own = w->maximumWidth();
-        w->setProperty(maxWidthKey, own);
+// A scroll area lays its viewport out by viewport margins (a setting of its own subclasses).
+struct ViewportMargins : QAbstractScrollArea {
+    static void set(QAbstractScrollArea* area, const QMargins& margins) {
+        using Setter = void (QAbstractScrollArea::*)(const QMargins&);
+        const Setter setter = &ViewportMargins::setViewportMargins;
+        (area->*setter)(margins);
     }
-    const int widest = std::min(own.toInt(), column);
-    if (w->maximumWidth() != widest)
-        w->setMaximumWidth(widest);
+    static QMargins of(const QAbstractScrollArea* area) {
+        using Getter = QMargins (QAbstractScrollArea::*)() const;
+        const Getter getter = &ViewportMargins::viewportMargins;
+        return (area->*getter)();
+    }
+};
+
+// Lists and text views: their rows and lines keep to the column, the scroll bar to the window's edge.
+bool paddedByViewport(const QWidget* w) {
+    return qobject_cast<const QListView*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w);
 }
 
-bool inVerticalBox(const QWidget* w) {
+void padWidget(QWidget* w, int extra) {
+    if (paddedByViewport(w)) {
+        auto* area = static_cast<QAbstractScrollArea*>(w);
+        if (!w->property(marginsKey).isValid()) {
+            const QMargins m = ViewportMargins::of(area);
+            w->setProperty(marginsKey, QVariantList{m.left(), m.top(), m.right(), m.bottom()});
+        }
+        const QVariantList own = w->property(marginsKey).toList();
+        const QMargins wanted(own[0].toInt() + extra, own[1].toInt(), own[2].toInt() + extra, own[3].toInt());
+        if (ViewportMargins::of(area) != wanted)
+            ViewportMargins::set(area, wanted);
+        return;
+    }
+    if (!w->property(marginsKey).isValid()) {
+        const QMargins m = w->contentsMargins();
+        w->setProperty(marginsKey, QVariantList{m.left(), m.top(), m.right(), m.bottom()});
+    }
+    const QVariantList own = w->property(marginsKey).toList();
+    const QMargins wanted(own[0].toInt() + extra, own[1].toInt(), own[2].toInt() + extra, own[3].toInt());
+    if (w->contentsMargins() != wanted)
+        w->setContentsMargins(wanted);
+}
+
+// The vertical box layout the widget is an item of, if any.
+QBoxLayout* verticalBoxOf(const QWidget* w) {
     const QWidget* parent = w->parentWidget();
     auto* box = parent ? qobject_cast<QBoxLayout*>(parent->layout()) : nullptr;
-    return box &&
-           (box->direction() == QBoxLayout::TopToBottom || box->direction() == QBoxLayout::BottomToTop) &&
-           box->indexOf(w) >= 0;
+    const bool vertical =
+        box && (box->direction() == QBoxLayout::TopToBottom || box->direction() == QBoxLayout::BottomToTop);
+    return vertical && box->indexOf(w) >= 0 ? box : nullptr;
 }
 
 struct Fitter {
@@ -111,8 +146,9 @@ struct Fitter {
         }
         QLayout* layout = w->layout();
         if (!layout) {
-            if (inVerticalBox(w) && !qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
-                cap(w, column);
+            // Its own contents margins keep what it draws (a list's rows, a label's text) to the column.
+            if (verticalBoxOf(w))
+                padWidget(w, extra);
             return;
         }
         if (auto* stacked = qobject_cast<QStackedLayout*>(layout)) {
