@@ -125,7 +125,7 @@ struct Fitter {
     int extra; // what each side of a region gives up on this page's width
 
     void region(QWidget* w) {
-        if (spans(w))
+        if (!w || spans(w)) // a tab being removed has no page any more
             return;
         if (auto* stack = qobject_cast<QStackedWidget*>(w)) {
             for (int i = 0; i < stack->count(); ++i)
@@ -214,6 +214,13 @@ protected:
         }
         if (type == QEvent::Show) {
             QWidget* page = pageOf(w);
+            // New content of a scroll area (a screen rebuilt after a load) is fitted before it is
+            // first drawn; anything else shown is fitted once the showing is over.
+            QWidget* parent = w->parentWidget();
+            if (page && parent && qobject_cast<QAbstractScrollArea*>(parent->parentWidget())) {
+                fit(page);
+                return false;
+            }
             if (page && !page->property(pendingKey).toBool()) {
                 page->setProperty(pendingKey, true);
                 QTimer::singleShot(0, page, [page] { fit(page); });
