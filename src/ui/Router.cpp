@@ -88,7 +88,10 @@ bool Router::pushEntry(const QString& route, RouteArgs args, std::shared_ptr<Rou
     }
     QWidget* page = PageRegistry::instance().build(screen, args);
     page->setProperty("welkoRoute", route);
-    kit::keepInColumn(page);
+    // Every page keeps a readable column on a wide window, except the duel: its arena is a game scene
+    // laid out at the window's width.
+    if (route != Routes::russia)
+        kit::keepInColumn(page);
     m_entries.push_back(Entry{route, std::move(args), page, std::move(completion)});
     addWidget(page);
     if (resetsLoadingLook(route))
