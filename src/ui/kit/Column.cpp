@@ -202,7 +202,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type != QEvent::Resize && type != QEvent::Show)
+        if (type != QEvent::Resize && type != QEvent::Show && type != QEvent::LayoutRequest)
             return false;
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w)
@@ -212,12 +212,14 @@ protected:
             fit(w);
             return false;
         }
-        if (type == QEvent::Show) {
+        if (type == QEvent::Show || type == QEvent::LayoutRequest) {
+            // A layout asking to be redone may hold parts built since the last fit.
             QWidget* page = pageOf(w);
             // New content of a scroll area (a screen rebuilt after a load) is fitted before it is
             // first drawn; anything else shown is fitted once the showing is over.
             QWidget* parent = w->parentWidget();
-            if (page && parent && qobject_cast<QAbstractScrollArea*>(parent->parentWidget())) {
+            if (type == QEvent::Show && page && parent &&
+                qobject_cast<QAbstractScrollArea*>(parent->parentWidget())) {
                 fit(page);
                 return false;
             }
