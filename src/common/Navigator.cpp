@@ -1,5 +1,7 @@
 #include "common/Navigator.h"
 
+#include "common/Async.h"
+
 namespace {
 Navigator* current = nullptr;
 }
@@ -14,3 +16,12 @@ const QStringList& Routes::all()
 
 Navigator* Navigator::instance() { return current; }
 void Navigator::setInstance(Navigator* navigator) { current = navigator; }
+
+void Navigator::returnToNamed(const QString& route, RouteArgs args) {
+    // A navigator without a stack to search opens the route as any other.
+    runDetached(
+        [](Navigator* self, QString name, RouteArgs routeArgs) -> QCoro::Task<> {
+            co_await self->pushNamed(std::move(name), std::move(routeArgs));
+        }(this, route, std::move(args)),
+        QStringLiteral("打开") + route);
+}

@@ -52,6 +52,9 @@ public:
     virtual void pushNamedAndRemoveAll(const QString& route, RouteArgs args = {}) = 0;
     // Closes the current route with a result.
     virtual void pop(std::any result = {}) = 0;
+    // Goes back to the nearest route of that name, closing the routes above it, so that a way back to a
+    // screen never piles up copies of it; opens the route on top when none is on the stack.
+    virtual void returnToNamed(const QString& route, RouteArgs args = {});
     virtual QString currentRoute() const = 0;
 
     // The program's navigator (not owned); nullptr until the window exists.

@@ -348,6 +348,8 @@ AppThemeData AppTheme::darkTheme() {
 }
 
 void AppTheme::apply(const AppThemeData& theme) {
+    // Every screen is styled through here first: the controls' accessible actions are set up with it.
+    kit::installAccessibleActions();
     currentTheme() = theme;
     QApplication::setPalette(theme.palette);
     qApp->setStyleSheet(theme.styleSheet);

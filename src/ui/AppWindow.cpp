@@ -4,8 +4,12 @@
 #include "ui/LoadingOverlay.h"
 #include "ui/Router.h"
 #include "ui/ToastHost.h"
+#include "ui/kit/Kit.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,6 +18,7 @@ AppWindow::AppWindow(QWidget* parent)
     , m_router(new Router(this))
     , m_overlay(new LoadingOverlay(this))
     , m_toasts(new ToastHost(this)) {
+    kit::installAccessibleActions();
     setObjectName(QStringLiteral("app_window"));
     setWindowTitle(title);
     setAccessibleName(title);
@@ -27,6 +32,7 @@ AppWindow::AppWindow(QWidget* parent)
     Navigator::setInstance(m_router);
     ToastUtil::setPresenter(m_toasts);
     m_overlay->installAsView();
+    qApp->installEventFilter(this);
 }
 
 AppWindow::~AppWindow() {
@@ -44,4 +50,40 @@ bool AppWindow::event(QEvent* event) {
         QTimer::singleShot(0, this, [this] { Q_EMIT firstFramePainted(); });
     }
     return handled;
+}
+
+void AppWindow::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool escape = event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier;
+    const bool back = escape || event->key() == Qt::Key_Back ||
+                      (event->key() == Qt::Key_Left && modifiers == Qt::AltModifier);
+    if (back) {
+        // An Escape pressed inside the page went through the page on its way here.
+        QWidget* page = m_router->currentPage();
+        QWidget* focus = QApplication::focusWidget();
+        const bool pageSawEscape = escape && page && focus && (focus == page || page->isAncestorOf(focus));
+        if (m_router->goBack(pageSawEscape))
+            return;
+    } else if (event->key() == Qt::Key_F5 && modifiers == Qt::NoModifier) {
+        if (m_router->refresh())
+            return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            // Acting on the release, as a button does; the press is kept from the controls below.
+            // Nothing goes back while the loading overlay holds the window.
+            if (type == QEvent::MouseButtonRelease && !m_overlay->isVisible())
+                m_router->goBack();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -26,6 +26,10 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    // The desktop's back (Esc, Alt+Left, the Back key) and F5 reach here when no control took them.
+    void keyPressEvent(QKeyEvent* event) override;
+    // The mouse's back button, wherever in the window it is pressed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Router* m_router;

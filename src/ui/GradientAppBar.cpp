@@ -30,6 +30,7 @@ GradientAppBar::GradientAppBar(const QString& title, QWidget* leading, QWidget* 
     , m_title(new QLabel(title, this))
     , m_leading(leading ? leading : createBackButton()) {
     setObjectName(QStringLiteral("gradient_app_bar"));
+    kit::markSpanning(this);
     setFixedHeight(barHeight);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 16, 0);
@@ -56,6 +57,7 @@ QToolButton* GradientAppBar::createBackButton(QWidget* parent) {
     back->setCursor(Qt::PointingHandCursor);
     back->setFixedSize(48, 48);
     kit::setVariant(back, kit::Variant::onBrand);
+    kit::markAsBack(back);
     QObject::connect(back, &QToolButton::clicked, back, [] {
         if (auto* navigator = Navigator::instance())
             navigator->pop();

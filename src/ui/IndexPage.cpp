@@ -6,6 +6,7 @@
 #include "ui/IndexPageArgs.h"
 #include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
+#include "ui/kit/Kit.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -34,6 +35,7 @@ const QList<Tab>& tabs() {
 IndexBottomBar::IndexBottomBar(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("index_bottom_bar"));
+    kit::markSpanning(this);
     setFixedHeight(barHeight);
     connect(&DarkMode::instance(), &DarkMode::changed, this, [this] { update(); });
 }
@@ -110,6 +112,11 @@ void IndexPage::selectTab(int index) {
     m_items[index]->setSelected(true);
     m_selected = index;
     showScreen();
+}
+
+void IndexPage::returnedTo(const RouteArgs& args) {
+    if (args.has_value())
+        selectTab(startTabFor(args));
 }
 
 void IndexPage::showScreen() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Navigator.h"
+#include "ui/Router.h"
 
 #include <QColor>
 #include <QList>
@@ -24,7 +25,7 @@ protected:
 
 // The home screen ("/index"): five tabs behind the bottom bar. Only the shown tab's screen exists:
 // leaving a tab disposes its screen and coming back builds it afresh, so it loads again.
-class IndexPage : public QWidget {
+class IndexPage : public QWidget, public ReturnablePage {
     Q_OBJECT
 public:
     static constexpr int tabCount = 5;
@@ -46,6 +47,8 @@ public:
 
     // What a tap on a bar item does.
     void selectTab(int index);
+    // A navigation back to the home screen shows the tab its arguments name (the shown one without).
+    void returnedTo(const RouteArgs& args) override;
 
 private:
     void showScreen();

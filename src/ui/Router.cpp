@@ -3,10 +3,14 @@
 #include "common/Global.h"
 #include "common/LoadingService.h"
 #include "ui/PageRegistry.h"
+#include "ui/kit/Kit.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QScopeGuard>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 
 // The value a route was closed with, handed to whoever awaits its push.
@@ -40,7 +44,27 @@ struct CompletionAwaiter {
 bool resetsLoadingLook(const QString& route) {
     return route == Routes::selectBook || route == Routes::beforeTavo;
 }
+
+// The page's own control of a kind (its back arrow, its refresh control) that a learner could press
+// now: shown and enabled. Back arrows are known by the name screen readers hear.
+QAbstractButton* pressableControl(QWidget* page, const char* mark, const QString& name) {
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(page) || !button->isEnabled())
+            continue;
+        if (button->property(mark).toBool())
+            return button;
+        const QString spoken = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+        if (!name.isEmpty() && spoken == name)
+            return button;
+    }
+    return nullptr;
+}
 } // namespace
+
+QEvent::Type BackRequest::eventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
 
 Router::Router(QWidget* parent)
     : QStackedWidget(parent) {
@@ -64,6 +88,10 @@ bool Router::pushEntry(const QString& route, RouteArgs args, std::shared_ptr<Rou
     }
     QWidget* page = PageRegistry::instance().build(screen, args);
     page->setProperty("welkoRoute", route);
+    // Every page keeps a readable column on a wide window, except the duel: its arena is a game scene
+    // laid out at the window's width.
+    if (route != Routes::russia)
+        kit::keepInColumn(page);
     m_entries.push_back(Entry{route, std::move(args), page, std::move(completion)});
     addWidget(page);
     if (resetsLoadingLook(route))
@@ -183,6 +211,70 @@ void Router::pop(std::any result) {
         showTop();
         removeEntry(std::move(top), std::move(result));
     });
+}
+
+void Router::returnToNamed(const QString& route, RouteArgs args) {
+    navigate([this, route, args = std::move(args)]() mutable {
+        auto found = std::find_if(m_entries.rbegin(), m_entries.rend(),
+                                  [&route](const Entry& entry) { return entry.name == route; });
+        if (found == m_entries.rend()) {
+            if (pushEntry(route, std::move(args)))
+                showTop();
+            return;
+        }
+        const auto keep = found.base() - m_entries.begin(); // the entries up to and with the found one
+        std::vector<Entry> above(std::make_move_iterator(m_entries.begin() + keep),
+                                 std::make_move_iterator(m_entries.end()));
+        m_entries.erase(m_entries.begin() + keep, m_entries.end());
+        Entry& target = m_entries.back();
+        if (auto* returnable = dynamic_cast<ReturnablePage*>(target.page)) {
+            target.args = args;
+            returnable->returnedTo(args);
+        }
+        showTop();
+        // Top first, as the routes would close one after another.
+        for (auto it = above.rbegin(); it != above.rend(); ++it)
+            removeEntry(std::move(*it), {});
+    });
+}
+
+bool Router::goBack(bool pageSawEscape) {
+    QWidget* page = currentPage();
+    if (!page || m_goingBack)
+        return false;
+    m_goingBack = true;
+    const auto done = qScopeGuard([this] { m_goingBack = false; });
+    BackRequest request;
+    QCoreApplication::sendEvent(page, &request);
+    if (request.isAccepted())
+        return true;
+    if (!pageSawEscape) {
+        // A page whose Escape means something of its own (a question first, a player to stop) keeps
+        // that meaning for every way of going back.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(page, &escape);
+        if (escape.isAccepted())
+            return true;
+    }
+    if (QAbstractButton* arrow = pressableControl(page, "kitBack", QStringLiteral("返回"))) {
+        arrow->click();
+        return true;
+    }
+    if (m_entries.size() <= 1)
+        return false;
+    pop();
+    return true;
+}
+
+bool Router::refresh() {
+    QWidget* page = currentPage();
+    if (!page)
+        return false;
+    QAbstractButton* control = pressableControl(page, "kitRefresh", QString());
+    if (!control)
+        return false;
+    control->click();
+    return true;
 }
 
 QString Router::currentRoute() const {

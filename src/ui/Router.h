@@ -2,6 +2,7 @@
 
 #include "common/Navigator.h"
 
+#include <QEvent>
 #include <QStackedWidget>
 #include <QString>
 #include <deque>
@@ -10,6 +11,25 @@
 #include <vector>
 
 struct RouteCompletion;
+
+// Sent to the page on top when the learner asks to go back (Esc, Alt+Left, the mouse's back button).
+// It starts ignored: a page that accepts it has taken the back itself (for example to ask first), and
+// nothing else happens.
+class BackRequest : public QEvent {
+public:
+    static QEvent::Type eventType();
+    BackRequest()
+        : QEvent(eventType()) {
+        ignore();
+    }
+};
+
+// A page that a navigation can return to with new arguments (the home screen switching its tab).
+class ReturnablePage {
+public:
+    virtual ~ReturnablePage() = default;
+    virtual void returnedTo(const RouteArgs& args) = 0;
+};
 
 // The program's navigator: a stack of named routes over a QStackedWidget. Every route is built by the
 // page registry; routes below the top stay alive (as in a navigation stack) but hidden.
@@ -28,7 +48,17 @@ public:
     void pushNamedAndRemoveAll(const QString& route, RouteArgs args = {}) override;
     // Closing the only route would leave an empty window; it is refused (the window stays).
     void pop(std::any result = {}) override;
+    // The nearest route of that name comes back on top (the routes above it close) and gets the
+    // arguments when its page is a ReturnablePage; without one on the stack the route is opened on top.
+    void returnToNamed(const QString& route, RouteArgs args = {}) override;
     QString currentRoute() const override;
+
+    // The desktop's back, as a phone's system back: the page on top may take it first (a BackRequest,
+    // then its own Escape handling unless it has seen the key already), else its own visible back arrow
+    // is pressed, else the route closes. The only route stays. False when nothing took it.
+    bool goBack(bool pageSawEscape = false);
+    // F5: presses the page's visible refresh control (kit::markAsRefresh); false when it has none.
+    bool refresh();
 
     int depth() const { return int(m_entries.size()); }
     QWidget* currentPage() const;
@@ -62,5 +92,6 @@ private:
 
     std::vector<Entry> m_entries;
     bool m_navigating = false;
+    bool m_goingBack = false; // the page is being offered the back; its Escape must not come back here
     std::deque<Deferred> m_deferred;
 };

@@ -11,7 +11,9 @@
 ToastView::ToastView(const Toast& toast, QWidget* parent)
     : QFrame(parent)
     , m_kind(toast.kind)
-    , m_label(new QLabel(this)) {
+    , m_text(toast.text)
+    , m_label(new QLabel(this))
+    , m_lifetime(new QTimer(this)) {
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("QFrame#toast { background-color: %1; border-radius: 8px; }"
@@ -25,6 +27,21 @@ ToastView::ToastView(const Toast& toast, QWidget* parent)
     m_label->setText(ToastHost::cutToLines(toast.text, m_label->font(), textWidth, toast.maxLines));
     layout->addWidget(m_label);
     setAccessibleName(m_label->text());
+    m_lifetime->setSingleShot(true);
+    m_lifetime->setTimerType(Qt::PreciseTimer);
+    connect(m_lifetime, &QTimer::timeout, this, [this] {
+        m_closing = true;
+        deleteLater();
+    });
+    restartLifetime();
+}
+
+bool ToastView::shows(const Toast& toast) const {
+    return !m_closing && toast.kind == m_kind && toast.text == m_text;
+}
+
+void ToastView::restartLifetime() {
+    m_lifetime->start(ToastUtil::lifetimeMs);
 }
 
 QString ToastView::shownText() const {
@@ -61,12 +78,18 @@ ToastHost::~ToastHost() {
 }
 
 void ToastHost::present(const Toast& toast) {
+    // The same failure reported by several requests at once is one message to the learner.
+    for (ToastView* shown : toasts()) {
+        if (shown->shows(toast)) {
+            shown->restartLifetime();
+            return;
+        }
+    }
     auto* view = new ToastView(toast, this);
     m_layout->addWidget(view);
     view->show();
     connect(view, &QObject::destroyed, this,
             [this] { QTimer::singleShot(0, this, [this] { reposition(); }); });
-    QTimer::singleShot(ToastUtil::lifetimeMs, Qt::PreciseTimer, view, [view] { view->deleteLater(); });
     reposition();
 }
 

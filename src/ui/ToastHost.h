@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 // One toast: filled in the colour of its kind, white wrapped text.
@@ -20,13 +21,22 @@ public:
     QString shownText() const;
     static QColor fillColor(ToastKind kind);
 
+    // Whether it shows this toast (of this kind, with this whole text) and is not closing yet.
+    bool shows(const Toast& toast) const;
+    // Counts its ToastUtil::lifetimeMs afresh from now; it closes once they have passed.
+    void restartLifetime();
+
 private:
     ToastKind m_kind;
+    QString m_text;
     QLabel* m_label;
+    QTimer* m_lifetime;
+    bool m_closing = false;
 };
 
 // Draws the program's toasts in the window's top right corner, newest below the older ones. Each
-// toast closes itself ToastUtil::lifetimeMs after it appeared. The host lets clicks through to the
+// toast closes itself ToastUtil::lifetimeMs after it appeared. A message that is already up is not
+// stacked again: its toast stays, counting its time afresh. The host lets clicks through to the
 // screen below it.
 class ToastHost : public QWidget, public ToastPresenter {
     Q_OBJECT

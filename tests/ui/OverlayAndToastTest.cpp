@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -127,6 +128,37 @@ TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterI
         EXPECT_EQ(host->toasts().size(), 2 - i);
     }
     EXPECT_FALSE(host->isVisible());
+}
+
+// One refused book used to give five stacked toasts, a stopped back end three or four.
+TEST_F(WindowTest, AMessageAlreadyUpIsNotStackedAgainAndStaysAsLongAsItIsRepeated) {
+    auto* host = window->toastHost();
+    for (int i = 0; i < 5; ++i)
+        ToastUtil::error(QStringLiteral("网络连接失败"));
+    ToastUtil::info(QStringLiteral("网络连接失败")); // another kind is another message
+    ToastUtil::error(QStringLiteral("请先登录"));
+    QList<ToastView*> shown = host->toasts();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0]->shownText(), QStringLiteral("网络连接失败"));
+    EXPECT_EQ(shown[0]->kind(), ToastKind::error);
+    EXPECT_EQ(shown[1]->kind(), ToastKind::info);
+
+    // Repeated while it is up, it counts its time afresh; the others close on time.
+    QPointer<ToastView> repeated = shown[0];
+    QPointer<ToastView> other = shown[2];
+    test::pump(2000);
+    ToastUtil::error(QStringLiteral("网络连接失败"));
+    QElapsedTimer since;
+    since.start();
+    EXPECT_EQ(host->toasts().size(), 3);
+    ASSERT_TRUE(test::waitUntil([&] { return other.isNull(); }, 2000));
+    EXPECT_FALSE(repeated.isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return repeated.isNull(); }, 4000));
+    EXPECT_GE(since.elapsed(), 2950);
+
+    // Once it has closed, the same text is a new toast.
+    ToastUtil::error(QStringLiteral("网络连接失败"));
+    EXPECT_EQ(host->toasts().size(), 1);
 }
 
 TEST_F(WindowTest, ErrorToastsAreCutAtFiveLinesOthersAreNot) {

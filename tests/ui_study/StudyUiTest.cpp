@@ -23,6 +23,7 @@
 #include "ui/IndexPage.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
+#include "ui/kit/Kit.h"
 #include "ui/lists/ListScreens.h"
 #include "ui/study/BeforeTavoPage.h"
 #include "ui/study/FinishPage.h"
@@ -30,6 +31,8 @@
 #include "ui/study/TavoPage.h"
 #include "ui/words/WordScreens.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -513,6 +516,64 @@ TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) 
     EXPECT_EQ(countLogs(QStringLiteral("users")), logsBefore + 1);
     ASSERT_EQ(tavo->choices().size(), 3u);
     EXPECT_GE(tavo->rightAnswerIndex(), 1);
+}
+
+// A screen reader's "Toggle" on "配图编辑" is a click: the card offers "配图", and takes it away again.
+TEST_F(StudyUiTest, TheEditToggleTickedByAScreenReaderOffersThePictureButton) {
+    kit::installAccessibleActions(); // as the window and the theme do
+    // The toggle belongs to the Chinese-to-English card: that step first.
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    plan->reorderData(0, 2);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto stored = test::blockOn(db().userStudyStepsDao().getUserStudySteps(userId));
+        return stored.size() == 2 && stored[0].studyStep == QStringLiteral("Meaning");
+    }));
+    click(QStringLiteral("before_tavo_start_learn_btn"));
+    ASSERT_TRUE(waitForRoute(Routes::tavo));
+    auto* tavo = qobject_cast<TavoPage*>(page());
+    ASSERT_TRUE(tavo && test::waitUntil([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }));
+    auto* toggle = find<QPushButton>(QStringLiteral("tavo_edit_toggle"));
+    ASSERT_TRUE(toggle && toggle->isVisibleTo(page())) << "a meaning card";
+    const auto pictureButtonShown = [&] {
+        auto* add = find<QPushButton>(QStringLiteral("tavo_add_picture_btn"));
+        return add && add->isVisibleTo(page());
+    };
+    EXPECT_FALSE(pictureButtonShown());
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(toggle);
+        ASSERT_TRUE(iface && iface->actionInterface());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(toggle->isChecked(), on);
+        EXPECT_TRUE(test::waitUntil([&] { return pictureButtonShown() == on; }, 2000));
+    }
+}
+
+// The check-in screen is no dead end: the desktop's back leaves it to the screen below, and its "词表"
+// goes back to the home screen below on the word-lists tab instead of piling up another one.
+TEST_F(StudyUiTest, TheCheckInScreenLeadsBackWithoutPilingUpHomeScreens) {
+    router->pushNamedAndRemoveAll(Routes::index);
+    QWidget* home = page();
+    for (int day = 0; day < 2; ++day) {
+        SCOPED_TRACE(day);
+        auto opened = router->pushNamed(Routes::finish);
+        auto* finish = qobject_cast<FinishPage*>(page());
+        ASSERT_TRUE(finish);
+        ASSERT_TRUE(test::waitUntil([&] { return finish->isLoaded(); }));
+        if (day == 0) {
+            EXPECT_TRUE(router->goBack());
+        } else {
+            click(QStringLiteral("finish_word_list_btn"));
+            EXPECT_EQ(qobject_cast<IndexPage*>(home)->selectedIndex(), 1);
+        }
+        EXPECT_EQ(router->routeNames(), QStringList{Routes::index});
+        EXPECT_EQ(page(), home);
+    }
 }
 
 TEST_F(StudyUiTest, AnErrorReportIsSentAlsoWhenEmpty) {

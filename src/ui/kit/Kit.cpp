@@ -372,6 +372,40 @@ QIcon searchIcon(const QColor& color, int size) {
     return QIcon(pixmap);
 }
 
+void markAsBack(QAbstractButton* button) {
+    button->setProperty("kitBack", true);
+}
+
+void markAsRefresh(QAbstractButton* button) {
+    button->setProperty("kitRefresh", true);
+    if (!button->toolTip().contains(QStringLiteral("F5")))
+        button->setToolTip((button->toolTip().isEmpty() ? button->accessibleName() : button->toolTip()) +
+                           QStringLiteral(" (F5)"));
+}
+
+QIcon refreshIcon(const QColor& color, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2.0);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring(s * 0.2, s * 0.2, s * 0.6, s * 0.6);
+    p.drawArc(ring, 60 * 16, 290 * 16);
+    // The arrow head at the open end of the ring, pointing along it.
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const QPointF end(s * 0.5 + s * 0.3 * 0.5, s * 0.5 - s * 0.3 * 0.866);
+    QPolygonF head;
+    head << end + QPointF(s * 0.16, -s * 0.02) << end + QPointF(-s * 0.06, -s * 0.16)
+         << end + QPointF(-s * 0.02, s * 0.12);
+    p.drawPolygon(head);
+    p.end();
+    return QIcon(pixmap);
+}
+
 QLabel* label(const QString& text, Role role, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <functional>
 
 struct AppColors;
 
@@ -112,6 +113,35 @@ QFrame* card(QWidget* parent = nullptr);
 QPushButton* cardButton(const QString& accessibleName, const QString& key = {}, QWidget* parent = nullptr);
 // A label inside a cardButton that lets the clicks through to the button.
 QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
+
+// Makes a screen reader's "Toggle" and "Press" on every push button, check box and radio button a
+// click, so they run the code a click runs. Installed once by the window and the theme, before the
+// first control is asked for its interface.
+void installAccessibleActions();
+
+// Marks a screen's own back control, pressed by the desktop's back (Esc, Alt+Left, the mouse's back
+// button); a button named "返回" counts as one without the mark.
+void markAsBack(QAbstractButton* button);
+// Marks a screen's refresh control, pressed by F5 while it is shown.
+void markAsRefresh(QAbstractButton* button);
+// A circular arrow in the given colour: the icon of refresh controls.
+QIcon refreshIcon(const QColor& color, int size = 20);
+
+// The widest a page's content grows on a wide window: a readable column, centred.
+constexpr int defaultColumnWidth = 720;
+// Keeps the page's content in a centred column of the given width (the default for 0) however wide the
+// window grows; its title bars and tab bar (markSpanning) still span the window. The router does this
+// for every page it shows.
+void keepInColumn(QWidget* page, int width = 0);
+int columnWidth(const QWidget* page);
+// Marks a part of a page that spans the window's width: a title bar, a tab bar, a picture band.
+void markSpanning(QWidget* widget);
+
+// A phone's long press on a desktop: the action runs with the place pressed when the left button has
+// been held still for heldPressMs (the release that ends the hold clicks nothing) and, when
+// rightClickToo, on a right-click or the menu key.
+constexpr int heldPressMs = 500;
+void onHeldPress(QWidget* target, std::function<void(QPoint)> action, bool rightClickToo = true);
 
 // Draws a card's border in the brand colour (something live inside it) or back in the plain outline.
 void setCardAccent(QFrame* card, bool accent);

@@ -313,6 +313,18 @@ void WordListPage::buildLoadedView() {
                            [this, row] { onDelBtnPressed(row); });
         menu.exec(m_list->viewport()->mapToGlobal(at));
     });
+    // A held press is the phone's long press: it reads the row out in the speaking modes, for a
+    // logged-in learner, and does nothing else (the release after it is no tap).
+    kit::onHeldPress(
+        m_list->viewport(),
+        [this](QPoint at) {
+            const QModelIndex index = m_list->indexAt(at);
+            const bool speaking = m_studyMode == WordListStudyMode::speakChinese ||
+                                  m_studyMode == WordListStudyMode::speakEnglish;
+            if (index.isValid() && speaking && Global::loggedInUser)
+                runDetached(onWordPressed(index.row(), true), qs("选择单词"));
+        },
+        false);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         const int delta = value - m_lastScrollValue;
         m_lastScrollValue = value;

@@ -33,6 +33,7 @@ class Header : public QWidget {
 public:
     explicit Header(QWidget* parent)
         : QWidget(parent) {
+        kit::markSpanning(this);
         setFixedHeight(88);
         auto* v = new QVBoxLayout(this);
         v->setContentsMargins(20, 12, 20, 12);

@@ -407,11 +407,30 @@ MePage::MePage(QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* noBack = new QWidget;
-    noBack->setFixedWidth(1);
+    noBack->setFixedWidth(48); // as wide as the refresh control, so that the title stays centred
     QWidget* bar = AppTheme::createGradientAppBar(qs("我的"), noBack, this);
     // A tab's title bar: no way back, the title centred.
     if (auto* title = bar->findChild<QLabel*>(qs("app_bar_title")))
         title->setAlignment(Qt::AlignCenter);
+    // A failed load asks the learner to refresh: here is where (F5 presses it too). It rests while a
+    // load it started runs.
+    auto* refresh = kit::iconButton(QString(), qs("刷新"), qs("me_refresh_btn"), bar);
+    refresh->setIcon(kit::refreshIcon(Qt::white, 22));
+    refresh->setIconSize(QSize(22, 22));
+    refresh->setFixedSize(48, 48);
+    kit::setVariant(refresh, kit::Variant::onBrand);
+    kit::markAsRefresh(refresh);
+    connect(refresh, &QToolButton::clicked, this, [this, refresh] {
+        refresh->setEnabled(false);
+        runDetached(
+            [](std::shared_ptr<ProfileModel> model, QPointer<QToolButton> button) -> QCoro::Task<> {
+                co_await model->loadData();
+                if (button)
+                    button->setEnabled(true);
+            }(m_model, QPointer<QToolButton>(refresh)),
+            qs("刷新我的页面"));
+    });
+    bar->layout()->addWidget(refresh);
     outer->addWidget(bar);
     auto* holder = new QWidget(this);
     m_stack = new QStackedLayout(holder);

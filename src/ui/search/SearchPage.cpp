@@ -266,6 +266,7 @@ SearchPage::SearchPage(QWidget* parent)
 
     auto* bar = new SearchBar(this);
     bar->setObjectName(QStringLiteral("search_bar"));
+    kit::markSpanning(bar);
     bar->setFixedHeight(barHeight);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(4, 16, 16, 16);

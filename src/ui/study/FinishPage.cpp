@@ -32,6 +32,7 @@ public:
         , m_brindo(QStringLiteral(":/welko/images/brindo.png"))
         , m_snails(QStringLiteral(":/welko/images/snails.png")) {
         setFixedHeight(200);
+        kit::markSpanning(this);
         setAccessibleName(QStringLiteral("打卡完成"));
     }
 
@@ -156,12 +157,9 @@ FinishPage::FinishPage(QWidget* parent)
             return;
         IndexPageArgs args;
         args.buttonIndex = 1;
-        runDetached(
-            [](Navigator* n, IndexPageArgs a) -> QCoro::Task<> {
-                std::any routeArgs = a;
-                co_await n->pushNamedAllowingDuplicate(Routes::index, routeArgs);
-            }(navigator, args),
-            QStringLiteral("打开词表"));
+        // The home screen below comes back on its word-lists tab: every study day would otherwise
+        // leave one more home screen on the stack.
+        navigator->returnToNamed(Routes::index, args);
     });
     row->addWidget(lists);
     row->addStretch();

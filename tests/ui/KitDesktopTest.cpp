@@ -1,0 +1,243 @@
+#include "BlockOn.h"
+#include "TestEnv.h"
+#include "ui/AppTheme.h"
+#include "ui/AppWindow.h"
+#include "ui/PageRegistry.h"
+#include "ui/Router.h"
+#include "ui/kit/Kit.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+QAccessibleActionInterface* actionsOf(QWidget* w) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->actionInterface() : nullptr;
+}
+
+// A screen reader's "Toggle" or "Press" runs what a click runs: the state and the data change together.
+TEST(KitAccessibleActionsTest, ToggleAndPressRunTheClickOfEveryButtonKind) {
+    // The theme installs it for every screen (the window does too).
+    AppTheme::apply(AppTheme::lightTheme());
+    struct Case {
+        const char* name;
+        std::function<QAbstractButton*()> make;
+        QString action;
+        QAccessible::Role role;
+    };
+    const QList<Case> cases{
+        {"check box", [] { return new QCheckBox(QStringLiteral("优先取词")); },
+         QAccessibleActionInterface::toggleAction(), QAccessible::CheckBox},
+        {"checkable push button",
+         [] {
+             QPushButton* b = kit::button(QStringLiteral("配图编辑"), kit::Variant::secondary);
+             b->setCheckable(true);
+             return b;
+         },
+         QAccessibleActionInterface::toggleAction(), QAccessible::CheckBox},
+        {"checkable card",
+         [] {
+             QPushButton* card = kit::cardButton(QStringLiteral("日常词汇"));
+             card->setCheckable(true);
+             return card;
+         },
+         QAccessibleActionInterface::toggleAction(), QAccessible::CheckBox},
+        {"radio button", [] { return new QRadioButton(QStringLiteral("手动")); },
+         QAccessibleActionInterface::toggleAction(), QAccessible::RadioButton},
+        {"plain button", [] { return kit::button(QStringLiteral("开始")); },
+         QAccessibleActionInterface::pressAction(), QAccessible::Button},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget holder;
+        auto* layout = new QVBoxLayout(&holder);
+        QAbstractButton* button = c.make();
+        layout->addWidget(button);
+        int clicks = 0;
+        bool checkedAtClick = false;
+        QObject::connect(button, &QAbstractButton::clicked, [&](bool checked) {
+            ++clicks;
+            checkedAtClick = checked;
+        });
+        QAccessibleActionInterface* actions = actionsOf(button);
+        ASSERT_NE(actions, nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->role(), c.role);
+        EXPECT_TRUE(actions->actionNames().contains(c.action));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+                  button->text() + (button->text().isEmpty() ? button->accessibleName() : QString()));
+        actions->doAction(c.action);
+        EXPECT_EQ(clicks, 1);
+        if (button->isCheckable()) {
+            EXPECT_TRUE(button->isChecked());
+            EXPECT_TRUE(checkedAtClick) << "the click sees the new state";
+            EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)->state().checked);
+        }
+        // A disabled control does nothing, as it does for a mouse.
+        button->setEnabled(false);
+        actions->doAction(c.action);
+        EXPECT_EQ(clicks, 1);
+    }
+}
+
+TEST(KitAccessibleActionsTest, AButtonWithAMenuOpensItsMenu) {
+    kit::installAccessibleActions();
+    QWidget holder;
+    auto* button = new QPushButton(QStringLiteral("模式"), &holder);
+    QMenu menu;
+    menu.addAction(QStringLiteral("浏览"));
+    button->setMenu(&menu);
+    holder.show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+    EXPECT_EQ(iface->role(), QAccessible::ButtonMenu);
+    QTimer::singleShot(50, &menu, [&menu] {
+        EXPECT_TRUE(menu.isVisible());
+        menu.close();
+    });
+    iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+}
+
+// A held press runs the long-press action once, with the place pressed; a short press or a drag does
+// not, and the release that ends a hold is no click.
+TEST(KitHeldPressTest, AHeldPressOrARightClickIsALongPress) {
+    QWidget target;
+    target.resize(300, 200);
+    QList<QPoint> held;
+    int clicks = 0;
+    struct ReleaseCounter : QObject {
+        int* clicks;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonRelease)
+                ++*clicks;
+            return false;
+        }
+    } counter;
+    counter.clicks = &clicks;
+    target.installEventFilter(&counter); // the hold's filter, installed later, sees events first
+    kit::onHeldPress(&target, [&](QPoint at) { held << at; });
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+
+    QTest::mousePress(&target, Qt::LeftButton, {}, QPoint(40, 50));
+    test::pump(kit::heldPressMs + 100);
+    QTest::mouseRelease(&target, Qt::LeftButton, {}, QPoint(40, 50));
+    EXPECT_EQ(held, QList<QPoint>{QPoint(40, 50)});
+    EXPECT_EQ(clicks, 0) << "the release that ends the hold is swallowed";
+
+    QTest::mousePress(&target, Qt::LeftButton, {}, QPoint(40, 50));
+    test::pump(100);
+    QTest::mouseRelease(&target, Qt::LeftButton, {}, QPoint(40, 50));
+    EXPECT_EQ(held.size(), 1) << "a short press is a click";
+    EXPECT_EQ(clicks, 1);
+
+    QTest::mousePress(&target, Qt::LeftButton, {}, QPoint(40, 50));
+    QTest::mouseMove(&target, QPoint(140, 50));
+    test::pump(kit::heldPressMs + 100);
+    QTest::mouseRelease(&target, Qt::LeftButton, {}, QPoint(140, 50));
+    EXPECT_EQ(held.size(), 1) << "a drag is no hold";
+
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(70, 80), target.mapToGlobal(QPoint(70, 80)));
+    QCoreApplication::sendEvent(&target, &menu);
+    EXPECT_EQ(held.last(), QPoint(70, 80));
+}
+
+// A page in a window as wide as a maximised one: its title bar spans, its content keeps a centred
+// column; at the default size and narrower the content has the room it had.
+class ColumnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = PageRegistry::instance().registerPage(Screens::msgPage, [this](const RouteArgs&) {
+            auto* page = new QWidget;
+            auto* layout = new QVBoxLayout(page);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(AppTheme::createGradientAppBar(QStringLiteral("意见建议"), nullptr, page));
+            auto* scroll = new QScrollArea(page);
+            scroll->setWidgetResizable(true);
+            auto* content = new QWidget;
+            auto* column = new QVBoxLayout(content);
+            column->setContentsMargins(16, 16, 16, 16);
+            button = kit::button(QStringLiteral("发送"), kit::Variant::primary, {}, content);
+            column->addWidget(button);
+            scroll->setWidget(content);
+            layout->addWidget(scroll, 1);
+            list = new QListView(page);
+            layout->addWidget(list);
+            auto* row = new QHBoxLayout;
+            rowButton = kit::button(QStringLiteral("取消"), kit::Variant::secondary, {}, page);
+            row->addWidget(rowButton);
+            layout->addLayout(row);
+            return page;
+        });
+        window = std::make_unique<AppWindow>();
+        window->router()->pushNamedAndRemoveAll(Routes::msg);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        PageRegistry::instance().registerPage(Screens::msgPage, previous);
+    }
+    void resizeTo(int w, int h) {
+        window->resize(w, h);
+        test::pump(30);
+    }
+    // Left and right room beside the widget, in the window.
+    std::pair<int, int> sides(QWidget* w) const {
+        const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        return {r.left(), window->width() - 1 - r.right()};
+    }
+
+    test::TestHome home;
+    PageFactory previous;
+    std::unique_ptr<AppWindow> window;
+    QPushButton* button = nullptr;
+    QPushButton* rowButton = nullptr;
+    QListView* list = nullptr;
+};
+
+TEST_F(ColumnTest, ContentKeepsACentredColumnWhileTheTitleBarSpans) {
+    resizeTo(1920, 1040);
+    auto* bar = window->findChild<QWidget*>(QStringLiteral("gradient_app_bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->width(), 1920);
+    for (QWidget* w : QList<QWidget*>{button, list->viewport(), rowButton}) {
+        SCOPED_TRACE(w->metaObject()->className());
+        EXPECT_LE(w->width(), kit::defaultColumnWidth);
+        const auto [left, right] = sides(w);
+        EXPECT_NEAR(left, right, 24) << "centred";
+    }
+    // A window narrower than the column: the content has the whole width again.
+    resizeTo(600, 760);
+    EXPECT_GE(button->width(), 600 - 2 * 16 - 24);
+    EXPECT_GE(list->viewport()->width(), 600 - 2 * 2 - 24);
+    resizeTo(1920, 1040);
+    EXPECT_LE(button->width(), kit::defaultColumnWidth);
+}
+
+TEST_F(ColumnTest, ContentBuiltLaterJoinsTheColumn) {
+    resizeTo(1920, 1040);
+    auto* scroll = window->findChild<QScrollArea*>();
+    auto* fresh = new QWidget;
+    auto* layout = new QVBoxLayout(fresh);
+    auto* later = kit::button(QStringLiteral("重新加载"), kit::Variant::primary, {}, fresh);
+    layout->addWidget(later);
+    delete scroll->takeWidget();
+    scroll->setWidget(fresh);
+    test::pump(30);
+    EXPECT_LE(later->width(), kit::defaultColumnWidth);
+    const auto [left, right] = sides(later);
+    EXPECT_NEAR(left, right, 24);
+}
+
+} // namespace
