@@ -59,6 +59,7 @@ protected:
     }
     void TearDown() override {
         router.reset();
+        waitForLoads();
         Navigator::setInstance(nullptr);
         Profile::setRealtimeSubscriber({});
         realtime->dispose();
@@ -89,7 +90,24 @@ protected:
             [&] { return me->model().isReady() && me->findChild<QWidget*>(QStringLiteral("me_content")); },
             20000))
             << allToasts.errors.join(QLatin1Char('|')).toStdString();
+        // The figures are ready before the load's last request (the rank) has come back; a page torn
+        // down before then would leave that load waiting on a back end the test is about to stop.
+        models.push_back(me->model().weak_from_this());
+        waitForLoads();
         return me;
+    }
+
+    // Loads outlive their page (they hold the model): a test that closes the window or the database
+    // first lets them end.
+    void waitForLoads() {
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return std::all_of(models.begin(), models.end(), [](const std::weak_ptr<ProfileModel>& m) {
+                    const std::shared_ptr<ProfileModel> model = m.lock();
+                    return !model || !model->isLoading();
+                });
+            },
+            20000));
     }
 
     template <typename T> T* find(const QString& name) const { return router->findChild<T*>(name); }
@@ -97,6 +115,7 @@ protected:
     std::unique_ptr<SocketIoClient> realtime;
     std::unique_ptr<Router> router;
     QList<std::pair<QString, PageFactory>> saved;
+    std::vector<std::weak_ptr<ProfileModel>> models;
     AllToasts allToasts;
 };
 
@@ -290,6 +309,7 @@ TEST_F(ProfileUiTest, WordsPerDayAndDarkModeSurviveARestart) {
 
     // A restart: the window, the database connection and the remembered state go; the files stay.
     router.reset();
+    waitForLoads();
     ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000));
     MyDatabase::closeDatabase();
     Global::currentUserId.reset();
