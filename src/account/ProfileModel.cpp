@@ -190,6 +190,7 @@ QCoro::Task<> ProfileModel::loadData() {
 QCoro::Task<> ProfileModel::load(bool askForSync) {
     auto self = shared_from_this();
     ++m_loadsRunning;
+    ++s_loadsRunning;
     {
         const ApiLoadingOff overlayOff;
         std::exception_ptr failure;
@@ -203,6 +204,7 @@ QCoro::Task<> ProfileModel::load(bool askForSync) {
         }
     }
     --m_loadsRunning;
+    --s_loadsRunning;
 }
 
 QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {

@@ -135,6 +135,9 @@ public:
     bool isReady() const { return m_studyProgress && m_dayStatuses; }
     // A load (or a load after a synchronisation) is running.
     bool isLoading() const { return m_loadsRunning > 0; }
+    // Loads of every model, also of pages already closed (a load holds its model): whoever ends the
+    // program's connections or database first lets them finish.
+    static int loadsRunningAnywhere() { return s_loadsRunning; }
     bool isDakaedToday() const;
     // The profile dialog's fields as the last load preset them. Every load presets them anew (its
     // number, counted from 1, tells the tab that fields typed since were overtaken).
@@ -167,4 +170,5 @@ private:
     std::function<void()> m_unsubscribe;
     int m_syncListener = 0;
     int m_loadsRunning = 0;
+    static inline int s_loadsRunning = 0;
 };

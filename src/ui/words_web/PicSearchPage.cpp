@@ -168,8 +168,11 @@ void PicSearchPage::onHeld() {
                        " if (!img) return '';"
                        " const stop = (ev) => { ev.preventDefault(); ev.stopPropagation(); };"
                        " window.addEventListener('click', stop, { capture: true, once: true });"
+                       // The click that follows the release may come as an input event of its own,
+                       // after a zero-delay timer: the guard stays long enough to meet it, and goes
+                       // afterwards so that a release that clicks nothing does not eat the next click.
                        " window.addEventListener('mouseup', () => setTimeout(() =>"
-                       " window.removeEventListener('click', stop, { capture: true }), 0),"
+                       " window.removeEventListener('click', stop, { capture: true }), 400),"
                        " { capture: true, once: true });"
                        " return img.currentSrc || img.src || '';"
                        "})(%1, %2)")
