@@ -203,6 +203,9 @@ TEST_F(PicSearchWeb, APressHeldOnAPictureOpensThePanelAndClicksNothing) {
     test::pump(PicSearchPage::holdMs + 500);
     QTest::mouseRelease(content, Qt::LeftButton, {}, text);
     EXPECT_FALSE(page->addPanel());
+    // Text keeps its click; the count below must not start before the page has seen it.
+    ASSERT_TRUE(test::waitUntil([&] { return evaluate(page, QStringLiteral("window.clicks")).toInt() == 2; }))
+        << "the page saw the release on text as a click";
 
     // Held for half a second on a picture: the panel, for that picture; the release clicks nothing.
     const int clicks = evaluate(page, QStringLiteral("window.clicks")).toInt();
