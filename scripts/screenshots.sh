@@ -3,12 +3,15 @@
 # as <route>-<theme>.png: the screenshot tour (tools/screenshots) runs the program's own services under
 # Xvfb against a fresh stand-in (its own data folder and free ports), signed in as the demo learner.
 # It also reports every text a screen shows with a character no installed font can draw, and fails then.
-#   scripts/screenshots.sh [OUT_DIR]        (build folder: $WELKO_BUILD_DIR, default build-test/)
+#   scripts/screenshots.sh [OUT_DIR]        (build folder: $WELKO_BUILD_DIR, default build/, the run command's)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/docs/screenshots}
-build=${WELKO_BUILD_DIR:-$here/build-test}
-[ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja
+# The tour runs the program as a learner gets it: the run command's optimised build, without sanitizers
+# (the tests look for memory faults; the tour only looks).
+build=${WELKO_BUILD_DIR:-$here/build}
+[ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DWELKO_BUILD_TESTS=OFF -DWELKO_BUILD_BENCH=OFF -DWELKO_SANITIZE=OFF
 cmake --build "$build" --target welko_screenshots --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-3}"
 
 work=$(mktemp -d)
@@ -51,7 +54,5 @@ password=$(node -e 'console.log(require(process.argv[1]).demoPassword)' "$here/s
 mkdir -p "$out"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export QTWEBENGINE_DISABLE_SANDBOX=1 QT_MEDIA_BACKEND=gstreamer
-# The web view (/pic_search) frees a block of its own with a mismatched size: not ours to judge here.
-export ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0
 xvfb-run -a -s "-screen 0 1400x900x24" \
   "$build/tools/screenshots/welko_screenshots" --out "$out" --email "$email" --password "$password"

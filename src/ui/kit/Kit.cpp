@@ -280,19 +280,28 @@ void installDialogChrome() {
     qApp->installEventFilter(chrome);
 }
 
-QIcon icon(const QString& name, const QColor& color, int size) {
-    QSvgRenderer renderer(QStringLiteral(":/welko/icons/%1.svg").arg(name));
-    QPixmap pixmap(size * 2, size * 2); // drawn at twice the size for high-density screens
+namespace {
+// An icon drawn at twice its size for high-density screens; `draw` paints on a square of side `size`.
+template <typename Draw> QIcon drawnIcon(int size, Draw draw) {
+    QPixmap pixmap(size * 2, size * 2);
     pixmap.setDevicePixelRatio(2.0);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&p, QRectF(0, 0, size, size));
-    // The drawings are black: their shape takes the colour asked for.
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRectF(0, 0, size, size), color);
+    draw(p, qreal(size));
     p.end();
     return QIcon(pixmap);
+}
+} // namespace
+
+QIcon icon(const QString& name, const QColor& color, int size) {
+    QSvgRenderer renderer(QStringLiteral(":/welko/icons/%1.svg").arg(name));
+    return drawnIcon(size, [&](QPainter& p, qreal s) {
+        renderer.render(&p, QRectF(0, 0, s, s));
+        // The drawings are black: their shape takes the colour asked for.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRectF(0, 0, s, s), color);
+    });
 }
 
 void setIcon(QAbstractButton* button, const QString& name, ColorRole color, int size) {
@@ -334,42 +343,30 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
 }
 
 QIcon speakerIcon(int waves, const QColor& color, int size) {
-    QPixmap pixmap(size * 2, size * 2); // drawn at twice the size for high-density screens
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    QPolygonF body;
-    body << QPointF(s * 0.12, s * 0.38) << QPointF(s * 0.30, s * 0.38) << QPointF(s * 0.52, s * 0.18)
-         << QPointF(s * 0.52, s * 0.82) << QPointF(s * 0.30, s * 0.62) << QPointF(s * 0.12, s * 0.62);
-    p.drawPolygon(body);
-    QPen pen(color, s * 0.08, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    for (int i = 1; i <= std::clamp(waves, 0, 2); ++i) {
-        const qreal r = s * (0.14 + 0.14 * i);
-        p.drawArc(QRectF(s * 0.52 - r, s * 0.5 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
-    }
-    p.end();
-    return QIcon(pixmap);
+    return drawnIcon(size, [&](QPainter& p, qreal s) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        QPolygonF body;
+        body << QPointF(s * 0.12, s * 0.38) << QPointF(s * 0.30, s * 0.38) << QPointF(s * 0.52, s * 0.18)
+             << QPointF(s * 0.52, s * 0.82) << QPointF(s * 0.30, s * 0.62) << QPointF(s * 0.12, s * 0.62);
+        p.drawPolygon(body);
+        QPen pen(color, s * 0.08, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        for (int i = 1; i <= std::clamp(waves, 0, 2); ++i) {
+            const qreal r = s * (0.14 + 0.14 * i);
+            p.drawArc(QRectF(s * 0.52 - r, s * 0.5 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
+        }
+    });
 }
 
 QIcon searchIcon(const QColor& color, int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(s * 0.18, s * 0.18, s * 0.46, s * 0.46));
-    p.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.84, s * 0.84));
-    p.end();
-    return QIcon(pixmap);
+    return drawnIcon(size, [&](QPainter& p, qreal s) {
+        p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(s * 0.18, s * 0.18, s * 0.46, s * 0.46));
+        p.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.84, s * 0.84));
+    });
 }
 
 void markAsBack(QAbstractButton* button) {
@@ -384,26 +381,20 @@ void markAsRefresh(QAbstractButton* button) {
 }
 
 QIcon refreshIcon(const QColor& color, int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    const QRectF ring(s * 0.2, s * 0.2, s * 0.6, s * 0.6);
-    p.drawArc(ring, 60 * 16, 290 * 16);
-    // The arrow head at the open end of the ring, pointing along it.
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    const QPointF end(s * 0.5 + s * 0.3 * 0.5, s * 0.5 - s * 0.3 * 0.866);
-    QPolygonF head;
-    head << end + QPointF(s * 0.16, -s * 0.02) << end + QPointF(-s * 0.06, -s * 0.16)
-         << end + QPointF(-s * 0.02, s * 0.12);
-    p.drawPolygon(head);
-    p.end();
-    return QIcon(pixmap);
+    return drawnIcon(size, [&](QPainter& p, qreal s) {
+        p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring(s * 0.2, s * 0.2, s * 0.6, s * 0.6);
+        p.drawArc(ring, 60 * 16, 290 * 16);
+        // The arrow head at the open end of the ring, pointing along it.
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const QPointF end(s * 0.5 + s * 0.3 * 0.5, s * 0.5 - s * 0.3 * 0.866);
+        QPolygonF head;
+        head << end + QPointF(s * 0.16, -s * 0.02) << end + QPointF(-s * 0.06, -s * 0.16)
+             << end + QPointF(-s * 0.02, s * 0.12);
+        p.drawPolygon(head);
+    });
 }
 
 QLabel* label(const QString& text, Role role, QWidget* parent) {
