@@ -12,11 +12,17 @@ function(welko_warnings target)
   endif()
 endfunction()
 
-# welko_library(name SOURCES ... LIBS ...): a static library whose headers are included as
-# "<room>/Header.h" from src/.
+# welko_library(name SOURCES ... LIBS ...): a library whose headers are included as
+# "<room>/Header.h" from src/. Static in the shipped build; shared in the sanitizer build, where each
+# of the two dozen test binaries would otherwise carry its own instrumented copy of every room (about
+# 200 MB each, enough to fill a CI disk).
 function(welko_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  if(WELKO_SHARED_LIBS)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
