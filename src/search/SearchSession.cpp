@@ -7,16 +7,18 @@
 struct SearchSession::State {
     SearchFn search;
     ShowFn show;
+    FailFn failed;
     bool alive = true;
     bool searching = false;
     QString lastSearchText;
     QHash<QString, QList<WordVo>> cache;
 };
 
-SearchSession::SearchSession(SearchFn search, ShowFn show)
+SearchSession::SearchSession(SearchFn search, ShowFn show, FailFn failed)
     : m_state(std::make_shared<State>()) {
     m_state->search = std::move(search);
     m_state->show = std::move(show);
+    m_state->failed = std::move(failed);
 }
 
 SearchSession::~SearchSession() {
@@ -75,6 +77,8 @@ QCoro::Task<> SearchSession::runSearches(std::shared_ptr<State> state) {
             Global::logger().e(QStringLiteral("❌ 本地搜索失败: ") + errorText(std::current_exception()));
             if (!state->alive)
                 break;
+            if (text == state->lastSearchText && state->failed)
+                state->failed(text);
         }
         // Texts typed meanwhile: only the latest one counts, and only when it still needs a search.
         const QString latest = state->lastSearchText;

@@ -18,10 +18,13 @@ public:
     using SearchFn = std::function<QCoro::Task<QList<WordVo>>(QString)>;
     // Shows the results of `text`, which is always the latest text.
     using ShowFn = std::function<void(const QString& text, const QList<WordVo>& results)>;
+    // Tells that the search of `text`, the latest text, failed: nothing will be shown for it until the
+    // text changes, so a screen must not go on saying it is searching.
+    using FailFn = std::function<void(const QString& text)>;
 
     static constexpr qsizetype maxCacheEntries = 100;
 
-    SearchSession(SearchFn search, ShowFn show);
+    SearchSession(SearchFn search, ShowFn show, FailFn failed = {});
     // A search still running when the session ends shows nothing.
     ~SearchSession();
     SearchSession(const SearchSession&) = delete;

@@ -81,9 +81,10 @@ TEST(SearchSession, ATextTypedBackDuringASearchIsShownFromTheCacheAndNotSearched
     EXPECT_EQ(fake.shown, (Shown{{"a", {"a"}}, {"a", {"a"}}}));
 }
 
-TEST(SearchSession, AFailedSearchKeepsWhatIsShownAndTheNextChangeSearchesAgain) {
+TEST(SearchSession, AFailedSearchKeepsWhatIsShownSaysItFailedAndTheNextChangeSearchesAgain) {
     FakeSearch fake;
-    SearchSession session(fake.searchFn(), fake.showFn());
+    QStringList failed;
+    SearchSession session(fake.searchFn(), fake.showFn(), [&](const QString& text) { failed << text; });
     session.onSearchTextChanged("a");
     ASSERT_TRUE(test::waitUntil([&] { return !session.isSearching(); }));
     fake.failNext = true;
@@ -91,6 +92,14 @@ TEST(SearchSession, AFailedSearchKeepsWhatIsShownAndTheNextChangeSearchesAgain) 
     ASSERT_TRUE(test::waitUntil([&] { return !session.isSearching(); }));
     EXPECT_EQ(fake.shown, (Shown{{"a", {"a"}}}));
     EXPECT_FALSE(session.isCached("ab"));
+    EXPECT_EQ(failed, QStringList{"ab"});
+    // A failure of a text already overtaken is not the latest text's failure.
+    fake.failNext = true;
+    session.onSearchTextChanged("abx");
+    session.onSearchTextChanged("aby");
+    ASSERT_TRUE(test::waitUntil([&] { return !session.isSearching(); }));
+    EXPECT_EQ(failed, QStringList{"ab"});
+    EXPECT_EQ(fake.shown.back().first, "aby");
     session.onSearchTextChanged("abc");
     ASSERT_TRUE(test::waitUntil([&] { return !session.isSearching(); }));
     EXPECT_EQ(fake.shown.back().first, "abc");

@@ -258,7 +258,8 @@ SearchPage::SearchPage(QWidget* parent)
 
     m_session = std::make_unique<SearchSession>(
         [](QString text) { return LocalWordCache::instance().fuzzySearchWord(std::move(text)); },
-        [this](const QString& text, const QList<WordVo>& results) { showResults(text, results); });
+        [this](const QString& text, const QList<WordVo>& results) { showResults(text, results); },
+        [this](const QString& text) { showFailure(text); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -402,10 +403,19 @@ void SearchPage::onSearchTextChanged(const QString& text) {
 
 void SearchPage::showResults(const QString& text, const QList<WordVo>& results) {
     m_shownText = text;
+    m_failedText.clear();
     m_model->setWords(results);
     updateEmptyState();
     scrollToTop();
     Q_EMIT resultsShown(text);
+}
+
+void SearchPage::showFailure(const QString& text) {
+    // Results of an earlier text would read as this text's: the failure is shown instead.
+    m_shownText = text;
+    m_failedText = text;
+    m_model->setWords({});
+    updateEmptyState();
 }
 
 void SearchPage::updateEmptyState() {
@@ -417,7 +427,9 @@ void SearchPage::updateEmptyState() {
     const bool blank = text.isEmpty();
     const bool waiting = !blank && text != m_shownText;
     m_emptyIcon->setIcon(magnifierIcon(AppTheme::colors().muted, !blank, false));
-    m_emptyText->setText(blank ? startText : waiting ? searchingText : notFoundText);
+    const bool failed = !blank && !waiting && text == m_failedText;
+    m_emptyText->setText(blank ? startText : waiting ? searchingText : failed ? failedText : notFoundText);
+    m_emptyHint->setText(failed ? retryText : tryText);
     m_emptyHint->parentWidget()->setVisible(!blank && !waiting);
     m_body->setCurrentWidget(m_empty);
 }

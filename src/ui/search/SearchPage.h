@@ -64,6 +64,8 @@ public:
     // While the search of the field's text still waits (the synchronisation can hold the database
     // for its whole upload): nothing is known yet, so nothing is "not found".
     static inline const QString searchingText = QStringLiteral("正在搜索…");
+    static inline const QString failedText = QStringLiteral("搜索失败");
+    static inline const QString retryText = QStringLiteral("请修改输入后重试");
 
     explicit SearchPage(QWidget* parent = nullptr);
     ~SearchPage() override;
@@ -86,6 +88,7 @@ protected:
 private:
     void onSearchTextChanged(const QString& text);
     void showResults(const QString& text, const QList<WordVo>& results);
+    void showFailure(const QString& text);
     void updateEmptyState();
     void scrollToTop();
     static void openDetail(const WordVo& word, bool needReQueryWord);
@@ -104,5 +107,6 @@ private:
     QLabel* m_emptyText;
     QLabel* m_emptyHint;
     QVariantAnimation* m_fade;
-    QString m_shownText; // the text whose results are shown
+    QString m_shownText;  // the text whose results are shown
+    QString m_failedText; // the latest text, when its search failed
 };
