@@ -270,10 +270,21 @@ qint64 approximateWireSize(const ChangeEntry& e) {
     return envelope + e.record.size() + e.recordId.size();
 }
 
+// Entries that earn points: the back end takes a rise of the learner's points or dice throws only
+// together with the points-log rows or check-ins that explain it, in the same upload.
+bool isPointsEntry(const ChangeEntry& e) {
+    return e.table_ == QLatin1String("users") || e.table_ == QLatin1String("userVumbleLogs") ||
+           e.table_ == QLatin1String("dakas") || e.table_ == QLatin1String("userOpers");
+}
+
 // How many of the upload entries go out in this request: at most the limits, so that no request
-// nears the back end's body limit. A cut right before a word-book link entry could split a
-// renumbering and leave the back end with positions it refuses, so the batch grows past such entries
-// (to twice its limits at most) to end where another table's entry follows.
+// nears the back end's body limit. Two kinds of cut would lose data, so the batch grows past them:
+// - right before a word-book link entry: it could split a renumbering and leave the back end with
+//   positions it refuses (the batch grows to twice its limits at most, to end where another table's
+//   entry follows);
+// - inside a run of points entries (a dice throw writes the users row, then its points-log row): the
+//   users row would go out without the row that explains its rise, and the back end would keep the
+//   old balance for good (such runs are a handful of entries; the batch grows by pointsRunRoom at most).
 qsizetype batchLength(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimits limits) {
     const auto fits = [&](qsizetype count, qint64 bytes, int factor) {
         return count < limits.entries * factor && bytes < limits.bytes * factor;
@@ -294,7 +305,15 @@ qsizetype batchLength(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimit
     const bool cleanCut = stretched == uploads.size() ||
                           uploads[stretched].table_ != QLatin1String("dictWords") ||
                           uploads[stretched].operate == SyncOperate::insert;
-    return cleanCut ? stretched : n;
+    qsizetype take = cleanCut ? stretched : n;
+    qint64 takeBytes = cleanCut ? stretchedBytes : bytes;
+    const qsizetype runEnd = take + UserDbSync::pointsRunRoom;
+    while (take < uploads.size() && take < runEnd && isPointsEntry(uploads[take - 1]) &&
+           isPointsEntry(uploads[take]) && takeBytes < limits.bytes * 2) {
+        takeBytes += approximateWireSize(uploads[take]);
+        ++take;
+    }
+    return take;
 }
 
 bool isRawBookEntry(const ChangeEntry& e, const QString& rawDictId) {
@@ -381,8 +400,10 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             QList<UserDbLog> pendingLogs;
             std::optional<qint64> readLimit;
             if (remote.isEmpty()) {
-                // Room past the batch for a run of link entries it may take in (see batchLength).
-                readLimit = qint64(limits.entries) + qint64(limits.entries) / 4 + 1;
+                // Room past the batch for a run of link or points entries it may take in (see
+                // batchLength).
+                readLimit = qint64(limits.entries) +
+                            std::max(qint64(limits.entries) / 4, qint64(UserDbSync::pointsRunRoom)) + 1;
                 const QString where = QStringLiteral("\"user_id\" = ?");
                 const QString order = QStringLiteral("\"create_time\" ASC, rowid ASC");
                 SqlParams params; // a braced list inside co_await trips GCC 12

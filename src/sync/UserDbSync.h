@@ -58,6 +58,9 @@ struct UploadLimits {
 };
 UploadLimits uploadLimits();
 void setUploadLimits(UploadLimits limits);
+// How far past its limits a batch may grow so as not to cut a run of points entries (a users row and
+// the points-log rows or check-ins that explain its rise).
+constexpr qsizetype pointsRunRoom = 64;
 
 // The time an uploaded entry carries for a local moment: the moment itself in UTC, so that the back
 // end's answer, read with the 8-hour shift of its date texts, gives every installation that moment.

@@ -48,6 +48,7 @@ protected:
         test::blockOn(syncUserDb(userId));
     }
     void TearDown() override {
+        UserDbSync::setUploadLimits({});
         StudyBo::instance().setDice(nullptr);
         Api::resetClient();
         test::blockOn(db().close());
@@ -71,7 +72,11 @@ protected:
     QString userId;
 };
 
-TEST_F(PointsSyncTest, AfterCheckInsAndThrowsBothSidesAgreeOnPointsAndThrows) {
+class PointsSyncBatchTest : public PointsSyncTest, public ::testing::WithParamInterface<qsizetype> {};
+
+TEST_P(PointsSyncBatchTest, AfterCheckInsAndThrowsBothSidesAgreeOnPointsAndThrows) {
+    // Small batches cut the backlog at every place a cut may fall.
+    UserDbSync::setUploadLimits({GetParam(), 1 << 20});
     struct Day {
         int roll;
         bool throwIt;
@@ -94,5 +99,25 @@ TEST_F(PointsSyncTest, AfterCheckInsAndThrowsBothSidesAgreeOnPointsAndThrows) {
     EXPECT_EQ(local().vumble, 16 + 40);
     EXPECT_EQ(local().throwDiceChance, 1);
 }
+
+// A backlog of several days' check-ins and throws synchronised at once, in batches of every size.
+TEST_P(PointsSyncBatchTest, ABacklogOfThrowsSynchronisedInSmallBatchesKeepsEveryPoint) {
+    UserDbSync::setUploadLimits({GetParam(), 1 << 20});
+    const int rolls[] = {16, 20, 3, 7};
+    for (const int roll : rolls) {
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().saveDakaRecord()).success);
+        StudyBo::instance().setDice(std::make_shared<FixedDice>(roll));
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().throwDiceAndSave()).success);
+        clock.clock().advanceDays(1);
+    }
+    test::blockOn(syncUserDb(userId));
+    EXPECT_TRUE(test::blockOn(db().userDbLogsDao().getUserDbLogs(userId)).isEmpty());
+    EXPECT_EQ(local().vumble, 16 + 40 + 3 + 7);
+    EXPECT_EQ(server().value(QStringLiteral("vumble")).toInteger(), local().vumble);
+    EXPECT_EQ(server().value(QStringLiteral("throwDiceChance")).toInteger(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchSizes, PointsSyncBatchTest, ::testing::Values(1, 2, 3, 2000),
+                         [](const auto& info) { return "Of" + std::to_string(info.param); });
 
 } // namespace
