@@ -114,7 +114,7 @@ QCoro::Task<Result<qint64>> RestClient::getSysDbVersion() {
 QCoro::Task<Result<std::vector<SysDbLogDto>>> RestClient::getNewSysDbLogs(qint64 fromVersion) {
     const Json j = co_await fetchJson(ApiRequests::getNewSysDbLogs(fromVersion));
     co_return Result<std::vector<SysDbLogDto>>::fromJson(
-        j, [](const Json& v) { return listOrEmpty<SysDbLogDto>(v, &SysDbLogDto::fromJson); });
+        j, [](const Json& v) { return requiredList<SysDbLogDto>(v, &SysDbLogDto::fromJson); });
 }
 
 QCoro::Task<UntypedResult> RestClient::checkUser(std::optional<QString> email,

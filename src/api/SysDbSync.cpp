@@ -134,10 +134,14 @@ QCoro::Task<> syncSysDb() {
                                entries.msg.value_or(entries.code));
             co_return;
         }
+        // A success without the list says nothing of what the new version covers: taking it as "no
+        // entries" would move the version past entries that then never come.
+        if (!entries.data) {
+            Global::logger().e(QStringLiteral("❌ 获取系统数据日志失败: ") + QStringLiteral("没有日志列表"));
+            co_return;
+        }
         // A named list: GCC 12 destroys a temporary made inside a co_await expression twice.
-        std::vector<SysDbLogDto> list;
-        if (entries.data)
-            list = *entries.data;
+        std::vector<SysDbLogDto> list = *entries.data;
         co_await _applySysDbLogs(std::move(list));
 
         const QDateTime now = AppClock::now();

@@ -411,13 +411,12 @@ TEST_F(ClientFixture, ProgramClientFollowsTheServiceHostOfTheSettings) {
 
 // The learner's change log must arrive whole: data of another kind would let the synchronisation store
 // the back end's version without its entries, so it fails the call as a decoding failure.
-TEST_F(WireTest, ChangeLogListsOfAnotherKindFailTheUserLogAndReadAsEmptyForTheDictionary) {
+// Read as "no entries", either log would let its version move past entries that then never come.
+TEST_F(WireTest, ChangeLogListsOfAnotherKindFailBothLogs) {
     server.setReply(
         {200, "application/json", {R"({"code":"SUCCESS","msg":"ok","success":true,"data":{"a":1}})"}});
     EXPECT_THROW(run(client->getNewDbLogs(0, QStringLiteral("u1"))), WireFormatError);
-    const auto sys = run(client->getNewSysDbLogs(0));
-    ASSERT_TRUE(sys.data);
-    EXPECT_TRUE(sys.data->empty());
+    EXPECT_THROW(run(client->getNewSysDbLogs(0)), WireFormatError);
 }
 
 TEST_F(WireTest, BodiesThatCannotBeDecodedFailTheCall) {

@@ -163,6 +163,12 @@ TEST_F(SysDbSyncTest, FailedRequestsChangeNothingAndNeverThrow) {
         {"/getSysDbVersion.do", {{QStringLiteral("status"), 500}}},
         {"/getNewSysDbLogs.do", {{QStringLiteral("status"), 500}}},
         {"/getNewSysDbLogs.do", {{QStringLiteral("malformed"), true}}},
+        // A success whose "data" is not the list of entries says nothing of what the version covers:
+        // taken as "no entries", the version would move on and the entries would never come.
+        {"/getNewSysDbLogs.do", {{QStringLiteral("data"), QJsonValue::Null}}},
+        {"/getNewSysDbLogs.do", {{QStringLiteral("data"), QStringLiteral("[]")}}},
+        {"/getNewSysDbLogs.do",
+         {{QStringLiteral("data"), QJsonObject{{QStringLiteral("entries"), QJsonArray{}}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -176,6 +182,9 @@ TEST_F(SysDbSyncTest, FailedRequestsChangeNothingAndNeverThrow) {
     }
     EXPECT_TRUE(logged(QStringLiteral("系统数据同步失败")));
     EXPECT_TRUE(toasts.all.isEmpty());
+    // Once the back end answers properly, the entries arrive.
+    run(syncSysDb());
+    EXPECT_TRUE(run(db().levelsDao().getLevelById(QStringLiteral("L1"))));
 }
 
 TEST_F(SysDbSyncTest, UserRowToWireRecordCarriesItsLevel) {
