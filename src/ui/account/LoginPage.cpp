@@ -163,7 +163,6 @@ QCoro::Task<> EmailLoginFlow::doLogin(QPointer<EmailLoginPage> page) {
 EmailLoginPage::EmailLoginPage(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("email_login_page"));
-    AccountArt::applyBlueGradient(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 24);
 
@@ -286,7 +285,6 @@ QCoro::Task<> GetPwdFlow::send(QPointer<GetPwdPage> page) {
 GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("get_pwd_page"));
-    AccountArt::applyBlueGradient(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 24);
     auto* back = backButton(QStringLiteral("get_pwd_back_btn"), this);
@@ -337,13 +335,15 @@ LoginPage::LoginPage(QWidget* parent)
     : QWidget(parent)
     , m_stack(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("login_page"));
+    // One gradient behind every step of the login, on the page itself: it fills the window while the
+    // steps keep to the centred column, and moving between steps shows no seam.
+    AccountArt::applyBlueGradient(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_stack);
 
     m_chooser = new QWidget(this);
     m_chooser->setObjectName(QStringLiteral("login_chooser"));
-    AccountArt::applyBlueGradient(m_chooser);
     auto* layout = new QVBoxLayout(m_chooser);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addStretch(1);
