@@ -519,6 +519,7 @@ class Store {
     this.root = makeRoles(this.changes);
     this.logMarks = new Map(); // stream -> { count, first }: what the file holds of each change log
     this.ords = new Map(); // item kind -> highest position written
+    this.checkpointPending = false;
   }
 
   // The document; what is assigned here is written whole at the next save.
@@ -545,6 +546,10 @@ class Store {
     this.db = new Database(this.file);
     this.db.pragma('journal_mode = WAL');
     this.db.pragma('synchronous = NORMAL');
+    // The write-ahead log is copied into the file once the request that wrote it has been
+    // answered (checkpointSoon), not inside that request's commit, where it doubled the cost of
+    // a large upload. The automatic checkpoint stays as a bound should the stand-in never idle.
+    this.db.pragma('wal_autocheckpoint = 16384');
     this.db.exec(`
       CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
       CREATE TABLE IF NOT EXISTS items (kind TEXT NOT NULL, key TEXT NOT NULL, ord INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, key));
@@ -646,6 +651,17 @@ class Store {
       else this.logMarks.delete(stream);
     }
     this.changes.clear();
+    this.checkpointSoon();
+  }
+
+  // One passive checkpoint after the current request, however many saves it made.
+  checkpointSoon() {
+    if (this.checkpointPending) return;
+    this.checkpointPending = true;
+    setImmediate(() => {
+      this.checkpointPending = false;
+      if (this.db) this.db.pragma('wal_checkpoint(PASSIVE)');
+    });
   }
 
   writeItem(kind, key, value) {
@@ -940,6 +956,16 @@ class Store {
     st.messages = st.messages.filter((m) => m.fromUserId !== userId && m.toUserId !== userId);
   }
 }
+
+// Appends entries to a learner's change log in one step. The log is only ever appended to, so it
+// is marked once rather than through the watch for each entry (an upload of thousands of entries
+// spent a tenth of its time there); the next save writes what was appended.
+Store.prototype.appendUserLogs = function appendUserLogs(userId, entries) {
+  const db = own(this.raw.userDb, userId);
+  if (!db || !Array.isArray(db.logs)) throw new Error(`no change log for ${userId}`);
+  for (const e of entries) db.logs.push(unwrapDeep(e));
+  this.changes.learner(userId).logs = true;
+};
 
 // A learner's synchronised data (version, change log, rows), or undefined.
 Store.prototype.userDbOf = function userDbOf(userId) {

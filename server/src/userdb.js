@@ -249,9 +249,9 @@ function applyUpload(store, userId, expectedVersion, body) {
   const version = db.version + 1;
   db.rows = rows;
   for (const e of taken) held.add(e.id);
-  for (const e of taken) {
-    db.logs.push({ id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime });
-  }
+  store.appendUserLogs(userId, taken.map((e) => ({
+    id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime,
+  })));
   db.version = version;
   held.commit();
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
