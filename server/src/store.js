@@ -18,6 +18,7 @@ const { demoStudyEntries } = require('./demoStudy');
 
 const SCHEMA = 2;
 const DB_FILE = 'state.sqlite';
+const CHECKPOINT_IDLE_MS = 250;
 
 // Keyed collections are objects without prototype, so that an id sent by a client
 // ("__proto__", "constructor") is only ever a key and never reaches Object.prototype.
@@ -519,7 +520,7 @@ class Store {
     this.root = makeRoles(this.changes);
     this.logMarks = new Map(); // stream -> { count, first }: what the file holds of each change log
     this.ords = new Map(); // item kind -> highest position written
-    this.checkpointPending = false;
+    this.checkpointTimer = null;
   }
 
   // The document; what is assigned here is written whole at the next save.
@@ -546,9 +547,9 @@ class Store {
     this.db = new Database(this.file);
     this.db.pragma('journal_mode = WAL');
     this.db.pragma('synchronous = NORMAL');
-    // The write-ahead log is copied into the file once the request that wrote it has been
-    // answered (checkpointSoon), not inside that request's commit, where it doubled the cost of
-    // a large upload. The automatic checkpoint stays as a bound should the stand-in never idle.
+    // The write-ahead log is copied into the file when the stand-in idles (checkpointSoon), not
+    // inside the commit of a request, where it doubled the cost of a large upload. The automatic
+    // checkpoint stays as a bound should the stand-in never idle.
     this.db.pragma('wal_autocheckpoint = 16384');
     this.db.exec(`
       CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -654,14 +655,17 @@ class Store {
     this.checkpointSoon();
   }
 
-  // One passive checkpoint after the current request, however many saves it made.
+  // A passive checkpoint once the stand-in has been idle for a moment: a learner's sync is a run
+  // of requests, and copying the log into the file between two of them made each wait for it.
   checkpointSoon() {
-    if (this.checkpointPending) return;
-    this.checkpointPending = true;
-    setImmediate(() => {
-      this.checkpointPending = false;
-      if (this.db) this.db.pragma('wal_checkpoint(PASSIVE)');
-    });
+    if (this.checkpointTimer) this.checkpointTimer.refresh();
+    else {
+      this.checkpointTimer = setTimeout(() => {
+        this.checkpointTimer = null;
+        if (this.db) this.db.pragma('wal_checkpoint(PASSIVE)');
+      }, CHECKPOINT_IDLE_MS);
+      this.checkpointTimer.unref();
+    }
   }
 
   writeItem(kind, key, value) {
@@ -815,6 +819,8 @@ class Store {
 
   close() {
     if (!this.db) return;
+    clearTimeout(this.checkpointTimer);
+    this.checkpointTimer = null;
     this.db.close();
     this.db = null;
   }
