@@ -424,6 +424,11 @@ void MyDatabase::ensureOpen() {
             // A newer program's file: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
+        // A sync reads the pending change-log entries a bounded batch at a time in their order: without
+        // this index every batch of a long backlog scanned and sorted all of it. Made on any file, of
+        // any version, that lacks it.
+        m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_db_logs_user_time ON "
+                                          "user_db_logs (user_id, create_time)"));
         SearchIndex::installTriggers(*m_connection);
     } catch (...) {
         m_openingFailure = std::current_exception();
