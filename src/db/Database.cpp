@@ -408,6 +408,9 @@ void MyDatabase::ensureOpen() {
         // crash still loses at most the last moments, never the file.
         connection->query(QStringLiteral("PRAGMA journal_mode = WAL;"), {});
         connection->exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+        // A sync applies tens of thousands of rows in one transaction across a table's indexes; with
+        // SQLite's default 2 MB of page cache those pages were read again from the file and spilled.
+        connection->exec(QStringLiteral("PRAGMA cache_size = -16384;"));
         const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
         const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
         m_connection = std::move(connection);
