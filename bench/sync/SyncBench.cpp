@@ -18,9 +18,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,10 +79,42 @@ void writeEntries(const QString& userId, int count) {
     test::blockOn(db().transaction(body), 600000);
 }
 
+// CPU seconds (user + system) of this process and of the stand-in, to tell the two apart in a
+// wall time that both spend.
+double clientCpu() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+double standInCpu() {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(world->standIn.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis: state is the 3rd field, utime the 14th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Cpu {
+    double client = 0, standIn = 0;
+    static Cpu now() { return Cpu{clientCpu(), standInCpu()}; }
+    Cpu operator-(const Cpu& o) const { return Cpu{client - o.client, standIn - o.standIn}; }
+    void operator+=(const Cpu& o) {
+        client += o.client;
+        standIn += o.standIn;
+    }
+};
+
 // range(0): pending entries. Reports the upload and the download, each timed on its own.
 void BM_SyncUpAndDown(benchmark::State& state) {
     const int count = int(state.range(0));
     double upSeconds = 0, downSeconds = 0;
+    Cpu upCpu, downCpu;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -88,6 +123,7 @@ void BM_SyncUpAndDown(benchmark::State& state) {
         writeEntries(userId, count);
         QElapsedTimer timer;
         state.ResumeTiming();
+        Cpu cpuStart = Cpu::now();
         timer.start();
         std::exception_ptr failure;
         try {
@@ -96,6 +132,7 @@ void BM_SyncUpAndDown(benchmark::State& state) {
             failure = std::current_exception();
         }
         const double up = timer.nsecsElapsed() / 1e9;
+        const Cpu upUsed = Cpu::now() - cpuStart;
         state.PauseTiming();
         const qint64 left = test::blockOn(db().count<UserDbLog>());
         if (failure || left != 0) {
@@ -108,9 +145,11 @@ void BM_SyncUpAndDown(benchmark::State& state) {
         auto second = installation(QStringLiteral("down-%1").arg(world->learners));
         test::blockOn(db().count<Word>()); // the schema is made outside the measurement
         state.ResumeTiming();
+        cpuStart = Cpu::now();
         timer.start();
         test::blockOn(syncUserDb(userId), 600000);
         const double down = timer.nsecsElapsed() / 1e9;
+        const Cpu downUsed = Cpu::now() - cpuStart;
         state.PauseTiming();
         const qint64 applied = test::blockOn(db().count<LearningWord>());
         test::blockOn(second->close());
@@ -122,11 +161,17 @@ void BM_SyncUpAndDown(benchmark::State& state) {
         }
         upSeconds += up;
         downSeconds += down;
+        upCpu += upUsed;
+        downCpu += downUsed;
         ++runs;
     }
     if (runs > 0) {
         state.counters["up_s"] = upSeconds / runs;
         state.counters["down_s"] = downSeconds / runs;
+        state.counters["up_cpu_client_s"] = upCpu.client / runs;
+        state.counters["up_cpu_standin_s"] = upCpu.standIn / runs;
+        state.counters["down_cpu_client_s"] = downCpu.client / runs;
+        state.counters["down_cpu_standin_s"] = downCpu.standIn / runs;
     }
 }
 BENCHMARK(BM_SyncUpAndDown)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);

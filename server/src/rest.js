@@ -8,7 +8,7 @@ const {
 } = require('./util');
 const { createLimiters, minutesOf } = require('./limits');
 const { imageKindOf } = require('./images');
-const { applyUpload, Refusal, rawDictOf } = require('./userdb');
+const { applyUpload, logsAfter, Refusal, rawDictOf } = require('./userdb');
 const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
@@ -285,7 +285,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     '/getNewDbLogs.do': ['GET', (ctx) => {
       const from = needInt(ctx, 'localDbVersion');
       const account = requireUser(ctx, need(ctx, 'userId'));
-      const logs = store.userDbOf(account.row.id).logs.filter((e) => e.version > from).map(wireUserLog);
+      const logs = logsAfter(store.userDbOf(account.row.id), from).map(wireUserLog);
       return ok(logs, '获取成功');
     }],
 

@@ -18,6 +18,7 @@ const { demoStudyEntries } = require('./demoStudy');
 
 const SCHEMA = 2;
 const DB_FILE = 'state.sqlite';
+const CHECKPOINT_IDLE_MS = 250;
 
 // Keyed collections are objects without prototype, so that an id sent by a client
 // ("__proto__", "constructor") is only ever a key and never reaches Object.prototype.
@@ -519,6 +520,7 @@ class Store {
     this.root = makeRoles(this.changes);
     this.logMarks = new Map(); // stream -> { count, first }: what the file holds of each change log
     this.ords = new Map(); // item kind -> highest position written
+    this.checkpointTimer = null;
   }
 
   // The document; what is assigned here is written whole at the next save.
@@ -545,6 +547,10 @@ class Store {
     this.db = new Database(this.file);
     this.db.pragma('journal_mode = WAL');
     this.db.pragma('synchronous = NORMAL');
+    // The write-ahead log is copied into the file when the stand-in idles (checkpointSoon), not
+    // inside the commit of a request, where it doubled the cost of a large upload. The automatic
+    // checkpoint stays as a bound should the stand-in never idle.
+    this.db.pragma('wal_autocheckpoint = 16384');
     this.db.exec(`
       CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
       CREATE TABLE IF NOT EXISTS items (kind TEXT NOT NULL, key TEXT NOT NULL, ord INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, key));
@@ -646,6 +652,20 @@ class Store {
       else this.logMarks.delete(stream);
     }
     this.changes.clear();
+    this.checkpointSoon();
+  }
+
+  // A passive checkpoint once the stand-in has been idle for a moment: a learner's sync is a run
+  // of requests, and copying the log into the file between two of them made each wait for it.
+  checkpointSoon() {
+    if (this.checkpointTimer) this.checkpointTimer.refresh();
+    else {
+      this.checkpointTimer = setTimeout(() => {
+        this.checkpointTimer = null;
+        if (this.db) this.db.pragma('wal_checkpoint(PASSIVE)');
+      }, CHECKPOINT_IDLE_MS);
+      this.checkpointTimer.unref();
+    }
   }
 
   writeItem(kind, key, value) {
@@ -799,6 +819,8 @@ class Store {
 
   close() {
     if (!this.db) return;
+    clearTimeout(this.checkpointTimer);
+    this.checkpointTimer = null;
     this.db.close();
     this.db = null;
   }
@@ -940,6 +962,16 @@ class Store {
     st.messages = st.messages.filter((m) => m.fromUserId !== userId && m.toUserId !== userId);
   }
 }
+
+// Appends entries to a learner's change log in one step. The log is only ever appended to, so it
+// is marked once rather than through the watch for each entry (an upload of thousands of entries
+// spent a tenth of its time there); the next save writes what was appended.
+Store.prototype.appendUserLogs = function appendUserLogs(userId, entries) {
+  const db = own(this.raw.userDb, userId);
+  if (!db || !Array.isArray(db.logs)) throw new Error(`no change log for ${userId}`);
+  for (const e of entries) db.logs.push(unwrapDeep(e));
+  this.changes.learner(userId).logs = true;
+};
 
 // A learner's synchronised data (version, change log, rows), or undefined.
 Store.prototype.userDbOf = function userDbOf(userId) {

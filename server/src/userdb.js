@@ -205,6 +205,33 @@ function storedEntryIds(db) {
   };
 }
 
+// The entries of a learner's log newer than `from`, in log order. Entries are appended with rising
+// versions, so the newer ones are the log's tail, found by bisection rather than by reading the whole
+// log for every exchange of a sync. Whether the versions rise is kept beside the log and checked for
+// the appended entries only; a log that is replaced, shortened or out of order is filtered whole.
+const versionOrder = new WeakMap();
+function logsAfter(db, from) {
+  const logs = db.logs;
+  let known = versionOrder.get(logs);
+  if (!known || known.length > logs.length) known = { length: 0, rising: true, last: -Infinity };
+  for (let i = known.length; i < logs.length && known.rising; i++) {
+    const v = logs[i].version;
+    if (typeof v !== 'number' || !(v >= known.last)) known.rising = false;
+    else known.last = v;
+  }
+  known.length = logs.length;
+  versionOrder.set(logs, known);
+  if (!known.rising) return logs.filter((e) => e.version > from);
+  let lo = 0;
+  let hi = logs.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (logs[mid].version > from) hi = mid;
+    else lo = mid + 1;
+  }
+  return logs.slice(lo);
+}
+
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
 function applyUpload(store, userId, expectedVersion, body) {
@@ -249,9 +276,9 @@ function applyUpload(store, userId, expectedVersion, body) {
   const version = db.version + 1;
   db.rows = rows;
   for (const e of taken) held.add(e.id);
-  for (const e of taken) {
-    db.logs.push({ id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime });
-  }
+  store.appendUserLogs(userId, taken.map((e) => ({
+    id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime,
+  })));
   db.version = version;
   held.commit();
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
@@ -259,4 +286,4 @@ function applyUpload(store, userId, expectedVersion, body) {
   return version;
 }
 
-module.exports = { applyUpload, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };
+module.exports = { applyUpload, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };

@@ -187,6 +187,10 @@ test('a write costs what it changes: one learner\'s 100k rows leave other writes
     try {
       assert.deepEqual(Object.keys(copy.userDbOf(demo.row.id).rows.user_oper).sort(), Object.keys(store.userDbOf(demo.row.id).rows.user_oper).sort());
       assert.deepEqual(plain(copy.userDbOf(demo.row.id).rows.user_wrong_word), plain(store.userDbOf(demo.row.id).rows.user_wrong_word));
+      // The upload's entries are appended to the log in one step; they reach the file all the same.
+      assert.deepEqual(plain(copy.userDbOf(demo.row.id).logs.slice(-2)), plain(store.userDbOf(demo.row.id).logs.slice(-2)));
+      assert.deepEqual(copy.userDbOf(demo.row.id).logs.slice(-2).map((e) => e.id), ['e-a', 'e-b']);
+      assert.equal(copy.userDbOf(demo.row.id).logs.length, store.userDbOf(demo.row.id).logs.length);
       assert.equal(copy.account(other.row.id).row.gameScore, other.row.gameScore);
     } finally {
       copy.close();

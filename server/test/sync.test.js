@@ -317,3 +317,28 @@ test('a balance rises in an upload only by what the same upload\'s points log an
   const logs = Object.values((await me()).rows.user_vumble_log);
   assert.equal(logs.reduce((sum, l) => sum + l.delta, 0), 63);
 });
+
+// The log's newer entries are its tail while versions rise; the answer must be the old filter's in
+// every case: rising logs read at every version, logs appended to between reads, replaced,
+// shortened, or with versions out of order.
+test('the newer entries of a log are exactly those the whole log filtered gives', () => {
+  const { logsAfter } = require('../src/userdb');
+  const filtered = (db, from) => db.logs.filter((e) => e.version > from);
+  const log = (versions) => versions.map((version, i) => ({ id: `e${i}`, version }));
+  const check = (db) => {
+    for (const from of [-1, 0, 1, 2, 3, 4, 5, 7, 100]) assert.deepEqual(logsAfter(db, from), filtered(db, from), `from ${from}`);
+  };
+  const db = { logs: log([1, 2, 2, 2, 3, 5, 5]) };
+  check(db);
+  db.logs.push({ id: 'late', version: 6 }, { id: 'later', version: 6 });
+  check(db);
+  db.logs.push({ id: 'out of order', version: 4 });
+  check(db);
+  db.logs = log([2, 3]);
+  check(db);
+  db.logs.length = 1;
+  check(db);
+  db.logs.push({ id: 'odd', version: '9' }, { id: 'next', version: 3 });
+  check(db);
+  check({ logs: [] });
+});

@@ -76,7 +76,11 @@ QCoro::Task<> LearningWordsDao::saveEntity(LearningWord row, bool log) {
         co_return;
     }
     try {
-        const bool existed = (co_await getById(row.userId, row.wordId)).has_value();
+        // Whether the row existed only names the logged operation: a sync applying thousands of rows
+        // without logging does not look each one up first.
+        bool existed = false;
+        if (log)
+            existed = (co_await getById(row.userId, row.wordId)).has_value();
         // One insert-or-update either way, so a null last learning date never clears a stored one.
         co_await m_scope.upsert(row);
         const QString operation = existed ? opUpdate : opInsert;

@@ -408,6 +408,9 @@ void MyDatabase::ensureOpen() {
         // crash still loses at most the last moments, never the file.
         connection->query(QStringLiteral("PRAGMA journal_mode = WAL;"), {});
         connection->exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+        // A sync applies tens of thousands of rows in one transaction across a table's indexes; with
+        // SQLite's default 2 MB of page cache those pages were read again from the file and spilled.
+        connection->exec(QStringLiteral("PRAGMA cache_size = -16384;"));
         const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
         const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
         m_connection = std::move(connection);
@@ -424,6 +427,11 @@ void MyDatabase::ensureOpen() {
             // A newer program's file: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         }
+        // A sync reads the pending change-log entries a bounded batch at a time in their order: without
+        // this index every batch of a long backlog scanned and sorted all of it. Made on any file, of
+        // any version, that lacks it.
+        m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_db_logs_user_time ON "
+                                          "user_db_logs (user_id, create_time)"));
         SearchIndex::installTriggers(*m_connection);
     } catch (...) {
         m_openingFailure = std::current_exception();

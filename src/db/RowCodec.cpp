@@ -178,7 +178,8 @@ template <typename T> T fromJsonValue(const nlohmann::json& j, const char* field
 template <> QString fromJsonValue<QString>(const nlohmann::json& j, const char* field) {
     if (!j.is_string())
         jsonFailure(field, QStringLiteral("应为文本"));
-    return QString::fromStdString(j.get<std::string>());
+    const std::string& text = j.get_ref<const std::string&>();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 template <> qint64 fromJsonValue<qint64>(const nlohmann::json& j, const char* field) {
     if (const std::optional<qint64> n = jsonlimits::toInt64(j, /*truncate=*/false))
@@ -410,7 +411,9 @@ template <typename Row> Row RowCodec<Row>::fromJson(const nlohmann::ordered_json
 template <typename Row> Row RowCodec<Row>::fromJsonText(const QString& text) {
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(text.toStdString());
+        // Parsed from the UTF-8 bytes themselves: a sync reads a record per entry it applies.
+        const QByteArray utf8 = text.toUtf8();
+        json = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd());
     } catch (const nlohmann::json::parse_error& e) {
         // The parser's own message quotes the text it last read, which in a users row can be the
         // password; the position is enough to find the fault.

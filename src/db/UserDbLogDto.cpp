@@ -19,7 +19,8 @@ QString requiredText(const nlohmann::json& json, const char* key) {
     const auto it = json.find(key);
     if (it == json.end() || !it->is_string())
         fail(key, "应为文本");
-    return QString::fromStdString(it->get<std::string>());
+    const std::string& text = it->get_ref<const std::string&>();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 QDateTime requiredTime(const nlohmann::json& json, const char* key) {
@@ -68,11 +69,19 @@ nlohmann::ordered_json UserDbLogDto::toJson() const {
 }
 
 namespace {
-// A JSON string as nlohmann's dump writes it (UTF-8 kept, control characters escaped).
+// A JSON string as nlohmann's dump writes it (UTF-8 kept, control characters escaped). Runs without
+// anything to escape are appended whole: an upload writes megabytes of record text this way.
 void appendString(std::string& out, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     out += '"';
-    for (const char c : utf8) {
+    const char* const end = utf8.constEnd();
+    const char* run = utf8.constBegin();
+    for (const char* p = run; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p);
+        run = p + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -95,17 +104,14 @@ void appendString(std::string& out, const QString& text) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                              static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += escaped;
-            } else {
-                out += c;
-            }
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        }
         }
     }
+    out.append(run, end);
     out += '"';
 }
 } // namespace

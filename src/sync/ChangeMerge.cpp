@@ -22,25 +22,43 @@ qint64 instant(const QDateTime& t) {
     return t.toMSecsSinceEpoch();
 }
 
-QHash<QString, qsizetype> indexByKey(const QList<ChangeEntry>& entries) {
+// The record key of each entry, made once: a merge of thousands of entries looks each key up
+// several times.
+std::vector<QString> keysOf(const QList<ChangeEntry>& entries) {
+    std::vector<QString> keys;
+    keys.reserve(std::size_t(entries.size()));
+    for (const ChangeEntry& e : entries)
+        keys.push_back(e.key());
+    return keys;
+}
+
+QHash<QString, qsizetype> indexByKey(const std::vector<QString>& keys) {
     QHash<QString, qsizetype> index;
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        index.insert(entries[i].key(), i); // the last entry of a key wins
+    index.reserve(qsizetype(keys.size()));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        index.insert(keys[i], qsizetype(i)); // the last entry of a key wins
     return index;
 }
 
 // One entry per record key: the one added last, at the place where the key was added first. A batch
 // deletion of a table erases on the back end whatever was sent before it, so an entry whose key
 // first came before a later batch deletion of its table moves behind that deletion instead of being
-// put back in front of it.
+// put back in front of it. Entries are copied once, into the outcome.
 QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<ChangeEntry>& local,
-                               const QList<ChangeEntry>& remote) {
-    std::vector<std::optional<ChangeEntry>> slots;
+                               const QList<ChangeEntry>& remote, const std::vector<QString>& localKeys,
+                               const std::vector<QString>& remoteKeys) {
+    std::vector<std::optional<Pick>> slots;
+    slots.reserve(picks.size());
     QHash<QString, std::size_t> slotOfKey;
+    slotOfKey.reserve(qsizetype(picks.size()));
     QHash<QString, std::size_t> lastBatchDeleteSlot;
+    const auto entryOf = [&](const Pick& pick) -> const ChangeEntry& {
+        return pick.side == Side::local ? local[pick.index] : remote[pick.index];
+    };
     for (const Pick& pick : picks) {
-        const ChangeEntry& entry = pick.side == Side::local ? local[pick.index] : remote[pick.index];
-        const QString key = entry.key();
+        const ChangeEntry& entry = entryOf(pick);
+        const QString& key = pick.side == Side::local ? localKeys[std::size_t(pick.index)]
+                                                      : remoteKeys[std::size_t(pick.index)];
         const auto existing = slotOfKey.constFind(key);
         std::optional<std::size_t> target;
         if (existing != slotOfKey.cend()) {
@@ -56,14 +74,15 @@ QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<Chang
             slots.emplace_back();
             slotOfKey.insert(key, *target);
         }
-        slots[*target] = entry;
+        slots[*target] = pick;
         if (entry.operate == batchDelete)
             lastBatchDeleteSlot.insert(entry.table_, *target);
     }
     QList<ChangeEntry> out;
-    for (auto& slot : slots)
+    out.reserve(qsizetype(slots.size()));
+    for (const auto& slot : slots)
         if (slot)
-            out.append(std::move(*slot));
+            out.append(entryOf(*slot));
     return out;
 }
 
@@ -123,8 +142,10 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
     if (!echoed.isEmpty())
         local.removeIf([&](const ChangeEntry& e) { return echoed.contains(e.id); });
 
-    const auto localIndex = indexByKey(local);
-    const auto remoteIndex = indexByKey(remote);
+    const std::vector<QString> localKeys = keysOf(local);
+    const std::vector<QString> remoteKeys = keysOf(remote);
+    const auto localIndex = indexByKey(localKeys);
+    const auto remoteIndex = indexByKey(remoteKeys);
     std::vector<Pick> upload;
     std::vector<Pick> apply;
     const auto uploadLocal = [&](qsizetype i) { upload.push_back({Side::local, i}); };
@@ -132,7 +153,7 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
 
     // First pass: each remote entry against the last local entry of its record.
     for (qsizetype ri = 0; ri < remote.size(); ++ri) {
-        const auto found = localIndex.constFind(remote[ri].key());
+        const auto found = localIndex.constFind(remoteKeys[std::size_t(ri)]);
         if (found == localIndex.cend()) {
             applyRemote(ri);
             continue;
@@ -145,7 +166,7 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
     // Second pass: each local entry against the last remote entry of its record, with the operates as
     // the first pass left them.
     for (qsizetype li = 0; li < local.size(); ++li) {
-        const auto found = remoteIndex.constFind(local[li].key());
+        const auto found = remoteIndex.constFind(localKeys[std::size_t(li)]);
         if (found == remoteIndex.cend()) {
             uploadLocal(li);
             continue;
@@ -155,5 +176,6 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             local[li], remote[ri], Side::local, [&] { uploadLocal(li); }, [&] { applyRemote(ri); });
     }
 
-    return MergeResult{deduplicate(upload, local, remote), deduplicate(apply, local, remote)};
+    return MergeResult{deduplicate(upload, local, remote, localKeys, remoteKeys),
+                       deduplicate(apply, local, remote, localKeys, remoteKeys)};
 }

@@ -259,7 +259,9 @@ QCoro::Task<> deleteLogs(DbScope& tx, QString userId, QList<QString> ids) {
             marks << QStringLiteral("?");
         }
         const QString sql =
-            QStringLiteral("DELETE FROM \"user_db_logs\" WHERE \"user_id\" = ? AND \"id\" IN (") +
+            // The ids pick the rows through the key; "+" keeps the user's index (which holds every
+            // entry of the backlog) out of the plan.
+            QStringLiteral("DELETE FROM \"user_db_logs\" WHERE +\"user_id\" = ? AND \"id\" IN (") +
             marks.join(QLatin1Char(',')) + QLatin1Char(')');
         co_await tx.customStatement(sql, params);
     }
@@ -571,10 +573,12 @@ QCoro::Task<> syncUserDb(QString userId) {
             const qint64 remoteVersion = *version.data;
 
             // Only whether there is anything to upload: the entries themselves are read again when
-            // they are merged, under the transaction.
-            const qint64 pendingCount =
-                co_await db().count<UserDbLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId));
-            if (localVersion == remoteVersion && pendingCount == 0) {
+            // they are merged, under the transaction. The first one found answers that; counting
+            // them all walked a long backlog again before every exchange.
+            const SqlResult pending = co_await db().customSelect(
+                QStringLiteral("SELECT 1 FROM \"user_db_logs\" WHERE \"user_id\" = ? LIMIT 1"),
+                sqlParams(userId));
+            if (localVersion == remoteVersion && pending.rows.isEmpty()) {
                 Global::logger().i(QStringLiteral("✅ 用户数据已是最新"));
                 co_return;
             }

@@ -78,6 +78,64 @@ TEST(CustomDateTimeConverter, TextsWithoutZoneNameTheSameInstantInEveryMachineZo
     }
 }
 
+// The back end's own form is read and written without the regular expression and Qt's zone
+// conversions; the results must be those of the general way (stated here with Qt's conversions), in
+// zones with and without daylight saving, around its changes, at the ends of days, years and the
+// epoch.
+TEST(CustomDateTimeConverter, QuickFormsAgreeWithTheGeneralReadingAndWriting) {
+    const QTimeZone backEnd(int(CustomDateTimeConverter::backEndOffsetSeconds));
+    const QString format = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
+    const QDateTime instants[] = {
+        QDateTime(QDate(2024, 3, 10), QTime(6, 59, 59, 999), Qt::UTC), // New York's spring change
+        QDateTime(QDate(2024, 3, 10), QTime(7, 0), Qt::UTC),
+        QDateTime(QDate(2024, 11, 3), QTime(5, 30, 0, 1), Qt::UTC),      // its autumn change
+        QDateTime(QDate(2024, 3, 31), QTime(0, 59, 59), Qt::UTC),        // Berlin's spring change
+        QDateTime(QDate(2024, 12, 31), QTime(15, 59, 59, 999), Qt::UTC), // the back end's new year
+        QDateTime(QDate(2024, 2, 29), QTime(16, 0), Qt::UTC),
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC),
+        QDateTime(QDate(1900, 1, 1), QTime(12, 0), Qt::UTC),
+        QDateTime(QDate(9999, 12, 31), QTime(15, 0), Qt::UTC),
+        QDateTime(QDate(1, 1, 2), QTime(0, 0), Qt::UTC),
+    };
+    for (const char* zoneName : {"Asia/Shanghai", "UTC", "America/New_York", "Europe/Berlin"}) {
+        const test::ScopedTimeZone zone(zoneName);
+        for (const QDateTime& instant : instants) {
+            const QString wallClock = instant.toTimeZone(backEnd).toString(format);
+            for (const QString& text : {wallClock, wallClock.left(19)}) {
+                const QDateTime general =
+                    QDateTime(QDateTime::fromString(text, Qt::ISODateWithMs).date(),
+                              QDateTime::fromString(text, Qt::ISODateWithMs).time(), backEnd)
+                        .toLocalTime();
+                const QDateTime read = CustomDateTimeConverter::parseIso(text);
+                EXPECT_EQ(read.toMSecsSinceEpoch(), general.toMSecsSinceEpoch())
+                    << zoneName << " " << text.toStdString();
+                EXPECT_EQ(read.timeSpec(), Qt::LocalTime) << zoneName << " " << text.toStdString();
+                EXPECT_EQ(CustomDateTimeConverter::fromJson(text),
+                          general.addSecs(CustomDateTimeConverter::shiftSeconds))
+                    << zoneName << " " << text.toStdString();
+            }
+            const QDateTime local = instant.toLocalTime();
+            EXPECT_EQ(CustomDateTimeConverter::toJson(local), local.toTimeZone(backEnd).toString(format))
+                << zoneName << " " << wallClock.toStdString();
+            EXPECT_EQ(CustomDateTimeConverter::toJson(instant), instant.toString(format) + QLatin1Char('Z'))
+                << zoneName << " " << wallClock.toStdString();
+            const QDateTime zoned = instant.toTimeZone(QTimeZone(QByteArrayLiteral("Europe/Berlin")));
+            EXPECT_EQ(CustomDateTimeConverter::toJson(zoned), zoned.toTimeZone(backEnd).toString(format))
+                << zoneName << " " << wallClock.toStdString();
+        }
+    }
+    // Near misses of the back end's form take the general way, which reads or refuses them as before.
+    EXPECT_EQ(CustomDateTimeConverter::parseIso(QStringLiteral("2024-03-05 10:00:00")),
+              CustomDateTimeConverter::parseIso(QStringLiteral("2024-03-05T10:00:00")));
+    EXPECT_EQ(CustomDateTimeConverter::parseIso(QStringLiteral("2024-03-05T10:00:00,250")),
+              CustomDateTimeConverter::parseIso(QStringLiteral("2024-03-05T10:00:00.250")));
+    for (const char* bad :
+         {"0000-01-01T00:00:00", "2024-02-30T00:00:00.000", "2024-01-01T24:00:00", "2024-01-01T0a:00:00"})
+        EXPECT_THROW(CustomDateTimeConverter::parseIso(QString::fromLatin1(bad)), AppError) << bad;
+    EXPECT_EQ(CustomDateTimeConverter::toJson(QDateTime()), QString());
+}
+
 TEST(CustomDateTimeConverter, WritesUtcWithZoneLetter) {
     const QDateTime t(QDate(999, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
     EXPECT_EQ(CustomDateTimeConverter::toJson(t), QStringLiteral("0999-01-02T03:04:05.006Z"));
@@ -105,8 +163,7 @@ TEST(DateUtils, DayWindowIsTheCalendarDay) {
 
 // The zone read once gives every local reading the zone read per call gave: dates, times and offsets
 // over a year (both changes of a zone with daylight saving) are the same.
-TEST(DateUtils, LocalZoneReadOnceReadsTheSameZone)
-{
+TEST(DateUtils, LocalZoneReadOnceReadsTheSameZone) {
     if (::access("/etc/localtime", R_OK) != 0)
         GTEST_SKIP() << "no /etc/localtime on this machine";
     const QByteArray kept = qgetenv("TZ");

@@ -478,7 +478,7 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
 
     const auto indexes = file.rows("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND "
                                    "sql IS NOT NULL ORDER BY rowid");
-    ASSERT_EQ(indexes.size(), 18);
+    ASSERT_EQ(indexes.size(), 19);
     EXPECT_EQ(
         indexes[0],
         (QStringList{"idx_learning_words_user_life", "learning_words",
@@ -490,6 +490,9 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
     EXPECT_EQ(indexes[12][0], "idx_meaning_items_popularity");
     EXPECT_EQ(indexes[16][2],
               "CREATE INDEX idx_dict_words_dict_seq_word ON dict_words (dict_id, seq, word_id)");
+    // The pending change-log entries are read in their order, a batch at a time.
+    EXPECT_EQ(indexes[18][2],
+              "CREATE INDEX idx_user_db_logs_user_time ON user_db_logs (user_id, create_time)");
     // The triggers that keep the full-text indexes belong to each connection, not to the file.
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"),
               QList<QStringList>{{"0"}});
@@ -522,13 +525,14 @@ TEST_F(DbTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(others(dbPath()), QFileDevice::Permissions{});
 }
 
-TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
+TEST_F(DbTest, OpeningAnExistingFileCreatesNothingButTheLogIndexAndResetsAHigherVersion) {
     run(db().localParamsDao().saveIsDarkMode(true));
     MyDatabase::closeDatabase();
     test::pump(5);
     {
         RawFile file(dbPath());
         file.exec("DROP INDEX idx_words_spell");
+        file.exec("DROP INDEX idx_user_db_logs_user_time");
         file.exec("PRAGMA user_version = 4"); // a newer program's file
     }
     EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
@@ -537,6 +541,9 @@ TEST_F(DbTest, OpeningAnExistingFileCreatesNothingAndResetsAHigherVersion) {
     RawFile file(dbPath());
     EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
     EXPECT_TRUE(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_words_spell'").isEmpty());
+    // Except the change log's index, which any file gains on opening.
+    EXPECT_EQ(file.rows("SELECT name FROM sqlite_master WHERE name = 'idx_user_db_logs_user_time'"),
+              QList<QStringList>{{"idx_user_db_logs_user_time"}});
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM local_params"), QList<QStringList>{{"1"}});
 }
 

@@ -31,6 +31,8 @@ public:
     QString restUrl() const;
     QString staticUrl() const;
     QString gameUrl() const;
+    // The node process's id (a benchmark reads its CPU time from /proc).
+    qint64 processId() const { return m_process->processId(); }
 
     // Points the "test" profile of the current settings at this stand-in and makes it active.
     void useAsTestProfile() const;
