@@ -39,8 +39,10 @@ void keepOwnerOnly(const QString& path, const QByteArray& file) {
 SqliteConnection::SqliteConnection(const QString& path) {
     const QByteArray file = path.toUtf8();
     keepOwnerOnly(path, file);
-    const int rc =
-        sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The connection is used by the one thread of the program only: without its own mutex, every
+    // bind and step of a large batch is spared a lock and an unlock.
+    const int rc = sqlite3_open_v2(file.constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message =
             m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));

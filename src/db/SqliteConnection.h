@@ -3,6 +3,7 @@
 #include "db/Sql.h"
 
 #include <QHash>
+#include <QStringEncoder>
 #include <list>
 #include <sqlite3.h>
 
@@ -42,7 +43,17 @@ private:
 
 // Binding of single field values, shared by the row codec's batch path.
 namespace sqlbind {
+// A short text is encoded on the stack, which SQLite copies: a batch of many rows then makes no
+// UTF-8 array of its own per value.
 inline void text(sqlite3_stmt* stmt, int i, const QString& v) {
+    static constexpr qsizetype stackBytes = 512;
+    if (v.size() * 3 <= stackBytes) {
+        char buffer[stackBytes];
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        const char* end = encoder.appendToBuffer(buffer, v);
+        sqlite3_bind_text(stmt, i, buffer, static_cast<int>(end - buffer), SQLITE_TRANSIENT);
+        return;
+    }
     const QByteArray utf8 = v.toUtf8();
     sqlite3_bind_text(stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
