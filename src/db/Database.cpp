@@ -282,6 +282,14 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
         [&](SqliteConnection& c) {
             SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
             sqlite3_stmt* stmt = c.prepare(sql);
+            // Texts are bound in place (sqlbind::text): no binding outlives the batch, failed or not.
+            struct ClearOnExit {
+                sqlite3_stmt* stmt;
+                ~ClearOnExit() {
+                    sqlite3_reset(stmt);
+                    sqlite3_clear_bindings(stmt);
+                }
+            } clear{stmt};
             for (int i = 0; i < count; ++i) {
                 sqlite3_reset(stmt);
                 bindRow(stmt, i);

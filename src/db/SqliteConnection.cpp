@@ -3,6 +3,9 @@
 #include "db/SearchIndex.h"
 
 #include <QFile>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -191,4 +194,22 @@ void SqliteConnection::exec(const QString& sql) {
         sqlite3_free(error);
         throw SqliteError(rc, message);
     }
+}
+
+char* sqlbind::textBuffer(int parameter, qsizetype bytes) {
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        qsizetype capacity = 0;
+    };
+    static std::vector<Buffer> buffers; // the program's one thread binds batches
+    const auto at = static_cast<std::size_t>(std::max(parameter, 0));
+    if (buffers.size() <= at)
+        buffers.resize(at + 1);
+    Buffer& b = buffers[at];
+    const qsizetype wanted = std::max<qsizetype>(bytes, 1);
+    if (b.capacity < wanted) {
+        b.capacity = std::max<qsizetype>(wanted, 64);
+        b.data = std::make_unique<char[]>(static_cast<std::size_t>(b.capacity));
+    }
+    return b.data.get();
 }
