@@ -2,7 +2,8 @@
 // the decoded reply) against raw prepared sqlite3 inserts of the same rows into a file made by the
 // program (same settings and indexes); decoding the reply's JSON is measured on its own. The ratio is
 // taken from the medians of every timed import, never from one repetition; the goal is 0.9.
-// Run (Release): build-rel/bench/account/book_import_bench --benchmark_repetitions=5
+// Run (Release): build-rel/bench/account/book_import_bench --benchmark_repetitions=5 (the repetitions of
+// the imports and of the raw references alternate at random)
 
 #include "BlockOn.h"
 
@@ -20,6 +21,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -370,7 +374,17 @@ BENCHMARK(BM_RawSqliteInserts)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisec
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // The imports and the raw references run in a random alternation of their repetitions, so that a
+    // change of the machine's load while the benchmark runs falls on both sides of the ratio.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool chosen = std::any_of(args.begin(), args.end(), [](const char* a) {
+        return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
+    });
+    if (!chosen)
+        args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     reply(5000);
     reply(20000);
     benchmark::RunSpecifiedBenchmarks();

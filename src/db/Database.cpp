@@ -282,6 +282,14 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
         [&](SqliteConnection& c) {
             SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
             sqlite3_stmt* stmt = c.prepare(sql);
+            // Texts are bound in place (sqlbind::text): no binding outlives the batch, failed or not.
+            struct ClearOnExit {
+                sqlite3_stmt* stmt;
+                ~ClearOnExit() {
+                    sqlite3_reset(stmt);
+                    sqlite3_clear_bindings(stmt);
+                }
+            } clear{stmt};
             for (int i = 0; i < count; ++i) {
                 sqlite3_reset(stmt);
                 bindRow(stmt, i);
@@ -422,7 +430,9 @@ void MyDatabase::ensureOpen() {
             addListIndexes();
         } else if (stored == 2) {
             addListIndexes();
-            m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+            renewSearchIndex();
+        } else if (stored == 3) {
+            renewSearchIndex();
         } else if (stored != schemaVersion) {
             // A newer program's file: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
@@ -477,6 +487,30 @@ void MyDatabase::addSearchIndex() {
     SqliteConnection& c = *m_connection;
     c.exec(QStringLiteral("BEGIN"));
     try {
+        for (const QString& statement : SearchIndex::createSql())
+            c.exec(statement);
+        for (const QString& statement : SearchIndex::rebuildSql())
+            c.exec(statement);
+        c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void MyDatabase::renewSearchIndex() {
+    // Files before version 4 hold the full-text indexes in their first shape (with column sizes, the
+    // spellings by single characters only): they are made anew and filled from the rows, all or
+    // nothing.
+    SqliteConnection& c = *m_connection;
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        for (const QString& statement : SearchIndex::dropSql())
+            c.exec(statement);
         for (const QString& statement : SearchIndex::createSql())
             c.exec(statement);
         for (const QString& statement : SearchIndex::rebuildSql())

@@ -153,7 +153,8 @@ class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyD
 public:
     // 2: the search structures (db/SearchIndex.h) beside the tables.
     // 3: the word lists' ordering indexes (listIndexes).
-    static constexpr int schemaVersion = 3;
+    // 4: the full-text indexes without column sizes, the spellings' with three-character pieces.
+    static constexpr int schemaVersion = 4;
 
     // Makes a database object over the given file; an empty path means the documents folder's
     // "db.sqlite", resolved at the first statement. No file access happens here.
@@ -202,6 +203,7 @@ private:
     void createSchema();
     void addListIndexes();
     void addSearchIndex();
+    void renewSearchIndex();
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;

@@ -3,6 +3,8 @@
 #include "common/AppError.h"
 #include "db/SqliteConnection.h"
 
+#include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 
 namespace {
@@ -28,20 +30,71 @@ int utf8Length(unsigned char lead) {
     return 1; // a stray continuation byte stands alone
 }
 
-int tokenize(Fts5Tokenizer*, void* context, int, const char* text, int size,
-             int (*token)(void*, int, const char*, int, int, int)) {
-    int at = 0;
-    while (at < size) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        int length = utf8Length(lead);
-        if (at + length > size)
-            length = size - at;
-        int rc;
-        if (length == 1 && lead >= 'A' && lead <= 'Z') {
-            const char lower = static_cast<char>(lead + ('a' - 'A'));
-            rc = token(context, 0, &lower, 1, at, at + 1);
-        } else {
-            rc = token(context, 0, text + at, length, at, at + length);
+using TokenFn = int (*)(void*, int, const char*, int, int, int);
+
+// The length in bytes of the character at `at`, cut at the end of the text.
+int charLength(const char* text, int at, int size) {
+    return std::min(utf8Length(static_cast<unsigned char>(text[at])), size - at);
+}
+
+// The token of the bytes [begin, end): the text itself, or a copy with its ASCII capitals folded
+// into `buffer` (at least end - begin bytes) when it has any.
+const char* folded(const char* text, int begin, int end, char* buffer) {
+    const char* out = text + begin;
+    for (int i = begin; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z') {
+            for (int k = begin; k < end; ++k) {
+                const auto b = static_cast<unsigned char>(text[k]);
+                buffer[k - begin] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            }
+            return buffer;
+        }
+    }
+    return out;
+}
+
+int tokenize(Fts5Tokenizer*, void* context, int, const char* text, int size, TokenFn token) {
+    char buffer[16]; // room for the widest vector store the compiler makes of the copy
+    for (int at = 0; at < size;) {
+        const int length = charLength(text, at, size);
+        const int rc = token(context, 0, folded(text, at, at + length, buffer), length, at, at + length);
+        if (rc != SQLITE_OK)
+            return rc;
+        at += length;
+    }
+    return SQLITE_OK;
+}
+
+// The spellings' tokenizer: every character, as above, and at the same place the three characters
+// that begin there. A phrase typed with three or more characters is looked up by its three-character
+// pieces, which few spellings share, instead of by single letters that nearly all of them hold; a
+// phrase of one or two characters still finds its letters.
+int tokenizeGrams(Fts5Tokenizer*, void* context, int flags, const char* text, int size, TokenFn token) {
+    const bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
+    char buffer[16];
+    // A query of three or more characters: consecutive pieces at consecutive places, so that the
+    // phrase holds exactly where the text does.
+    bool piecesOnly = false;
+    if (query) {
+        int chars = 0;
+        for (int at = 0; at < size && chars < 3; at += charLength(text, at, size))
+            ++chars;
+        piecesOnly = chars >= 3;
+    }
+    for (int at = 0; at < size;) {
+        const int length = charLength(text, at, size);
+        int rc = SQLITE_OK;
+        if (!piecesOnly)
+            rc = token(context, 0, folded(text, at, at + length, buffer), length, at, at + length);
+        if (rc == SQLITE_OK && (piecesOnly || !query)) {
+            const int second = at + length;
+            const int third = second < size ? second + charLength(text, second, size) : size;
+            if (third < size) {
+                const int end = third + charLength(text, third, size);
+                rc = token(context, piecesOnly ? 0 : FTS5_TOKEN_COLOCATED, folded(text, at, end, buffer),
+                           end - at, at, end);
+            }
         }
         if (rc != SQLITE_OK)
             return rc;
@@ -149,13 +202,20 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
     , m_column(indexedColumn(table)) {
     if (m_column.isEmpty())
         return;
-    m_keys = keysJson(count, keyOf);
-    // The entries of the rows that the batch replaces go first, while their old texts can be read.
-    m_connection.execute(
-        QStringLiteral("INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
-                       "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?))")
-            .arg(m_table, m_column),
-        {m_keys});
+    const SqlResult last =
+        m_connection.query(QStringLiteral("SELECT max(rowid) FROM main.%1").arg(m_table), {});
+    const SqlValue largest = last.rows.value(0).value(0);
+    const bool hadRows = std::holds_alternative<qint64>(largest);
+    m_lastRowid = hadRows ? std::get<qint64>(largest) : std::numeric_limits<qint64>::min();
+    if (hadRows) {
+        m_keys = keysJson(count, keyOf);
+        // The entries of the rows that the batch replaces go first, while their old texts can be read.
+        m_connection.execute(
+            QStringLiteral("INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
+                           "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?))")
+                .arg(m_table, m_column),
+            {m_keys});
+    }
     for (const QString& statement : dropTriggerSql(m_table))
         m_connection.exec(statement);
     m_active = true;
@@ -164,10 +224,22 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
 void BulkWrite::finish() {
     if (!m_active)
         return;
-    m_connection.execute(QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 "
-                                        "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?))")
-                             .arg(m_table, m_column),
-                         {m_keys});
+    // Near the largest possible rowid SQLite picks new ones at random: then the rows are found by
+    // their keys.
+    constexpr qint64 randomRowids = qint64(1) << 62;
+    if (m_lastRowid >= randomRowids) {
+        m_connection.execute(
+            QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 FROM main.%1 t "
+                           "WHERE t.id IN (SELECT value FROM json_each(?))")
+                .arg(m_table, m_column),
+            {m_keys});
+    } else {
+        m_connection.execute(
+            QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 FROM main.%1 t "
+                           "WHERE t.rowid > ?")
+                .arg(m_table, m_column),
+            {SqlValue(m_lastRowid)});
+    }
     m_keys.clear();
     for (const QString& statement : triggerSql(m_table))
         m_connection.exec(statement);
@@ -190,10 +262,14 @@ void registerTokenizer(sqlite3* db) {
     fts5_api* api = fts5Api(db);
     if (!api)
         throw AppError(QStringLiteral("SQLite 缺少全文索引(FTS5)支持"));
-    static fts5_tokenizer tokenizer = {&tokenizerCreate, &tokenizerDelete, &tokenize};
-    const int rc = api->xCreateTokenizer(api, tokenizerName, nullptr, &tokenizer, nullptr);
-    if (rc != SQLITE_OK)
-        throw AppError(QStringLiteral("无法注册分词器: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+    static fts5_tokenizer chars = {&tokenizerCreate, &tokenizerDelete, &tokenize};
+    static fts5_tokenizer grams = {&tokenizerCreate, &tokenizerDelete, &tokenizeGrams};
+    for (const auto& [name, tokenizer] :
+         {std::pair{tokenizerName, &chars}, std::pair{gramTokenizerName, &grams}}) {
+        const int rc = api->xCreateTokenizer(api, name, nullptr, tokenizer, nullptr);
+        if (rc != SQLITE_OK)
+            throw AppError(QStringLiteral("无法注册分词器: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+    }
 }
 
 const QStringList& createSql() {
@@ -201,14 +277,21 @@ const QStringList& createSql() {
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_words_spell_nocase ON words (spell COLLATE NOCASE)"),
         QStringLiteral(
             "CREATE INDEX IF NOT EXISTS idx_meaning_items_popularity ON meaning_items (popularity)"),
+        // No column sizes: nothing ranks by them, and keeping one more row per indexed row made
+        // filling the indexes several times slower.
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS words_fts USING fts5(spell, content='words', "
-                       "tokenize='%1')")
-            .arg(QString::fromLatin1(tokenizerName)),
+                       "tokenize='%1', columnsize=0)")
+            .arg(QString::fromLatin1(gramTokenizerName)),
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS meaning_items_fts USING fts5(meaning, "
-                       "content='meaning_items', tokenize='%1')")
+                       "content='meaning_items', tokenize='%1', columnsize=0)")
             .arg(QString::fromLatin1(tokenizerName)),
     };
     return statements;
+}
+
+QStringList dropSql() {
+    return {QStringLiteral("DROP TABLE IF EXISTS words_fts"),
+            QStringLiteral("DROP TABLE IF EXISTS meaning_items_fts")};
 }
 
 QStringList rebuildSql() {

@@ -8,8 +8,9 @@ class SqliteConnection;
 
 // What the local dictionary search needs beyond the tables: a case-insensitive index for spelling
 // prefixes, an index of meanings by popularity, and full-text indexes over the spellings
-// ("words_fts") and the meanings ("meaning_items_fts") whose tokens are single characters, so that
-// "%ment%" or "%苹果%" is found through an index instead of by reading every row. The full-text
+// ("words_fts", single characters and three-character pieces) and the meanings ("meaning_items_fts",
+// single characters), so that "%ment%" or "%苹果%" is found through an index instead of by reading
+// every row. The full-text
 // indexes follow their tables through triggers of each connection; the tables themselves and their
 // synchronised shape are unchanged.
 namespace SearchIndex {
@@ -17,6 +18,9 @@ namespace SearchIndex {
 // The name of the tokenizer: one token per character, ASCII letters folded to lower case (as LIKE
 // compares them). Every connection registers it before its first statement.
 inline constexpr const char* tokenizerName = "welko_chars";
+// The spellings' tokenizer: the characters as above, and with each the three characters that begin
+// there, so that a phrase of three or more characters is found by those pieces.
+inline constexpr const char* gramTokenizerName = "welko_grams";
 void registerTokenizer(sqlite3* db);
 
 // The table whose rows a full-text index follows, and the column it indexes; empty for others.
@@ -28,9 +32,12 @@ void installTriggers(SqliteConnection& connection);
 
 // A batch insert into an indexed table. Per-row triggers that write a full-text index make a
 // dictionary import several times slower, so the batch drops them: the entries of the rows it
-// replaces are removed before it, and its rows are indexed after it, each in one statement, and the
-// triggers come back. Runs inside the batch's transaction, so a failed batch leaves the index as it
-// was.
+// replaces are removed before it (nothing to do when the table was empty), and its rows are indexed
+// after it, each in one statement, and the triggers come back. A new row's rowid is always above every
+// rowid the table held before its insert (SQLite takes the largest one plus one, even for a row that
+// replaces another), so the batch's rows are those above the largest rowid seen before it: they are
+// read by that range instead of by their keys. Runs inside the batch's transaction, so a failed batch
+// leaves the index as it was.
 class BulkWrite {
 public:
     // keyOf(i): the primary key ("id") of the i-th row of the batch.
@@ -46,13 +53,15 @@ private:
     SqliteConnection& m_connection;
     QString m_table;
     QString m_column;
-    QString m_keys; // the batch's primary keys, a JSON array
+    QString m_keys;         // the batch's primary keys, a JSON array, when its rows are found by them
+    qint64 m_lastRowid = 0; // the largest rowid before the batch (the least number: an empty table)
     bool m_active = false;
 };
 
-// The statements that create the structures (idempotent), and those that fill the full-text indexes
-// from rows written before they existed.
+// The statements that create the structures (idempotent), those that drop the full-text indexes (to
+// make them anew in a newer shape), and those that fill them from rows written before they existed.
 const QStringList& createSql();
+QStringList dropSql();
 QStringList rebuildSql();
 
 // A phrase of the full-text query language that matches exactly the texts containing `text`.

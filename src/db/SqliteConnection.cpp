@@ -3,6 +3,9 @@
 #include "db/SearchIndex.h"
 
 #include <QFile>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -39,8 +42,10 @@ void keepOwnerOnly(const QString& path, const QByteArray& file) {
 SqliteConnection::SqliteConnection(const QString& path) {
     const QByteArray file = path.toUtf8();
     keepOwnerOnly(path, file);
-    const int rc =
-        sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The connection is used by the one thread of the program only: without its own mutex, every
+    // bind and step of a large batch is spared a lock and an unlock.
+    const int rc = sqlite3_open_v2(file.constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message =
             m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -189,4 +194,22 @@ void SqliteConnection::exec(const QString& sql) {
         sqlite3_free(error);
         throw SqliteError(rc, message);
     }
+}
+
+char* sqlbind::textBuffer(int parameter, qsizetype bytes) {
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        qsizetype capacity = 0;
+    };
+    static std::vector<Buffer> buffers; // the program's one thread binds batches
+    const auto at = static_cast<std::size_t>(std::max(parameter, 0));
+    if (buffers.size() <= at)
+        buffers.resize(at + 1);
+    Buffer& b = buffers[at];
+    const qsizetype wanted = std::max<qsizetype>(bytes, 1);
+    if (b.capacity < wanted) {
+        b.capacity = std::max<qsizetype>(wanted, 64);
+        b.data = std::make_unique<char[]>(static_cast<std::size_t>(b.capacity));
+    }
+    return b.data.get();
 }

@@ -3,6 +3,9 @@
 #include "db/Sql.h"
 
 #include <QHash>
+#include <QStringEncoder>
+#include <algorithm>
+#include <cstring>
 #include <list>
 #include <sqlite3.h>
 
@@ -42,8 +45,24 @@ private:
 
 // Binding of single field values, shared by the row codec's batch path.
 namespace sqlbind {
+// The batch path binds a row, steps it and binds the next. Its texts are encoded into a buffer kept
+// for each parameter number, which SQLite reads in place instead of copying every value: a text so
+// bound stays valid until the same parameter number is bound through here again. So one statement's
+// row is stepped before another statement is bound this way, and a batch clears its bindings when
+// it ends (DbScope::runBatch does both).
+char* textBuffer(int parameter, qsizetype bytes);
 inline void text(sqlite3_stmt* stmt, int i, const QString& v) {
-    const QByteArray utf8 = v.toUtf8();
-    sqlite3_bind_text(stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    char* buffer = textBuffer(i, v.size() * 3);
+    const char* end = nullptr;
+    if (std::none_of(v.cbegin(), v.cend(), [](QChar c) { return c.isSurrogate(); })) {
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        end = encoder.appendToBuffer(buffer, v);
+    } else {
+        // Surrogates, paired or not, as QString::toUtf8 writes them (a lone one becomes "?").
+        const QByteArray utf8 = v.toUtf8();
+        std::memcpy(buffer, utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        end = buffer + utf8.size();
+    }
+    sqlite3_bind_text(stmt, i, buffer, static_cast<int>(end - buffer), SQLITE_STATIC);
 }
 } // namespace sqlbind

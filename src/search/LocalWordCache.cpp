@@ -6,6 +6,7 @@
 #include "db/GlobalUser.h"
 #include "db/RowVo.h"
 #include "db/SearchIndex.h"
+#include "db/SqliteConnection.h"
 
 #include <QHash>
 
@@ -103,17 +104,128 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QString text, qint64 l
     co_return co_await db().customSelect(sql, params);
 }
 
+// The spellings that begin with a typed text as LIKE finds them: ASCII letters in either case, every
+// other character as typed. In binary order (the order of the result) they lie in one range per case
+// variant of the text, the variants themselves in binary order ("AP" < "Ap" < "aP" < "ap"). Instead of
+// reading every spelling that begins with the text in any case and sorting them, the search steps
+// from variant to variant on the binary spelling index, skipping the variants no spelling has: a few
+// index look-ups that stop once enough rows are found.
+class CaseVariants {
+public:
+    explicit CaseVariants(const QString& lowered)
+        : m_text(lowered.toUcs4()) {}
+
+    qsizetype size() const { return m_text.size(); }
+
+    // The smallest variant: every letter in upper case.
+    QList<uint> first() const {
+        QList<uint> out = m_text;
+        for (uint& c : out)
+            c = lowest(c);
+        return out;
+    }
+
+    // Whether `s` begins with one of the variants.
+    bool begins(const QList<uint>& s) const {
+        if (s.size() < m_text.size())
+            return false;
+        for (qsizetype i = 0; i < m_text.size(); ++i)
+            if (s[i] != m_text[i] && s[i] != lowest(m_text[i]))
+                return false;
+        return true;
+    }
+
+    // The smallest variant above `s` (which begins with none, or with the variant to pass); none when
+    // `s` lies beyond the last one. Keeps the longest head of `s` that variants share, and raises the
+    // character after it as little as possible.
+    std::optional<QList<uint>> after(const QList<uint>& s) const {
+        const qsizetype n = m_text.size();
+        qsizetype shared = 0;
+        while (shared < n && shared < s.size() &&
+               (s[shared] == m_text[shared] || s[shared] == lowest(m_text[shared])))
+            ++shared;
+        for (qsizetype i = std::min(shared, n - 1); i >= 0; --i) {
+            std::optional<uint> chosen;
+            if (i == s.size())
+                chosen = lowest(m_text[i]); // a longer text is above `s` whatever follows
+            else if (lowest(m_text[i]) > s[i])
+                chosen = lowest(m_text[i]);
+            else if (m_text[i] > s[i])
+                chosen = m_text[i];
+            if (!chosen)
+                continue;
+            QList<uint> out = s.first(i);
+            out.push_back(*chosen);
+            for (qsizetype k = i + 1; k < n; ++k)
+                out.push_back(lowest(m_text[k]));
+            return out;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static uint lowest(uint c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+    QList<uint> m_text;
+};
+
+QString fromUcs4(const QList<uint>& points) {
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
+}
+
 // The exclusive upper end of the texts that begin with `prefix`: its last character moved one on.
 // None when no character follows it.
-std::optional<QString> prefixEnd(const QString& prefix) {
-    QList<uint> points = prefix.toUcs4();
+std::optional<QList<uint>> prefixEnd(QList<uint> points) {
     if (points.isEmpty() || points.back() >= 0x10FFFF)
         return std::nullopt;
     uint next = points.back() + 1;
     if (next >= 0xD800 && next <= 0xDFFF)
         next = 0xE000;
     points.back() = next;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
+    return points;
+}
+
+// The first `limit` words, by spelling and rowid, whose spelling begins with `lowered` as
+// `spell LIKE pattern` finds them.
+SqlResult selectPrefixed(SqliteConnection& c, const QString& lowered, const QString& pattern, qint64 limit) {
+    const QString seekSql =
+        QStringLiteral("SELECT spell FROM words INDEXED BY idx_words_spell WHERE spell >= ? "
+                       "ORDER BY spell ASC LIMIT 1");
+    const QString rangeSql =
+        QStringLiteral("SELECT * FROM words INDEXED BY idx_words_spell WHERE spell >= ? AND "
+                       "spell < ? AND spell LIKE ? ESCAPE '\\' ORDER BY spell ASC, rowid ASC "
+                       "LIMIT ?");
+    const QString openRangeSql =
+        QStringLiteral("SELECT * FROM words INDEXED BY idx_words_spell WHERE spell >= ? "
+                       "AND spell LIKE ? ESCAPE '\\' ORDER BY spell ASC, rowid ASC LIMIT ?");
+    SqlResult out;
+    const CaseVariants variants(lowered);
+    if (variants.size() == 0 || limit <= 0)
+        return out;
+    std::optional<QList<uint>> cursor = variants.first();
+    while (cursor && out.rows.size() < limit) {
+        const SqlResult next = c.query(seekSql, sqlParams(fromUcs4(*cursor)));
+        if (next.rows.isEmpty())
+            break;
+        const SqlValue& spellValue = next.rows[0][0];
+        if (!std::holds_alternative<QString>(spellValue))
+            break; // a spelling stored as another type: nothing typed lies beyond it in text order
+        const QList<uint> spell = std::get<QString>(spellValue).toUcs4();
+        if (!variants.begins(spell)) {
+            cursor = variants.after(spell);
+            continue;
+        }
+        const QList<uint> variant = spell.first(variants.size());
+        const std::optional<QList<uint>> end = prefixEnd(variant);
+        const qint64 wanted = limit - out.rows.size();
+        const SqlResult rows =
+            end ? c.query(rangeSql, sqlParams(fromUcs4(variant), fromUcs4(*end), pattern, wanted))
+                : c.query(openRangeSql, sqlParams(fromUcs4(variant), pattern, wanted));
+        if (out.columns.isEmpty())
+            out.columns = rows.columns;
+        out.rows += rows.rows;
+        cursor = end;
+    }
+    return out;
 }
 
 } // namespace
@@ -146,25 +258,15 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
     Found found;
     std::exception_ptr failure;
     try {
-        // Spelling prefix: served by the case-insensitive index on spell.
-        // LIKE folds ASCII letters only, as NOCASE does: the spellings that begin with the typed text
-        // lie in one range of that index, and the LIKE still decides.
+        // Spelling prefix: stepped through the binary spelling index by case variants.
         const QString bySpell = QStringLiteral("\"spell\" ASC");
         const QString prefix = lowered + QLatin1Char('%');
         const QString start = input.toLower();
-        const std::optional<QString> end = prefixEnd(start);
-        SqlParams prefixParams = sqlParams(start);
-        QString prefixSql = QStringLiteral("SELECT * FROM \"words\" INDEXED BY \"idx_words_spell_nocase\" "
-                                           "WHERE \"spell\" COLLATE NOCASE >= ?");
-        if (end) {
-            prefixSql += QStringLiteral(" AND \"spell\" COLLATE NOCASE < ?");
-            prefixParams << *end;
-        }
-        prefixSql +=
-            QStringLiteral(" AND \"spell\" LIKE ? ESCAPE '\\' ORDER BY \"spell\" ASC, rowid ASC LIMIT %1")
-                .arg(maxPrefixWords);
-        prefixParams << prefix;
-        const SqlResult prefixRows = co_await db().customSelect(prefixSql, prefixParams);
+        SqlResult prefixRows;
+        const std::function<void(SqliteConnection&)> readPrefixed = [&](SqliteConnection& c) {
+            prefixRows = selectPrefixed(c, start, prefix, maxPrefixWords);
+        };
+        co_await db().run(readPrefixed);
         for (const Word& w : mapRows<Word>(prefixRows))
             found.add(w);
 

@@ -255,3 +255,52 @@ TEST(UserDbLogDtoJson, ReadsShiftedTimesAndTruncatedVersions) {
     json.erase("record");
     EXPECT_THROW(UserDbLogDto::fromJson(json), AppError);
 }
+
+// A batch binds its texts in place, one buffer per column: every row must read back as written,
+// whatever the lengths before and after it (a long text, then shorter ones), the characters (Chinese,
+// a four-byte emoji, a lone surrogate as QString::toUtf8 writes it) and the
+// empty and absent texts; and a batch that fails half-way leaves no binding behind for the next one.
+TEST_F(DbTest, ABatchStoresEveryTextAsWrittenWhateverItsNeighbours) {
+    const QString longText = QString(QStringLiteral("词")).repeated(3000) + QStringLiteral("end");
+    const QStringList spells = {longText,
+                                QStringLiteral("a"),
+                                QString(),
+                                QStringLiteral("苹果🍎"),
+                                QStringLiteral("apple pie"),
+                                QString(QChar(0xD800)),
+                                QStringLiteral("ab")};
+    QList<Word> rows;
+    for (int i = 0; i < spells.size(); ++i) {
+        Word w{QStringLiteral("w%1").arg(i),
+               "ame",
+               std::nullopt,
+               std::nullopt,
+               std::nullopt,
+               i,
+               std::nullopt,
+               std::nullopt,
+               spells[i],
+               at("2024-01-01T00:00:00"),
+               std::nullopt};
+        if (i % 2 == 0)
+            w.shortDesc = spells[spells.size() - 1 - i];
+        rows << w;
+    }
+    run(db().insertAll(rows));
+    const QList<Word> back = run(db().select<Word>(QString(), {}, QStringLiteral("\"popularity\" ASC")));
+    ASSERT_EQ(back.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(back[i].spell, QString::fromUtf8(spells[i].toUtf8())) << i;
+        EXPECT_EQ(back[i].shortDesc.has_value(), i % 2 == 0) << i;
+        EXPECT_EQ(back[i].longDesc, std::nullopt) << i;
+    }
+
+    QList<Word> failing = {rows[1], rows[0]};
+    failing[0].id = QStringLiteral("fresh");
+    EXPECT_ANY_THROW(run(db().insertAll(failing, InsertMode::Insert)));
+    Word single = rows[6];
+    single.id = QStringLiteral("single");
+    run(db().insertAll(QList<Word>{single}));
+    EXPECT_EQ(run(db().wordsDao().getWordById(QStringLiteral("single")))->spell, QStringLiteral("ab"));
+    EXPECT_FALSE(run(db().wordsDao().getWordById(QStringLiteral("fresh"))));
+}

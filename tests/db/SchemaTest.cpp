@@ -533,7 +533,8 @@ TEST_F(DbTest, OpeningAnExistingFileCreatesNothingButTheLogIndexAndResetsAHigher
         RawFile file(dbPath());
         file.exec("DROP INDEX idx_words_spell");
         file.exec("DROP INDEX idx_user_db_logs_user_time");
-        file.exec("PRAGMA user_version = 4"); // a newer program's file
+        file.exec("PRAGMA user_version = " +
+                  QString::number(MyDatabase::schemaVersion + 1)); // a newer program's file
     }
     EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
     MyDatabase::closeDatabase();

@@ -198,6 +198,41 @@ TEST_F(LocalWordCacheTest, AnOlderFileGainsTheMeaningIndexOnItsNextOpening) {
     EXPECT_EQ(std::get<qint64>(version.rows[0][0]), MyDatabase::schemaVersion);
 }
 
+TEST_F(LocalWordCacheTest, AVersionThreeFileGetsItsFullTextIndexesAnew) {
+    addWords({word("w1", "apple"), word("w2", "maple")});
+    addMeanings({meaning("m1", "w1", "0", "苹果树"), meaning("m2", "w2", "0", "枫树")});
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    {
+        // The full-text indexes as version 3 made them: single characters, column sizes kept.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().toUtf8().constData(), &raw), SQLITE_OK);
+        SearchIndex::registerTokenizer(raw);
+        for (const char* sql :
+             {"DROP TABLE meaning_items_fts", "DROP TABLE words_fts",
+              "CREATE VIRTUAL TABLE words_fts USING fts5(spell, content='words', tokenize='welko_chars')",
+              "CREATE VIRTUAL TABLE meaning_items_fts USING fts5(meaning, content='meaning_items', "
+              "tokenize='welko_chars')",
+              "INSERT INTO words_fts (words_fts) VALUES ('rebuild')",
+              "INSERT INTO meaning_items_fts (meaning_items_fts) VALUES ('rebuild')",
+              "PRAGMA user_version = 3"})
+            ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(raw);
+    }
+    EXPECT_EQ(spells(search("ple")), (QStringList{"apple", "maple"}));
+    EXPECT_EQ(spells(search("树")), (QStringList{"apple", "maple"}));
+    const SqlResult version = run(db().customSelect(QStringLiteral("PRAGMA user_version")));
+    EXPECT_EQ(std::get<qint64>(version.rows[0][0]), MyDatabase::schemaVersion);
+    const SqlResult shapes = run(db().customSelect(QStringLiteral(
+        "SELECT sql FROM sqlite_master WHERE name IN ('words_fts', 'meaning_items_fts') ORDER BY name")));
+    ASSERT_EQ(shapes.rows.size(), 2);
+    EXPECT_TRUE(std::get<QString>(shapes.rows[0][0]).contains(QStringLiteral("columnsize=0")));
+    EXPECT_TRUE(std::get<QString>(shapes.rows[1][0]).contains(QStringLiteral("welko_grams")));
+    // Writes after the upgrade keep the new indexes in step.
+    run(db().insert(word("w3", "dimple")));
+    EXPECT_EQ(spells(search("mple")), (QStringList{"dimple"}));
+}
+
 TEST_F(LocalWordCacheTest, ATextInVeryManyRowsGivesTheFirstOnesInOrder) {
     QList<Word> rows;
     QList<MeaningItem> items;
@@ -282,4 +317,39 @@ TEST_F(LocalWordCacheTest, SpellingPrefixAndInfixGiveWhatAPlainScanGives) {
         EXPECT_EQ(spells(search(text)), expected) << input;
     }
     EXPECT_EQ(scan(QStringLiteral("app")).size(), 15); // the table above is not empty by accident
+
+    // The prefix is read variant by variant ("AP", "Ap", "aP", "ap", ...): more than twenty matches
+    // spread over many case variants, with spellings between the variants that match none, and
+    // infixes of one, two and three or more characters (the last found by three-character pieces).
+    QList<Word> more;
+    const QStringList cased = {"aPple", "ApPle", "APple", "apPLE",  "aPPle",  "ApPLE", "aPpLe", "APpLe",
+                               "ApQ",   "AoZ",   "aQ",    "Ao",     "apa",    "APa",   "Apo",   "a",
+                               "A",     "aP",    "AP",    "xaPpLe", "yAPPLE", "lapp",  "PPL",   "zppl"};
+    for (int i = 0; i < cased.size(); ++i)
+        more << word(QStringLiteral("c%1").arg(i), cased[i]);
+    addWords(more);
+    for (const char* input :
+         {"a",  "A", "ap", "aP",  "Ap",   "AP",  "app", "aPp", "APPL", "apple", "APPLES", "apq",
+          "ao", "p", "pp", "ppl", "PPLE", "ple", "pLe", "apa", "q",    "zz",    "yapp"}) {
+        const QString text = QString::fromUtf8(input);
+        EXPECT_EQ(spells(search(text)), scan(text)) << input;
+    }
+    const SqlResult beginning =
+        run(db().customSelect(QStringLiteral("SELECT COUNT(*) FROM words WHERE spell LIKE 'ap%'")));
+    EXPECT_GT(std::get<qint64>(beginning.rows[0][0]), 20); // more than one page of prefixes
+}
+
+// A batch into a table that already has rows: the rows it replaces leave the full-text index with
+// their old texts, its new rows enter it, and the rows it leaves alone stay found.
+TEST_F(LocalWordCacheTest, ABatchOverStoredRowsKeepsTheIndexExact) {
+    addWords({word("w1", "lantern"), word("w2", "pattern"), word("w3", "western")});
+    addMeanings({meaning("m1", "w1", "0", "灯笼"), meaning("m2", "w2", "0", "图案")});
+    addWords({word("w2", "patron"), word("w4", "eastern")});
+    addMeanings({meaning("m2", "w2", "0", "赞助人"), meaning("m3", "w4", "0", "东方的")});
+    EXPECT_EQ(spells(search("tern")), (QStringList{"eastern", "lantern", "western"}));
+    EXPECT_EQ(spells(search("atro")), QStringList{"patron"});
+    EXPECT_TRUE(search("图案").isEmpty());
+    EXPECT_EQ(spells(search("赞助")), QStringList{"patron"});
+    EXPECT_EQ(spells(search("灯笼")), QStringList{"lantern"});
+    EXPECT_EQ(spells(search("东方")), QStringList{"eastern"});
 }
