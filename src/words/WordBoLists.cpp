@@ -142,8 +142,9 @@ QString listIdentity(const QString& where, const SqlParams& params) {
 
 // The plan for the rows at fromIndex .. fromIndex + pageSize - 1 (all from fromIndex on for a
 // negative pageSize) of the list ordered by `orderColumns`, all ascending or all descending.
+// `fresh`: as a page read alone, counted and walked to, whatever was kept.
 PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& orderColumns,
-                  QStringList keyColumns, bool descending) {
+                  QStringList keyColumns, bool descending, bool fresh = false) {
     PagePlan plan;
     plan.list = std::move(list);
     plan.keyColumns = std::move(keyColumns);
@@ -153,7 +154,7 @@ PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& 
     plan.limit = pageSize < 0 ? -1 : pageSize;
     plan.walkOrder = orderOf(orderColumns, descending);
     const auto it = keptLists().constFind(plan.list);
-    if (it == keptLists().constEnd() || it->stamp != plan.stamp)
+    if (fresh || it == keptLists().constEnd() || it->stamp != plan.stamp)
         return plan;
     if (it->total < 0)
         return plan;
@@ -330,22 +331,33 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
     for (QString column : page.orderColumns)
         keyColumns << column.remove(QLatin1Char('"'));
     const QString scanWhere = page.scanWhere.isEmpty() ? page.where : page.scanWhere;
-    const PagePlan plan = planPage(listIdentity(page.where, page.params), fromIndex, std::max(pageSize, 0),
-                                   page.orderColumns, keyColumns, false);
-    SqlParams params;
-    if (!plan.total)
-        params << page.params;
-    params << page.params << plan.keysetParams << plan.limit << plan.offset;
-    const QString count =
-        plan.total ? QStringLiteral("NULL")
-                   : QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
-    const QString sql =
-        QStringLiteral("SELECT %1 AS \"total\", %2, %3 "
-                       "FROM (SELECT * FROM \"learning_words\" lw WHERE %5 ORDER BY %6 LIMIT ? OFFSET ?) lw "
-                       "LEFT JOIN \"words\" w ON w.\"id\" = lw.\"word_id\" ORDER BY %4")
-            .arg(count, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
-                 page.order, scanWhere + plan.keyset, plan.walkOrder);
-    const SqlResult r = co_await db().customSelect(sql, params);
+    PagePlan plan;
+    SqlResult r;
+    // A page that used what was kept is read anew, counted and walked to, when a write came in while
+    // it waited for a transaction: the kept total and keys describe the list before that write.
+    for (bool fresh = false;; fresh = true) {
+        plan = planPage(listIdentity(page.where, page.params), fromIndex, std::max(pageSize, 0),
+                        page.orderColumns, keyColumns, false, fresh);
+        SqlParams params;
+        if (!plan.total)
+            params << page.params;
+        params << page.params << plan.keysetParams << plan.limit << plan.offset;
+        const QString count =
+            plan.total
+                ? QStringLiteral("NULL")
+                : QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
+        const QString sql =
+            QStringLiteral(
+                "SELECT %1 AS \"total\", %2, %3 "
+                "FROM (SELECT * FROM \"learning_words\" lw WHERE %5 ORDER BY %6 LIMIT ? OFFSET ?) lw "
+                "LEFT JOIN \"words\" w ON w.\"id\" = lw.\"word_id\" ORDER BY %4")
+                .arg(count, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
+                     page.order, scanWhere + plan.keyset, plan.walkOrder);
+        SqlResult read = co_await db().customSelect(sql, params);
+        r = std::move(read);
+        if (!plan.total || db().changeStamp() == plan.stamp)
+            break;
+    }
     if (r.rows.isEmpty()) {
         if (plan.total) {
             out.total = *plan.total;
@@ -485,24 +497,33 @@ QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int 
         QStringLiteral("uw.\"user_id\" = ? AND uw.\"create_time\" >= ? AND uw.\"create_time\" < ?");
     const SqlParams listParams = sqlParams(userId, t.start, t.next);
     const QStringList orderColumns = {QStringLiteral("uw.\"create_time\""), QStringLiteral("uw.\"word_id\"")};
-    const PagePlan plan = planPage(listIdentity(where, listParams), fromIndex, pageSize, orderColumns,
-                                   {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true);
-    SqlParams params;
-    if (!plan.total)
-        params << listParams;
-    params << listParams << plan.keysetParams << plan.limit << plan.offset;
-    const QString order = QStringLiteral("uw.\"create_time\" DESC, uw.\"word_id\" DESC");
-    const QString count =
-        plan.total ? QStringLiteral("NULL")
-                   : QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
-    const QString sql =
-        QStringLiteral(
-            "SELECT %1 AS \"total\", uw.\"word_id\" AS \"word_id\", uw.\"create_time\" AS "
-            "\"uw.create_time\", uw.\"word_id\" AS \"uw.word_id\", %2 FROM (SELECT * FROM "
-            "\"user_wrong_words\" uw WHERE %3 ORDER BY %5 LIMIT ? OFFSET ?) uw LEFT JOIN \"words\" w "
-            "ON w.\"id\" = uw.\"word_id\" ORDER BY %4")
-            .arg(count, aliased<Word>(QStringLiteral("w")), where + plan.keyset, order, plan.walkOrder);
-    const SqlResult r = co_await db().customSelect(sql, params);
+    PagePlan plan;
+    SqlResult r;
+    // A page that used what was kept is read anew, counted and walked to, when a write came in while
+    // it waited for a transaction: the kept total and keys describe the list before that write.
+    for (bool fresh = false;; fresh = true) {
+        plan = planPage(listIdentity(where, listParams), fromIndex, pageSize, orderColumns,
+                        {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true, fresh);
+        SqlParams params;
+        if (!plan.total)
+            params << listParams;
+        params << listParams << plan.keysetParams << plan.limit << plan.offset;
+        const QString order = QStringLiteral("uw.\"create_time\" DESC, uw.\"word_id\" DESC");
+        const QString count =
+            plan.total ? QStringLiteral("NULL")
+                       : QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
+        const QString sql =
+            QStringLiteral(
+                "SELECT %1 AS \"total\", uw.\"word_id\" AS \"word_id\", uw.\"create_time\" AS "
+                "\"uw.create_time\", uw.\"word_id\" AS \"uw.word_id\", %2 FROM (SELECT * FROM "
+                "\"user_wrong_words\" uw WHERE %3 ORDER BY %5 LIMIT ? OFFSET ?) uw LEFT JOIN \"words\" w "
+                "ON w.\"id\" = uw.\"word_id\" ORDER BY %4")
+                .arg(count, aliased<Word>(QStringLiteral("w")), where + plan.keyset, order, plan.walkOrder);
+        SqlResult read = co_await db().customSelect(sql, params);
+        r = std::move(read);
+        if (!plan.total || db().changeStamp() == plan.stamp)
+            break;
+    }
     PagedResults<WordVo> out;
     if (r.rows.isEmpty()) {
         if (plan.total)
@@ -546,27 +567,36 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
             co_return out;
         }
         const QStringList orderColumns = {QStringLiteral("dw.\"seq\""), QStringLiteral("dw.\"word_id\"")};
-        const PagePlan plan = planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)),
-                                       fromIndex, std::max(pageSize, 0), orderColumns,
-                                       {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false);
-        SqlParams params;
-        if (!plan.total)
-            params << dictId;
-        params << dictId << plan.keysetParams << plan.limit << plan.offset;
-        const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
-        const QString count =
-            plan.total ? QStringLiteral("NULL")
-                       : QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
-        const QString sql =
-            // The rows are walked past in the ordering index alone (it holds the row ids), and only
-            // the page's rows are read from the table: a page deep in a long book costs an index walk.
-            QStringLiteral(
-                "SELECT %1 AS \"total\", %2, %3 FROM \"dict_words\" dw LEFT JOIN \"words\" w ON "
-                "w.\"id\" = dw.\"word_id\" WHERE dw.rowid IN (SELECT dw.rowid FROM \"dict_words\" dw "
-                "WHERE dw.\"dict_id\" = ?%4 ORDER BY %6 LIMIT ? OFFSET ?) ORDER BY %5")
-                .arg(count, aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")),
-                     plan.keyset, order, plan.walkOrder);
-        const SqlResult r = co_await db().customSelect(sql, params);
+        PagePlan plan;
+        SqlResult r;
+        // A page that used what was kept is read anew, counted and walked to, when a write came in while
+        // it waited for a transaction: the kept total and keys describe the list before that write.
+        for (bool fresh = false;; fresh = true) {
+            plan = planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)), fromIndex,
+                            std::max(pageSize, 0), orderColumns,
+                            {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false, fresh);
+            SqlParams params;
+            if (!plan.total)
+                params << dictId;
+            params << dictId << plan.keysetParams << plan.limit << plan.offset;
+            const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
+            const QString count =
+                plan.total ? QStringLiteral("NULL")
+                           : QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
+            const QString sql =
+                // The rows are walked past in the ordering index alone (it holds the row ids), and only
+                // the page's rows are read from the table: a page deep in a long book costs an index walk.
+                QStringLiteral(
+                    "SELECT %1 AS \"total\", %2, %3 FROM \"dict_words\" dw LEFT JOIN \"words\" w ON "
+                    "w.\"id\" = dw.\"word_id\" WHERE dw.rowid IN (SELECT dw.rowid FROM \"dict_words\" dw "
+                    "WHERE dw.\"dict_id\" = ?%4 ORDER BY %6 LIMIT ? OFFSET ?) ORDER BY %5")
+                    .arg(count, aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")),
+                         plan.keyset, order, plan.walkOrder);
+            SqlResult read = co_await db().customSelect(sql, params);
+            r = std::move(read);
+            if (!plan.total || db().changeStamp() == plan.stamp)
+                break;
+        }
         if (r.rows.isEmpty()) {
             if (plan.total)
                 out.total = *plan.total;
@@ -657,24 +687,34 @@ QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int f
         const QString order = QStringLiteral("mw.\"master_at_time\" DESC, mw.\"word_id\" DESC");
         const QStringList orderColumns = {QStringLiteral("mw.\"master_at_time\""),
                                           QStringLiteral("mw.\"word_id\"")};
-        const PagePlan plan =
-            planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)), fromIndex,
-                     std::max(pageSize, 0), orderColumns,
-                     {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true);
-        SqlParams params;
-        if (!plan.total)
-            params << user->id;
-        params << user->id << plan.keysetParams << plan.limit << plan.offset;
-        const QString count =
-            plan.total ? QStringLiteral("NULL")
-                       : QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
-        const QString sql =
-            QStringLiteral("SELECT %1 AS \"total\", %2, %3 FROM (SELECT * FROM \"mastered_words\" mw WHERE "
-                           "mw.\"user_id\" = ?%4 ORDER BY %6 LIMIT ? OFFSET ?) mw LEFT JOIN \"words\" w ON "
-                           "w.\"id\" = mw.\"word_id\" ORDER BY %5")
-                .arg(count, aliased<MasteredWord>(QStringLiteral("mw")), aliased<Word>(QStringLiteral("w")),
-                     plan.keyset, order, plan.walkOrder);
-        const SqlResult r = co_await db().customSelect(sql, params);
+        PagePlan plan;
+        SqlResult r;
+        // A page that used what was kept is read anew, counted and walked to, when a write came in while
+        // it waited for a transaction: the kept total and keys describe the list before that write.
+        for (bool fresh = false;; fresh = true) {
+            plan = planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)), fromIndex,
+                            std::max(pageSize, 0), orderColumns,
+                            {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true, fresh);
+            SqlParams params;
+            if (!plan.total)
+                params << user->id;
+            params << user->id << plan.keysetParams << plan.limit << plan.offset;
+            const QString count =
+                plan.total
+                    ? QStringLiteral("NULL")
+                    : QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
+            const QString sql =
+                QStringLiteral(
+                    "SELECT %1 AS \"total\", %2, %3 FROM (SELECT * FROM \"mastered_words\" mw WHERE "
+                    "mw.\"user_id\" = ?%4 ORDER BY %6 LIMIT ? OFFSET ?) mw LEFT JOIN \"words\" w ON "
+                    "w.\"id\" = mw.\"word_id\" ORDER BY %5")
+                    .arg(count, aliased<MasteredWord>(QStringLiteral("mw")),
+                         aliased<Word>(QStringLiteral("w")), plan.keyset, order, plan.walkOrder);
+            SqlResult read = co_await db().customSelect(sql, params);
+            r = std::move(read);
+            if (!plan.total || db().changeStamp() == plan.stamp)
+                break;
+        }
         if (r.rows.isEmpty()) {
             if (plan.total)
                 out.total = *plan.total;

@@ -5,7 +5,9 @@
 #include "words/BookmarkBo.h"
 #include "words/WordListProviders.h"
 
+#include <QCoroTimer>
 #include <QSet>
+#include <QTimer>
 
 using namespace wordstest;
 
@@ -331,6 +333,35 @@ TEST_F(WordListsTest, JumpsEqualPagesReadAloneAndSeeWritesInBetween) {
     const PagedResults<WordWrapper> before = run(bookList.getAPageOfWords(bookTotal - 2 * tieSize, tieSize));
     EXPECT_EQ(before.total, bookTotal - 1);
     EXPECT_EQ(spellsOf(before), aloneAll(bookList, bookTotal - 1).mid(bookTotal - 2 * tieSize, tieSize));
+}
+
+// A page asked while a transaction holds the database waits for it; when that transaction writes,
+// what the list kept from earlier pages no longer holds, and the page is read as the list is after it.
+TEST_F(WordListsTest, APageThatWaitsForAWritingTransactionShowsTheListAfterIt) {
+    seedTies();
+    DictVo book;
+    book.id = QStringLiteral("book");
+    DictWordsProvider bookList(book);
+    const PagedResults<WordWrapper> top = run(bookList.getAPageOfWords(0, tieSize));
+    const int total = top.total;
+    ASSERT_FALSE(top.items.empty());
+    const QString firstWordId = idOf(top.items[0].word->spell);
+    bool bodyStarted = false;
+    auto transaction = db().transaction([&](Tx& tx) -> QCoro::Task<> {
+        bodyStarted = true;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(50); // stands for a network exchange inside the transaction
+        co_await qCoro(timer).waitForTimeout();
+        co_await tx.deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = ?"),
+                                          sqlParams(firstWordId));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return bodyStarted; }));
+    auto end = bookList.getAPageOfWords(total - tieSize, tieSize); // the end key, during the exchange
+    run(std::move(transaction));
+    const PagedResults<WordWrapper> page = run(std::move(end));
+    EXPECT_EQ(page.total, total - 1);
+    EXPECT_EQ(spellsOf(page), aloneAll(bookList, total - 1).mid(total - tieSize, tieSize));
 }
 
 TEST_F(WordListsTest, BookRowsCarryTheLearnersMeaningsElseTheGeneralOnesAndSkipMissingWords) {
