@@ -120,9 +120,10 @@ struct PagePlan {
     QString walkOrder;                // the order the rows are walked in: the list's, or its reverse
     QString keyset;                   // " AND (order) > (key)" when the walk starts at a kept row
     SqlParams keysetParams;
-    qint64 limit = 0;  // rows to read (-1: all)
-    qint64 offset = 0; // rows to walk past first
-    int from = 0;      // the page's first list index
+    bool countFirst = false; // count the list on its own before reading the page
+    qint64 limit = 0;        // rows to read (-1: all)
+    qint64 offset = 0;       // rows to walk past first
+    int from = 0;            // the page's first list index
 };
 
 // The identity of a list: its condition and the values it is read with.
@@ -142,9 +143,10 @@ QString listIdentity(const QString& where, const SqlParams& params) {
 
 // The plan for the rows at fromIndex .. fromIndex + pageSize - 1 (all from fromIndex on for a
 // negative pageSize) of the list ordered by `orderColumns`, all ascending or all descending.
-// `fresh`: as a page read alone, counted and walked to, whatever was kept.
+// `mayCountFirst`: a page past the first with no total kept is to be counted on its own first, so
+// that it can then be read from the nearer end.
 PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& orderColumns,
-                  QStringList keyColumns, bool descending, bool fresh = false) {
+                  QStringList keyColumns, bool descending, bool mayCountFirst) {
     PagePlan plan;
     plan.list = std::move(list);
     plan.keyColumns = std::move(keyColumns);
@@ -154,10 +156,13 @@ PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& 
     plan.limit = pageSize < 0 ? -1 : pageSize;
     plan.walkOrder = orderOf(orderColumns, descending);
     const auto it = keptLists().constFind(plan.list);
-    if (fresh || it == keptLists().constEnd() || it->stamp != plan.stamp)
+    if (it == keptLists().constEnd() || it->stamp != plan.stamp || it->total < 0) {
+        // Walking a few hundred rows costs what a statement of its own costs: nearer the start a
+        // page is counted and walked to in one statement.
+        constexpr int farIndex = 300;
+        plan.countFirst = mayCountFirst && plan.from >= farIndex && pageSize > 0;
         return plan;
-    if (it->total < 0)
-        return plan;
+    }
     const int total = it->total;
     plan.total = total;
     if (pageSize >= 0 && plan.from >= total) {
@@ -333,19 +338,25 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
     const QString scanWhere = page.scanWhere.isEmpty() ? page.where : page.scanWhere;
     PagePlan plan;
     SqlResult r;
+    // A page far into a list with nothing kept is counted first and then read from the nearer end.
     // A page that used what was kept is read anew, counted and walked to, when a write came in while
     // it waited for a transaction: the kept total and keys describe the list before that write.
-    for (bool fresh = false;; fresh = true) {
+    for (int round = 0;; ++round) {
         plan = planPage(listIdentity(page.where, page.params), fromIndex, std::max(pageSize, 0),
-                        page.orderColumns, keyColumns, false, fresh);
+                        page.orderColumns, keyColumns, false, round == 0);
         SqlParams params;
         if (!plan.total)
             params << page.params;
         params << page.params << plan.keysetParams << plan.limit << plan.offset;
-        const QString count =
-            plan.total
-                ? QStringLiteral("NULL")
-                : QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
+        const QString countAll =
+            QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
+        if (plan.countFirst) {
+            const SqlResult c = co_await db().customSelect(
+                QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), page.params);
+            keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+            continue;
+        }
+        const QString count = plan.total ? QStringLiteral("NULL") : countAll;
         const QString sql =
             QStringLiteral(
                 "SELECT %1 AS \"total\", %2, %3 "
@@ -499,19 +510,26 @@ QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int 
     const QStringList orderColumns = {QStringLiteral("uw.\"create_time\""), QStringLiteral("uw.\"word_id\"")};
     PagePlan plan;
     SqlResult r;
+    // A page far into a list with nothing kept is counted first and then read from the nearer end.
     // A page that used what was kept is read anew, counted and walked to, when a write came in while
     // it waited for a transaction: the kept total and keys describe the list before that write.
-    for (bool fresh = false;; fresh = true) {
+    for (int round = 0;; ++round) {
         plan = planPage(listIdentity(where, listParams), fromIndex, pageSize, orderColumns,
-                        {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true, fresh);
+                        {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true, round == 0);
         SqlParams params;
         if (!plan.total)
             params << listParams;
         params << listParams << plan.keysetParams << plan.limit << plan.offset;
         const QString order = QStringLiteral("uw.\"create_time\" DESC, uw.\"word_id\" DESC");
-        const QString count =
-            plan.total ? QStringLiteral("NULL")
-                       : QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
+        const QString countAll =
+            QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
+        if (plan.countFirst) {
+            const SqlResult c = co_await db().customSelect(
+                QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), listParams);
+            keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+            continue;
+        }
+        const QString count = plan.total ? QStringLiteral("NULL") : countAll;
         const QString sql =
             QStringLiteral(
                 "SELECT %1 AS \"total\", uw.\"word_id\" AS \"word_id\", uw.\"create_time\" AS "
@@ -569,20 +587,27 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
         const QStringList orderColumns = {QStringLiteral("dw.\"seq\""), QStringLiteral("dw.\"word_id\"")};
         PagePlan plan;
         SqlResult r;
-        // A page that used what was kept is read anew, counted and walked to, when a write came in while
-        // it waited for a transaction: the kept total and keys describe the list before that write.
-        for (bool fresh = false;; fresh = true) {
+        // A page far into a list with nothing kept is counted first and then read from the nearer end.
+        // A page that used what was kept is read anew, counted and walked to, when a write came in
+        // while it waited for a transaction: the kept total and keys describe the list before that write.
+        for (int round = 0;; ++round) {
             plan = planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)), fromIndex,
                             std::max(pageSize, 0), orderColumns,
-                            {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false, fresh);
+                            {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false, round == 0);
             SqlParams params;
             if (!plan.total)
                 params << dictId;
             params << dictId << plan.keysetParams << plan.limit << plan.offset;
             const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
-            const QString count =
-                plan.total ? QStringLiteral("NULL")
-                           : QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
+            const QString countAll =
+                QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
+            if (plan.countFirst) {
+                const SqlResult c = co_await db().customSelect(
+                    QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), sqlParams(dictId));
+                keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+                continue;
+            }
+            const QString count = plan.total ? QStringLiteral("NULL") : countAll;
             const QString sql =
                 // The rows are walked past in the ordering index alone (it holds the row ids), and only
                 // the page's rows are read from the table: a page deep in a long book costs an index walk.
@@ -689,20 +714,27 @@ QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int f
                                           QStringLiteral("mw.\"word_id\"")};
         PagePlan plan;
         SqlResult r;
-        // A page that used what was kept is read anew, counted and walked to, when a write came in while
-        // it waited for a transaction: the kept total and keys describe the list before that write.
-        for (bool fresh = false;; fresh = true) {
+        // A page far into a list with nothing kept is counted first and then read from the nearer end.
+        // A page that used what was kept is read anew, counted and walked to, when a write came in
+        // while it waited for a transaction: the kept total and keys describe the list before that write.
+        for (int round = 0;; ++round) {
             plan = planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)), fromIndex,
                             std::max(pageSize, 0), orderColumns,
-                            {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true, fresh);
+                            {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true,
+                            round == 0);
             SqlParams params;
             if (!plan.total)
                 params << user->id;
             params << user->id << plan.keysetParams << plan.limit << plan.offset;
-            const QString count =
-                plan.total
-                    ? QStringLiteral("NULL")
-                    : QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
+            const QString countAll =
+                QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
+            if (plan.countFirst) {
+                const SqlResult c = co_await db().customSelect(
+                    QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), sqlParams(user->id));
+                keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+                continue;
+            }
+            const QString count = plan.total ? QStringLiteral("NULL") : countAll;
             const QString sql =
                 QStringLiteral(
                     "SELECT %1 AS \"total\", %2, %3 FROM (SELECT * FROM \"mastered_words\" mw WHERE "

@@ -364,6 +364,52 @@ TEST_F(WordListsTest, APageThatWaitsForAWritingTransactionShowsTheListAfterIt) {
     EXPECT_EQ(spellsOf(page), aloneAll(bookList, total - 1).mid(total - tieSize, tieSize));
 }
 
+// Far into a long list with nothing kept (a list opening on a bookmark, a page after a write), a page
+// is counted on its own and then read from the nearer end: the rows of the list read from its start,
+// ties at the page's edges included. A write while the count waits is seen by the page.
+TEST_F(WordListsTest, FarPagesWithNothingKeptEqualTheListReadFromItsStart) {
+    constexpr int n = 700;
+    QList<Word> words;
+    QList<DictWord> entries;
+    for (int i = 0; i < n; ++i) {
+        Word w;
+        w.id = QStringLiteral("w-long%1").arg(i);
+        w.spell = QStringLiteral("long%1").arg(i);
+        w.createTime = at("2024-01-01T08:00:00");
+        words << w;
+        entries << entry("book", w.id, 1 + i / 3); // three words on every number
+    }
+    run(db().insertAll(words));
+    run(db().insertAll(entries));
+    DictVo book;
+    book.id = QStringLiteral("book");
+    DictWordsProvider bookList(book);
+    const QStringList all = spellsOf(run(bookList.getAPageOfWords(0, n)));
+    ASSERT_EQ(all.size(), n);
+    for (const int from : {n - 30, n - 31, n - 20, n - 400, 301, n + 5}) {
+        const PagedResults<WordWrapper> page = alone(bookList, from, 30);
+        EXPECT_EQ(page.total, n) << from;
+        EXPECT_EQ(spellsOf(page), all.mid(from, 30)) << from;
+    }
+
+    forgetPages();
+    bool bodyStarted = false;
+    auto transaction = db().transaction([&](Tx& tx) -> QCoro::Task<> {
+        bodyStarted = true;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(50);
+        co_await qCoro(timer).waitForTimeout();
+        co_await tx.deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = 'w-long0'"));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return bodyStarted; }));
+    auto far = bookList.getAPageOfWords(n - 60, 30);
+    run(std::move(transaction));
+    const PagedResults<WordWrapper> page = run(std::move(far));
+    EXPECT_EQ(page.total, n - 1);
+    EXPECT_EQ(spellsOf(page), all.mid(n - 59, 30));
+}
+
 TEST_F(WordListsTest, BookRowsCarryTheLearnersMeaningsElseTheGeneralOnesAndSkipMissingWords) {
     addMeaning("g-apple", "apple", "0", QStringLiteral("苹果(通用)"));
     addMeaning("b-apple", "apple", "book", QStringLiteral("苹果(词书)"), 1);
