@@ -2,9 +2,10 @@
 // what is mastered, and the counts of the overview.
 //
 // Every page is one statement for the rows (with their words and the list's total) and one for the
-// meanings of the page's words, so a page deep in a long list costs what the first page costs. Every
-// order ends on the word id: rows that tie on the list's own order keep one place, so paging never
-// shows a row twice or skips one, and a word's position is counted in exactly that order.
+// meanings of the page's words; a page far into a list whose total is not kept is counted first, so
+// that it is read from the nearer end. Every order ends on the word id: rows that tie on the list's
+// own order keep one place, so paging never shows a row twice or skips one, and a word's position is
+// counted in exactly that order.
 #include "words/WordBo.h"
 
 #include "common/AppClock.h"
