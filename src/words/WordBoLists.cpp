@@ -171,30 +171,39 @@ PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& 
         plan.offset = 0;
         return plan;
     }
-    // The nearest start: the list's start, a kept row before the page (forwards), the list's end or
-    // a kept row after the page (backwards). Forwards wins a tie: it is what a page read alone does.
+    // The cheapest start: the list's start, a kept row before the page (forwards), the list's end or
+    // a kept row after the page (backwards). A walk bounded by a kept row checks the bound on every
+    // row it passes and costs about three times a walk from an end, so a kept row serves the pages
+    // near it (the next page, the page above) and the ends serve the far ones. Forwards wins a tie:
+    // it is what a page read alone does.
+    constexpr qint64 boundedWalkCost = 3;
     qint64 walk = plan.from;
+    qint64 cost = walk;
     const SqlParams* key = nullptr;
     bool backwards = false;
     const QMap<int, SqlParams>& keys = it->keys;
     const auto after = keys.lowerBound(plan.from);
     if (after != keys.constBegin()) {
         const auto before = std::prev(after);
-        if (plan.from - before.key() - 1 < walk) {
-            walk = plan.from - before.key() - 1;
+        const qint64 rows = plan.from - before.key() - 1;
+        if (rows * boundedWalkCost < cost) {
+            walk = rows;
+            cost = rows * boundedWalkCost;
             key = &before.value();
         }
     }
     if (pageSize >= 0) {
         const int end = std::min(plan.from + pageSize, total);
-        if (total - end < walk) {
+        if (total - end < cost) {
             walk = total - end;
+            cost = walk;
             key = nullptr;
             backwards = true;
         }
         const auto next = keys.lowerBound(end);
-        if (next != keys.constEnd() && next.key() - end < walk) {
+        if (next != keys.constEnd() && qint64(next.key() - end) * boundedWalkCost < cost) {
             walk = next.key() - end;
+            cost = walk * boundedWalkCost;
             key = &next.value();
             backwards = true;
         }
