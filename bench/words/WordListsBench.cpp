@@ -1,6 +1,6 @@
-// One page of 30 rows of every list kind, at the start and deep in the list, and a word's position,
-// over a 20,000-word book with 5,000 words being learned today and 2,000 wrong words today, and over
-// a 100,000-word book with 25,000. The goal is 5 ms a page.
+// One page of 30 rows of every list kind, at the start, near the end, in the middle and at the end of
+// the list, and a word's position, over a 20,000-word book with 5,000 words being learned today and
+// 2,000 wrong words today, and over a 100,000-word book with 25,000. The goal is 5 ms a page.
 
 #include "BlockOn.h"
 
@@ -60,21 +60,59 @@ Scene& sceneOf(int bookWords) {
     return *current;
 }
 
-// range(0): the book's size; range(1): the kind; range(2): 0 = first page, 1 = the last full page,
-// 2 = the page after the first (what scrolling down asks next).
+// range(0): the book's size; range(1): the kind; range(2): where the page is:
+enum Where {
+    first,      // the first page
+    last,       // the last full page (the end key's jump)
+    following,  // the page after the first (what scrolling down asks next)
+    nearEnd,    // ten pages before the end (a bookmark there)
+    middle,     // the middle of the list (the farthest from either end)
+    coldNearEnd // ten pages before the end as the list opens on a bookmark: nothing kept yet
+};
+int fromOf(int where, int total) {
+    switch (where) {
+    case first:
+        return 0;
+    case following:
+        return 30;
+    case last:
+        return std::max(total - 30, 0);
+    case middle:
+        return total / 2;
+    default:
+        return std::max(total - 300, 0);
+    }
+}
+
+// A write no list shows: every list's total and keys are read anew.
+void forgetPages() {
+    static int n = 0;
+    Word w;
+    w.id = QStringLiteral("unlisted%1").arg(++n);
+    w.spell = w.id;
+    w.createTime = AppClock::now();
+    test::blockOn(db().insert(w));
+}
+
 void BM_PageOf30(benchmark::State& state) {
     sceneOf(int(state.range(0)));
     const int kind = int(state.range(1));
+    const int where = int(state.range(2));
     auto provider = providerOf(kind);
     const int total = test::blockOn(provider->getAPageOfWords(0, 1)).total;
-    const int from = state.range(2) == 0 ? 0 : state.range(2) == 2 ? 30 : std::max(total - 30, 0);
-    if (state.range(2) == 2)
+    const int from = fromOf(where, total);
+    if (where == following)
         test::blockOn(provider->getAPageOfWords(0, 30));
+    if (where == coldNearEnd)
+        forgetPages();
     for (auto _ : state) {
         PagedResults<WordWrapper> page = test::blockOn(provider->getAPageOfWords(from, 30));
-        if (state.range(2) == 2) {
+        if (where == following || where == coldNearEnd) {
             state.PauseTiming();
-            test::blockOn(provider->getAPageOfWords(0, 30)); // the next iteration scrolls down again
+            if (where == following)
+                test::blockOn(provider->getAPageOfWords(0, 30)); // the next iteration scrolls down again
+            else
+                forgetPages();
             state.ResumeTiming();
         }
         if (page.items.size() != 30) {
@@ -116,13 +154,17 @@ void BM_WordIndex(benchmark::State& state) {
 }
 // One book size after the other: the scene is made once for each.
 BENCHMARK(BM_PageOf30)
-    ->ArgsProduct({{20000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 2, 1}})
+    ->ArgsProduct({{20000},
+                   {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},
+                   {first, following, last, nearEnd, middle, coldNearEnd}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordIndex)
     ->ArgsProduct({{20000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageOf30)
-    ->ArgsProduct({{100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 2, 1}})
+    ->ArgsProduct({{100000},
+                   {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},
+                   {first, following, last, nearEnd, middle, coldNearEnd}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordIndex)
     ->ArgsProduct({{100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})

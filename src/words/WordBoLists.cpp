@@ -2,9 +2,10 @@
 // what is mastered, and the counts of the overview.
 //
 // Every page is one statement for the rows (with their words and the list's total) and one for the
-// meanings of the page's words, so a page deep in a long list costs what the first page costs. Every
-// order ends on the word id: rows that tie on the list's own order keep one place, so paging never
-// shows a row twice or skips one, and a word's position is counted in exactly that order.
+// meanings of the page's words; a page far into a list whose total is not kept is counted first, so
+// that it is read from the nearer end. Every order ends on the word id: rows that tie on the list's
+// own order keep one place, so paging never shows a row twice or skips one, and a word's position is
+// counted in exactly that order.
 #include "words/WordBo.h"
 
 #include "common/AppClock.h"
@@ -18,6 +19,7 @@
 #include "db/RowVo.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 namespace {
@@ -85,14 +87,17 @@ Today today() {
     return {DateUtils::startOfDay(now).toSecsSinceEpoch(), DateUtils::startOfNextDay(now).toSecsSinceEpoch()};
 }
 
-// A list's total and where its pages ended, kept while nothing is written: the next page continues
-// after the last row shown (a seek in the index that gives the order) instead of walking past every
-// row before it, and the total is not counted again. The rows and the total are those the plain
-// count and OFFSET walk give: the stamp changes with every row written, and then all is read anew.
+// A list's total and the order keys of rows already shown, kept while nothing is written: a page
+// starts from the nearest known place (the list's start or end, or a row shown before) and walks only
+// the rows between, forwards or backwards in the index that gives the order, and the total is not
+// counted again. A jump to the end then reads the last rows backwards instead of walking past all the
+// others. The rows and the total are those the plain count and OFFSET walk give: every order ends on
+// the word id, so it is total and its reverse is exact, ties included; the stamp changes with every
+// row written, and then all is read anew.
 struct KeptList {
     std::pair<quint64, qint64> stamp;
     int total = -1;
-    QHash<int, SqlParams> after; // list index -> order key of the row just before it
+    QMap<int, SqlParams> keys; // list index -> order key of the row there
 };
 
 QHash<QString, KeptList>& keptLists() {
@@ -100,15 +105,26 @@ QHash<QString, KeptList>& keptLists() {
     return lists;
 }
 
+// `columns` in one direction, as every list orders.
+QString orderOf(const QStringList& columns, bool descending) {
+    QStringList parts;
+    for (const QString& c : columns)
+        parts << c + (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+    return parts.join(QStringLiteral(", "));
+}
+
 struct PagePlan {
     QString list;                     // the list's identity: kind, learner, book, day
     QStringList keyColumns;           // the result columns of the order, the word id last
     std::pair<quint64, qint64> stamp; // read before the page, so a write during it is never missed
     std::optional<int> total;         // kept from an earlier page
-    QString keyset;                   // " AND (order) > (key)" when the page follows a kept one
+    QString walkOrder;                // the order the rows are walked in: the list's, or its reverse
+    QString keyset;                   // " AND (order) > (key)" when the walk starts at a kept row
     SqlParams keysetParams;
-    qint64 offset = 0; // rows to walk past (none after a kept page)
-    int from = 0;      // the page's first list index
+    bool countFirst = false; // count the list on its own before reading the page
+    qint64 limit = 0;        // rows to read (-1: all)
+    qint64 offset = 0;       // rows to walk past first
+    int from = 0;            // the page's first list index
 };
 
 // The identity of a list: its condition and the values it is read with.
@@ -126,34 +142,91 @@ QString listIdentity(const QString& where, const SqlParams& params) {
     return out;
 }
 
-PagePlan planPage(QString list, int fromIndex, const QStringList& orderColumns, QStringList keyColumns,
-                  bool descending) {
+// The plan for the rows at fromIndex .. fromIndex + pageSize - 1 (all from fromIndex on for a
+// negative pageSize) of the list ordered by `orderColumns`, all ascending or all descending.
+// `mayCountFirst`: a page past the first with no total kept is to be counted on its own first, so
+// that it can then be read from the nearer end.
+PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& orderColumns,
+                  QStringList keyColumns, bool descending, bool mayCountFirst) {
     PagePlan plan;
     plan.list = std::move(list);
     plan.keyColumns = std::move(keyColumns);
     plan.stamp = db().changeStamp();
-    plan.offset = std::max(fromIndex, 0);
-    plan.from = int(plan.offset);
+    plan.from = std::max(fromIndex, 0);
+    plan.offset = plan.from;
+    plan.limit = pageSize < 0 ? -1 : pageSize;
+    plan.walkOrder = orderOf(orderColumns, descending);
     const auto it = keptLists().constFind(plan.list);
-    if (it == keptLists().constEnd() || it->stamp != plan.stamp)
+    if (it == keptLists().constEnd() || it->stamp != plan.stamp || it->total < 0) {
+        // Walking a few hundred rows costs what a statement of its own costs: nearer the start a
+        // page is counted and walked to in one statement.
+        constexpr int farIndex = 300;
+        plan.countFirst = mayCountFirst && plan.from >= farIndex && pageSize > 0;
         return plan;
-    if (it->total >= 0)
-        plan.total = it->total;
-    const auto key = it->after.constFind(int(plan.offset));
-    if (plan.offset > 0 && key != it->after.constEnd()) {
+    }
+    const int total = it->total;
+    plan.total = total;
+    if (pageSize >= 0 && plan.from >= total) {
+        plan.limit = 0; // nothing there: no walk at all
+        plan.offset = 0;
+        return plan;
+    }
+    // The cheapest start: the list's start, a kept row before the page (forwards), the list's end or
+    // a kept row after the page (backwards). A walk bounded by a kept row checks the bound on every
+    // row it passes and costs about three times a walk from an end, so a kept row serves the pages
+    // near it (the next page, the page above) and the ends serve the far ones. Forwards wins a tie:
+    // it is what a page read alone does.
+    constexpr qint64 boundedWalkCost = 3;
+    qint64 walk = plan.from;
+    qint64 cost = walk;
+    const SqlParams* key = nullptr;
+    bool backwards = false;
+    const QMap<int, SqlParams>& keys = it->keys;
+    const auto after = keys.lowerBound(plan.from);
+    if (after != keys.constBegin()) {
+        const auto before = std::prev(after);
+        const qint64 rows = plan.from - before.key() - 1;
+        if (rows * boundedWalkCost < cost) {
+            walk = rows;
+            cost = rows * boundedWalkCost;
+            key = &before.value();
+        }
+    }
+    if (pageSize >= 0) {
+        const int end = std::min(plan.from + pageSize, total);
+        if (total - end < cost) {
+            walk = total - end;
+            cost = walk;
+            key = nullptr;
+            backwards = true;
+        }
+        const auto next = keys.lowerBound(end);
+        if (next != keys.constEnd() && qint64(next.key() - end) * boundedWalkCost < cost) {
+            walk = next.key() - end;
+            cost = walk * boundedWalkCost;
+            key = &next.value();
+            backwards = true;
+        }
+        if (backwards)
+            plan.limit = end - plan.from;
+    }
+    plan.offset = walk;
+    if (backwards)
+        plan.walkOrder = orderOf(orderColumns, !descending);
+    if (key) {
         QStringList marks;
         for (qsizetype i = 0; i < orderColumns.size(); ++i)
             marks << QStringLiteral("?");
         plan.keyset = QStringLiteral(" AND (%1) %2 (%3)")
                           .arg(orderColumns.join(QStringLiteral(", ")),
-                               descending ? QStringLiteral("<") : QStringLiteral(">"),
+                               descending != backwards ? QStringLiteral("<") : QStringLiteral(">"),
                                marks.join(QStringLiteral(", ")));
         plan.keysetParams = *key;
-        plan.offset = 0;
     }
     return plan;
 }
 
+// Keeps the total and the keys of the page's first and last rows (`r` in the list's order).
 void keepPage(const PagePlan& plan, int total, const SqlResult& r) {
     QHash<QString, KeptList>& lists = keptLists();
     if (lists.size() > 32 && !lists.contains(plan.list))
@@ -166,15 +239,23 @@ void keepPage(const PagePlan& plan, int total, const SqlResult& r) {
     kept.total = total;
     if (r.rows.isEmpty())
         return;
-    SqlParams key;
-    for (const QString& column : plan.keyColumns) {
-        const int index = r.columnIndex(column);
-        // A key with a gap would not compare: that page is then walked to.
-        if (index < 0 || isNull(r.rows.back()[index]))
-            return;
-        key << r.rows.back()[index];
-    }
-    kept.after.insert(plan.from + int(r.rows.size()), key);
+    if (kept.keys.size() > 512)
+        kept.keys.clear();
+    const auto keyOf = [&](const QList<SqlValue>& row) -> std::optional<SqlParams> {
+        SqlParams key;
+        for (const QString& column : plan.keyColumns) {
+            const int index = r.columnIndex(column);
+            // A key with a gap would not compare: that row is then never started from.
+            if (index < 0 || isNull(row[index]))
+                return std::nullopt;
+            key << row[index];
+        }
+        return key;
+    };
+    if (const std::optional<SqlParams> first = keyOf(r.rows.front()))
+        kept.keys.insert(plan.from, *first);
+    if (const std::optional<SqlParams> last = keyOf(r.rows.back()))
+        kept.keys.insert(plan.from + int(r.rows.size()) - 1, *last);
 }
 
 // Where the meanings of a page's words come from.
@@ -265,22 +346,39 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
     for (QString column : page.orderColumns)
         keyColumns << column.remove(QLatin1Char('"'));
     const QString scanWhere = page.scanWhere.isEmpty() ? page.where : page.scanWhere;
-    const PagePlan plan =
-        planPage(listIdentity(page.where, page.params), fromIndex, page.orderColumns, keyColumns, false);
-    SqlParams params;
-    if (!plan.total)
-        params << page.params;
-    params << page.params << plan.keysetParams << qint64(std::max(pageSize, 0)) << plan.offset;
-    const QString count =
-        plan.total ? QStringLiteral("NULL")
-                   : QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
-    const QString sql =
-        QStringLiteral("SELECT %1 AS \"total\", %2, %3 "
-                       "FROM (SELECT * FROM \"learning_words\" lw WHERE %5 ORDER BY %4 LIMIT ? OFFSET ?) lw "
-                       "LEFT JOIN \"words\" w ON w.\"id\" = lw.\"word_id\" ORDER BY %4")
-            .arg(count, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
-                 page.order, scanWhere + plan.keyset);
-    const SqlResult r = co_await db().customSelect(sql, params);
+    PagePlan plan;
+    SqlResult r;
+    // A page far into a list with nothing kept is counted first and then read from the nearer end.
+    // A page that used what was kept is read anew, counted and walked to, when a write came in while
+    // it waited for a transaction: the kept total and keys describe the list before that write.
+    for (int round = 0;; ++round) {
+        plan = planPage(listIdentity(page.where, page.params), fromIndex, std::max(pageSize, 0),
+                        page.orderColumns, keyColumns, false, round == 0);
+        SqlParams params;
+        if (!plan.total)
+            params << page.params;
+        params << page.params << plan.keysetParams << plan.limit << plan.offset;
+        const QString countAll =
+            QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
+        if (plan.countFirst) {
+            const SqlResult c = co_await db().customSelect(
+                QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), page.params);
+            keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+            continue;
+        }
+        const QString count = plan.total ? QStringLiteral("NULL") : countAll;
+        const QString sql =
+            QStringLiteral(
+                "SELECT %1 AS \"total\", %2, %3 "
+                "FROM (SELECT * FROM \"learning_words\" lw WHERE %5 ORDER BY %6 LIMIT ? OFFSET ?) lw "
+                "LEFT JOIN \"words\" w ON w.\"id\" = lw.\"word_id\" ORDER BY %4")
+                .arg(count, aliased<LearningWord>(QStringLiteral("lw")), aliased<Word>(QStringLiteral("w")),
+                     page.order, scanWhere + plan.keyset, plan.walkOrder);
+        SqlResult read = co_await db().customSelect(sql, params);
+        r = std::move(read);
+        if (!plan.total || db().changeStamp() == plan.stamp)
+            break;
+    }
     if (r.rows.isEmpty()) {
         if (plan.total) {
             out.total = *plan.total;
@@ -420,24 +518,40 @@ QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int 
         QStringLiteral("uw.\"user_id\" = ? AND uw.\"create_time\" >= ? AND uw.\"create_time\" < ?");
     const SqlParams listParams = sqlParams(userId, t.start, t.next);
     const QStringList orderColumns = {QStringLiteral("uw.\"create_time\""), QStringLiteral("uw.\"word_id\"")};
-    const PagePlan plan = planPage(listIdentity(where, listParams), fromIndex, orderColumns,
-                                   {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true);
-    SqlParams params;
-    if (!plan.total)
-        params << listParams;
-    params << listParams << plan.keysetParams << qint64(pageSize < 0 ? -1 : pageSize) << plan.offset;
-    const QString order = QStringLiteral("uw.\"create_time\" DESC, uw.\"word_id\" DESC");
-    const QString count =
-        plan.total ? QStringLiteral("NULL")
-                   : QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
-    const QString sql =
-        QStringLiteral(
-            "SELECT %1 AS \"total\", uw.\"word_id\" AS \"word_id\", uw.\"create_time\" AS "
-            "\"uw.create_time\", uw.\"word_id\" AS \"uw.word_id\", %2 FROM (SELECT * FROM "
-            "\"user_wrong_words\" uw WHERE %3 ORDER BY %4 LIMIT ? OFFSET ?) uw LEFT JOIN \"words\" w "
-            "ON w.\"id\" = uw.\"word_id\" ORDER BY %4")
-            .arg(count, aliased<Word>(QStringLiteral("w")), where + plan.keyset, order);
-    const SqlResult r = co_await db().customSelect(sql, params);
+    PagePlan plan;
+    SqlResult r;
+    // A page far into a list with nothing kept is counted first and then read from the nearer end.
+    // A page that used what was kept is read anew, counted and walked to, when a write came in while
+    // it waited for a transaction: the kept total and keys describe the list before that write.
+    for (int round = 0;; ++round) {
+        plan = planPage(listIdentity(where, listParams), fromIndex, pageSize, orderColumns,
+                        {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true, round == 0);
+        SqlParams params;
+        if (!plan.total)
+            params << listParams;
+        params << listParams << plan.keysetParams << plan.limit << plan.offset;
+        const QString order = QStringLiteral("uw.\"create_time\" DESC, uw.\"word_id\" DESC");
+        const QString countAll =
+            QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
+        if (plan.countFirst) {
+            const SqlResult c = co_await db().customSelect(
+                QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), listParams);
+            keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+            continue;
+        }
+        const QString count = plan.total ? QStringLiteral("NULL") : countAll;
+        const QString sql =
+            QStringLiteral(
+                "SELECT %1 AS \"total\", uw.\"word_id\" AS \"word_id\", uw.\"create_time\" AS "
+                "\"uw.create_time\", uw.\"word_id\" AS \"uw.word_id\", %2 FROM (SELECT * FROM "
+                "\"user_wrong_words\" uw WHERE %3 ORDER BY %5 LIMIT ? OFFSET ?) uw LEFT JOIN \"words\" w "
+                "ON w.\"id\" = uw.\"word_id\" ORDER BY %4")
+                .arg(count, aliased<Word>(QStringLiteral("w")), where + plan.keyset, order, plan.walkOrder);
+        SqlResult read = co_await db().customSelect(sql, params);
+        r = std::move(read);
+        if (!plan.total || db().changeStamp() == plan.stamp)
+            break;
+    }
     PagedResults<WordVo> out;
     if (r.rows.isEmpty()) {
         if (plan.total)
@@ -481,27 +595,43 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
             co_return out;
         }
         const QStringList orderColumns = {QStringLiteral("dw.\"seq\""), QStringLiteral("dw.\"word_id\"")};
-        const PagePlan plan =
-            planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)), fromIndex, orderColumns,
-                     {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false);
-        SqlParams params;
-        if (!plan.total)
-            params << dictId;
-        params << dictId << plan.keysetParams << qint64(std::max(pageSize, 0)) << plan.offset;
-        const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
-        const QString count =
-            plan.total ? QStringLiteral("NULL")
-                       : QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
-        const QString sql =
-            // The rows are walked past in the ordering index alone (it holds the row ids), and only
-            // the page's rows are read from the table: a page deep in a long book costs an index walk.
-            QStringLiteral(
-                "SELECT %1 AS \"total\", %2, %3 FROM \"dict_words\" dw LEFT JOIN \"words\" w ON "
-                "w.\"id\" = dw.\"word_id\" WHERE dw.rowid IN (SELECT dw.rowid FROM \"dict_words\" dw "
-                "WHERE dw.\"dict_id\" = ?%4 ORDER BY %5 LIMIT ? OFFSET ?) ORDER BY %5")
-                .arg(count, aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")),
-                     plan.keyset, order);
-        const SqlResult r = co_await db().customSelect(sql, params);
+        PagePlan plan;
+        SqlResult r;
+        // A page far into a list with nothing kept is counted first and then read from the nearer end.
+        // A page that used what was kept is read anew, counted and walked to, when a write came in
+        // while it waited for a transaction: the kept total and keys describe the list before that write.
+        for (int round = 0;; ++round) {
+            plan = planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)), fromIndex,
+                            std::max(pageSize, 0), orderColumns,
+                            {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false, round == 0);
+            SqlParams params;
+            if (!plan.total)
+                params << dictId;
+            params << dictId << plan.keysetParams << plan.limit << plan.offset;
+            const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
+            const QString countAll =
+                QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
+            if (plan.countFirst) {
+                const SqlResult c = co_await db().customSelect(
+                    QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), sqlParams(dictId));
+                keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+                continue;
+            }
+            const QString count = plan.total ? QStringLiteral("NULL") : countAll;
+            const QString sql =
+                // The rows are walked past in the ordering index alone (it holds the row ids), and only
+                // the page's rows are read from the table: a page deep in a long book costs an index walk.
+                QStringLiteral(
+                    "SELECT %1 AS \"total\", %2, %3 FROM \"dict_words\" dw LEFT JOIN \"words\" w ON "
+                    "w.\"id\" = dw.\"word_id\" WHERE dw.rowid IN (SELECT dw.rowid FROM \"dict_words\" dw "
+                    "WHERE dw.\"dict_id\" = ?%4 ORDER BY %6 LIMIT ? OFFSET ?) ORDER BY %5")
+                    .arg(count, aliased<DictWord>(QStringLiteral("dw")), aliased<Word>(QStringLiteral("w")),
+                         plan.keyset, order, plan.walkOrder);
+            SqlResult read = co_await db().customSelect(sql, params);
+            r = std::move(read);
+            if (!plan.total || db().changeStamp() == plan.stamp)
+                break;
+        }
         if (r.rows.isEmpty()) {
             if (plan.total)
                 out.total = *plan.total;
@@ -592,23 +722,41 @@ QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int f
         const QString order = QStringLiteral("mw.\"master_at_time\" DESC, mw.\"word_id\" DESC");
         const QStringList orderColumns = {QStringLiteral("mw.\"master_at_time\""),
                                           QStringLiteral("mw.\"word_id\"")};
-        const PagePlan plan =
-            planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)), fromIndex,
-                     orderColumns, {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true);
-        SqlParams params;
-        if (!plan.total)
-            params << user->id;
-        params << user->id << plan.keysetParams << qint64(std::max(pageSize, 0)) << plan.offset;
-        const QString count =
-            plan.total ? QStringLiteral("NULL")
-                       : QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
-        const QString sql =
-            QStringLiteral("SELECT %1 AS \"total\", %2, %3 FROM (SELECT * FROM \"mastered_words\" mw WHERE "
-                           "mw.\"user_id\" = ?%4 ORDER BY %5 LIMIT ? OFFSET ?) mw LEFT JOIN \"words\" w ON "
-                           "w.\"id\" = mw.\"word_id\" ORDER BY %5")
-                .arg(count, aliased<MasteredWord>(QStringLiteral("mw")), aliased<Word>(QStringLiteral("w")),
-                     plan.keyset, order);
-        const SqlResult r = co_await db().customSelect(sql, params);
+        PagePlan plan;
+        SqlResult r;
+        // A page far into a list with nothing kept is counted first and then read from the nearer end.
+        // A page that used what was kept is read anew, counted and walked to, when a write came in
+        // while it waited for a transaction: the kept total and keys describe the list before that write.
+        for (int round = 0;; ++round) {
+            plan = planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)), fromIndex,
+                            std::max(pageSize, 0), orderColumns,
+                            {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true,
+                            round == 0);
+            SqlParams params;
+            if (!plan.total)
+                params << user->id;
+            params << user->id << plan.keysetParams << plan.limit << plan.offset;
+            const QString countAll =
+                QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
+            if (plan.countFirst) {
+                const SqlResult c = co_await db().customSelect(
+                    QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), sqlParams(user->id));
+                keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+                continue;
+            }
+            const QString count = plan.total ? QStringLiteral("NULL") : countAll;
+            const QString sql =
+                QStringLiteral(
+                    "SELECT %1 AS \"total\", %2, %3 FROM (SELECT * FROM \"mastered_words\" mw WHERE "
+                    "mw.\"user_id\" = ?%4 ORDER BY %6 LIMIT ? OFFSET ?) mw LEFT JOIN \"words\" w ON "
+                    "w.\"id\" = mw.\"word_id\" ORDER BY %5")
+                    .arg(count, aliased<MasteredWord>(QStringLiteral("mw")),
+                         aliased<Word>(QStringLiteral("w")), plan.keyset, order, plan.walkOrder);
+            SqlResult read = co_await db().customSelect(sql, params);
+            r = std::move(read);
+            if (!plan.total || db().changeStamp() == plan.stamp)
+                break;
+        }
         if (r.rows.isEmpty()) {
             if (plan.total)
                 out.total = *plan.total;

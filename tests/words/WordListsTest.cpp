@@ -5,7 +5,9 @@
 #include "words/BookmarkBo.h"
 #include "words/WordListProviders.h"
 
+#include <QCoroTimer>
 #include <QSet>
+#include <QTimer>
 
 using namespace wordstest;
 
@@ -46,6 +48,76 @@ protected:
         run(db().insert(
             LearningWord{"u1", idOf(s(i)), 1, t, at(lastDate), order, life, isNew, 0, t, std::nullopt}));
     }
+
+    // Learning, mastered, wrong words and a book whose orders tie often (three book words on every
+    // number, five learning words on every order, add times and life values shared by many).
+    void seedTies() {
+        addSeries(40);
+        for (int i = 0; i < 30; ++i)
+            learn(i, i < 15 ? "2024-03-01T08:00:00" : "2024-03-02T08:00:00", 1 + i % 2, i / 5, i % 2 == 0,
+                  "2024-03-05T09:00:00");
+        QList<DictWord> entries;
+        for (int i = 0; i < 35; ++i) {
+            entries << entry("book", idOf(s(34 - i)), 1 + i / 3);
+            if (i < 22) {
+                run(db().insert(MasteredWord{"u1", idOf(s(i)),
+                                             at(i % 2 ? "2024-03-03T08:00:00" : "2024-03-04T08:00:00"),
+                                             at("2024-03-03T08:00:00"), std::nullopt}));
+                run(db().insert(UserWrongWord{"u1", idOf(s(i)),
+                                              at(i % 3 ? "2024-03-05T08:00:00" : "2024-03-05T09:00:00"),
+                                              std::nullopt}));
+            }
+        }
+        run(db().insertAll(entries));
+    }
+    static constexpr int tieSize = 4; // pages end inside runs of ties
+
+    static std::vector<std::pair<const char*, std::shared_ptr<WordsProvider>>> everyKind() {
+        DictVo book;
+        book.id = QStringLiteral("book");
+        return {
+            {"book", std::make_shared<DictWordsProvider>(book)},
+            {"learning", std::make_shared<LearningWordsProvider>()},
+            {"mastered", std::make_shared<MasteredWordsProvider>()},
+            {"today-new", std::make_shared<TodayNewWordsProvider>()},
+            {"today-old", std::make_shared<TodayOldWordsProvider>()},
+            {"today", std::make_shared<TodayWordsProvider>()},
+            {"wrong", std::make_shared<WrongWordsProvider>()},
+        };
+    }
+
+    static QStringList spellsOf(const PagedResults<WordWrapper>& page) {
+        QStringList spells;
+        for (const WordWrapper& row : page.items)
+            spells << row.word->spell;
+        return spells;
+    }
+
+    // A write no list shows: whatever the lists kept from earlier pages is read anew.
+    void forgetPages() {
+        Word w;
+        w.id = QStringLiteral("w-unlisted-%1").arg(++m_unlisted);
+        w.spell = QStringLiteral("unlisted%1").arg(m_unlisted);
+        w.createTime = at("2024-01-01T08:00:00");
+        run(db().insert(w));
+    }
+
+    // A page read alone: counted, and walked to past every row before it.
+    PagedResults<WordWrapper> alone(WordsProvider& p, int from, int size) {
+        forgetPages();
+        return run(p.getAPageOfWords(from, size));
+    }
+    // The whole list as pages read alone, from the last to the first.
+    QStringList aloneAll(WordsProvider& p, int total) {
+        QStringList all;
+        for (int from = (total - 1) / tieSize * tieSize; from >= 0; from -= tieSize) {
+            const PagedResults<WordWrapper> page = alone(p, from, tieSize);
+            EXPECT_EQ(page.total, total);
+            all = spellsOf(page) + all;
+        }
+        return all;
+    }
+    int m_unlisted = 0;
 
     // Every page of `pageSize` rows, in order, as spellings; checks each row's position on the way.
     QStringList pageThrough(WordsProvider& p, int pageSize, int* total = nullptr) {
@@ -135,62 +207,27 @@ TEST_F(WordListsTest, EveryKindPagesWithoutGapsAndPositionsMatchThePages) {
 // kept; read alone, a page walks past the rows before it and counts. Both give the same rows, ties
 // on the list's own order included, and a write in between is seen by the next page and the total.
 TEST_F(WordListsTest, FollowingPagesEqualPagesReadAloneAndSeeWritesInBetween) {
-    addSeries(40);
-    for (int i = 0; i < 30; ++i)
-        learn(i, i < 15 ? "2024-03-01T08:00:00" : "2024-03-02T08:00:00", 1 + i % 2, i / 5, i % 2 == 0,
-              "2024-03-05T09:00:00");
-    QList<DictWord> entries;
-    for (int i = 0; i < 35; ++i) {
-        entries << entry("book", idOf(s(34 - i)), 1 + i / 3); // three words on every number
-        if (i < 22) {
-            run(db().insert(MasteredWord{"u1", idOf(s(i)),
-                                         at(i % 2 ? "2024-03-03T08:00:00" : "2024-03-04T08:00:00"),
-                                         at("2024-03-03T08:00:00"), std::nullopt}));
-            run(db().insert(UserWrongWord{
-                "u1", idOf(s(i)), at(i % 3 ? "2024-03-05T08:00:00" : "2024-03-05T09:00:00"), std::nullopt}));
-        }
-    }
-    run(db().insertAll(entries));
+    seedTies();
     DictVo book;
     book.id = QStringLiteral("book");
-    const std::vector<std::pair<const char*, std::shared_ptr<WordsProvider>>> kinds{
-        {"book", std::make_shared<DictWordsProvider>(book)},
-        {"learning", std::make_shared<LearningWordsProvider>()},
-        {"mastered", std::make_shared<MasteredWordsProvider>()},
-        {"today-new", std::make_shared<TodayNewWordsProvider>()},
-        {"today-old", std::make_shared<TodayOldWordsProvider>()},
-        {"today", std::make_shared<TodayWordsProvider>()},
-        {"wrong", std::make_shared<WrongWordsProvider>()},
-    };
-    constexpr int size = 4;
-    for (const auto& [name, provider] : kinds) {
+    for (const auto& [name, provider] : everyKind()) {
         QStringList following;
         int total = 0;
-        for (int from = 0;; from += size) {
-            const PagedResults<WordWrapper> page = run(provider->getAPageOfWords(from, size));
+        for (int from = 0;; from += tieSize) {
+            const PagedResults<WordWrapper> page = run(provider->getAPageOfWords(from, tieSize));
             total = page.total;
-            for (const WordWrapper& row : page.items)
-                following << row.word->spell;
+            following << spellsOf(page);
             if (page.items.empty())
                 break;
         }
-        // From the last page back to the first: no page follows the one read before it.
-        QStringList alone;
-        for (int from = (total - 1) / size * size; from >= 0; from -= size) {
-            const PagedResults<WordWrapper> page = run(provider->getAPageOfWords(from, size));
-            EXPECT_EQ(page.total, total) << name;
-            QStringList rows;
-            for (const WordWrapper& row : page.items)
-                rows << row.word->spell;
-            alone = rows + alone;
-        }
-        EXPECT_GT(total, size * 3) << name;
+        EXPECT_GT(total, tieSize * 3) << name;
         EXPECT_EQ(following.size(), total) << name;
-        EXPECT_EQ(following, alone) << name;
+        EXPECT_EQ(following, aloneAll(*provider, total)) << name;
     }
 
     // A write between two pages: a word learnt before all others moves every row one place on.
     LearningWordsProvider learning;
+    constexpr int size = tieSize;
     const PagedResults<WordWrapper> first = run(learning.getAPageOfWords(0, size));
     learn(35, "2024-02-01T08:00:00", 1, 0, false, "2024-03-01T09:00:00");
     const PagedResults<WordWrapper> second = run(learning.getAPageOfWords(size, size));
@@ -212,6 +249,165 @@ TEST_F(WordListsTest, FollowingPagesEqualPagesReadAloneAndSeeWritesInBetween) {
     for (int k = size + 1; k <= 2 * size; ++k)
         expected << top.items[size_t(k)].word->spell;
     EXPECT_EQ(nextSpells, expected);
+}
+
+// A jump far into a list (the end key, a bookmark near the end) starts from the nearer side: the
+// list's end read backwards, or a row shown before. Its rows are those of the page read alone, ties
+// at its edges included, and so are the pages scrolled to from there; a write in between is seen.
+TEST_F(WordListsTest, JumpsEqualPagesReadAloneAndSeeWritesInBetween) {
+    seedTies();
+    struct Jump {
+        const char* name;
+        int fromEnd; // the page starts this many rows before the end (at the start at most)
+        int size;
+    };
+    const std::vector<Jump> jumps{
+        {"last page", tieSize, tieSize},
+        {"short last page", tieSize - 1, tieSize},
+        {"page near the end", 2 * tieSize + 1, tieSize},
+        {"page past the middle", 13, 5},
+        {"the end key's page, longer than the list", 50, 50},
+        {"past the end", -2, tieSize},
+    };
+    const auto slice = [](const QStringList& all, int from, int size) {
+        return from >= all.size() ? QStringList() : all.mid(from, size);
+    };
+    for (const auto& [name, provider] : everyKind()) {
+        const int total = alone(*provider, 0, 1).total;
+        const QStringList all = aloneAll(*provider, total);
+        ASSERT_EQ(all.size(), total) << name;
+        // Each jump once after only the first page, then all again with every earlier page kept.
+        for (const bool afterFirstPageOnly : {true, false}) {
+            for (const Jump& jump : jumps) {
+                const std::string what = std::string(name) + ", " + jump.name +
+                                         (afterFirstPageOnly ? ", after the first page" : ", after others");
+                if (afterFirstPageOnly)
+                    (void)alone(*provider, 0, tieSize);
+                const int from = std::max(total - jump.fromEnd, 0);
+                const PagedResults<WordWrapper> page = run(provider->getAPageOfWords(from, jump.size));
+                EXPECT_EQ(page.total, total) << what;
+                EXPECT_EQ(spellsOf(page), slice(all, from, jump.size)) << what;
+                // Scrolling on from the jump, up a page and down a page.
+                const int above = std::max(from - tieSize, 0);
+                EXPECT_EQ(spellsOf(run(provider->getAPageOfWords(above, tieSize))),
+                          slice(all, above, tieSize))
+                    << what << ", the page above";
+                const int below = from + jump.size;
+                EXPECT_EQ(spellsOf(run(provider->getAPageOfWords(below, tieSize))),
+                          slice(all, below, tieSize))
+                    << what << ", the page below";
+            }
+        }
+        // From the last page up to the first, each page above the one before.
+        QStringList up;
+        int from = total - tieSize;
+        for (; from > -tieSize; from -= tieSize) {
+            const PagedResults<WordWrapper> page =
+                run(provider->getAPageOfWords(std::max(from, 0), tieSize + std::min(from, 0)));
+            up = spellsOf(page) + up;
+        }
+        EXPECT_EQ(up, all) << name << ", scrolled up from the end";
+    }
+
+    // A write after a jump to the end: a word learnt after all others makes the end one row longer; a
+    // book's first row leaving moves every row one place back, the page above the end included.
+    LearningWordsProvider learning;
+    const int learningTotal = run(learning.getAPageOfWords(0, tieSize)).total;
+    (void)run(learning.getAPageOfWords(learningTotal - tieSize, tieSize));
+    learn(36, "2024-04-01T08:00:00", 1, 9, false, "2024-03-01T09:00:00");
+    const PagedResults<WordWrapper> again = run(learning.getAPageOfWords(learningTotal - tieSize, tieSize));
+    const PagedResults<WordWrapper> after = run(learning.getAPageOfWords(learningTotal, tieSize));
+    EXPECT_EQ(again.total, learningTotal + 1);
+    const QStringList learningNow = aloneAll(learning, learningTotal + 1);
+    EXPECT_EQ(spellsOf(again), learningNow.mid(learningTotal - tieSize, tieSize));
+    EXPECT_EQ(spellsOf(after), QStringList{s(36)});
+
+    DictVo book;
+    book.id = QStringLiteral("book");
+    DictWordsProvider bookList(book);
+    const PagedResults<WordWrapper> top = run(bookList.getAPageOfWords(0, tieSize));
+    const int bookTotal = top.total;
+    (void)run(bookList.getAPageOfWords(bookTotal - tieSize, tieSize));
+    run(db().deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = ?"),
+                                   sqlParams(idOf(top.items[0].word->spell))));
+    const PagedResults<WordWrapper> before = run(bookList.getAPageOfWords(bookTotal - 2 * tieSize, tieSize));
+    EXPECT_EQ(before.total, bookTotal - 1);
+    EXPECT_EQ(spellsOf(before), aloneAll(bookList, bookTotal - 1).mid(bookTotal - 2 * tieSize, tieSize));
+}
+
+// A page asked while a transaction holds the database waits for it; when that transaction writes,
+// what the list kept from earlier pages no longer holds, and the page is read as the list is after it.
+TEST_F(WordListsTest, APageThatWaitsForAWritingTransactionShowsTheListAfterIt) {
+    seedTies();
+    DictVo book;
+    book.id = QStringLiteral("book");
+    DictWordsProvider bookList(book);
+    const PagedResults<WordWrapper> top = run(bookList.getAPageOfWords(0, tieSize));
+    const int total = top.total;
+    ASSERT_FALSE(top.items.empty());
+    const QString firstWordId = idOf(top.items[0].word->spell);
+    bool bodyStarted = false;
+    auto transaction = db().transaction([&](Tx& tx) -> QCoro::Task<> {
+        bodyStarted = true;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(50); // stands for a network exchange inside the transaction
+        co_await qCoro(timer).waitForTimeout();
+        co_await tx.deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = ?"),
+                                          sqlParams(firstWordId));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return bodyStarted; }));
+    auto end = bookList.getAPageOfWords(total - tieSize, tieSize); // the end key, during the exchange
+    run(std::move(transaction));
+    const PagedResults<WordWrapper> page = run(std::move(end));
+    EXPECT_EQ(page.total, total - 1);
+    EXPECT_EQ(spellsOf(page), aloneAll(bookList, total - 1).mid(total - tieSize, tieSize));
+}
+
+// Far into a long list with nothing kept (a list opening on a bookmark, a page after a write), a page
+// is counted on its own and then read from the nearer end: the rows of the list read from its start,
+// ties at the page's edges included. A write while the count waits is seen by the page.
+TEST_F(WordListsTest, FarPagesWithNothingKeptEqualTheListReadFromItsStart) {
+    constexpr int n = 700;
+    QList<Word> words;
+    QList<DictWord> entries;
+    for (int i = 0; i < n; ++i) {
+        Word w;
+        w.id = QStringLiteral("w-long%1").arg(i);
+        w.spell = QStringLiteral("long%1").arg(i);
+        w.createTime = at("2024-01-01T08:00:00");
+        words << w;
+        entries << entry("book", w.id, 1 + i / 3); // three words on every number
+    }
+    run(db().insertAll(words));
+    run(db().insertAll(entries));
+    DictVo book;
+    book.id = QStringLiteral("book");
+    DictWordsProvider bookList(book);
+    const QStringList all = spellsOf(run(bookList.getAPageOfWords(0, n)));
+    ASSERT_EQ(all.size(), n);
+    for (const int from : {n - 30, n - 31, n - 20, n - 400, 301, n + 5}) {
+        const PagedResults<WordWrapper> page = alone(bookList, from, 30);
+        EXPECT_EQ(page.total, n) << from;
+        EXPECT_EQ(spellsOf(page), all.mid(from, 30)) << from;
+    }
+
+    forgetPages();
+    bool bodyStarted = false;
+    auto transaction = db().transaction([&](Tx& tx) -> QCoro::Task<> {
+        bodyStarted = true;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(50);
+        co_await qCoro(timer).waitForTimeout();
+        co_await tx.deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = 'w-long0'"));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return bodyStarted; }));
+    auto far = bookList.getAPageOfWords(n - 60, 30);
+    run(std::move(transaction));
+    const PagedResults<WordWrapper> page = run(std::move(far));
+    EXPECT_EQ(page.total, n - 1);
+    EXPECT_EQ(spellsOf(page), all.mid(n - 59, 30));
 }
 
 TEST_F(WordListsTest, BookRowsCarryTheLearnersMeaningsElseTheGeneralOnesAndSkipMissingWords) {
