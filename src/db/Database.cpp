@@ -451,12 +451,27 @@ void MyDatabase::ensureOpen() {
     }
 }
 
+// Runs the body in one transaction of its own on the bare connection: a failure rolls it back whole
+// and is thrown on.
+static void allOrNothing(SqliteConnection& c, const std::function<void()>& body) {
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        body();
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 void MyDatabase::createSchema() {
     // Tables, indexes, seed row and user version in one transaction: a creation that is interrupted
     // leaves an empty file (user version 0) that the next start creates again, never a half schema.
     SqliteConnection& c = *m_connection;
-    c.exec(QStringLiteral("BEGIN"));
-    try {
+    allOrNothing(c, [&] {
         for (const TableSchema* table : allSchemaEntities())
             c.exec(table->createTableSql());
         for (const IndexDef& index : allIndexes())
@@ -471,35 +486,20 @@ void MyDatabase::createSchema() {
             QStringLiteral("INSERT OR IGNORE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
             {QStringLiteral("isDarkMode"), QStringLiteral("false")});
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
-        c.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        try {
-            c.exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
-        throw;
-    }
+    });
 }
 
 void MyDatabase::addSearchIndex() {
     // Version 1 files have the tables but not the search structures: add them and index the meanings
     // already stored, all or nothing.
     SqliteConnection& c = *m_connection;
-    c.exec(QStringLiteral("BEGIN"));
-    try {
+    allOrNothing(c, [&] {
         for (const QString& statement : SearchIndex::createSql())
             c.exec(statement);
         for (const QString& statement : SearchIndex::rebuildSql())
             c.exec(statement);
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
-        c.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        try {
-            c.exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
-        throw;
-    }
+    });
 }
 
 void MyDatabase::renewSearchIndex() {
@@ -507,8 +507,7 @@ void MyDatabase::renewSearchIndex() {
     // spellings by single characters only): they are made anew and filled from the rows, all or
     // nothing.
     SqliteConnection& c = *m_connection;
-    c.exec(QStringLiteral("BEGIN"));
-    try {
+    allOrNothing(c, [&] {
         for (const QString& statement : SearchIndex::dropSql())
             c.exec(statement);
         for (const QString& statement : SearchIndex::createSql())
@@ -516,14 +515,7 @@ void MyDatabase::renewSearchIndex() {
         for (const QString& statement : SearchIndex::rebuildSql())
             c.exec(statement);
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
-        c.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        try {
-            c.exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
-        throw;
-    }
+    });
 }
 
 QCoro::Task<> MyDatabase::run(std::function<void(SqliteConnection&)> work, bool atomic) {

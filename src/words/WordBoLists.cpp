@@ -258,6 +258,14 @@ void keepPage(const PagePlan& plan, int total, const SqlResult& r) {
         kept.keys.insert(plan.from + int(r.rows.size()) - 1, *last);
 }
 
+// Counts the whole list on its own and keeps the total, for a far page planned without one
+// (`countAll` is the list's COUNT(*) subquery).
+QCoro::Task<> countWholeList(const PagePlan& plan, QString countAll, SqlParams params) {
+    const SqlResult c =
+        co_await db().customSelect(QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), params);
+    keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+}
+
 // Where the meanings of a page's words come from.
 enum class MeaningSource {
     any,          // every meaning of the word, of any book
@@ -361,9 +369,7 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
         const QString countAll =
             QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
         if (plan.countFirst) {
-            const SqlResult c = co_await db().customSelect(
-                QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), page.params);
-            keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+            co_await countWholeList(plan, countAll, page.params);
             continue;
         }
         const QString count = plan.total ? QStringLiteral("NULL") : countAll;
@@ -534,9 +540,7 @@ QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int 
         const QString countAll =
             QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
         if (plan.countFirst) {
-            const SqlResult c = co_await db().customSelect(
-                QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), listParams);
-            keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+            co_await countWholeList(plan, countAll, listParams);
             continue;
         }
         const QString count = plan.total ? QStringLiteral("NULL") : countAll;
@@ -612,9 +616,7 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
             const QString countAll =
                 QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
             if (plan.countFirst) {
-                const SqlResult c = co_await db().customSelect(
-                    QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), sqlParams(dictId));
-                keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+                co_await countWholeList(plan, countAll, sqlParams(dictId));
                 continue;
             }
             const QString count = plan.total ? QStringLiteral("NULL") : countAll;
@@ -739,9 +741,7 @@ QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int f
             const QString countAll =
                 QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
             if (plan.countFirst) {
-                const SqlResult c = co_await db().customSelect(
-                    QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), sqlParams(user->id));
-                keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+                co_await countWholeList(plan, countAll, sqlParams(user->id));
                 continue;
             }
             const QString count = plan.total ? QStringLiteral("NULL") : countAll;
