@@ -48,6 +48,9 @@ AppColors lightColors() {
     c.neutralFill = rgb(0xFF616161);
     c.chipGround = rgb(0xFFE8F1FB);
     c.bubbleGround = rgb(0xFFE9ECEF);
+    c.hintText = rgb(0xFFA84A00);
+    c.positionFill = rgb(0xFF616161);
+    c.bookmarkFill = rgb(0xFF00796B);
     c.navBar = rgb(0xFFFFFFFF);
     c.navIdle = rgb(0xFF757575);
     c.navSelected = rgb(0xFF2F6FB5);
@@ -71,6 +74,9 @@ AppColors darkColors() {
     c.successText = rgb(0xFFA5D6A7);
     c.chipGround = rgb(0xFF1B4F5E);
     c.bubbleGround = rgb(0xFF37474F);
+    c.hintText = rgb(0xFFFFB74D);
+    c.positionFill = rgb(0xFF5F6B67);
+    c.bookmarkFill = rgb(0xFF00695C);
     c.navBar = rgb(0xFF1A1A1A);
     c.navIdle = rgb(0xFFBDBDBD);
     c.navSelected = rgb(0xFF90CAF9);
@@ -301,6 +307,7 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
         add(QStringLiteral("highlight") + on, c.highlight, ground, text);
         add(QStringLiteral("error") + on, c.errorText, ground, text);
         add(QStringLiteral("success") + on, c.successText, ground, text);
+        add(QStringLiteral("hint letters") + on, c.hintText, ground, text);
         add(QStringLiteral("check box frame") + on, c.checkFrame, ground, large);
         add(QStringLiteral("dialog frame") + on, c.dialogFrame, ground, large);
     }
@@ -317,6 +324,8 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
     add(QStringLiteral("white button on the brand"), c.fill, c.onBrand, text);
     add(QStringLiteral("chip"), c.link, c.chipGround, text);
     add(QStringLiteral("plain bubble"), c.muted, c.bubbleGround, text);
+    add(QStringLiteral("word row position"), c.onFill, c.positionFill, text);
+    add(QStringLiteral("bookmarked word row position"), c.onFill, c.bookmarkFill, text);
     add(QStringLiteral("text on the brand gradient (start)"), c.onBrand, c.brandStart, text);
     add(QStringLiteral("text on the brand gradient (end)"), c.onBrand, c.brandEnd, text);
     add(QStringLiteral("alert on the brand gradient"), c.alertOnBrand, c.alertOnBrandGround, text);

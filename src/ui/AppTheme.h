@@ -35,7 +35,10 @@ struct AppColors {
     QColor warningFill;
     QColor neutralFill;
     QColor chipGround;   // a small tag's ground, its text in `link`
-    QColor bubbleGround; // a plain speech bubble, its text in `muted`
+    QColor bubbleGround; // a plain speech bubble and a word's phonetic tag, its text in `muted`
+    QColor hintText;     // letters given away as a hint (a dictation row), on `surface` and `base`
+    QColor positionFill; // a word row's position badge (white figures)
+    QColor bookmarkFill; // the bookmarked row's badge (white figures); its border is `highlight`
 
     QColor brandStart; // the title bars' and headers' gradient (white text, bold where small)
     QColor brandEnd;

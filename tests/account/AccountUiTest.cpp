@@ -11,6 +11,8 @@
 #include "ui/account/FirstPage.h"
 #include "ui/account/LoginPage.h"
 
+#include <QAccessible>
+
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -107,6 +109,53 @@ TEST_F(AccountUiTest, NewLearnerLogsInByEmailAndLandsOnTheMeTab) {
     const QJsonObject userDb =
         standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + stored->id);
     EXPECT_TRUE(QJsonDocument(userDb).toJson().contains("Windows"));
+}
+
+// A screen reader names every field of the login by its purpose (a placeholder is no name) and the
+// logo by what it shows.
+TEST_F(AccountUiTest, LoginFieldsAndLogoHaveNamesAScreenReaderReads) {
+    router->show();
+    router->pushNamedAndRemoveAll(Routes::emailLogin);
+    ASSERT_TRUE(loginPage());
+    // Everything a screen reader reaches from the window, with its role and name.
+    const auto reached = [this] {
+        QList<std::pair<QAccessible::Role, QString>> out;
+        std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+            if (!i || depth > 30 || i->state().invisible)
+                return;
+            out.append({i->role(), i->text(QAccessible::Name)});
+            for (int c = 0; c < i->childCount(); ++c)
+                walk(i->child(c), depth + 1);
+        };
+        walk(QAccessible::queryAccessibleInterface(router.get()), 0);
+        return out;
+    };
+    auto namesOf = [](const QList<std::pair<QAccessible::Role, QString>>& all, QAccessible::Role role) {
+        QStringList names;
+        for (const auto& [r, name] : all)
+            if (r == role)
+                names << name;
+        return names;
+    };
+    const auto chooser = reached();
+    const QStringList pictures = namesOf(chooser, QAccessible::Graphic);
+    ASSERT_FALSE(pictures.isEmpty()) << "the logo";
+    for (const QString& name : pictures)
+        EXPECT_FALSE(name.isEmpty()) << "a picture without a name";
+
+    find<QPushButton>(QStringLiteral("email_login_link"))->click();
+    test::pump(20);
+    const QStringList fields = namesOf(reached(), QAccessible::EditableText);
+    EXPECT_TRUE(fields.contains(QStringLiteral("邮箱"))) << fields.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(fields.contains(QStringLiteral("密码"))) << fields.join(QLatin1Char('|')).toStdString();
+    for (const QString& name : fields)
+        EXPECT_FALSE(name.isEmpty()) << "a field without a name";
+
+    find<QPushButton>(QStringLiteral("email_login_get_pwd_link"))->click();
+    test::pump(20);
+    const QStringList recovery = namesOf(reached(), QAccessible::EditableText);
+    EXPECT_TRUE(recovery.contains(QStringLiteral("邮箱地址")))
+        << recovery.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(AccountUiTest, StoredLearnerWithAWrongPasswordIsToldSoAndStays) {

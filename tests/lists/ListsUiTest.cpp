@@ -9,6 +9,8 @@
 #include "words/Speech.h"
 #include "words/WordListProviders.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
+#include <map>
 
 using namespace liststest;
 
@@ -578,6 +581,285 @@ TEST_F(ListsUiTest, DictationShowsWrongAndRightInTheirColoursAndWholeLetters) {
         EXPECT_EQ(inkOf(input), QStringLiteral("green"));
         snapshot(dark ? QStringLiteral("lists-dictation-right-dark")
                       : QStringLiteral("lists-dictation-right"));
+        test::pump(300); // the pronunciation of the right answer
+        router->pop();
+        test::pump(20);
+    }
+}
+
+// Words of a learning list ("掌握" on each row), each with a phonetic and a meaning; the words the
+// rows' action takes out of the list are recorded.
+class LearningWords : public WordsProvider {
+public:
+    explicit LearningWords(QStringList words)
+        : spells(std::move(words)) {}
+    QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int fromIndex, int pageSize) override {
+        PagedResults<WordWrapper> page;
+        page.total = int(spells.size());
+        for (int i = fromIndex; i < spells.size() && i < fromIndex + pageSize; ++i) {
+            WordVo w;
+            w.id = QStringLiteral("w-") + spells[i];
+            w.spell = spells[i];
+            w.pronounce = spells[i];
+            w.meaningStr = QStringLiteral("n. 第%1个词").arg(i + 1);
+            page.items.emplace_back(w, std::any(w));
+        }
+        co_return page;
+    }
+    QCoro::Task<int> getWordIndex(QString) override { co_return -1; }
+    QCoro::Task<bool> deleteWord(WordWrapper row) override {
+        taken << row.word->spell;
+        spells.removeAll(row.word->spell);
+        co_return true;
+    }
+    QString toString() const override { return QStringLiteral("LearningWords"); }
+    QStringList spells;
+    QStringList taken;
+};
+
+QStringList manySpells(int n) {
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << QStringLiteral("word%1").arg(i, 3, 10, QLatin1Char('0'));
+    return out;
+}
+
+// Depth first through what a screen reader reaches from an interface.
+QAccessibleInterface* findAccessible(QAccessibleInterface* from,
+                                     const std::function<bool(QAccessibleInterface*)>& wanted,
+                                     int depth = 0) {
+    if (!from || depth > 40)
+        return nullptr;
+    if (wanted(from))
+        return from;
+    for (int i = 0; i < from->childCount(); ++i)
+        if (QAccessibleInterface* found = findAccessible(from->child(i), wanted, depth + 1))
+            return found;
+    return nullptr;
+}
+
+// The strongest contrast of any pixel of an area against its ground (the area's most frequent colour):
+// the cores of a text's strokes reach the text's own colour, antialiased edges only lie between.
+double drawnContrast(const QImage& image, const QRect& area, QRgb* groundOut = nullptr) {
+    const QRect r = area.intersected(image.rect());
+    std::map<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    if (counts.empty())
+        return 1;
+    const QRgb ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first;
+    if (groundOut)
+        *groundOut = ground;
+    double best = 1;
+    for (const auto& [colour, n] : counts)
+        best = std::max(best, AppTheme::contrastRatio(QColor(colour), QColor(ground)));
+    return best;
+}
+
+TEST_F(ListsUiTest, TheToTopButtonNeverLiesOverARow) {
+    auto words = std::make_shared<LearningWords>(manySpells(40));
+    WordListPageArgs args = WordListOpeners::wrongWordsArgs();
+    args.wordsProvider = words;
+    router->pushNamed(Routes::wordList, args);
+    ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+    WordListPage* page = listPage();
+    ASSERT_TRUE(settled(page));
+    QListView* list = page->listView();
+    QScrollBar* bar = list->verticalScrollBar();
+    auto* toTop = page->findChild<QToolButton*>(QStringLiteral("word_list_to_top_btn"));
+    ASSERT_TRUE(toTop);
+    // At the end of the list, where the last row's "掌握" lies at the bottom right, and half-way.
+    for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(atEnd ? "at the end" : "half-way");
+        bar->setValue(atEnd ? bar->maximum() : bar->maximum() / 2);
+        ASSERT_TRUE(waitFor([toTop] { return toTop->isVisible(); }));
+        test::pump(20);
+        ASSERT_GT(bar->value(), 500);
+        const QRect button(toTop->mapToGlobal(QPoint(0, 0)), toTop->size());
+        const QRect viewport(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QRect r = list->visualRect(list->model()->index(row, 0));
+            const QRect shown =
+                QRect(list->viewport()->mapToGlobal(r.topLeft()), r.size()).intersected(viewport);
+            EXPECT_FALSE(shown.intersects(button)) << "over row " << row;
+        }
+    }
+    // A click at the button's left edge goes to the top and masters nothing.
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([toTop] { return toTop->isVisible(); }));
+    test::pump(20);
+    const QPoint leftEdge(1, toTop->height() / 2);
+    ASSERT_TRUE(toTop->rect().contains(leftEdge));
+    QTest::mouseClick(toTop, Qt::LeftButton, {}, leftEdge);
+    EXPECT_TRUE(waitFor([bar] { return bar->value() == 0; }));
+    test::pump(50);
+    EXPECT_TRUE(words->taken.isEmpty()) << words->taken.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ListsUiTest, EachRowsActionIsReachedByTheKeyboardAndByAScreenReader) {
+    auto words = std::make_shared<LearningWords>(QStringList{QStringLiteral("apple"), QStringLiteral("book"),
+                                                             QStringLiteral("cat"), QStringLiteral("dog"),
+                                                             QStringLiteral("egg")});
+    WordListPageArgs args = WordListOpeners::wrongWordsArgs();
+    args.wordsProvider = words;
+    router->pushNamed(Routes::wordList, args);
+    ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+    WordListPage* page = listPage();
+    ASSERT_TRUE(settled(page));
+    QListView* list = page->listView();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(router.get());
+    ASSERT_TRUE(window);
+
+    // A screen reader: the row of "book" is an item, its "掌握" a button inside it.
+    QAccessibleInterface* bookRow = findAccessible(window, [](QAccessibleInterface* i) {
+        return i->role() == QAccessible::ListItem &&
+               i->text(QAccessible::Name).contains(QStringLiteral("book"));
+    });
+    ASSERT_TRUE(bookRow);
+    QAccessibleInterface* master = findAccessible(bookRow, [](QAccessibleInterface* i) {
+        return i->role() == QAccessible::Button && i->text(QAccessible::Name) == QStringLiteral("掌握");
+    });
+    ASSERT_TRUE(master);
+    EXPECT_TRUE(bookRow->rect().contains(master->rect())) << "where it is drawn";
+    ASSERT_TRUE(master->actionInterface());
+    master->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitFor([page] { return page->words().size() == 4u; }));
+    EXPECT_EQ(words->taken, QStringList{QStringLiteral("book")});
+
+    // The keyboard: into the list, down one row ("cat" now), Delete masters it; Return selects a row.
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([page] { return page->words().size() == 3u; }));
+    EXPECT_EQ(words->taken, (QStringList{QStringLiteral("book"), QStringLiteral("cat")}));
+    QTest::keyClick(list, Qt::Key_Down);
+    const int current = list->currentIndex().row();
+    ASSERT_GE(current, 0);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([page, current] { return page->getBookMarkUiPosition() == current; }));
+    snapshot(QStringLiteral("word_list_keyboard"));
+
+    // A row's item presses as a tap does; in dictation the bookmarked row's input is in the tree.
+    QAccessibleInterface* appleRow = findAccessible(window, [](QAccessibleInterface* i) {
+        return i->role() == QAccessible::ListItem &&
+               i->text(QAccessible::Name).contains(QStringLiteral("apple"));
+    });
+    ASSERT_TRUE(appleRow && appleRow->actionInterface());
+    page->setStudyMode(WordListStudyMode::dictation);
+    appleRow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 0; }));
+    auto* input = list->findChild<QLineEdit*>(QStringLiteral("word_list_dictation_input"));
+    ASSERT_TRUE(input);
+    QAccessibleInterface* field =
+        findAccessible(window, [input](QAccessibleInterface* i) { return i->object() == input; });
+    ASSERT_TRUE(field) << "the dictation field is reached from the window";
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("默写输入"));
+}
+
+// What the rows draw with colours of their own, as drawn: every text of a row against the ground it
+// lies on, in each mode and state, in both themes; and the dictation field in each answer state.
+TEST_F(ListsUiTest, EveryTextOfAWordRowIsReadableAsDrawnInBothThemes) {
+    struct ThemeReset {
+        ~ThemeReset() {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(QPalette());
+            DarkMode::instance().setIsDarkMode(false);
+        }
+    } themeReset;
+    AppTheme::installFonts();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+        DarkMode::instance().setIsDarkMode(dark);
+        WordListPageArgs args = WordListOpeners::wrongWordsArgs();
+        args.wordsProvider = std::make_shared<LearningWords>(
+            QStringList{QStringLiteral("apple"), QStringLiteral("book"), QStringLiteral("cat"),
+                        QStringLiteral("dog"), QStringLiteral("egg")});
+        router->pushNamed(Routes::wordList, args);
+        ASSERT_TRUE(waitFor([this] { return listPage() && listPage()->dataLoaded(); }));
+        WordListPage* page = listPage();
+        ASSERT_TRUE(settled(page));
+        QListView* list = page->listView();
+        auto* delegate = dynamic_cast<WordRowDelegate*>(list->itemDelegate());
+        ASSERT_TRUE(delegate);
+
+        auto measureRows = [&](const char* state) {
+            SCOPED_TRACE(state);
+            test::pump(30);
+            const QImage image = list->viewport()->grab().toImage();
+            int measured = 0;
+            for (int row = 0; row < int(page->words().size()); ++row) {
+                const QRect rowRect = list->visualRect(page->model()->index(row));
+                if (!list->viewport()->rect().contains(rowRect))
+                    continue;
+                const WordWrapper& w = page->words()[size_t(row)];
+                const WordRowDelegate::Parts parts = delegate->partsOf(rowRect, row);
+                QList<std::pair<const char*, QRect>> texts{{"position", parts.badge},
+                                                           {"action", parts.action.adjusted(2, 2, -2, -2)}};
+                for (const QRect& r : parts.meanings)
+                    texts.append({"meaning", r});
+                texts.append({"spelling", parts.spell});
+                texts.append({"phonetic", parts.phonetic});
+                if (w.hintCount > 0)
+                    texts.append({"hint letters", parts.hint});
+                if (!w.answerText.isEmpty())
+                    texts.append({"answer", parts.answer});
+                for (const auto& [what, rect] : texts) {
+                    if (!rect.isValid())
+                        continue;
+                    QRgb ground = 0;
+                    const double ratio = drawnContrast(image, rect, &ground);
+                    EXPECT_GE(ratio, 4.5) << "row " << row << " " << w.word->spell.toStdString() << ": "
+                                          << what << " on " << QColor(ground).name().toStdString();
+                    ++measured;
+                }
+            }
+            EXPECT_GT(measured, 10) << "rows on screen";
+        };
+
+        // Browsing: a bookmarked row, the keyboard on another.
+        page->tapRow(1);
+        ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 1; }));
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentIndex(page->model()->index(3));
+        measureRows("browsing");
+        snapshot(dark ? QStringLiteral("word_list_rows-dark") : QStringLiteral("word_list_rows"));
+
+        // Dictation: answers wrong, right and filled in by the screen, hint letters on the bookmarked row.
+        page->setStudyMode(WordListStudyMode::dictation);
+        page->tapRow(4);
+        ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 4; }));
+        auto& rows = page->model()->words;
+        rows[0].answerText = QStringLiteral("appel");
+        rows[1].answerText = QStringLiteral("book");
+        rows[2].answerText = QStringLiteral("cat");
+        rows[2].answerShown = true;
+        page->giveALittleHint(4);
+        page->giveALittleHint(4);
+        page->model()->refreshAll();
+        measureRows("dictation");
+        snapshot(dark ? QStringLiteral("word_list_dictation_rows-dark")
+                      : QStringLiteral("word_list_dictation_rows"));
+
+        // The bookmarked row's field in each state, its text against the field's own ground.
+        auto* input = list->findChild<QLineEdit*>(QStringLiteral("word_list_dictation_input"));
+        ASSERT_TRUE(input && input->isVisible());
+        for (const auto& [typed, what] : {std::pair{"", "empty (its placeholder)"}, std::pair{"eg", "wrong"},
+                                          std::pair{"egg", "right"}}) {
+            SCOPED_TRACE(what);
+            input->clear();
+            QTest::keyClicks(input, QString::fromLatin1(typed));
+            test::pump(20);
+            const QImage image = input->grab().toImage();
+            QRgb ground = 0;
+            const double ratio = drawnContrast(image, input->rect().adjusted(4, 4, -4, -4), &ground);
+            EXPECT_GE(ratio, 4.5) << "field text on " << QColor(ground).name().toStdString();
+        }
         test::pump(300); // the pronunciation of the right answer
         router->pop();
         test::pump(20);

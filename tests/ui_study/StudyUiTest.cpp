@@ -614,6 +614,49 @@ TEST_F(StudyUiTest, AnErrorReportIsSentAlsoWhenEmpty) {
     })) << toasts.errors.join(QLatin1Char('|')).toStdString();
 }
 
+// A screen reader's "Toggle" on a step of "学习方式" ticks it off and on as a click does, and the tick
+// it reads follows.
+TEST_F(StudyUiTest, AStudyStepIsTickedByAScreenReader) {
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_FALSE(plan->studySteps().empty());
+    const auto active = [plan] { return plan->studySteps()[0].state == QStringLiteral("Active"); };
+    const bool before = active();
+    for (const bool ticked : {!before, before}) {
+        SCOPED_TRACE(ticked);
+        QAccessibleInterface* list = nullptr;
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(router.get());
+        std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+            if (!i || list || depth > 30)
+                return;
+            if (i->role() == QAccessible::List && i->text(QAccessible::Name) == QStringLiteral("学习方式")) {
+                list = i;
+                return;
+            }
+            for (int c = 0; c < i->childCount(); ++c)
+                walk(i->child(c), depth + 1);
+        };
+        walk(window, 0);
+        ASSERT_TRUE(list);
+        ASSERT_GE(list->childCount(), 1);
+        QAccessibleInterface* step = list->child(0);
+        ASSERT_TRUE(step && step->actionInterface());
+        EXPECT_FALSE(step->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(step->state().checkable);
+        ASSERT_TRUE(
+            step->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        step->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(active(), ticked);
+        QAccessibleInterface* redrawn = list->child(0);
+        ASSERT_TRUE(redrawn);
+        EXPECT_EQ(bool(redrawn->state().checked), ticked) << "what the screen reader reads";
+    }
+}
+
 TEST_F(StudyUiTest, PlanStepsAreReorderedAndAtLeastOneIsNeeded) {
     loginAndDownloadBook();
     if (HasFatalFailure())

@@ -29,8 +29,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <optional>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -388,6 +388,7 @@ FirstPage::FirstPage(QWidget* parent)
     promptLayout->addStretch(1);
     auto* logo = new QLabel(m_prompt);
     logo->setPixmap(AccountArt::logo(64));
+    logo->setAccessibleName(QStringLiteral("Welko单词 标志"));
     logo->setAlignment(Qt::AlignCenter);
     promptLayout->addWidget(logo);
     m_promptTitle = new QLabel(m_prompt);

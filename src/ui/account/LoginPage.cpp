@@ -181,12 +181,15 @@ EmailLoginPage::EmailLoginPage(QWidget* parent)
     m_email = new QLineEdit(card);
     m_email->setObjectName(QStringLiteral("email_login_email_field"));
     m_email->setPlaceholderText(QStringLiteral("邮箱"));
+    // A placeholder is no name: a screen reader announces a field by its accessible name.
+    m_email->setAccessibleName(QStringLiteral("邮箱"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     cardLayout->addWidget(m_email);
     auto* passwordRow = new QHBoxLayout;
     m_password = new QLineEdit(card);
     m_password->setObjectName(QStringLiteral("email_login_password_field"));
     m_password->setPlaceholderText(QStringLiteral("密码"));
+    m_password->setAccessibleName(QStringLiteral("密码"));
     m_password->setEchoMode(QLineEdit::Password);
     passwordRow->addWidget(m_password, 1);
     m_eye = new QToolButton(card);
@@ -306,6 +309,7 @@ GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
     auto* caption = new QLabel(QStringLiteral("邮箱地址"), card);
     cardLayout->addWidget(caption);
     m_email = new QLineEdit(email, card);
+    m_email->setAccessibleName(caption->text());
     m_email->setObjectName(QStringLiteral("get_pwd_email_field"));
     m_email->setPlaceholderText(QStringLiteral("请输入您的注册邮箱"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
@@ -349,6 +353,7 @@ LoginPage::LoginPage(QWidget* parent)
     layout->addStretch(1);
     auto* logo = new QLabel(m_chooser);
     logo->setPixmap(AccountArt::logo(80));
+    logo->setAccessibleName(QStringLiteral("Welko单词 标志"));
     logo->setAlignment(Qt::AlignCenter);
     layout->addWidget(logo);
     layout->addWidget(whiteLabel(QStringLiteral("Welko单词"), 24, true, m_chooser));

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QCoroTask>
 #include <QIcon>
+#include <QList>
+#include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <functional>
@@ -10,6 +12,7 @@
 struct AppColors;
 
 class QAbstractButton;
+class QAbstractItemView;
 class QDialog;
 class QFrame;
 class QHBoxLayout;
@@ -118,6 +121,24 @@ QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent =
 // click, so they run the code a click runs. Installed once by the window and the theme, before the
 // first control is asked for its interface.
 void installAccessibleActions();
+
+// A button a list's delegate draws in a row (the word rows' "掌握"): what a screen reader names and
+// presses. `rect` is where it is drawn, in the view's viewport.
+struct RowAction {
+    QString name;
+    QRect rect;
+    std::function<void()> run;
+};
+// What a screen reader reaches in the rows of a list its delegate draws: each row is an item named by
+// its Qt::AccessibleTextRole (else its text), whose Press (Toggle where the row holds a check state)
+// runs `activate` as a click on the row does, and whose children are the buttons `actionsOf` gives and
+// the widget the view shows in the row (an editor).
+struct RowAccess {
+    std::function<void(int row)> activate;
+    std::function<QList<RowAction>(int row)> actionsOf;
+};
+// Call before the view is first shown: the view's interface is built once.
+void makeRowsAccessible(QAbstractItemView* view, RowAccess access);
 
 // Marks a screen's own back control, pressed by the desktop's back (Esc, Alt+Left, the mouse's back
 // button); a button named "返回" counts as one without the mark.

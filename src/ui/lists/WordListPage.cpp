@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -313,6 +314,23 @@ void WordListPage::buildLoadedView() {
                            [this, row] { onDelBtnPressed(row); });
         menu.exec(m_list->viewport()->mapToGlobal(at));
     });
+    // From the keyboard: the arrows move between rows, Return or Space does what a tap does, Delete
+    // runs the row's action (掌握, 删除 and 重学 each take the word out of this list). A screen reader
+    // reaches the same through the rows' items and their action buttons.
+    m_list->installEventFilter(this);
+    kit::RowAccess access;
+    access.activate = [this](int row) { tapRow(row); };
+    access.actionsOf = [this](int row) {
+        QList<kit::RowAction> actions;
+        if (!m_args.showDelBtn || row < 0 || row >= int(m_model->words.size()))
+            return actions;
+        const QRect rowRect = m_list->visualRect(m_model->index(row));
+        actions.append({WordRowDelegate::actionLabel(m_args.appBarTitle),
+                        rowRect.isValid() ? WordRowDelegate::actionRect(rowRect) : QRect(),
+                        [this, row] { onDelBtnPressed(row); }});
+        return actions;
+    };
+    kit::makeRowsAccessible(m_list, access);
     // A held press is the phone's long press: it reads the row out in the speaking modes, for a
     // logged-in learner, and does nothing else (the release after it is no tap).
     kit::onHeldPress(
@@ -331,6 +349,23 @@ void WordListPage::buildLoadedView() {
         onScrolled(delta);
     });
     v->addWidget(m_list, 1);
+    // The list's own buttons sit in a strip under it, never over a row: a row is a control from edge
+    // to edge (a tap selects it, its tile masters it).
+    m_floatBar = new QWidget(page);
+    m_floatBar->setObjectName(QStringLiteral("word_list_float_bar"));
+    auto* floatRow = new QHBoxLayout(m_floatBar);
+    floatRow->setContentsMargins(8, 4, 16, 4);
+    floatRow->addStretch(1);
+    m_settingsButton = kit::iconButton(qs("⚙"), qs("模式设置"), qs("word_list_settings_btn"), m_floatBar);
+    m_settingsButton->hide();
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] { showSettingsDialog(); });
+    floatRow->addWidget(m_settingsButton);
+    m_toTopButton = kit::iconButton(qs("↑"), qs("回到顶部"), qs("word_list_to_top_btn"), m_floatBar);
+    m_toTopButton->hide();
+    connect(m_toTopButton, &QToolButton::clicked, this, [this] { pressToTop(); });
+    floatRow->addWidget(m_toTopButton);
+    m_floatBar->hide();
+    v->addWidget(m_floatBar);
     m_emptyView = kit::label(qs("列表中没有单词"), kit::Role::subtitle, page);
     m_emptyView->setObjectName(QStringLiteral("word_list_empty"));
     m_emptyView->setAlignment(Qt::AlignCenter);
@@ -356,38 +391,59 @@ void WordListPage::buildLoadedView() {
             v->addWidget(extra);
     }
 
-    m_toTopButton = kit::iconButton(qs("↑"), qs("回到顶部"), qs("word_list_to_top_btn"), this);
-    m_toTopButton->hide();
-    connect(m_toTopButton, &QToolButton::clicked, this, [this] { pressToTop(); });
-    m_settingsButton = kit::iconButton(qs("⚙"), qs("模式设置"), qs("word_list_settings_btn"), this);
-    m_settingsButton->hide();
-    connect(m_settingsButton, &QToolButton::clicked, this, [this] { showSettingsDialog(); });
     m_stack->addWidget(page);
 }
 
 void WordListPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeFloatingButtons();
     if (m_guide)
         m_guide->setGeometry(rect());
 }
 
-// The round buttons float over the list's bottom right corner, clear of its scroll bar, at their own size.
+// The strip of the list's buttons shows while one of them does.
 void WordListPage::placeFloatingButtons() {
-    QRect area = rect();
-    if (m_list && m_list->isVisible()) {
-        QWidget* viewport = m_list->viewport();
-        area = QRect(viewport->mapTo(this, QPoint(0, 0)), viewport->size());
-    }
-    int y = area.bottom() + 1 - 16;
-    for (QToolButton* b : {m_toTopButton, m_settingsButton}) {
-        if (b && b->isVisible()) {
-            b->resize(b->sizeHint());
-            y -= b->height();
-            b->move(area.right() + 1 - 16 - b->width(), y);
-            y -= 8;
-            b->raise();
+    if (m_floatBar)
+        m_floatBar->setVisible(!m_toTopButton->isHidden() || !m_settingsButton->isHidden());
+}
+
+bool WordListPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_list)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        // The keyboard starts on a row in sight: the bookmark's, else the first one shown.
+        const QModelIndex current = m_list->currentIndex();
+        const bool inSight =
+            current.isValid() && m_list->viewport()->rect().intersects(m_list->visualRect(current));
+        if (!inSight) {
+            const int bm = getBookMarkUiPosition();
+            const bool bmInSight =
+                bm >= 0 && bm < int(m_model->words.size()) &&
+                m_list->viewport()->rect().intersects(m_list->visualRect(m_model->index(bm)));
+            const int row = bmInSight ? bm : firstVisibleRow();
+            if (row >= 0)
+                m_list->selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::NoUpdate);
         }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        tapRow(current.row());
+        return true;
+    case Qt::Key_Delete:
+        if (!m_args.showDelBtn)
+            return false;
+        onDelBtnPressed(current.row());
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -634,6 +690,7 @@ void WordListPage::onScrolled(int delta) {
     if (before < 500 && m_showToTop) {
         m_showToTop = false;
         m_toTopButton->hide();
+        placeFloatingButtons();
     } else if (before > 500 && !m_showToTop) {
         m_showToTop = true;
         m_toTopButton->show();
@@ -679,6 +736,7 @@ void WordListPage::pressToTop() {
     m_list->scrollToTop();
     m_showToTop = false;
     m_toTopButton->hide();
+    placeFloatingButtons();
     QTimer::singleShot(500, this, [this] { m_isScrollingToTop = false; });
 }
 

@@ -95,6 +95,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class WordRowDelegate;
@@ -155,6 +156,7 @@ private:
     QLabel* m_titleLabel = nullptr;
     QToolButton* m_bookMarkButton = nullptr;
     QToolButton* m_menuButton = nullptr;
+    QWidget* m_floatBar = nullptr;
     QToolButton* m_toTopButton = nullptr;
     QToolButton* m_settingsButton = nullptr;
     QWidget* m_failedView = nullptr;

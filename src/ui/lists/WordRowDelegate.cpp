@@ -1,7 +1,7 @@
 #include "ui/lists/WordRowDelegate.h"
 
-#include "common/DarkMode.h"
 #include "common/Util.h"
+#include "ui/AppTheme.h"
 #include "ui/kit/Kit.h"
 #include "ui/lists/WordListPage.h"
 
@@ -11,12 +11,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QToolButton>
 
 namespace {
-QColor tealColor() {
-    return QColor::fromRgba(0xFF0097A7);
-}
 constexpr int badgeSize = 32;
 constexpr int rightColumn = 60;
 constexpr int minimumInputHeight = 36;
@@ -41,11 +39,13 @@ QStringList meaningLines(const WordVo& w) {
     return lines;
 }
 
-// The dictation answer's colour: right (green), filled in by the screen (blue), else red.
+// The dictation answer's colour, as the field's own (the theme's style sheet): right (green), filled
+// in by the screen (blue), else red.
 QColor answerColor(const WordWrapper& row) {
+    const AppColors& c = AppTheme::colors();
     if (Util::equalsIgnoreCase(row.answerText, row.word->spell))
-        return row.answerShown ? QColor::fromRgba(0xFF2196F3) : QColor::fromRgba(0xFF4CAF50);
-    return QColor::fromRgba(0xFFE53935);
+        return row.answerShown ? c.link : c.successText;
+    return c.errorText;
 }
 
 // In the speak-Chinese mode only the first hinted characters of each meaning show.
@@ -115,11 +115,12 @@ QString WordRowDelegate::actionLabel(const QString& title) {
 
 QColor WordRowDelegate::actionColor(const QString& title) {
     const QString label = actionLabel(title);
+    const AppColors& c = AppTheme::colors();
     if (label == QStringLiteral("重学"))
-        return QColor::fromRgba(0xFF2196F3);
+        return c.link;
     if (label == QStringLiteral("掌握"))
-        return QColor::fromRgba(0xFF4CAF50);
-    return QColor::fromRgba(0xFFEF5350);
+        return c.successText;
+    return c.errorText;
 }
 
 QRect WordRowDelegate::actionRect(const QRect& rowRect) {
@@ -147,53 +148,90 @@ QSize WordRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     return QSize(option.rect.width(), std::max(h, minimum));
 }
 
+WordRowDelegate::Parts WordRowDelegate::partsOf(const QRect& rowRect, int rowIndex) const {
+    Parts parts;
+    const auto& words = m_page->words();
+    if (rowIndex < 0 || rowIndex >= int(words.size()))
+        return parts;
+    const WordWrapper& row = words[size_t(rowIndex)];
+    const WordVo& word = *row.word;
+    const WordListStudyMode mode = m_page->studyMode();
+    const bool isBookMark = rowIndex == m_page->getBookMarkUiPosition();
+    const WordListPageArgs& args = m_page->args();
+
+    parts.card = rowRect.adjusted(8, 4, -8, -4);
+    parts.badge = QRect(parts.card.left() + 10, parts.card.top() + 10, badgeSize, badgeSize);
+    int right = parts.card.right() - 10;
+    if (args.showDelBtn) {
+        parts.action = actionRect(rowRect);
+        right = parts.action.left() - 8;
+    }
+    const int left = parts.badge.right() + 12;
+    int y = parts.card.top() + 8;
+    const int width = std::max(right - left, 40);
+    if (mode == WordListStudyMode::list || mode == WordListStudyMode::speakChinese) {
+        const QFontMetrics fm(pixelFont(16, QFont::Medium));
+        const int spellWidth = std::min(fm.horizontalAdvance(word.spell), width);
+        parts.spell = QRect(left, y, spellWidth, 24);
+        if (!phoneticOf(word).isEmpty() && spellWidth + 40 < width) {
+            const QFontMetrics cm(pixelFont(12));
+            const QString chipText = QStringLiteral("[") + phoneticOf(word) + QStringLiteral("]");
+            const int chipW = std::min(cm.horizontalAdvance(chipText) + 12, width - spellWidth - 8);
+            parts.phonetic = QRect(left + spellWidth + 8, y + 3, chipW, 18);
+        }
+        y += 26;
+    }
+    for (qsizetype i = 0; i < std::max<qsizetype>(meaningLines(word).size(), 1); ++i) {
+        parts.meanings << QRect(left, y, width, 21);
+        y += 21;
+    }
+    if (mode == WordListStudyMode::dictation) {
+        if (isBookMark) {
+            parts.hint = QRect(left, y, width, 20);
+            y += 20;
+        } else {
+            parts.answer = QRect(left, y, width, answerFieldHeight() - 4);
+        }
+    } else if (mode == WordListStudyMode::speakEnglish) {
+        parts.prompt = QRect(left, y + 8, std::max(120, width / 2), 22);
+    }
+    return parts;
+}
+
 void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto& words = m_page->words();
     if (index.row() < 0 || index.row() >= int(words.size()))
         return;
     const WordWrapper& row = words[size_t(index.row())];
     const WordVo& word = *row.word;
-    const bool dark = DarkMode::instance().isDarkMode();
+    const AppColors& colors = AppTheme::colors();
     const WordListStudyMode mode = m_page->studyMode();
     const bool isBookMark = index.row() == m_page->getBookMarkUiPosition();
     const WordListPageArgs& args = m_page->args();
-    const QColor accent = tealColor();
+    const Parts parts = partsOf(option.rect, index.row());
 
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    const QRect card = option.rect.adjusted(8, 4, -8, -4);
+    // Every text of a row lies on the card's own ground, in both themes: the colours are the theme's
+    // text roles for that ground. The bookmarked row stands out by its border and badge.
     QPainterPath path;
-    path.addRoundedRect(QRectF(card), 10, 10);
-    if (isBookMark) {
-        QLinearGradient g(card.topLeft(), card.bottomRight());
-        QColor a = accent, b = QColor::fromRgba(0xFF00ACC1);
-        a.setAlphaF(0.08);
-        b.setAlphaF(0.08);
-        g.setColorAt(0, a);
-        g.setColorAt(1, b);
-        p->fillPath(path, dark ? QColor(40, 48, 50) : QColor(Qt::white));
-        p->fillPath(path, g);
-        QColor border = accent;
-        border.setAlphaF(0.3);
-        p->setPen(QPen(border, 2));
-    } else {
-        p->fillPath(path, dark ? QColor(255, 255, 255, 18) : QColor(255, 255, 255, 235));
-        p->setPen(QPen(dark ? QColor(80, 80, 80) : QColor(225, 225, 225), 1));
-    }
+    path.addRoundedRect(QRectF(parts.card), 10, 10);
+    p->fillPath(path, colors.base);
+    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    if (focused)
+        p->setPen(QPen(colors.link, 2, Qt::DashLine));
+    else
+        p->setPen(isBookMark ? QPen(colors.highlight, 2) : QPen(colors.outline, 1));
     p->drawPath(path);
 
     // Left column: position badge, progress bar.
-    const QRect badge(card.left() + 10, card.top() + 10, badgeSize, badgeSize);
-    QLinearGradient bg(badge.topLeft(), badge.bottomRight());
-    bg.setColorAt(0, isBookMark ? accent : QColor(158, 158, 158));
-    bg.setColorAt(1, isBookMark ? QColor::fromRgba(0xFF00ACC1) : QColor(117, 117, 117));
     QPainterPath badgePath;
-    badgePath.addRoundedRect(QRectF(badge), 8, 8);
-    p->fillPath(badgePath, bg);
-    p->setPen(Qt::white);
+    badgePath.addRoundedRect(QRectF(parts.badge), 8, 8);
+    p->fillPath(badgePath, isBookMark ? colors.bookmarkFill : colors.positionFill);
+    p->setPen(colors.onFill);
     const int position = m_page->baseIndex() + index.row() + 1;
     p->setFont(pixelFont(position >= 1000 ? 10 : 13, QFont::DemiBold));
-    p->drawText(badge, Qt::AlignCenter, QString::number(position));
+    p->drawText(parts.badge, Qt::AlignCenter, QString::number(position));
     if (args.showWordProgress && args.wordProgressProvider) {
         double value = 0, maximum = 5;
         try {
@@ -202,106 +240,79 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         } catch (...) {
         }
         const double ratio = maximum > 0 ? value / maximum : 0;
-        const QRectF track(badge.left(), badge.bottom() + 5, badgeSize, 4);
+        const QRectF track(parts.badge.left(), parts.badge.bottom() + 5, badgeSize, 4);
         QPainterPath t;
         t.addRoundedRect(track, 2, 2);
-        p->fillPath(t, dark ? QColor(70, 70, 70) : QColor(224, 224, 224));
+        p->fillPath(t, colors.outline);
         QPainterPath fill;
         fill.addRoundedRect(QRectF(track.left(), track.top(), track.width() * std::clamp(ratio, 0.0, 1.0), 4),
                             2, 2);
         p->fillPath(fill, WordListPage::progressColorFor(ratio));
     }
 
-    // Right column: the action tile.
-    int right = card.right() - 10;
-    if (args.showDelBtn) {
-        const QRect tile = actionRect(option.rect);
+    // Right column: the action tile, outlined in its text's colour on the card's ground.
+    if (parts.action.isValid()) {
         const QColor c = actionColor(args.appBarTitle);
-        QColor fillC = c, borderC = c;
-        fillC.setAlphaF(0.1);
-        borderC.setAlphaF(0.3);
         QPainterPath tp;
-        tp.addRoundedRect(QRectF(tile), 6, 6);
-        p->fillPath(tp, fillC);
-        p->setPen(QPen(borderC, 1));
+        tp.addRoundedRect(QRectF(parts.action), 6, 6);
+        p->setPen(QPen(c, 1));
         p->drawPath(tp);
-        p->setPen(c);
         p->setFont(pixelFont(12, QFont::Medium));
-        p->drawText(tile, Qt::AlignCenter, actionLabel(args.appBarTitle));
-        right = tile.left() - 8;
+        p->drawText(parts.action, Qt::AlignCenter, actionLabel(args.appBarTitle));
     }
 
     // Main column.
-    const QColor text = dark ? QColor(Qt::white) : QColor(33, 33, 33);
-    const QColor muted = dark ? QColor(189, 189, 189) : QColor(97, 97, 97);
-    const int left = badge.right() + 12;
-    int y = card.top() + 8;
-    const int width = std::max(right - left, 40);
-    if (mode == WordListStudyMode::list || mode == WordListStudyMode::speakChinese) {
+    if (parts.spell.isValid()) {
         const QFont spellFont = pixelFont(16, QFont::Medium);
         p->setFont(spellFont);
-        p->setPen(isBookMark ? accent : text);
-        const QFontMetrics fm(spellFont);
-        const int spellWidth = std::min(fm.horizontalAdvance(word.spell), width);
-        p->drawText(QRect(left, y, spellWidth, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                    fm.elidedText(word.spell, Qt::ElideRight, width));
-        const QString phonetic = phoneticOf(word);
-        if (!phonetic.isEmpty() && spellWidth + 40 < width) {
-            const QFont chipFont = pixelFont(12);
-            const QFontMetrics cm(chipFont);
-            const QString chipText = QStringLiteral("[") + phonetic + QStringLiteral("]");
-            const int chipW = std::min(cm.horizontalAdvance(chipText) + 12, width - spellWidth - 8);
-            const QRect chip(left + spellWidth + 8, y + 3, chipW, 18);
-            QPainterPath cp;
-            cp.addRoundedRect(QRectF(chip), 4, 4);
-            p->fillPath(cp, dark ? QColor(66, 66, 66) : QColor(238, 238, 238));
-            p->setFont(chipFont);
-            p->setPen(muted);
-            p->drawText(chip, Qt::AlignCenter, cm.elidedText(chipText, Qt::ElideRight, chipW - 8));
-        }
-        y += 26;
+        p->setPen(isBookMark ? colors.highlight : colors.onSurface);
+        p->drawText(parts.spell, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(spellFont).elidedText(word.spell, Qt::ElideRight, parts.spell.width()));
+    }
+    if (parts.phonetic.isValid()) {
+        const QFont chipFont = pixelFont(12);
+        const QString chipText = QStringLiteral("[") + phoneticOf(word) + QStringLiteral("]");
+        QPainterPath cp;
+        cp.addRoundedRect(QRectF(parts.phonetic), 4, 4);
+        p->fillPath(cp, colors.bubbleGround);
+        p->setFont(chipFont);
+        p->setPen(colors.muted);
+        p->drawText(parts.phonetic, Qt::AlignCenter,
+                    QFontMetrics(chipFont).elidedText(chipText, Qt::ElideRight, parts.phonetic.width() - 8));
     }
     const QFont meaningFont = pixelFont(14);
     const QFontMetrics mm(meaningFont);
     p->setFont(meaningFont);
-    p->setPen(muted);
+    p->setPen(colors.muted);
     const QStringList lines = meaningLines(word);
-    for (const QString& line : lines) {
-        QString shown = line;
-        if (mode == WordListStudyMode::speakChinese)
-            shown = maskedMeaning(line, row.hintCount);
-        p->drawText(QRect(left, y, width, 21), Qt::AlignLeft | Qt::AlignVCenter,
-                    mm.elidedText(shown, Qt::ElideRight, width));
-        y += 21;
+    for (qsizetype i = 0; i < lines.size() && i < parts.meanings.size(); ++i) {
+        const QString shown =
+            mode == WordListStudyMode::speakChinese ? maskedMeaning(lines[i], row.hintCount) : lines[i];
+        const QRect& r = parts.meanings[i];
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, mm.elidedText(shown, Qt::ElideRight, r.width()));
     }
-    if (lines.isEmpty())
-        y += 21;
-    if (mode == WordListStudyMode::dictation) {
-        if (isBookMark) {
-            p->setPen(QColor::fromRgba(0xFFFB8C00));
-            p->drawText(QRect(left, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                        word.spell.left(row.hintCount));
-            y += 20;
-        }
-        if (!isBookMark) {
-            // The input of a row without the focus: its answer in the state's colour over the underline.
-            p->setFont(pixelFont(16));
-            p->setPen(answerColor(row));
-            const int fieldHeight = answerFieldHeight();
-            p->drawText(QRect(left, y, width, fieldHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                        row.answerText);
-            p->setPen(QPen(QColor(189, 189, 189), 1));
-            p->drawLine(left, y + fieldHeight - 2, left + width, y + fieldHeight - 2);
-        }
-    } else if (mode == WordListStudyMode::speakEnglish) {
-        y += 8;
+    if (parts.hint.isValid()) {
+        p->setPen(colors.hintText);
+        p->drawText(parts.hint, Qt::AlignLeft | Qt::AlignVCenter, word.spell.left(row.hintCount));
+    }
+    if (parts.answer.isValid()) {
+        // The input of a row without the focus: its answer in the state's colour over the underline.
+        p->setFont(pixelFont(16));
+        p->setPen(answerColor(row));
+        p->drawText(parts.answer, Qt::AlignLeft | Qt::AlignVCenter, row.answerText);
+        p->setPen(QPen(colors.outline, 1));
+        p->drawLine(parts.answer.left(), parts.answer.bottom() + 3, parts.answer.right(),
+                    parts.answer.bottom() + 3);
+    }
+    if (parts.prompt.isValid()) {
         p->setFont(pixelFont(15));
-        p->setPen(row.hintCount < 1 ? muted : accent);
+        p->setPen(row.hintCount < 1 ? colors.muted : colors.highlight);
         const QString shown =
             row.hintCount < 1 ? QStringLiteral("请说出单词发音") : word.spell.left(row.hintCount);
-        p->drawText(QRect(left, y, std::max(120, width / 2), 22), Qt::AlignLeft | Qt::AlignVCenter, shown);
-        p->setPen(QPen(QColor(189, 189, 189), 1));
-        p->drawLine(left, y + 23, left + std::max(120, width / 2), y + 23);
+        p->drawText(parts.prompt, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        p->setPen(QPen(colors.outline, 1));
+        p->drawLine(parts.prompt.left(), parts.prompt.bottom() + 1, parts.prompt.right(),
+                    parts.prompt.bottom() + 1);
     }
     p->restore();
 }

@@ -26,6 +26,14 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 
+    // Where a row's parts are drawn (in the viewport): its card, position badge, action tile and texts;
+    // a part the row does not show is an empty rectangle.
+    struct Parts {
+        QRect card, badge, action, spell, phonetic, hint, answer, prompt;
+        QList<QRect> meanings;
+    };
+    Parts partsOf(const QRect& rowRect, int row) const;
+
     // The action tile of a row drawn in `rowRect` (tests press it there).
     static QRect actionRect(const QRect& rowRect);
     // The action's label and colour for a list title.

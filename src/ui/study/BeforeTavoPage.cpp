@@ -316,6 +316,7 @@ void BeforeTavoPage::renderStudySteps() {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
         item->setCheckState(isActive(s) ? Qt::Checked : Qt::Unchecked);
         item->setToolTip(QStringLiteral("点击切换，拖动排序"));
+        item->setData(Qt::AccessibleTextRole, stepLabel(s.studyStep));
         item->setSizeHint(QSize(0, 44));
     }
     m_stepList->setFixedHeight(static_cast<int>(m_steps.size()) * 44 + 6);
@@ -342,6 +343,10 @@ void BeforeTavoPage::renderPage() {
     m_stepList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_stepList, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { toggleStep(m_stepList->row(item)); });
+    // A screen reader's Toggle on a step does what a click does (Qt's own would only select the row).
+    kit::RowAccess access;
+    access.activate = [this](int row) { toggleStep(row); };
+    kit::makeRowsAccessible(m_stepList, access);
     connect(
         m_stepList->model(), &QAbstractItemModel::rowsMoved, this,
         [this](const QModelIndex&, int start, int, const QModelIndex&, int row) { onRowsMoved(start, row); });
