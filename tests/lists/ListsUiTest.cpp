@@ -691,6 +691,7 @@ TEST_F(ListsUiTest, TheToTopButtonNeverLiesOverARow) {
     bar->setValue(bar->maximum());
     ASSERT_TRUE(waitFor([toTop] { return toTop->isVisible(); }));
     test::pump(20);
+    snapshot(QStringLiteral("word_list_to_top"));
     const QPoint leftEdge(1, toTop->height() / 2);
     ASSERT_TRUE(toTop->rect().contains(leftEdge));
     QTest::mouseClick(toTop, Qt::LeftButton, {}, leftEdge);
@@ -700,6 +701,7 @@ TEST_F(ListsUiTest, TheToTopButtonNeverLiesOverARow) {
 }
 
 TEST_F(ListsUiTest, EachRowsActionIsReachedByTheKeyboardAndByAScreenReader) {
+    test::blockOn(db().localParamsDao().setWordListGuideShown()); // no first-use guide over the rows
     auto words = std::make_shared<LearningWords>(QStringList{QStringLiteral("apple"), QStringLiteral("book"),
                                                              QStringLiteral("cat"), QStringLiteral("dog"),
                                                              QStringLiteral("egg")});
@@ -772,6 +774,7 @@ TEST_F(ListsUiTest, EveryTextOfAWordRowIsReadableAsDrawnInBothThemes) {
         }
     } themeReset;
     AppTheme::installFonts();
+    test::blockOn(db().localParamsDao().setWordListGuideShown()); // no first-use guide over the rows
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());

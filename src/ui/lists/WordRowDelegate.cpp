@@ -266,8 +266,10 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         const QFont spellFont = pixelFont(16, QFont::Medium);
         p->setFont(spellFont);
         p->setPen(isBookMark ? colors.highlight : colors.onSurface);
+        // Elided against the whole column (the spelling's own width is rounded down).
+        const int column = parts.meanings.isEmpty() ? parts.spell.width() : parts.meanings.first().width();
         p->drawText(parts.spell, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(spellFont).elidedText(word.spell, Qt::ElideRight, parts.spell.width()));
+                    QFontMetrics(spellFont).elidedText(word.spell, Qt::ElideRight, column));
     }
     if (parts.phonetic.isValid()) {
         const QFont chipFont = pixelFont(12);
