@@ -732,8 +732,11 @@ TEST_F(ListsUiTest, EachRowsActionIsReachedByTheKeyboardAndByAScreenReader) {
     EXPECT_EQ(words->taken, QStringList{QStringLiteral("book")});
 
     // The keyboard: into the list, down one row ("cat" now), Delete masters it; Return selects a row.
-    list->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(list->hasFocus());
+    router->activateWindow();
+    for (int i = 0; i < 20 && !list->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : router.get(),
+                        Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus()) << "Tab reaches the list";
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Delete);
     ASSERT_TRUE(waitFor([page] { return page->words().size() == 3u; }));

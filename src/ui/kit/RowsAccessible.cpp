@@ -235,7 +235,7 @@ QAccessibleInterface* RowActionAccessible::parent() const {
         return nullptr;
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(m_view);
     for (int i = 0; list && i < list->childCount(); ++i)
-        if (auto* row = static_cast<RowAccessible*>(list->child(i)); row && row->index() == m_index)
+        if (auto* row = dynamic_cast<RowAccessible*>(list->child(i)); row && row->index() == m_index)
             return row;
     return list;
 }

@@ -425,7 +425,8 @@ bool WordListPage::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (event->type() != QEvent::KeyPress)
+    // Keys the row's own input (dictation) leaves unused come up here too: they are not the list's.
+    if (event->type() != QEvent::KeyPress || !m_list->hasFocus())
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const QModelIndex current = m_list->currentIndex();

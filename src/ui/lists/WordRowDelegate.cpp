@@ -217,12 +217,15 @@ void WordRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     QPainterPath path;
     path.addRoundedRect(QRectF(parts.card), 10, 10);
     p->fillPath(path, colors.base);
-    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
-    if (focused)
-        p->setPen(QPen(colors.link, 2, Qt::DashLine));
-    else
-        p->setPen(isBookMark ? QPen(colors.highlight, 2) : QPen(colors.outline, 1));
+    p->setPen(isBookMark ? QPen(colors.highlight, 2) : QPen(colors.outline, 1));
     p->drawPath(path);
+    // The row the keys act on (Return, Space, Delete): a dashed ring inside the border.
+    if (option.state.testFlag(QStyle::State_HasFocus)) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(parts.card).adjusted(3, 3, -3, -3), 8, 8);
+        p->setPen(QPen(colors.link, 1.5, Qt::DashLine));
+        p->drawPath(ring);
+    }
 
     // Left column: position badge, progress bar.
     QPainterPath badgePath;
