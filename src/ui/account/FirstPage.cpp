@@ -29,8 +29,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <optional>
+#include <cmath>
 
 namespace {
 
