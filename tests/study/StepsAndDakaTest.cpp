@@ -132,7 +132,7 @@ TEST_F(DakaTest, OneCheckInAndOneThrowADay) {
         manualClock().advanceMs(laterMs);
         const auto again = test::blockOn(bo.saveDakaRecord());
         EXPECT_FALSE(again.success);
-        EXPECT_EQ(again.code, StudyBo::alreadyCheckedInCode());
+        EXPECT_EQ(again.code, QStringLiteral("DAKAED"));
         EXPECT_EQ(again.msg, QStringLiteral("今日已打卡"));
         EXPECT_EQ(userRow().throwDiceChance, 1) << "no second throw";
         EXPECT_EQ(opers().size(), 1) << "no second DAKA";
