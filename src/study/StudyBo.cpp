@@ -304,15 +304,16 @@ QCoro::Task<Result<int>> StudyBo::saveDakaRecord() {
         const QDateTime day = DateUtils::startOfDay(now);
         const QString text = QStringLiteral("好好学习，天天向上");
 
-        Daka daka;
+        // One check-in and one throw a day, however often the learner comes back to the finish: a
+        // second one would log the day twice and hand out another throw.
         const std::optional<Daka> existing = co_await db().dakasDao().findById(user.id, day);
-        if (existing) {
-            daka = *existing;
-        } else {
-            daka.userId = user.id;
-            daka.forLearningDate = day;
-            daka.createTime = now;
-        }
+        if (existing)
+            co_return R::error(alreadyCheckedInText(), alreadyCheckedInCode());
+
+        Daka daka;
+        daka.userId = user.id;
+        daka.forLearningDate = day;
+        daka.createTime = now;
         daka.textContent = text;
         daka.updateTime = now;
         co_await db().dakasDao().saveDaka(daka, true);

@@ -66,8 +66,11 @@ public:
     QCoro::Task<Result<std::monostate>> saveUserStudySteps(std::vector<UserStudyStepVo> steps);
 
     // --- check-in and dice --------------------------------------------------------------------------
-    // Records today's check-in and grants one throw; data 1.
+    // Records today's check-in and grants one throw; data 1. Once a day: when today's check-in is
+    // recorded already it writes nothing and answers the code alreadyCheckedInCode().
     QCoro::Task<Result<int>> saveDakaRecord();
+    static QString alreadyCheckedInCode() { return QStringLiteral("DAKAED"); }
+    static QString alreadyCheckedInText() { return QStringLiteral("今日已打卡"); }
     // Uses one throw: credits the roll (40 for a roll of 20) and answers the points credited.
     QCoro::Task<Result<int>> throwDiceAndSave();
 

@@ -120,9 +120,15 @@ void LoadingOverlay::showOverlay(const LoadingStyle& style, const QString& messa
 }
 
 void LoadingOverlay::hideOverlay() {
+    // The focus leaves before the overlay goes: a hidden overlay left holding it would keep every key
+    // (it swallows them) with no Tab out, when nothing had the focus before it showed.
+    if (hasFocus()) {
+        if (m_focusBefore && m_focusBefore->isVisible())
+            m_focusBefore->setFocus(Qt::OtherFocusReason);
+        else
+            clearFocus();
+    }
     hide();
-    if (m_focusBefore)
-        m_focusBefore->setFocus(Qt::OtherFocusReason);
     m_focusBefore = nullptr;
 }
 
@@ -147,8 +153,9 @@ void LoadingOverlay::wheelEvent(QWheelEvent* event) {
 void LoadingOverlay::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
-bool LoadingOverlay::focusNextPrevChild(bool) {
-    return true;
+// Tab stays on the overlay while it shows, and only then.
+bool LoadingOverlay::focusNextPrevChild(bool next) {
+    return isVisible() ? true : QWidget::focusNextPrevChild(next);
 }
 
 bool LoadingOverlay::eventFilter(QObject* watched, QEvent* event) {

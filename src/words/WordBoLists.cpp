@@ -823,6 +823,14 @@ QCoro::Task<Result<std::monostate>> WordBo::setLearningWordAsMastered(QString us
         if (!learning)
             co_return R::error(qs("标记单词为已掌握失败: 该单词不在学习中"));
         co_await db().masteredWordsDao().setLearningWordAsMastered(userId, wordId, deleteLearning);
+        if (!deleteLearning && learning->lifeValue > 0) {
+            // The row and its history stay, retired as the study screen's "掌握" leaves it: with life
+            // left it would still count and show among the words being learned and come back in the
+            // day's reviews, although the learner has just mastered it.
+            LearningWord retired = *learning;
+            retired.lifeValue = 0;
+            co_await db().learningWordsDao().saveEntity(retired, true);
+        }
         co_await db().masteredWordsDao().updateUserMasteredWordCount(userId);
         co_return R::ok(std::nullopt, qs("标记单词为已掌握成功"));
     } catch (...) {

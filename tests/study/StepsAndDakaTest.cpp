@@ -90,7 +90,7 @@ protected:
     QList<UserOper> opers() { return test::blockOn(db().userOpersDao().getUserOpers(userId)); }
 };
 
-TEST_F(DakaTest, CheckInRecordsTheDayAndGrantsAThrowEveryTime) {
+TEST_F(DakaTest, CheckInRecordsTheDayAndGrantsAThrow) {
     addUser();
     auto& bo = StudyBo::instance();
 
@@ -113,29 +113,42 @@ TEST_F(DakaTest, CheckInRecordsTheDayAndGrantsAThrowEveryTime) {
                                        {"INSERT", "userOpers", oper.id},
                                        {"UPDATE", "users", "u1"}}));
     EXPECT_EQ(DbSyncRequester::requestCount(), 2); // the user save and the check-in itself
-
-    // Again, in the very same millisecond: the row keeps its creation, the operation gets its own id.
-    const auto mark = entries().size();
-    const auto second = test::blockOn(bo.saveDakaRecord());
-    EXPECT_TRUE(second.success);
-    EXPECT_EQ(userRow().throwDiceChance, 2);
-    EXPECT_EQ(opers().size(), 2);
-    EXPECT_NE(opers()[0].id, opers()[1].id);
-    EXPECT_EQ(entriesSince(mark).at(0), (Entry{"UPDATE", "dakas", "u1-20240305"}));
-    EXPECT_EQ(test::blockOn(db().dakasDao().findById(userId, day))->createTime, row->createTime);
 }
 
-TEST_F(DakaTest, RepeatedCheckInLaterTheSameDayRefreshesTheRow) {
+// The finish can be reached again the same day (back to the plan, study on); the day is checked in
+// once and earns one throw. The next calendar day checks in afresh.
+TEST_F(DakaTest, OneCheckInAndOneThrowADay) {
     addUser();
-    test::blockOn(StudyBo::instance().saveDakaRecord());
+    auto& bo = StudyBo::instance();
+    ASSERT_TRUE(test::blockOn(bo.saveDakaRecord()).success);
     const auto day = DateUtils::startOfDay(now());
-    const auto before = *test::blockOn(db().dakasDao().findById(userId, day));
-    manualClock().advanceMs(3 * 3600 * 1000);
-    test::blockOn(StudyBo::instance().saveDakaRecord());
-    const auto after = *test::blockOn(db().dakasDao().findById(userId, day));
-    EXPECT_EQ(after.createTime, before.createTime);
-    EXPECT_GT(*after.updateTime, *before.updateTime);
-    EXPECT_EQ(test::blockOn(db().count<Daka>()), 1);
+    const Daka row = *test::blockOn(db().dakasDao().findById(userId, day));
+    const auto mark = entries().size();
+    const int syncs = DbSyncRequester::requestCount();
+
+    for (const qint64 laterMs :
+         {qint64(0), qint64(3) * 3600 * 1000, qint64(11) * 3600 * 1000 + 59 * 60 * 1000}) {
+        SCOPED_TRACE(laterMs);
+        manualClock().advanceMs(laterMs);
+        const auto again = test::blockOn(bo.saveDakaRecord());
+        EXPECT_FALSE(again.success);
+        EXPECT_EQ(again.code, QStringLiteral("DAKAED"));
+        EXPECT_EQ(again.msg, QStringLiteral("今日已打卡"));
+        EXPECT_EQ(userRow().throwDiceChance, 1) << "no second throw";
+        EXPECT_EQ(opers().size(), 1) << "no second DAKA";
+        EXPECT_EQ(entriesSince(mark), QList<Entry>{});
+        EXPECT_EQ(DbSyncRequester::requestCount(), syncs);
+    }
+    const Daka kept = *test::blockOn(db().dakasDao().findById(userId, day));
+    EXPECT_EQ(kept.createTime, row.createTime);
+    EXPECT_EQ(kept.updateTime, row.updateTime);
+
+    manualClock().set(DateUtils::startOfNextDay(now()));
+    const auto tomorrow = test::blockOn(bo.saveDakaRecord());
+    EXPECT_TRUE(tomorrow.success);
+    EXPECT_EQ(userRow().throwDiceChance, 2);
+    EXPECT_EQ(test::blockOn(db().count<Daka>()), 2);
+    EXPECT_EQ(opers().size(), 2);
 }
 
 struct DiceCase {

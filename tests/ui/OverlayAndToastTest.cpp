@@ -8,6 +8,7 @@
 #include "ui/Router.h"
 #include "ui/ToastHost.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
@@ -73,6 +74,33 @@ TEST_F(WindowTest, OverlaySwallowsClicksUntilItIsDismissed) {
     EXPECT_FALSE(window->loadingOverlay()->isVisible());
     clickCentre();
     EXPECT_EQ(clicks, 2);
+}
+
+// The overlay holds the keys while it shows and hands them back when it goes: to the control that had
+// the focus, or, when nothing had it, to nobody, so that Tab and the screen's keys work again.
+TEST_F(WindowTest, TheKeysReachTheScreenAgainOnceTheOverlayIsGone) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const bool focusedBefore : {false, true}) {
+        SCOPED_TRACE(focusedBefore);
+        if (focusedBefore)
+            button->setFocus();
+        else if (QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
+        test::blockOn(LoadingService::instance().show(QStringLiteral("加载中...")));
+        EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay());
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay()) << "Tab stays on the overlay";
+        test::blockOn(LoadingService::instance().dismiss());
+        ASSERT_FALSE(window->loadingOverlay()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), focusedBefore ? button : nullptr);
+        if (!focusedBefore)
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), button) << "Tab reaches the screen's control";
+        const int before = clicks;
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        EXPECT_EQ(clicks, before + 1);
+    }
 }
 
 TEST_F(WindowTest, OverlayShowsTheLatestMessageBelowTheSpinnerOnlyWhenThereIsOne) {

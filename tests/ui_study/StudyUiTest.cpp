@@ -20,17 +20,22 @@
 #include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
 #include "ui/AppTheme.h"
+#include "ui/AppWindow.h"
 #include "ui/IndexPage.h"
+#include "ui/LoadingOverlay.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
 #include "ui/kit/Kit.h"
 #include "ui/lists/ListScreens.h"
+#include "ui/lists/WordListPage.h"
 #include "ui/study/BeforeTavoPage.h"
 #include "ui/study/FinishPage.h"
+#include "ui/study/StudyListOpeners.h"
 #include "ui/study/StudyScreens.h"
 #include "ui/study/TavoPage.h"
 #include "ui/words/WordScreens.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -42,7 +47,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -126,13 +133,16 @@ protected:
             AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
             DarkMode::instance().setIsDarkMode(dark);
         }
-        router = std::make_unique<Router>();
+        ownRouter = std::make_unique<Router>();
+        router = ownRouter.get();
         router->resize(420, 760);
         router->show();
-        Navigator::setInstance(router.get());
+        Navigator::setInstance(router);
     }
     void TearDown() override {
-        router.reset();
+        window.reset();
+        ownRouter.reset();
+        router = nullptr;
         Navigator::setInstance(nullptr);
         test::pump(300); // the study screen's player is released 100 ms after the screen, sounds end
         for (const auto& [screen, factory] : saved)
@@ -218,7 +228,7 @@ protected:
         if (dir.isEmpty())
             return;
         test::pump(400);
-        (w ? w : router.get())->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+        (w ? w : router->window())->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
     // Logged in, today's plan loaded and the study screen showing its first card.
     TavoPage* openStudyScreen() {
@@ -250,12 +260,60 @@ protected:
         return n;
     }
 
+    // The program's window instead of a bare router: the desktop's back (Esc, Alt+Left) and the focus
+    // work as for a person, and keys go where the window sends them.
+    void useWindow() {
+        ownRouter.reset();
+        window = std::make_unique<AppWindow>();
+        ToastUtil::setPresenter(&toasts);
+        router = window->router();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    // A real key press and release, delivered by the window to whatever has the focus.
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window->windowHandle(), k, modifiers);
+    }
+    static QString spokenName(const QWidget* w) {
+        if (!w)
+            return {};
+        if (!w->accessibleName().isEmpty())
+            return w->accessibleName().trimmed();
+        const auto* button = qobject_cast<const QAbstractButton*>(w);
+        return button ? button->text().trimmed() : QString();
+    }
+    // Tab until the control a screen reader calls `name` has the focus, as a keyboard user does.
+    testing::AssertionResult tabTo(const QString& name, int maxTabs = 40) {
+        QStringList visited;
+        for (int i = 0; i <= maxTabs; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            if (spokenName(focus) == name)
+                return testing::AssertionSuccess();
+            visited << (focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(':') +
+                                    spokenName(focus)
+                              : QStringLiteral("(none)"));
+            key(Qt::Key_Tab);
+        }
+        return testing::AssertionFailure() << "Tab never reached " << name.toStdString() << "; visited "
+                                           << visited.join(QStringLiteral(", ")).toStdString();
+    }
+    // The rectangle of a widget in its window, checked to lie inside the window (a mouse can reach it).
+    QRect reachable(QWidget* w) const {
+        const QRect r(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(w->window()->rect().contains(r)) << spokenName(w).toStdString();
+        return r;
+    }
+
     test::TestHome home;
     test::ClockOverride clock{QStringLiteral("2024-03-05T09:00:00.000")};
     test::StandIn standIn;
     wordstest::FakePlayers players;
     RecordingToasts toasts;
-    std::unique_ptr<Router> router;
+    // The screens' router: a bare one, or the program's window's (useWindow()).
+    Router* router = nullptr;
+    std::unique_ptr<Router> ownRouter;
+    std::unique_ptr<AppWindow> window;
     QList<std::pair<QString, PageFactory>> saved;
     QString userId;
 };
@@ -422,6 +480,172 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     test::pump(600);
 }
 
+// A whole day with the keyboard alone, as a learner without a mouse does it: Tab and Space to start, the
+// number keys to answer, the stage review's first-use guide closed with Return and with Esc, "下一组"
+// reached by Tab, a review left by Esc, Esc from the check-in back to the plan. Every way through
+// ends at the check-in; the plan then shows the day as done, and a second pass checks in nothing.
+TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
+    useWindow();
+    if (HasFatalFailure())
+        return;
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_TRUE(tabTo(QStringLiteral("开始学习")));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitForRoute(Routes::tavo));
+
+    struct Pass {
+        int cards = 0;
+        int reviews = 0;
+    };
+    // Answers with the number keys until the check-in; each stage review is left the way `leave` says.
+    auto studyUntilFinish = [&](Pass& pass, std::function<void(int review)> leave) {
+        const int reviewsBefore = pass.reviews;
+        while (router->currentRoute() != Routes::finish && pass.cards < 60 &&
+               pass.reviews < reviewsBefore + 4) {
+            if (router->currentRoute() == Routes::wordList) {
+                ++pass.reviews;
+                leave(pass.reviews);
+                if (HasFatalFailure())
+                    return;
+                ASSERT_TRUE(test::waitUntil([&] {
+                    auto* t = qobject_cast<TavoPage*>(page());
+                    return router->currentRoute() == Routes::finish ||
+                           (t && t->handledCount() > 0 && t->isLoaded() && !t->isFetchingWord());
+                }));
+                continue;
+            }
+            auto* tavo = qobject_cast<TavoPage*>(page());
+            ASSERT_TRUE(tavo) << router->currentRoute().toStdString();
+            ASSERT_TRUE(test::waitUntil([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }))
+                << toasts.errors.join(QLatin1Char('|')).toStdString();
+            test::pump(350); // the card slides in; keys pressed meanwhile belong to the card before
+            ASSERT_EQ(QApplication::focusWidget(), tavo) << "the card takes the keys";
+            const int handled = tavo->handledCount();
+            ++pass.cards;
+            if (pass.cards == 3) {
+                // A wrong key: the word's detail; its "下一词" is reached with Tab.
+                key(tavo->rightAnswerIndex() == 1 ? Qt::Key_2 : Qt::Key_1);
+                ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+                ASSERT_TRUE(tabTo(QStringLiteral("下一词")));
+                key(Qt::Key_Space);
+            } else {
+                key(Qt::Key(Qt::Key_0 + tavo->rightAnswerIndex()));
+            }
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    auto* now = qobject_cast<TavoPage*>(page());
+                    return router->currentRoute() == Routes::finish ||
+                           router->currentRoute() == Routes::wordList ||
+                           (now == tavo && tavo->handledCount() > handled && !tavo->isFetchingWord());
+                },
+                15000))
+                << "card " << pass.cards << " " << router->currentRoute().toStdString();
+        }
+    };
+    auto guideShows = [&](WordListPage* list) {
+        return test::waitUntil([&] { return list->showGuide(); }, 3000);
+    };
+    auto guide = [&](WordListPage* list) {
+        return list->findChild<QWidget*>(QStringLiteral("word_list_guide"));
+    };
+
+    Pass day;
+    studyUntilFinish(day, [&](int review) {
+        auto* list = dynamic_cast<WordListPage*>(page());
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(guideShows(list)) << "a fresh device shows the first-use guide";
+        QWidget* veil = guide(list);
+        ASSERT_TRUE(veil);
+        EXPECT_TRUE(veil->hasFocus()) << "the guide takes the keys while it shows";
+        if (review == 1)
+            shot(QStringLiteral("9-stage-guide"));
+        // The first review: Return closes the guide and Tab reaches "下一组". The second: Esc closes
+        // the guide (the review stays), and Esc again leaves the review.
+        key(review == 1 ? Qt::Key_Return : Qt::Key_Escape);
+        ASSERT_FALSE(list->showGuide());
+        ASSERT_EQ(router->currentRoute(), Routes::wordList) << "closing the guide leaves nothing";
+        if (review == 1) {
+            ASSERT_TRUE(tabTo(QStringLiteral("下一组")));
+            key(Qt::Key_Space);
+        } else {
+            key(Qt::Key_Escape);
+        }
+    });
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(router->currentRoute(), Routes::finish)
+        << day.cards << " cards, " << day.reviews << " stage reviews: the day never ended";
+    EXPECT_EQ(day.reviews, 2);
+    EXPECT_EQ(day.cards, 46) << "two groups of ten words in two steps, then the last six words";
+    auto* finish = qobject_cast<FinishPage*>(page());
+    ASSERT_TRUE(finish && test::waitUntil([&] { return finish->isLoaded(); }));
+    EXPECT_TRUE(finish->outcomeText().startsWith(QStringLiteral("打卡成功！")))
+        << finish->outcomeText().toStdString();
+
+    const QDateTime today0 = DateUtils::startOfDay(AppClock::now());
+    auto todays = [&](const QString& type) {
+        int n = 0;
+        for (const auto& o : test::blockOn(db().userOpersDao().getUserOpers(userId)))
+            n += o.operType == type && DateUtils::isSameDay(o.operTime, today0) ? 1 : 0;
+        return n;
+    };
+    auto pointsLogs = [&] {
+        return test::blockOn(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId}))
+            .size();
+    };
+    const int dakas = todays(QStringLiteral("DAKA"));
+    const int throws = todays(QStringLiteral("THROW_DICE"));
+    EXPECT_EQ(dakas, 2) << "the engine's check-in and the screen's record";
+    EXPECT_EQ(throws, 1);
+    const auto logsAfterDay = pointsLogs();
+    const qint64 vumble = test::blockOn(db().usersDao().getUserById(userId))->vumble;
+
+    // Esc from the check-in: the plan shows the day as done and offers no second start.
+    auto backToPlanShowsDone = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const int loads = plan->loadsDone();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitForRoute(Routes::beforeTavo));
+        ASSERT_EQ(page(), plan);
+        ASSERT_TRUE(test::waitUntil([&] { return plan->loadsDone() > loads; }, 15000));
+        EXPECT_TRUE(plan->hasDakaToday());
+        auto* done = find<QLabel>(QStringLiteral("before_tavo_daka_done"));
+        EXPECT_TRUE(done && done->isVisible());
+        EXPECT_FALSE(find<QPushButton>(QStringLiteral("before_tavo_start_learn_btn")));
+    };
+    backToPlanShowsDone("after the day");
+    if (HasFatalFailure())
+        return;
+    shot(QStringLiteral("10-plan-done"));
+
+    // A second pass through the day (the study screen opened another way) ends at the check-in
+    // screen, which checks in nothing and throws no dice.
+    TavoPageArgs args;
+    args.fromPage = TavoPageArgs::fromBeforeTavo;
+    test::blockOn(KeyValueStore::instance().setString(TavoPageArgs::storeKey, args.toJson()));
+    auto second = router->pushNamed(Routes::tavo);
+    Pass again;
+    studyUntilFinish(again, [&](int) { key(Qt::Key_Escape); });
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(router->currentRoute(), Routes::finish);
+    finish = qobject_cast<FinishPage*>(page());
+    ASSERT_TRUE(finish && test::waitUntil([&] { return finish->isLoaded(); }));
+    EXPECT_EQ(finish->outcomeText(), QStringLiteral("今日已打卡"));
+    EXPECT_EQ(todays(QStringLiteral("DAKA")), dakas);
+    EXPECT_EQ(todays(QStringLiteral("THROW_DICE")), throws);
+    EXPECT_EQ(pointsLogs(), logsAfterDay);
+    EXPECT_EQ(test::blockOn(db().usersDao().getUserById(userId))->vumble, vumble);
+    EXPECT_EQ(countLogs(QStringLiteral("dakas")), 1);
+    backToPlanShowsDone("after a second pass");
+    test::pump(600);
+}
+
 TEST_F(StudyUiTest, ADoubleClickAnswersOnlyTheCardItWasAimedAt) {
     TavoPage* tavo = openStudyScreen();
     ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
@@ -458,7 +682,7 @@ TEST_F(StudyUiTest, ADoubleClickAnswersOnlyTheCardItWasAimedAt) {
             c.mastered ? find<QPushButton>(QStringLiteral("tavo_mastered_btn"))
                        : find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
         ASSERT_TRUE(target && target->isVisible());
-        const QRect onPage(target->mapTo(router.get(), QPoint(0, 0)), target->size());
+        const QRect onPage(target->mapTo(router, QPoint(0, 0)), target->size());
         ASSERT_TRUE(router->rect().contains(onPage)) << "a mouse can reach it";
         doubleClickAt(window, onPage.center(), c.gapMs);
         masteredClicks += c.mastered ? 1 : 0;
@@ -479,6 +703,175 @@ TEST_F(StudyUiTest, ADoubleClickAnswersOnlyTheCardItWasAimedAt) {
     EXPECT_EQ(count(UserWrongWord{}), wrongBefore) << "no card was graded wrong";
     EXPECT_EQ(count(MasteredWord{}) - masteredBefore, masteredClicks) << "one word mastered per double-click";
     EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+}
+
+// Under load a press waits in the queue while the next card is drawn and shown; by the time it is
+// handled that card has been on screen long enough. The press still belongs to the card before: it
+// happened a moment after the press that answered that card, and its own time stamp says so.
+TEST_F(StudyUiTest, APressQueuedBehindWorkCountsWhenItHappenedNotWhenItIsHandled) {
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    QWindow* win = router->window()->windowHandle();
+    ASSERT_TRUE(win);
+    auto count = [&](auto row) {
+        using Row = decltype(row);
+        return test::blockOn(db().select<Row>(QStringLiteral("\"user_id\" = ?"), SqlParams{userId})).size();
+    };
+    const auto masteredBefore = count(MasteredWord{});
+    struct Case {
+        int gapMs;
+        bool mastered;
+    };
+    const Case cases[] = {{150, false}, {250, false}, {150, true}, {250, true}};
+    ulong stamp = 5000000;
+    int masteredClicks = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.gapMs << " ms on " << (c.mastered ? "掌握" : "the right choice"));
+        ASSERT_TRUE(test::waitUntil([&] { return !tavo->isFetchingWord() && !tavo->answerTaken(); }));
+        test::pump(700);
+        const int handled = tavo->handledCount();
+        auto* target =
+            c.mastered ? find<QPushButton>(QStringLiteral("tavo_mastered_btn"))
+                       : find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+        ASSERT_TRUE(target && target->isVisible());
+        const QPoint at = reachable(target).center();
+        const QPointF global = win->mapToGlobal(at);
+        auto send = [&](Qt::MouseButtons state, QEvent::Type type, ulong when) {
+            qt_handleMouseEvent(win, at, global, state, Qt::LeftButton, type, Qt::NoModifier, int(when));
+        };
+        stamp += 100000;
+        send(Qt::LeftButton, QEvent::MouseButtonPress, stamp);
+        send(Qt::NoButton, QEvent::MouseButtonRelease, stamp + 40);
+        masteredClicks += c.mastered ? 1 : 0;
+        ASSERT_TRUE(
+            test::waitUntil([&] { return tavo->handledCount() > handled && !tavo->isFetchingWord(); }));
+        test::pump(700); // the next card is up and seen long enough when the queued press is handled
+        const QString shown = tavo->currentWord()->spell;
+        const int handledNow = tavo->handledCount();
+        send(Qt::LeftButton, QEvent::MouseButtonPress, stamp + c.gapMs);
+        send(Qt::NoButton, QEvent::MouseButtonRelease, stamp + c.gapMs + 40);
+        test::pump(300);
+        EXPECT_EQ(router->currentRoute(), Routes::tavo);
+        EXPECT_EQ(tavo->handledCount(), handledNow) << "the queued press answered the next card";
+        EXPECT_EQ(tavo->currentWord()->spell, shown);
+        EXPECT_FALSE(tavo->answerTaken());
+        ASSERT_EQ(router->currentRoute(), Routes::tavo);
+    }
+    EXPECT_EQ(count(MasteredWord{}) - masteredBefore, masteredClicks);
+
+    // A deliberate press, well after the one before, answers as ever.
+    test::pump(700);
+    const int handled = tavo->handledCount();
+    auto* right = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+    const QPoint at = reachable(right).center();
+    stamp += 100000;
+    qt_handleMouseEvent(win, at, win->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                        QEvent::MouseButtonPress, Qt::NoModifier, int(stamp));
+    qt_handleMouseEvent(win, at, win->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                        QEvent::MouseButtonRelease, Qt::NoModifier, int(stamp + 40));
+    EXPECT_TRUE(test::waitUntil([&] { return tavo->handledCount() > handled; }));
+}
+
+// The stage review's first-use guide holds the keyboard while it shows and lets go of it: Return,
+// Space, Esc and the desktop's back (Alt+Left) close it and leave the review open, a click on its veil
+// closes it, Tab stays inside it, and the focus returns to where it was.
+TEST_F(StudyUiTest, TheFirstUseGuideClosesWithTheKeysAndGivesTheFocusBack) {
+    useWindow();
+    if (HasFatalFailure())
+        return;
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(test::blockOn(StudyBo::instance().prepareForStudy()).success);
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    int nextGroup = 0;
+    auto nextButton = [&nextGroup]() -> QWidget* {
+        auto* b = kit::button(QStringLiteral("下一组"), kit::Variant::success,
+                              QStringLiteral("tavo_next_group_btn"));
+        QObject::connect(b, &QPushButton::clicked, [&nextGroup] { ++nextGroup; });
+        return b;
+    };
+    auto guideStored = [] { return test::blockOn(db().localParamsDao().getWordListGuideShown()); };
+
+    enum class Way { key, veilClick, tabToNeverAndReturn };
+    struct Case {
+        const char* name;
+        Way way;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"Return", Way::key, Qt::Key_Return, Qt::NoModifier},
+        {"Space", Way::key, Qt::Key_Space, Qt::NoModifier},
+        {"Esc", Way::key, Qt::Key_Escape, Qt::NoModifier},
+        {"Alt+Left", Way::key, Qt::Key_Left, Qt::AltModifier},
+        {"a click on the veil over 下一组", Way::veilClick, Qt::Key_unknown, Qt::NoModifier},
+        {"Tab, then Return on 不再显示", Way::tabToNeverAndReturn, Qt::Key_unknown, Qt::NoModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = StudyListOpeners::current().stageWords(nextButton);
+        ASSERT_TRUE(waitForRoute(Routes::wordList));
+        auto* list = dynamic_cast<WordListPage*>(page());
+        ASSERT_TRUE(list);
+        // The focus as the guide finds it: nothing moves it between the last look and the guide.
+        QPointer<QWidget> before;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                if (list->showGuide())
+                    return true;
+                before = QApplication::focusWidget();
+                return false;
+            },
+            3000));
+        auto* veil = list->findChild<QWidget*>(QStringLiteral("word_list_guide"));
+        ASSERT_TRUE(veil);
+        EXPECT_TRUE(veil->hasFocus()) << "the guide takes the keys while it shows";
+        auto* next = list->findChild<QPushButton*>(QStringLiteral("tavo_next_group_btn"));
+        ASSERT_TRUE(next);
+        const int nextBefore = nextGroup;
+
+        switch (c.way) {
+        case Way::key:
+            key(c.key, c.modifiers);
+            break;
+        case Way::veilClick:
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, reachable(next).center());
+            break;
+        case Way::tabToNeverAndReturn: {
+            key(Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_TRUE(focused == veil || veil->isAncestorOf(focused)) << "Tab stays in the guide";
+            EXPECT_EQ(spokenName(focused), QStringLiteral("不再显示"));
+            key(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), veil) << "and comes round to the guide";
+            key(Qt::Key_Tab);
+            key(Qt::Key_Return);
+            break;
+        }
+        }
+        EXPECT_FALSE(list->showGuide());
+        ASSERT_EQ(router->currentRoute(), Routes::wordList) << "the review stays";
+        EXPECT_EQ(nextGroup, nextBefore) << "closing the guide pressed nothing under it";
+        EXPECT_EQ(guideStored(), c.way == Way::tabToNeverAndReturn);
+        QWidget* focused = QApplication::focusWidget();
+        if (before)
+            EXPECT_EQ(focused, before.data())
+                << "the focus goes back where it was: " << before->metaObject()->className() << " "
+                << spokenName(before).toStdString() << ", not "
+                << (focused ? focused->metaObject()->className() : "nothing");
+        else
+            EXPECT_TRUE(focused && (focused == list || list->isAncestorOf(focused)))
+                << "the focus stays on the review";
+        if (c.way == Way::veilClick) {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, reachable(next).center());
+            EXPECT_EQ(nextGroup, nextBefore + 1) << "with the guide gone, 下一组 answers the click";
+        }
+        router->pop();
+        ASSERT_TRUE(waitForRoute(Routes::beforeTavo));
+    }
+    test::pump(100);
 }
 
 TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) {

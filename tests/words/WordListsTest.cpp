@@ -461,6 +461,39 @@ TEST_F(WordListsTest, MasteringWithoutALearningRowFailsAndGivingBackNeedsTheRawB
     EXPECT_TRUE(toasts.errors[0].contains(QStringLiteral("用户生词本不存在")));
 }
 
+// "掌握" on the words being learned takes the word out of them as the study screen's "掌握" does: the
+// overview's count and the list (opened again) agree, and the day's plan no longer brings it back.
+TEST_F(WordListsTest, MasteringFromTheLearningListTakesTheWordOutOfItsCountAndRows) {
+    addSeries(3);
+    for (int i = 0; i < 3; ++i)
+        learn(i, "2024-03-01T08:00:00", 2, i, false, "2024-03-04T08:00:00");
+    const auto learningCount = [this] {
+        const Result<std::vector<WordList>> lists = run(WordBo::instance().getWordLists());
+        for (const WordList& l : lists.data.value_or(std::vector<WordList>{}))
+            if (l.name == QStringLiteral("学习中"))
+                return l.wordCount;
+        return -1;
+    };
+    LearningWordsProvider learning;
+    ASSERT_EQ(learningCount(), 3);
+    const PagedResults<WordWrapper> before = run(learning.getAPageOfWords(0, 20));
+    ASSERT_EQ(before.total, 3);
+
+    EXPECT_TRUE(run(learning.deleteWord(before.items[1])));
+    const PagedResults<WordWrapper> after = run(learning.getAPageOfWords(0, 20));
+    EXPECT_EQ(learningCount(), 2);
+    EXPECT_EQ(after.total, 2);
+    EXPECT_EQ(after.items.size(), 2u);
+    for (const WordWrapper& row : after.items)
+        EXPECT_NE(row.word->spell, s(1));
+    const auto kept = run(db().learningWordsDao().getById("u1", idOf(s(1))));
+    ASSERT_TRUE(kept) << "the learning row and its history stay";
+    EXPECT_EQ(kept->lifeValue, 0);
+    EXPECT_EQ(kept->learnedTimes, 0);
+    EXPECT_TRUE(run(db().masteredWordsDao().getById("u1", idOf(s(1)))));
+    EXPECT_EQ(run(db().usersDao().getUserById("u1"))->masteredWordsCount, 1);
+}
+
 TEST_F(WordListsTest, RawBookRowActionRemovesThroughTheBookAndOtherBooksLogTheirRenumbering) {
     for (const char* spell : {"apple", "book", "cat"})
         ASSERT_TRUE(add(QString::fromLatin1(spell)).success);

@@ -11,12 +11,14 @@
 #include "db/GlobalUser.h"
 #include "ui/GradientAppBar.h"
 #include "ui/IndexPageArgs.h"
+#include "ui/Router.h"
 #include "ui/kit/Kit.h"
 #include "ui/lists/WordRowDelegate.h"
 #include "words/AudioPlayer.h"
 #include "words/SoundUtil.h"
 #include "words/Speech.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
@@ -28,6 +30,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -46,7 +49,10 @@ void afterNextFrame(QObject* context, std::function<void()> f, int delayMs = 0) 
     QTimer::singleShot(delayMs, context, std::move(f));
 }
 
-// The dimmed first-use guide over the screen; a tap outside its card closes it.
+// The dimmed first-use guide over the screen; a tap outside its card closes it. While it shows it
+// holds the keyboard as a dialog would: Return, Space and Esc close it (on its "不再显示" button,
+// Return and Space press that), Tab stays within it, the desktop's back closes it rather than the
+// screen, and the focus goes back where it was when it closes.
 class GuideLayer : public QWidget {
 public:
     GuideLayer(QWidget* parent, std::function<void()> onOutside)
@@ -54,9 +60,29 @@ public:
         , m_onOutside(std::move(onOutside)) {
         setObjectName(QStringLiteral("word_list_guide"));
         setAccessibleName(QStringLiteral("新手提示"));
+        setAccessibleDescription(QStringLiteral("按回车、空格或 Esc 关闭"));
+        setFocusPolicy(Qt::StrongFocus);
+        parent->installEventFilter(this);
     }
     QWidget* card = nullptr;
+    QPushButton* never = nullptr;
     QPoint arrowTip;
+
+    void showAndTakeFocus() {
+        m_returnFocus = QApplication::focusWidget();
+        show();
+        raise();
+        setFocus(Qt::PopupFocusReason);
+    }
+    // Before it goes: the focus returns to where the learner had it (else to the screen).
+    void giveFocusBack() {
+        if (!hasFocus() && !isAncestorOf(QApplication::focusWidget()))
+            return;
+        QWidget* back = m_returnFocus && m_returnFocus->isVisible() && !isAncestorOf(m_returnFocus)
+                            ? m_returnFocus.data()
+                            : parentWidget();
+        back->setFocus(Qt::OtherFocusReason);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -69,15 +95,62 @@ protected:
         p.drawLine(tip + QPoint(0, 30), tip);
         p.drawLine(tip, tip + QPoint(-8, 10));
         p.drawLine(tip, tip + QPoint(8, 10));
+        if (hasFocus()) {
+            p.setPen(QPen(Qt::white, 2, Qt::DotLine));
+            p.drawRect(card ? card->geometry().adjusted(-4, -4, 3, 3) : rect().adjusted(1, 1, -2, -2));
+        }
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (card && card->geometry().contains(e->position().toPoint()))
             return;
         m_onOutside();
     }
+    // Keys the button below did not take come here too (a push button outside a dialog ignores Return).
+    void keyPressEvent(QKeyEvent* e) override {
+        switch (e->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (never && never->hasFocus())
+                never->click();
+            else
+                m_onOutside();
+            return;
+        case Qt::Key_Escape:
+            m_onOutside();
+            return;
+        default:
+            QWidget::keyPressEvent(e);
+        }
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        QWidget::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QWidget::focusOutEvent(e);
+        update();
+    }
+    // Tab goes between the guide and its button, never to the controls under the veil.
+    bool focusNextPrevChild(bool) override {
+        if (never && hasFocus())
+            never->setFocus(Qt::TabFocusReason);
+        else
+            setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == BackRequest::eventType() && isVisible()) {
+            event->accept();
+            m_onOutside();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
 
 private:
     std::function<void()> m_onOutside;
+    QPointer<QWidget> m_returnFocus;
 };
 } // namespace
 
@@ -1066,6 +1139,7 @@ void WordListPage::buildGuide() {
     connect(never, &QPushButton::clicked, this, [this] { closeGuide(true); });
     v->addWidget(never);
     layer->card = card;
+    layer->never = never;
     layer->setGeometry(rect());
     // The arrow under the menu button when it is on screen, else at the top right.
     QPoint tip(width() - 24, 56 + 8);
@@ -1077,12 +1151,12 @@ void WordListPage::buildGuide() {
     card->adjustSize();
     card->move(std::max(width() - 16 - card->width(), 8), tip.y() + 32);
     m_guide = layer;
-    layer->show();
-    layer->raise();
+    layer->showAndTakeFocus();
 }
 
 void WordListPage::closeGuide(bool forever) {
     if (m_guide) {
+        static_cast<GuideLayer*>(m_guide)->giveFocusBack();
         m_guide->hide();
         m_guide->deleteLater();
         m_guide = nullptr;

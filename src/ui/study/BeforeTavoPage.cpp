@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 int loadDelayMs = 500;
@@ -258,6 +259,10 @@ void BeforeTavoPage::showEvent(QShowEvent* event) {
         const Navigator* navigator = Navigator::instance();
         m_backButton->setVisible(navigator && navigator->currentRoute() != Routes::index);
     }
+    // Shown again after the study or the check-in, however the learner came back: the plan shows the
+    // day as it is now (checked in, no start button), never an offer to study and check in again.
+    if (std::exchange(m_shownBefore, true))
+        scheduleLoad();
 }
 
 void BeforeTavoPage::scheduleLoad() {

@@ -18,7 +18,8 @@ class QVBoxLayout;
 
 // "/before_tavo" and tab 0 of the home screen: today's plan (new and review words), the study steps
 // switched on and off and put in order by drag and drop, and the start of the word-study screen.
-// Loads when shown, after the dark mode changes and after returning from a list or the book choice.
+// Loads when shown (also each time it shows again), after the dark mode changes and after returning
+// from a list or the book choice.
 class BeforeTavoPage : public QWidget {
     Q_OBJECT
 public:
@@ -71,5 +72,6 @@ private:
     std::optional<Result<std::vector<int>>> m_planResult;
     bool m_loading = false;
     bool m_loadAgain = false;
+    bool m_shownBefore = false;
     int m_loadsDone = 0;
 };

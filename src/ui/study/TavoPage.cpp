@@ -378,8 +378,14 @@ QCoro::Task<> TavoPage::handleWord(std::optional<GetWordResult> result) {
             return next;
         };
         co_await StudyListOpeners::current().stageWords(button);
-        if (self && !m_leftByNextGroup)
-            co_await getNextWord(false);
+        if (!self || m_leftByNextGroup)
+            co_return;
+        // Left another way (Esc, the list's back): the group is done all the same. Showing its last
+        // card again would grade it again on the next answer and bring this review back, a loop a
+        // learner who leaves the review this way never gets out of. So the study goes on with the
+        // next group, as "下一组" would.
+        m_args.fromPage = TavoPageArgs::fromStageReview;
+        co_await getNextWord(false);
         co_return;
     }
 
@@ -545,8 +551,10 @@ void TavoPage::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key >= Qt::Key_1 && key <= Qt::Key_3) {
         // A held key, or one pressed again while the new card slides in, answers nothing.
-        if (event->isAutoRepeat() || (m_cardShown.isValid() && m_cardShown.elapsed() < keyLockMs))
+        if (event->isAutoRepeat() || (m_cardShown.isValid() && m_cardShown.elapsed() < keyLockMs) ||
+            tooSoonAfterLastAnswer(event->timestamp(), keyLockMs))
             return;
+        rememberAnswerInput(event->timestamp());
         onAnswerClicked(key - Qt::Key_0);
         return;
     }
@@ -556,7 +564,9 @@ void TavoPage::keyPressEvent(QKeyEvent* event) {
 // A double-click's second press, or a click that was aimed at the card before, lands on the new card's
 // controls where the old ones were: the answer is saved and the next card drawn well within a
 // double-click. So the mouse answers a card only once it has been painted and seen for at least the
-// double-click interval. Keys have their own lock; a screen reader's press (no mouse event) is deliberate.
+// double-click interval, both when the press is handled and when it happened (a press queued behind other
+// work is handled late but was aimed at the card before). Keys have their own lock; a screen reader's
+// press (no mouse event) is deliberate.
 void TavoPage::guardAnswerControl(QWidget* control) {
     control->setProperty(answerControlProperty, true);
     control->installEventFilter(this);
@@ -567,9 +577,27 @@ void TavoPage::watchCardPaint(QWidget* part) {
     part->installEventFilter(this);
 }
 
+int TavoPage::mouseSettleMs() {
+    return std::clamp(QApplication::doubleClickInterval(), 300, 1000);
+}
+
 bool TavoPage::cardSettledForMouse() const {
-    const int settleMs = std::clamp(QApplication::doubleClickInterval(), 300, 1000);
-    return m_cardVisible.isValid() && m_cardVisible.elapsed() >= settleMs;
+    return m_cardVisible.isValid() && m_cardVisible.elapsed() >= mouseSettleMs();
+}
+
+// The card shown now came after the input that answered the card before it, so it had been on screen
+// for less than (this input's time - that input's time) when this input happened. Judged by the
+// events' own times: a press that waited in the queue behind other work is as early as it was.
+bool TavoPage::tooSoonAfterLastAnswer(quint64 stamp, int settleMs) const {
+    if (!m_lastAnswerInput || m_lastAnswerInput->cardSerial == m_cardSerial || stamp == 0)
+        return false;
+    // Times from another clock (a stamp before the remembered one) say nothing.
+    return stamp >= m_lastAnswerInput->stamp && stamp - m_lastAnswerInput->stamp < quint64(settleMs);
+}
+
+void TavoPage::rememberAnswerInput(quint64 stamp) {
+    if (stamp != 0)
+        m_lastAnswerInput = AnswerInput{stamp, m_cardSerial};
 }
 
 bool TavoPage::eventFilter(QObject* watched, QEvent* event) {
@@ -582,8 +610,12 @@ bool TavoPage::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        if (watched->property(answerControlProperty).toBool() && !cardSettledForMouse())
-            return true;
+        if (watched->property(answerControlProperty).toBool()) {
+            const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
+            if (!cardSettledForMouse() || tooSoonAfterLastAnswer(stamp, mouseSettleMs()))
+                return true;
+            rememberAnswerInput(stamp);
+        }
         break;
     default:
         break;

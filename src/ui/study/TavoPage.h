@@ -100,6 +100,9 @@ private:
     void guardAnswerControl(QWidget* control);
     void watchCardPaint(QWidget* part);
     bool cardSettledForMouse() const;
+    static int mouseSettleMs();
+    bool tooSoonAfterLastAnswer(quint64 stamp, int settleMs) const;
+    void rememberAnswerInput(quint64 stamp);
 
     TavoPageArgs m_args;
     std::vector<UserStudyStepVo> m_activeUserStudySteps;
@@ -127,6 +130,12 @@ private:
     // Since the first paint of the card shown now; invalid until the new card has been painted.
     QElapsedTimer m_cardVisible;
     bool m_cardPaintPending = false;
+    // The last press or key let through to answer a card: its event time and the card it was for.
+    struct AnswerInput {
+        quint64 stamp;
+        int cardSerial;
+    };
+    std::optional<AnswerInput> m_lastAnswerInput;
     QHash<QString, bool> m_playingFlags;
     int m_animationPhase = 0;
 
