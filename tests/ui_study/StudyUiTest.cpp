@@ -1022,7 +1022,7 @@ TEST_F(StudyUiTest, AStudyStepIsTickedByAScreenReader) {
     for (const bool ticked : {!before, before}) {
         SCOPED_TRACE(ticked);
         QAccessibleInterface* list = nullptr;
-        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(router.get());
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(router);
         std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
             if (!i || list || depth > 30)
                 return;
