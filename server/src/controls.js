@@ -35,12 +35,20 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       runtime.sessionPolicy = runtime.initialSessionPolicy;
       runtime.failingDicts.clear();
       if (runtime.limiters) runtime.limiters.clear();
+      if (runtime.clock) runtime.clock.offsetMs = 0;
       fs.rmSync(runtime.uploadDir, { recursive: true, force: true });
       store.reset();
       return { ok: true };
     },
 
     'POST /__test/sentences': (b) => addSentence(store, b),
+
+    // Moves the stand-in's clock on (sessions, limits, the duel's pace); a reset puts it back.
+    'POST /__test/clock': (b) => {
+      if (!Number.isInteger(b.advanceMs) || b.advanceMs < 0) throw new Error('advanceMs must be a whole number from 0');
+      runtime.clock.offsetMs += b.advanceMs;
+      return { ok: true, now: runtime.clock.now() };
+    },
 
     'GET /__test/faults': () => ({ ok: true, faults: faults.list() }),
     'POST /__test/faults': (b) => ({ ok: true, fault: faults.set(b) }),

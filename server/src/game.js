@@ -15,7 +15,7 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
   const io = new Server(httpServer, opts);
   const all = io.of('/all');
   const room = (userId) => `user:${userId}`;
-  const duel = createDuel({ store, all, log });
+  const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings });
 
   all.on('connection', (socket) => {
     socket.data.userId = null;

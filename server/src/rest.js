@@ -70,7 +70,7 @@ const VERB_TENSE_KEYS = ['id', 'tenseType', 'tensedSpell', 'wordId', 'createTime
 function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   const catalog = store.catalog;
   const st = () => store.state;
-  if (!runtime.limiters) runtime.limiters = createLimiters(store.settings);
+  if (!runtime.limiters) runtime.limiters = createLimiters(store.settings, runtime.clock ? runtime.clock.now : Date.now);
   const limiters = runtime.limiters;
   const limits = limiters.limits;
   const addressOf = (ctx) => String((ctx.req.socket && ctx.req.socket.remoteAddress) || '?');

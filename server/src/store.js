@@ -506,8 +506,9 @@ function newUserRow({ id, email, nickName, levelId = 'L1', totalScore = 0, gameS
 }
 
 class Store {
-  constructor({ dataDir, catalog, settings }) {
+  constructor({ dataDir, catalog, settings, now = Date.now }) {
     this.dataDir = dataDir;
+    this.now = now;
     this.file = path.join(dataDir, DB_FILE);
     this.catalog = catalog;
     this.settings = settings || {};
@@ -576,6 +577,7 @@ class Store {
     this.sessionMap = new SessionMap(this.db, {
       idleMs: Number.isFinite(idle) && idle > 0 ? idle * 1000 : undefined,
       perUser: Number.isInteger(perUser) && perUser > 0 ? perUser : undefined,
+      now: this.now,
     });
   }
 
