@@ -19,6 +19,24 @@ const withLimits = (extra = {}) => ({ ...SETTINGS, limits: lowLimits, ...extra }
 const wrongLogin = (c, email, opts = {}) => c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password: `guess-${crypto.randomUUID()}`, clientType: 'Windows' }, ...opts });
 const rightLogin = (c, email, password, opts = {}) => c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password, clientType: 'Windows' }, ...opts });
 
+// A whole users row as an installation uploads it.
+const userRow = (userId, email, fields = {}) => ({
+  id: userId, userName: email, nickName: null, gameScore: 0, password: null, dakaScore: 0, showAnswersDirectly: false,
+  autoPlayWord: true, lastLoginTime: 1714557600000, lastShareTime: null, email, wechatOpenId: null, wechatUnionId: null,
+  wechatNickname: null, wechatAvatar: null, lastLearningDate: null, learnedDays: 0, lastLearningPosition: null,
+  lastLearningMode: null, learningFinished: false, inviteAwardTaken: false, isSuper: false, isAdmin: false, isInputor: false,
+  isTodayLearningStarted: false, isTodayLearningFinished: false, autoPlaySentence: true, wordsPerDay: 20, dakaDayCount: 0,
+  masteredWordsCount: 0, vumble: 0, throwDiceChance: 0, invitedById: null, levelId: 'L1', continuousDakaDayCount: 0,
+  maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0, enableAllWrong: false,
+  ...fields,
+});
+const userUpload = async (c, row) => {
+  const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+  const t = new Date().toISOString();
+  const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: c.userId, record: JSON.stringify(row), createTime: t, updateTime: t };
+  return c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId}`, { json: [entry] });
+};
+
 async function newLearner(s, email, nickName = null, password = 'secret-1') {
   const r = await client(s.rest).call('POST', '/__test/users', { json: { email, password, nickName } });
   assert.equal(r.data.ok, true, r.text);
@@ -226,15 +244,7 @@ test('a new password ends the learner\'s other sessions and keeps the one that c
     const there = await login(s.rest, email, 'secret-1');
     const bystander = await login(s.rest);
     const v = (await here.call('GET', `/getUserDbVersion.do?userId=${here.userId}`)).data.data;
-    const row = {
-      id: here.userId, userName: email, nickName: null, gameScore: 0, password: 'secret-2', dakaScore: 0, showAnswersDirectly: false,
-      autoPlayWord: true, lastLoginTime: 1714557600000, lastShareTime: null, email, wechatOpenId: null, wechatUnionId: null,
-      wechatNickname: null, wechatAvatar: null, lastLearningDate: null, learnedDays: 0, lastLearningPosition: null,
-      lastLearningMode: null, learningFinished: false, inviteAwardTaken: false, isSuper: false, isAdmin: false, isInputor: false,
-      isTodayLearningStarted: false, isTodayLearningFinished: false, autoPlaySentence: true, wordsPerDay: 20, dakaDayCount: 0,
-      masteredWordsCount: 0, vumble: 0, throwDiceChance: 0, invitedById: null, levelId: 'L1', continuousDakaDayCount: 0,
-      maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0, enableAllWrong: false,
-    };
+    const row = userRow(here.userId, email, { password: 'secret-2' });
     const t = new Date().toISOString();
     const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: here.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: here.userId, record: JSON.stringify(row), createTime: t, updateTime: t };
     const up = await here.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${here.userId}`, { json: [entry] });
@@ -262,6 +272,9 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
     for (const [who, english] of [[named, 'An apple of the named author.'], [unnamed, 'An apple of the learner without nickname.']]) {
       assert.equal((await control.call('POST', '/__test/sentences', { json: { spell: 'apple', english, authorId: who.userId } })).data.ok, true);
     }
+    // A learner without nickname moves to a new address: neither the old nor the new one is shown.
+    assert.equal((await userUpload(unnamed, userRow(unnamed.userId, 'moved.nick@welko.local'))).data.success, true);
+    assert.equal((await rightLogin(client(s.rest), 'moved.nick@welko.local', 'secret-1')).data.success, true);
     const me = await login(s.rest);
     const word = await me.call('GET', `/searchWord.do?word=apple&userId=${me.userId}`);
     const authors = word.data.sentencesWithUGC.map((x) => x.author).filter((a) => a.id === named.userId || a.id === unnamed.userId);
@@ -272,7 +285,7 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
     const hall = await me.call('GET', '/getGameHallData.do');
     assert.ok(hall.data.topUserGames.some((g) => g.user.userName === '小明'));
     for (const text of [word.text, hall.text]) {
-      for (const email of ['named.author@welko.local', 'no.nick@welko.local', 'xiaoming@welko.local', 'lily@welko.local']) {
+      for (const email of ['named.author@welko.local', 'no.nick@welko.local', 'moved.nick@welko.local', 'xiaoming@welko.local', 'lily@welko.local']) {
         assert.ok(!text.includes(email), `${email} sent`);
       }
     }
@@ -303,7 +316,7 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
       await new Promise((r) => setTimeout(r, 400));
       const seen = JSON.stringify(mine);
       assert.ok(seen.includes(unnamed.userId), seen);
-      assert.ok(!seen.includes('no.nick@welko.local'), seen);
+      assert.ok(!seen.includes('no.nick@welko.local') && !seen.includes('moved.nick@welko.local'), seen);
       assert.ok(!JSON.stringify(theirs).includes(SETTINGS.demoEmail));
     } finally {
       for (const x of sockets) x.disconnect();
