@@ -8,7 +8,7 @@ const {
 } = require('./util');
 const { createLimiters, minutesOf } = require('./limits');
 const { imageKindOf } = require('./images');
-const { applyUpload, logsAfter, Refusal, rawDictOf } = require('./userdb');
+const { applyUpload, hashUploadedPassword, logsAfter, Refusal, rawDictOf } = require('./userdb');
 const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
@@ -289,7 +289,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       return ok(logs, '获取成功');
     }],
 
-    '/syncUserDb.do': ['POST', (ctx) => {
+    '/syncUserDb.do': ['POST', async (ctx) => {
       const expected = needInt(ctx, 'expectedServerDbVersion');
       const account = requireUser(ctx, need(ctx, 'userId'));
       let body;
@@ -298,9 +298,15 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       } catch {
         throw new HttpError(400, 'BAD_REQUEST', '请求体不是合法的JSON');
       }
+      const hashed = await hashUploadedPassword(account, body);
+      // The account or the session may have ended while the password was hashed.
+      const token = ctx.cookies[SESSION_COOKIE];
+      if (hashed && (!store.account(account.row.id) || (token && sessions.get(token) !== account.row.id))) {
+        throw new HttpError(401, '401', '会话已过期，请重新登录');
+      }
       try {
         const hashBefore = account.hash;
-        const version = applyUpload(store, account.row.id, expected, body);
+        const version = applyUpload(store, account.row.id, expected, body, hashed);
         store.save();
         // A new password ends the learner's other sessions (this one goes on).
         if (account.hash !== hashBefore) sessions.endUser(account.row.id, ctx.cookies[SESSION_COOKIE]);

@@ -2,7 +2,7 @@
 // The learner's own data as change logs: validating an upload, applying it to the
 // materialised rows, and the one consistency rule we enforce (the raw-word book's
 // positions run 1..n without gaps).
-const { parseIsoText, passwordMatches, hashPassword } = require('./util');
+const { parseIsoText, passwordMatchesAsync, hashPasswordAsync } = require('./util');
 const { RAW_DICT_NAME } = require('./catalog');
 const { TABLES, checkRow, checkFilter } = require('./schema');
 
@@ -175,17 +175,56 @@ function checkRawWordOrder(rows, userId) {
 }
 
 // The account mirrors the accepted users row; a changed password (the client carries a
-// password change to us only this way) is kept as a salted hash and nowhere else.
-function mirrorUserRow(account, accepted, password) {
+// password change to us only this way) is kept as a salted hash and nowhere else. The hash was
+// made before (hashUploadedPassword), off the event loop.
+function mirrorUserRow(account, accepted, password, hashed) {
   const row = account.row;
   for (const [k, v] of Object.entries(accepted)) {
     if (k === 'id' || k === 'password' || !(k in row)) continue;
     row[k] = v;
   }
-  if (typeof password === 'string' && password !== '' && !passwordMatches(password, account.salt, account.hash)) {
-    const { salt, hash } = hashPassword(password);
-    account.salt = salt;
-    account.hash = hash;
+  if (typeof password !== 'string' || password === '' || !hashed || hashed.password !== password) return;
+  // A password found to match the hash the account had then changes nothing.
+  if (hashed.same) return;
+  account.salt = hashed.salt;
+  account.hash = hashed.hash;
+}
+
+// The password a users row of the upload carries for the learner (the last one), if any.
+function uploadedPassword(body, userId) {
+  if (!Array.isArray(body)) return null;
+  let password = null;
+  for (const e of body) {
+    if (!e || e.table_ !== 'user' || (e.operate !== 'INSERT' && e.operate !== 'UPDATE') || e.recordId !== userId || typeof e.record !== 'string') continue;
+    try {
+      const record = JSON.parse(e.record);
+      if (record && record.id === userId && typeof record.password === 'string' && record.password !== '') password = record.password;
+    } catch {
+      // refused by the upload's own check
+    }
+  }
+  return password;
+}
+
+// Checks and hashes the password an upload carries on libuv's thread pool (scrypt takes about a
+// tenth of a second: on the event loop it held every port). One learner's hashes run one after
+// the other, so a learner cannot fill the pool. Answers what applyUpload takes as `hashed`.
+const hashing = new Map(); // user id -> the learner's last hash in flight
+async function hashUploadedPassword(account, body) {
+  const userId = account.row.id;
+  const password = uploadedPassword(body, userId);
+  if (!password) return null;
+  const before = hashing.get(userId) || Promise.resolve();
+  const mine = before.then(async () => {
+    if (await passwordMatchesAsync(password, account.salt, account.hash)) return { password, same: true };
+    return { password, same: false, ...(await hashPasswordAsync(password)) };
+  });
+  const done = mine.catch(() => {});
+  hashing.set(userId, done);
+  try {
+    return await mine;
+  } finally {
+    if (hashing.get(userId) === done) hashing.delete(userId);
   }
 }
 
@@ -234,7 +273,8 @@ function logsAfter(db, from) {
 
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
-function applyUpload(store, userId, expectedVersion, body) {
+// `hashed`: the uploaded password checked and hashed beforehand (hashUploadedPassword).
+function applyUpload(store, userId, expectedVersion, body, hashed = null) {
   const db = store.userDbOf(userId);
   if (!Array.isArray(body)) throw new Refusal('INVALID_LOG', '请求体必须是日志数组');
   const entries = body.map(validateEntry);
@@ -282,8 +322,8 @@ function applyUpload(store, userId, expectedVersion, body) {
   db.version = version;
   held.commit();
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
-  if (last) mirrorUserRow(account, last.record, password);
+  if (last) mirrorUserRow(account, last.record, password, hashed);
   return version;
 }
 
-module.exports = { applyUpload, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };
+module.exports = { applyUpload, hashUploadedPassword, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };

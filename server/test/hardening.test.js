@@ -380,3 +380,45 @@ test('an uploaded picture must be a whole picture of the type it claims, and is 
     await s.stop();
   }
 });
+
+test('a new password in an uploaded users row is hashed beside the event loop: the other ports answer meanwhile', async () => {
+  const s = await startServer();
+  try {
+    const learners = [];
+    for (let i = 0; i < 8; i++) learners.push(await newLearner(s, `hasher${i}@welko.local`));
+    let running = true;
+    let changes = 0;
+    const lastPassword = [];
+    const changer = async (c, n) => {
+      for (let i = 0; running; i++) {
+        const r = await userUpload(c, userRow(c.userId, `hasher${n}@welko.local`, { password: `new-secret-${n}-${i}` }));
+        assert.equal(r.data.success, true, r.text);
+        lastPassword[n] = `new-secret-${n}-${i}`;
+        changes += 1;
+      }
+    };
+    const changers = learners.map(changer);
+    await new Promise((r) => setTimeout(r, 200));
+    const times = [];
+    for (let i = 0; i < 15; i++) {
+      const t0 = process.hrtime.bigint();
+      await (await fetch(`${s.static}/app/ver.json`)).text();
+      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    running = false;
+    await Promise.all(changers);
+    times.sort((a, b) => a - b);
+    const median = times[Math.floor(times.length / 2)];
+    assert.ok(changes >= 8, `changes: ${changes}`);
+    const t0 = process.hrtime.bigint();
+    crypto.scryptSync('a password', 'some salt', 32);
+    const oneHash = Number(process.hrtime.bigint() - t0) / 1e6;
+    const bound = Math.max(100, 3 * oneHash);
+    assert.ok(median < bound, `median ${median.toFixed(1)} ms over ${bound.toFixed(0)} ms: ${times.map((t) => t.toFixed(0)).join(' ')}`);
+    // The last password taken is the one that logs in.
+    assert.equal((await rightLogin(client(s.rest), 'hasher0@welko.local', lastPassword[0])).data.success, true);
+    assert.equal((await rightLogin(client(s.rest), 'hasher0@welko.local', 'secret-1')).data.code, 'PASSWORD_ERROR');
+  } finally {
+    await s.stop();
+  }
+});
