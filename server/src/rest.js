@@ -363,20 +363,23 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       return res ? ok(res, '获取成功') : fail('DICT_NOT_FOUND', '词书不存在');
     }],
 
-    '/uploadWordImg.do': ['POST', (ctx) => {
+    '/uploadWordImg.do': ['POST', async (ctx) => {
       const wordId = need(ctx, 'wordId');
       const b64 = need(ctx, 'imgBase64String');
       const account = requireUser(ctx, need(ctx, 'userId'));
       if (!catalog.wordById.has(wordId)) return fail('WORD_NOT_FOUND', '单词不存在');
+      // Every upload counts, whether it passes the check or not: the check is the costly part.
+      if (!limiters.pictures.take(account.row.id)) return tooOften(limiters.pictures.waitMs(account.row.id));
       // A data address names the type it claims; the picture must be a whole picture of that type.
       const declared = /^data:image\/([a-z]+)[;,]/i.exec(b64);
       const buf = Buffer.from(b64.replace(/^data:[^,]*,/, '').replace(/\s+/g, ''), 'base64');
       if (buf.length === 0) return fail('INVALID_IMAGE', '图片内容为空');
       if (buf.length > IMAGE_LIMIT) return fail('IMAGE_TOO_LARGE', '图片太大');
-      const kind = imageKindOf(buf);
+      const kind = await imageKindOf(buf);
       if (!kind) return fail('INVALID_IMAGE', '图片格式不支持');
       if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return fail('INVALID_IMAGE', '图片格式不支持');
-      if (!limiters.pictures.take(account.row.id)) return tooOften(limiters.pictures.waitMs(account.row.id));
+      // The learner may have gone while the picture was checked.
+      if (!store.account(account.row.id)) throw new HttpError(401, '401', '会话已过期，请重新登录');
       const now = Date.now();
       const id = uuid32();
       const imageFile = `${id}.${kind}`;

@@ -327,7 +327,7 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
 });
 
 test('an uploaded picture must be a whole picture of the type it claims, and is served with nosniff', async () => {
-  const s = await startServer({ settings: withLimits() });
+  const s = await startServer({ settings: { ...SETTINGS, limits: { ...lowLimits, pictures: { perLearner: 23, windowSeconds: 600 } } } });
   try {
     const c = await login(s.rest);
     const upload = (buf, prefix = '') => c.call('POST', `/uploadWordImg.do?userId=${c.userId}`, { form: { wordId: 'w_apple', imgBase64String: prefix + buf.toString('base64') } });
@@ -366,6 +366,9 @@ test('an uploaded picture must be a whole picture of the type it claims, and is 
       ['a WebP whose size does not match', Buffer.concat([S.webpLossy, Buffer.alloc(2)])],
       ['a RIFF WEBP header followed by HTML', Buffer.concat([Buffer.from('RIFF'), Buffer.from([html.length + 4, 0, 0, 0]), Buffer.from('WEBP'), html])],
       ['HTML', html],
+      // Sizes no word picture needs, refused from the header.
+      ['a PNG wider than any word picture', pictures.png(4097, 1, { level: 9 })],
+      ['a PNG taller than any word picture', pictures.png(1, 4097, { level: 9 })],
     ];
     for (const [name, buf] of refused) {
       const r = await upload(buf);
@@ -373,9 +376,10 @@ test('an uploaded picture must be a whole picture of the type it claims, and is 
     }
     // A data address names a type: the content must be that type.
     assert.equal((await upload(png, 'data:image/gif;base64,')).data.code, 'INVALID_IMAGE');
-    // Eight pictures an hour (here): the ninth waits.
+    // 23 uploads an hour (here), whether they pass the check or not: 7 + 13 + 1 so far.
     assert.equal((await upload(png)).data.success, true);
-    assert.equal((await upload(png)).data.code, 'TOO_MANY_REQUESTS');
+    assert.equal((await upload(html)).data.code, 'INVALID_IMAGE');
+    for (const buf of [html, png]) assert.equal((await upload(buf)).data.code, 'TOO_MANY_REQUESTS');
   } finally {
     await s.stop();
   }
