@@ -12,9 +12,14 @@ const DEFAULTS = {
   // Feedback messages and word error reports, per learner (or caller's address without session).
   feedback: { maxChars: 2000, perLearner: 20, windowSeconds: 60 * 60 },
   errorReports: { maxChars: 2000, perLearner: 60, windowSeconds: 60 * 60 },
-  // Picture uploads per learner.
+  // Picture uploads per learner (every upload counts, refused or not).
   pictures: { perLearner: 30, windowSeconds: 60 * 60 },
+  // What a learner's synchronisation may store: the text of one record, and the volume of what
+  // uploads store within the window (each new entry's record text plus ENTRY_OVERHEAD bytes).
+  uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60 },
 };
+// What an entry costs beside its record: its other fields, stored once in the log and once as the row.
+const ENTRY_OVERHEAD = 256;
 
 // The limits of the settings over the defaults; a value that is not a positive number keeps the default.
 function limitsOf(settings) {
@@ -97,6 +102,52 @@ class RateLimit {
   }
 }
 
+// At most `max` units (bytes) per key within `windowMs` (a sliding window), kept like RateLimit.
+class VolumeLimit {
+  constructor({ max, windowMs, maxKeys = 10000, now = Date.now }) {
+    this.max = max;
+    this.windowMs = windowMs;
+    this.maxKeys = maxKeys;
+    this.now = now;
+    this.events = new Map(); // key -> { list: [[time, amount]...], sum }
+  }
+
+  recent(key) {
+    const e = this.events.get(key);
+    if (!e) return { list: [], sum: 0 };
+    const from = this.now() - this.windowMs;
+    while (e.list.length && e.list[0][0] <= from) e.sum -= e.list.shift()[1];
+    if (!e.list.length) this.events.delete(key);
+    return e;
+  }
+
+  // Milliseconds until `amount` more fits (0 when it fits now; the window when it never will).
+  waitMs(key, amount) {
+    if (amount > this.max) return this.windowMs;
+    const e = this.recent(key);
+    let over = e.sum + amount - this.max;
+    if (over <= 0) return 0;
+    for (const [time, n] of e.list) {
+      over -= n;
+      if (over <= 0) return Math.max(0, time + this.windowMs - this.now());
+    }
+    return this.windowMs;
+  }
+
+  add(key, amount) {
+    const e = this.recent(key);
+    this.events.delete(key);
+    e.list.push([this.now(), amount]);
+    e.sum += amount;
+    this.events.set(key, e);
+    while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
+  }
+
+  clear() {
+    this.events.clear();
+  }
+}
+
 // Minutes for a refusal message, at least one.
 const minutesOf = (ms) => Math.max(1, Math.ceil(ms / 60000));
 
@@ -112,10 +163,11 @@ function createLimiters(settings, now = Date.now) {
     feedback: per('feedback', 'perLearner'),
     errorReports: per('errorReports', 'perLearner'),
     pictures: per('pictures', 'perLearner'),
+    uploads: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
     clear() {
-      for (const v of Object.values(this)) if (v instanceof RateLimit) v.clear();
+      for (const v of Object.values(this)) if (v instanceof RateLimit || v instanceof VolumeLimit) v.clear();
     },
   };
 }
 
-module.exports = { RateLimit, createLimiters, limitsOf, minutesOf, DEFAULTS };
+module.exports = { RateLimit, VolumeLimit, createLimiters, limitsOf, minutesOf, DEFAULTS, ENTRY_OVERHEAD };

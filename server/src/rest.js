@@ -306,7 +306,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       }
       try {
         const hashBefore = account.hash;
-        const version = applyUpload(store, account.row.id, expected, body, hashed);
+        const version = applyUpload(store, account.row.id, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
         store.save();
         // A new password ends the learner's other sessions (this one goes on).
         if (account.hash !== hashBefore) sessions.endUser(account.row.id, ctx.cookies[SESSION_COOKIE]);

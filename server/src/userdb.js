@@ -5,6 +5,7 @@
 const { parseIsoText, passwordMatchesAsync, hashPasswordAsync } = require('./util');
 const { RAW_DICT_NAME } = require('./catalog');
 const { TABLES, checkRow, checkFilter } = require('./schema');
+const { ENTRY_OVERHEAD, minutesOf } = require('./limits');
 
 const REMOTE_TABLES = new Set([
   'daka', 'user_study_step', 'user_oper', 'learning_word', 'learning_dict', 'user',
@@ -19,11 +20,16 @@ class Refusal extends Error {
   }
 }
 
-function validateEntry(e, index) {
+function validateEntry(e, index, maxRecordBytes = Infinity) {
   const where = `第${index + 1}条日志`;
   if (!e || typeof e !== 'object' || Array.isArray(e)) throw new Refusal('INVALID_LOG', `${where}不是对象`);
   for (const k of ['id', 'userId', 'operate', 'table_', 'recordId', 'record', 'createTime', 'updateTime']) {
     if (typeof e[k] !== 'string') throw new Refusal('INVALID_LOG', `${where}缺少字段或类型错误: ${k}`);
+  }
+  // Looked at before the record is read: no record of the client's tables comes near the limit.
+  const recordBytes = e.record.length > maxRecordBytes ? Infinity : Buffer.byteLength(e.record);
+  if (recordBytes > maxRecordBytes) {
+    throw new Refusal('RECORD_TOO_LARGE', `${where}的记录过大(超过${Math.floor(maxRecordBytes / 1024)}KB)`);
   }
   if (typeof e.version !== 'number') throw new Refusal('INVALID_LOG', `${where}缺少字段或类型错误: version`);
   if (!OPERATES.has(e.operate)) throw new Refusal('INVALID_LOG', `${where}操作类型不支持: ${e.operate}`);
@@ -41,7 +47,7 @@ function validateEntry(e, index) {
   if (e.recordId === '' || e.recordId.length > 512) throw new Refusal('INVALID_LOG', `${where}记录ID无效`);
   const checked = e.operate === 'BATCH_DELETE' ? checkFilter(e.table_, record) : checkRow(e.table_, record);
   if (checked.error) throw new Refusal('INVALID_RECORD', `${where}(${e.table_}): ${checked.error}`);
-  return { ...e, record: checked.row || checked.filter, createTime, updateTime };
+  return { ...e, record: checked.row || checked.filter, recordBytes, createTime, updateTime };
 }
 
 // Fields of the users row that belong to the back end: who the learner is, what they may
@@ -274,10 +280,13 @@ function logsAfter(db, from) {
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
 // `hashed`: the uploaded password checked and hashed beforehand (hashUploadedPassword).
-function applyUpload(store, userId, expectedVersion, body, hashed = null) {
+// `limits`: { maxRecordBytes, volume } — the largest record, and the VolumeLimit of what a learner
+// stores within its window; an upload beyond either is refused whole.
+function applyUpload(store, userId, expectedVersion, body, hashed = null, limits = null) {
   const db = store.userDbOf(userId);
   if (!Array.isArray(body)) throw new Refusal('INVALID_LOG', '请求体必须是日志数组');
-  const entries = body.map(validateEntry);
+  const maxRecordBytes = limits ? limits.maxRecordBytes : Infinity;
+  const entries = body.map((e, i) => validateEntry(e, i, maxRecordBytes));
   if (expectedVersion !== db.version) {
     throw new Refusal('DB_VERSION_CONFLICT', `服务器数据版本已变化(期望${expectedVersion}，实际${db.version})，请重新同步`);
   }
@@ -292,6 +301,10 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null) {
     return true;
   });
   if (fresh.length === 0) return db.version;
+  let volume = 0;
+  for (const e of fresh) volume += e.recordBytes + ENTRY_OVERHEAD;
+  const wait = limits && limits.volume ? limits.volume.waitMs(userId, volume) : 0;
+  if (wait > 0) throw new Refusal('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(wait)}分钟后再试`);
 
   const account = store.account(userId);
   // Users rows are rewritten to what the back end accepts before they are stored or
@@ -321,6 +334,7 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null) {
   })));
   db.version = version;
   held.commit();
+  if (limits && limits.volume) limits.volume.add(userId, volume);
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
   if (last) mirrorUserRow(account, last.record, password, hashed);
   return version;

@@ -426,3 +426,55 @@ test('a new password in an uploaded users row is hashed beside the event loop: t
     await s.stop();
   }
 });
+
+test('what a learner\'s uploads store is bounded per record and per period, with a refusal that says so', async () => {
+  const limits = { ...lowLimits, uploads: { maxRecordBytes: 4096, bytesPerLearner: 24 * 1024, windowSeconds: 600 } };
+  const s = await startServer({ settings: { ...SETTINGS, limits } });
+  try {
+    const c = await newLearner(s, 'hoarder@welko.local');
+    const bystander = await newLearner(s, 'neighbour@welko.local');
+    const t = new Date().toISOString();
+    const oper = (who, remark) => {
+      const id = crypto.randomUUID().replace(/-/g, '');
+      const record = { id, userId: who.userId, operType: 'LOGIN', operTime: 1714557600000, remark, createTime: 1714557600000, updateTime: 1714557600000 };
+      return { id: crypto.randomUUID().replace(/-/g, ''), userId: who.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify(record), createTime: t, updateTime: t };
+    };
+    const version = async (who) => (await who.call('GET', `/getUserDbVersion.do?userId=${who.userId}`)).data.data;
+    const upload = async (who, entries) => who.call('POST', `/syncUserDb.do?expectedServerDbVersion=${await version(who)}&userId=${who.userId}`, { json: entries });
+    const stored = async (who) => (await client(s.rest).call('GET', `/__test/userdb?userId=${who.userId}`)).data;
+
+    // One record over the limit refuses the whole upload (counted in bytes: 2,000 characters of Chinese are 6,000).
+    const before = await stored(c);
+    for (const remark of ['x'.repeat(5000), '备'.repeat(2000)]) {
+      const r = await upload(c, [oper(c, 'fine'), oper(c, remark)]);
+      assert.equal(r.data.code, 'RECORD_TOO_LARGE', r.text);
+      assert.equal(r.data.success, false);
+    }
+    assert.equal((await stored(c)).version, before.version);
+
+    // Within the period, uploads store up to the learner's volume; beyond it they are refused whole.
+    const kept = [];
+    let refused = null;
+    for (let i = 0; i < 12 && !refused; i++) {
+      const batch = [oper(c, 'y'.repeat(3000)), oper(c, 'z'.repeat(3000))];
+      const r = await upload(c, batch);
+      if (r.data.success) kept.push(...batch);
+      else refused = r;
+    }
+    assert.ok(refused, 'the uploads were never refused');
+    assert.equal(refused.data.code, 'UPLOAD_LIMIT_EXCEEDED');
+    assert.match(refused.data.msg, /分钟后再试/);
+    const now = await stored(c);
+    assert.ok(kept.length >= 4 && kept.length * 3000 <= 24 * 1024, `kept ${kept.length}`);
+    assert.equal(Object.keys(now.rows.user_oper).length, kept.length + 1);
+    // An upload sent again whose answer was lost stores nothing new and is still answered.
+    assert.equal((await upload(c, kept.slice(-2))).data.success, true);
+    // Another learner has a volume of its own.
+    assert.equal((await upload(bystander, [oper(bystander, 'w'.repeat(3000))])).data.success, true);
+    // The period moves on: the learner stores again.
+    assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 601 * 1000 } })).data.ok, true);
+    assert.equal((await upload(c, [oper(c, 'v'.repeat(3000))])).data.success, true);
+  } finally {
+    await s.stop();
+  }
+});
