@@ -90,6 +90,9 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     duelRooms() {
       return duel.rooms();
     },
+    setDuelPaceEnforced(enforced) {
+      duel.setPaceEnforced(enforced);
+    },
     close() {
       return new Promise((resolve) => io.close(() => resolve()));
     },

@@ -17,6 +17,10 @@ const DEFAULTS = {
   // What a learner's synchronisation may store: the text of one record, and the volume of what
   // uploads store within the window (each new entry's record text plus ENTRY_OVERHEAD bytes).
   uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60 },
+  // The word duel's pace of a person: a result counts only once its word was shown this long, and a
+  // game decided sooner than a word falls through an empty ground (about 11 s in the client) earns
+  // nothing, unless the loser's stack is (nearly) full on the game server's record.
+  duel: { minAnswerMs: 300, minGameSeconds: 10 },
 };
 // What an entry costs beside its record: its other fields, stored once in the log and once as the row.
 const ENTRY_OVERHEAD = 256;
