@@ -542,13 +542,18 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   return { handle, routes, msgCounts, notifyMsgCounts, SESSION_COOKIE };
 }
 
-// The user of the live session that a Cookie header names (the game server's handshake carries the
-// REST host's cookies); null without one.
+// The session token a Cookie header carries (the game server's handshake carries the REST host's
+// cookies), or null.
+function sessionTokenOfCookieHeader(header) {
+  return parseCookies(header)[SESSION_COOKIE] || null;
+}
+
+// The user of the live session that a Cookie header names; null without one.
 function sessionUserOfCookieHeader(sessions, header) {
-  const token = parseCookies(header)[SESSION_COOKIE];
+  const token = sessionTokenOfCookieHeader(header);
   if (!token) return null;
   const userId = sessions.get(token);
   return typeof userId === 'string' ? userId : null;
 }
 
-module.exports = { createRest, SESSION_COOKIE, sessionUserOfCookieHeader };
+module.exports = { createRest, SESSION_COOKIE, sessionUserOfCookieHeader, sessionTokenOfCookieHeader };

@@ -395,6 +395,7 @@ class SessionMap extends Map {
     this.perUser = perUser;
     this.now = now;
     this.seen = new Map(); // token -> [last use, last use written]
+    this.endListeners = [];
     const cols = db.prepare('PRAGMA table_info(sessions)').all().map((c) => c.name);
     if (!cols.includes('last_seen')) db.exec('ALTER TABLE sessions ADD COLUMN last_seen INTEGER NOT NULL DEFAULT 0');
     this.ins = db.prepare('INSERT OR REPLACE INTO sessions (token, user_id, created, last_seen) VALUES (?, ?, ?, ?)');
@@ -432,6 +433,32 @@ class SessionMap extends Map {
     return this.get(token) !== undefined;
   }
 
+  // The user of a live session without counting as its use (a game connection's commands are not
+  // the session's use); an idle one ends here.
+  peek(token) {
+    const userId = super.get(token);
+    if (userId === undefined) return undefined;
+    if (this.now() - this.seen.get(token)[0] > this.idleMs) {
+      this.delete(token);
+      return undefined;
+    }
+    return userId;
+  }
+
+  // Ends the sessions idle for longer than their lifetime.
+  sweep() {
+    for (const token of [...super.keys()]) this.peek(token);
+  }
+
+  // `listener(token, userId)` is told of every session that ends, however it ends.
+  onEnd(listener) {
+    this.endListeners.push(listener);
+  }
+
+  ended(token, userId) {
+    for (const listener of this.endListeners) listener(token, userId);
+  }
+
   set(token, userId) {
     const t = this.now();
     this.ins.run(String(token), String(userId), t, t);
@@ -444,9 +471,12 @@ class SessionMap extends Map {
   }
 
   delete(token) {
+    const userId = super.get(token);
     this.del.run(String(token));
     this.seen.delete(token);
-    return super.delete(token);
+    const had = super.delete(token);
+    if (had) this.ended(token, userId);
+    return had;
   }
 
   // Ends every session of a learner but `keep` (a password change ends the others).
@@ -455,9 +485,11 @@ class SessionMap extends Map {
   }
 
   clear() {
+    const all = [...super.entries()];
     this.delAll.run();
     this.seen.clear();
     super.clear();
+    for (const [token, userId] of all) this.ended(token, userId);
   }
 }
 

@@ -478,3 +478,48 @@ test('what a learner\'s uploads store is bounded per record and per period, with
     await s.stop();
   }
 });
+
+test('ending a session ends its game connections: a new password elsewhere, or the session idle too long', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, sessionIdleSeconds: 600 } });
+  const { io } = require('socket.io-client');
+  const sockets = [];
+  const connect = async (c) => {
+    const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: c.cookie } });
+    sockets.push(socket);
+    socket.closed = new Promise((r) => socket.once('disconnect', () => r(true)));
+    await new Promise((r) => socket.once('connect', r));
+    socket.emit('reportUser', c.userId);
+    await new Promise((r) => socket.once('persistentMsgCount', r));
+    return socket;
+  };
+  const closedWithin = (socket, ms) => Promise.race([socket.closed, new Promise((r) => setTimeout(() => r(false), ms))]);
+  const stillOpen = async (socket) => !(await closedWithin(socket, 300));
+  try {
+    const email = 'owner.of.sockets@welko.local';
+    const here = await newLearner(s, email);
+    const there = await login(s.rest, email, 'secret-1');
+    const mine = await connect(here);
+    const theirs = await connect(there);
+    // The password changes here: the other session ends, and its socket with it, at once.
+    assert.equal((await userUpload(here, userRow(here.userId, email, { password: 'secret-2' }))).data.success, true);
+    assert.equal(await closedWithin(theirs, 3000), true, 'the ended session\'s socket is still open');
+    assert.equal(await stillOpen(mine), true, 'the session that changed the password keeps its socket');
+    theirs.connect();
+    await new Promise((r) => theirs.once('connect', r));
+    theirs.emit('reportUser', there.userId);
+    theirs.emit('userCmd', { userId: there.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+    const answered = await Promise.race([new Promise((r) => theirs.once('roomId', () => r(true))), new Promise((r) => setTimeout(() => r(false), 300))]);
+    assert.equal(answered, false, 'a socket of an ended session plays no more');
+
+    // Idle: once the session's lifetime has passed without a request, its socket ends at its next packet.
+    const idle = await login(s.rest, email, 'secret-2');
+    const sleepy = await connect(idle);
+    assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 601 * 1000 } })).data.ok, true);
+    sleepy.emit('userCmd', { userId: idle.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+    assert.equal(await closedWithin(sleepy, 3000), true, 'the idle session\'s socket is still open');
+    assert.equal((await idle.call('GET', `/getUserDbVersion.do?userId=${idle.userId}`)).status, 401);
+  } finally {
+    for (const x of sockets) x.disconnect();
+    await s.stop();
+  }
+});
