@@ -5,9 +5,13 @@
 // defaults below.
 
 const DEFAULTS = {
-  // Failed logins: refused for the rest of the window once reached, without checking the password.
-  loginFailures: { perAccount: 10, perAddress: 50, windowSeconds: 15 * 60 },
-  // Password recovery mails ("/getPwd.do"), per registered address and per caller's address.
+  // Failed logins. perAccount: failures of one account from one caller's address (the pair), then
+  // that pair waits for the window; after freeAttempts failures each further attempt of the pair waits
+  // a growing delay (1 s, 2 s, 4 s...) from the last. perAddress: logins for unknown e-mail addresses
+  // from one caller's address. Refused attempts are refused without a look at the password.
+  loginFailures: { perAccount: 10, perAddress: 50, freeAttempts: 3, windowSeconds: 15 * 60 },
+  // Password recovery ("/getPwd.do"): mails per registered address (further asks are answered, no
+  // further mail is written), and asks for unknown e-mail addresses per caller's address.
   passwordRecovery: { perAccount: 3, perAddress: 20, windowSeconds: 60 * 60 },
   // Feedback messages and word error reports, per learner (or caller's address without session).
   feedback: { maxChars: 2000, perLearner: 20, windowSeconds: 60 * 60 },
@@ -154,13 +158,33 @@ class VolumeLimit {
 
 // Minutes for a refusal message, at least one.
 const minutesOf = (ms) => Math.max(1, Math.ceil(ms / 60000));
+// A wait for a refusal message: seconds under a minute, else minutes.
+const waitText = (ms) => (ms < 60000 ? `${Math.max(1, Math.ceil(ms / 1000))}秒` : `${minutesOf(ms)}分钟`);
+
+// Failed logins of one account from one address: `max` within the window, and after `free` of them a
+// delay that doubles with each further failure, counted from the last.
+class GrowingDelay extends RateLimit {
+  constructor({ free, ...rest }) {
+    super(rest);
+    this.free = free;
+  }
+
+  waitMs(key) {
+    const full = super.waitMs(key);
+    if (full > 0) return full;
+    const list = this.recent(key);
+    if (list.length < this.free) return 0;
+    const delay = Math.min(1000 * 2 ** (list.length - this.free), this.windowMs);
+    return Math.max(0, list[list.length - 1] + delay - this.now());
+  }
+}
 
 function createLimiters(settings, now = Date.now) {
   const L = limitsOf(settings);
   const per = (name, field) => new RateLimit({ max: L[name][field], windowMs: L[name].windowSeconds * 1000, now });
   return {
     limits: L,
-    loginAccount: per('loginFailures', 'perAccount'),
+    loginPair: new GrowingDelay({ max: L.loginFailures.perAccount, free: L.loginFailures.freeAttempts, windowMs: L.loginFailures.windowSeconds * 1000, now }),
     loginAddress: per('loginFailures', 'perAddress'),
     recoveryAccount: per('passwordRecovery', 'perAccount'),
     recoveryAddress: per('passwordRecovery', 'perAddress'),
@@ -174,4 +198,4 @@ function createLimiters(settings, now = Date.now) {
   };
 }
 
-module.exports = { RateLimit, VolumeLimit, createLimiters, limitsOf, minutesOf, DEFAULTS, ENTRY_OVERHEAD };
+module.exports = { RateLimit, VolumeLimit, GrowingDelay, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };

@@ -6,7 +6,7 @@ const path = require('node:path');
 const {
   ok, fail, HttpError, sendJson, sendError, readBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync,
 } = require('./util');
-const { createLimiters, minutesOf } = require('./limits');
+const { createLimiters, minutesOf, waitText } = require('./limits');
 const { imageKindOf } = require('./images');
 const { applyUpload, hashUploadedPassword, logsAfter, Refusal, rawDictOf } = require('./userdb');
 const { own: own_ } = require('./store');
@@ -214,10 +214,12 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   }
 
   const routes = {
-    // Failed logins are limited per account and per address: once either has used up its
-    // attempts, logins are refused without a look at the password until the window frees one.
-    // An attempt counts from its start (parallel guesses count at once); a success gives the
-    // account's attempt back and forgets its failures.
+    // Failed logins are limited per account and caller's address (the pair): a stranger's guesses
+    // hold back that stranger, not the account's owner elsewhere, and slow down as they fail
+    // (growing delays). Logins for unknown e-mail addresses are limited per address, apart from
+    // any account. A refused attempt is refused without a look at the password. An attempt counts
+    // from its start (parallel guesses count at once); a success gives its own attempt back and
+    // forgets nobody's failures, so an owner's login does not make room for a guesser.
     '/checkUser.do': ['PUT', async (ctx) => {
       const checkBy = ctx.param('checkBy');
       if (checkBy !== 'Email') return fail('INVALID_PARAM', `登录参数(checkBy=${checkBy})无效！`);
@@ -228,16 +230,18 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       if (!password) return fail('INVALID_PARAM', '密码不能为空');
       if (clientType !== null && !CLIENT_TYPES.has(clientType)) return fail('INVALID_PARAM', `不支持的客户端类型: ${clientType}`);
       const address = addressOf(ctx);
-      const accountKey = email.toLowerCase();
-      const wait = Math.max(limiters.loginAddress.waitMs(address), limiters.loginAccount.waitMs(accountKey));
-      if (wait > 0) return fail('TOO_MANY_ATTEMPTS', `登录失败次数过多，请${minutesOf(wait)}分钟后再试`);
-      limiters.loginAddress.add(address);
+      const tooMany = (wait) => fail('TOO_MANY_ATTEMPTS', `登录失败次数过多，请${waitText(wait)}后再试`);
       const account = store.findAccountByEmail(email);
-      if (!account) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
-      limiters.loginAccount.add(accountKey);
+      if (!account) {
+        if (!limiters.loginAddress.take(address)) return tooMany(limiters.loginAddress.waitMs(address));
+        return fail('USER_NOT_FOUND', '该邮箱尚未注册');
+      }
+      const pair = `${account.row.id}\u001f${address}`;
+      const wait = limiters.loginPair.waitMs(pair);
+      if (wait > 0) return tooMany(wait);
+      limiters.loginPair.add(pair);
       if (!(await passwordMatchesAsync(password, account.salt, account.hash))) return fail('PASSWORD_ERROR', '密码错误');
-      limiters.loginAddress.undo(address);
-      limiters.loginAccount.forget(accountKey);
+      limiters.loginPair.undo(pair);
       // The account may have gone while the hash was computed.
       if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       const userId = account.row.id;
@@ -252,18 +256,23 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       return ok(V.userVo(catalog, account, store.userDbOf(userId)), '登录成功');
     }],
 
-    // Each call may write a mail: limited per caller's address and per account.
+    // Each call for a registered address may write a mail: at most so many per account within the
+    // window. Further calls are answered alike without a new mail (the last one is in the mailbox), so
+    // nobody keeps the owner from asking. Calls for unknown addresses are limited per caller's address.
     '/getPwd.do': ['GET', (ctx) => {
       const email = need(ctx, 'email').trim();
       if (!email) return fail('INVALID_PARAM', '邮箱不能为空');
-      const address = addressOf(ctx);
-      if (!limiters.recoveryAddress.take(address)) return tooOften(limiters.recoveryAddress.waitMs(address));
       const account = store.findAccountByEmail(email);
-      if (!account) return fail('EMAIL_NOT_FOUND', '该邮箱尚未注册');
-      if (!limiters.recoveryAccount.take(account.row.id)) return tooOften(limiters.recoveryAccount.waitMs(account.row.id));
-      // Stored passwords are hashed, so the "mail" can only say that one was asked for.
-      st().outbox.push({ id: uuid32(), to: account.row.email, subject: 'Welko单词 找回密码', time: Date.now() });
-      store.save();
+      if (!account) {
+        const address = addressOf(ctx);
+        if (!limiters.recoveryAddress.take(address)) return tooOften(limiters.recoveryAddress.waitMs(address));
+        return fail('EMAIL_NOT_FOUND', '该邮箱尚未注册');
+      }
+      if (limiters.recoveryAccount.take(account.row.id)) {
+        // Stored passwords are hashed, so the "mail" can only say that one was asked for.
+        st().outbox.push({ id: uuid32(), to: account.row.email, subject: 'Welko单词 找回密码', time: Date.now() });
+        store.save();
+      }
       return ok(null, '密码已发送到您的邮箱，请查收');
     }],
 

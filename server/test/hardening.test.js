@@ -9,7 +9,7 @@ const { startServer, client, login, SETTINGS } = require('../testlib/standin');
 const pictures = require('../testlib/images');
 
 const lowLimits = {
-  loginFailures: { perAccount: 3, perAddress: 6, windowSeconds: 600 },
+  loginFailures: { perAccount: 5, perAddress: 6, freeAttempts: 2, windowSeconds: 600 },
   passwordRecovery: { perAccount: 2, perAddress: 4, windowSeconds: 600 },
   feedback: { maxChars: 100, perLearner: 3, windowSeconds: 600 },
   errorReports: { maxChars: 100, perLearner: 2, windowSeconds: 600 },
@@ -112,59 +112,77 @@ test('a data folder holding more than its state twice over still starts and take
   }
 });
 
-test('failed logins are limited per account and per address; a success is not held back by them', async () => {
+test('failed logins are limited per account and address with growing delays: strangers lock no owner out', async () => {
   const s = await startServer({ settings: withLimits() });
   try {
     await newLearner(s, 'victim@welko.local');
-    await newLearner(s, 'other@welko.local');
-    const c = client(s.rest);
-    const elsewhere = { localAddress: '127.0.0.2' };
-    // Per account: three wrong guesses, then even the right password waits, from any address.
-    for (let i = 0; i < 3; i++) assert.equal((await wrongLogin(c, 'victim@welko.local')).data.code, 'PASSWORD_ERROR');
-    const locked = await rightLogin(c, 'victim@welko.local', 'secret-1', elsewhere);
+    const control = client(s.rest);
+    const later = async (ms) => assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: ms } })).data.ok, true);
+    const stranger = { localAddress: '127.0.0.2' };
+    const guess = () => wrongLogin(client(s.rest), 'victim@welko.local', stranger);
+    // Two guesses are free; then each waits a delay that doubles (1 s, 2 s, 4 s) after the last.
+    const steps = [[0, 'PASSWORD_ERROR'], [0, 'PASSWORD_ERROR'], [0, 'TOO_MANY_ATTEMPTS'], [1000, 'PASSWORD_ERROR'], [1000, 'TOO_MANY_ATTEMPTS'],
+      [1000, 'PASSWORD_ERROR'], [3000, 'TOO_MANY_ATTEMPTS'], [1000, 'PASSWORD_ERROR']];
+    for (const [i, [wait, code]] of steps.entries()) {
+      if (wait) await later(wait);
+      const r = await guess();
+      assert.equal(r.data.code, code, `step ${i}: ${r.text}`);
+      if (code === 'TOO_MANY_ATTEMPTS') assert.match(r.data.msg, /秒后再试/);
+    }
+    // Five failures: this stranger waits for the window, however long it waits between guesses.
+    await later(60 * 1000);
+    const locked = await guess();
     assert.equal(locked.data.code, 'TOO_MANY_ATTEMPTS');
     assert.match(locked.data.msg, /分钟后再试/);
-    assert.equal(locked.headers.get('set-cookie'), null);
-    // A right login gives its attempt back: the address can still log in...
-    assert.equal((await rightLogin(c, 'other@welko.local', 'secret-1')).data.success, true);
-    // ...until its failures reach the address limit (unknown addresses count too).
-    assert.equal((await wrongLogin(c, 'nobody@welko.local')).data.code, 'USER_NOT_FOUND');
-    assert.equal((await wrongLogin(c, 'other@welko.local')).data.code, 'PASSWORD_ERROR');
-    assert.equal((await wrongLogin(c, 'other@welko.local')).data.code, 'PASSWORD_ERROR');
-    assert.equal((await rightLogin(c, 'other@welko.local', 'secret-1')).data.code, 'TOO_MANY_ATTEMPTS');
-    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.code, 'TOO_MANY_ATTEMPTS');
-    // Another address is not held back by this one.
-    assert.equal((await rightLogin(client(s.rest), 'other@welko.local', 'secret-1', elsewhere)).data.success, true);
-    // Parallel guesses count from their start: 20 at once get at most the account's 3 looks.
-    await client(s.rest).call('POST', '/__test/users', { json: { email: 'burst@welko.local', password: 'secret-1' } });
+    // The owner, elsewhere, is not held back, and the owner's success makes no room for the stranger.
+    const owner = await rightLogin(client(s.rest), 'victim@welko.local', 'secret-1');
+    assert.equal(owner.data.success, true, owner.text);
+    assert.ok(owner.headers.get('set-cookie'));
+    assert.equal((await guess()).data.code, 'TOO_MANY_ATTEMPTS');
+    assert.equal((await rightLogin(client(s.rest), 'victim@welko.local', 'secret-1', stranger)).data.code, 'TOO_MANY_ATTEMPTS');
+
+    // Logins for unknown addresses are limited per address, and hold back no account's owner.
+    const c = client(s.rest);
+    for (let i = 0; i < 6; i++) assert.equal((await wrongLogin(c, `nobody${i}@welko.local`)).data.code, 'USER_NOT_FOUND');
+    assert.equal((await wrongLogin(c, 'nobody.more@welko.local')).data.code, 'TOO_MANY_ATTEMPTS');
+    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.success, true);
+
+    // Parallel guesses count from their start: 20 at once get the two free looks, no more.
+    await control.call('POST', '/__test/users', { json: { email: 'burst@welko.local', password: 'secret-1' } });
     const third = { localAddress: '127.0.0.3' };
     const burst = await Promise.all(Array.from({ length: 20 }, () => wrongLogin(client(s.rest), 'burst@welko.local', third)));
     const codes = burst.map((r) => r.data.code);
-    assert.equal(codes.filter((x) => x === 'PASSWORD_ERROR').length, 3, codes.join());
-    assert.equal(codes.filter((x) => x === 'TOO_MANY_ATTEMPTS').length, 17);
+    assert.equal(codes.filter((x) => x === 'PASSWORD_ERROR').length, 2, codes.join());
+    assert.equal(codes.filter((x) => x === 'TOO_MANY_ATTEMPTS').length, 18);
     // The test controls' reset forgets every count.
-    assert.equal((await client(s.rest).call('POST', '/__test/reset')).data.ok, true);
-    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.success, true);
+    for (let i = 0; i < 2; i++) await wrongLogin(client(s.rest), SETTINGS.demoEmail, third);
+    assert.equal((await wrongLogin(client(s.rest), SETTINGS.demoEmail, third)).data.code, 'TOO_MANY_ATTEMPTS');
+    assert.equal((await control.call('POST', '/__test/reset')).data.ok, true);
+    assert.equal((await wrongLogin(client(s.rest), SETTINGS.demoEmail, third)).data.code, 'PASSWORD_ERROR');
   } finally {
     await s.stop();
   }
 });
 
-test('password recovery is limited per account and per address, and so is what it stores', async () => {
+test('password recovery cannot be used up by strangers: mails are limited per account, unknown addresses per caller', async () => {
   const s = await startServer({ settings: withLimits() });
   try {
     const c = client(s.rest);
     const ask = (email, opts) => c.call('GET', `/getPwd.do?email=${encodeURIComponent(email)}`, opts);
-    assert.equal((await ask(SETTINGS.demoEmail)).data.success, true);
-    assert.equal((await ask(SETTINGS.demoEmail)).data.success, true);
-    assert.equal((await ask(SETTINGS.demoEmail, { localAddress: '127.0.0.2' })).data.code, 'TOO_MANY_REQUESTS');
-    assert.equal((await ask('nobody@welko.local')).data.code, 'EMAIL_NOT_FOUND');
-    // The fourth call of this address (the one from the other address is not counted here).
-    assert.equal((await ask('lily@welko.local')).data.success, true);
-    const refused = await ask('xiaoming@welko.local');
+    // Anonymous asks for made-up addresses: refused after four (here), for this caller.
+    for (let i = 0; i < 4; i++) assert.equal((await ask(`x${i}@welko.local`)).data.code, 'EMAIL_NOT_FOUND');
+    const refused = await ask('x-more@welko.local');
     assert.equal(refused.data.code, 'TOO_MANY_REQUESTS');
     assert.match(refused.data.msg, /分钟后再试/);
-    for (let i = 0; i < 20; i++) assert.equal((await ask(`x${i}@welko.local`)).data.code, 'TOO_MANY_REQUESTS');
+    // The owner still asks, from the same address and from another, as often as a stranger did.
+    const stranger = { localAddress: '127.0.0.2' };
+    for (const opts of [undefined, stranger, stranger, stranger, undefined]) {
+      const r = await ask(SETTINGS.demoEmail, opts);
+      assert.equal(r.data.success, true, r.text);
+      assert.equal(r.data.msg, '密码已发送到您的邮箱，请查收');
+    }
+    assert.equal((await ask('lily@welko.local')).data.success, true);
+    // Mails are what is limited: two to one address (here), whoever asked.
     const mails = (await c.call('GET', '/__test/outbox')).data.mails;
     assert.deepEqual(mails.map((m) => m.to).sort(), [SETTINGS.demoEmail, SETTINGS.demoEmail, 'lily@welko.local'].sort());
   } finally {
@@ -173,7 +191,7 @@ test('password recovery is limited per account and per address, and so is what i
 });
 
 test('wrong logins run beside the event loop: the other ports answer while 16 are checked at once', async () => {
-  const s = await startServer({ settings: { ...SETTINGS, limits: { loginFailures: { perAccount: 100000, perAddress: 100000 } } } });
+  const s = await startServer({ settings: { ...SETTINGS, limits: { loginFailures: { perAccount: 100000, perAddress: 100000, freeAttempts: 100000 } } } });
   try {
     let running = true;
     let guesses = 0;
