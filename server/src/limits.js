@@ -192,6 +192,8 @@ function createLimiters(settings, now = Date.now) {
     errorReports: per('errorReports', 'perLearner'),
     pictures: per('pictures', 'perLearner'),
     uploads: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
+    // Bodies of uploads refused for a record too large: read for nothing, within the same volume.
+    uploadsRefused: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
     clear() {
       for (const v of Object.values(this)) if (v instanceof RateLimit || v instanceof VolumeLimit) v.clear();
     },

@@ -301,6 +301,9 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     '/syncUserDb.do': ['POST', async (ctx) => {
       const expected = needInt(ctx, 'expectedServerDbVersion');
       const account = requireUser(ctx, need(ctx, 'userId'));
+      // A learner who sent records too large for a whole volume is not even read any more.
+      const volumeWait = limiters.uploadsRefused.waitMs(account.row.id, ctx.rawBody.length);
+      if (volumeWait > 0) return fail('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(volumeWait)}分钟后再试`);
       let body;
       try {
         body = JSON.parse(ctx.rawBody.toString('utf8'));
@@ -321,8 +324,10 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         if (account.hash !== hashBefore) sessions.endUser(account.row.id, ctx.cookies[SESSION_COOKIE]);
         return ok(version, '同步成功');
       } catch (e) {
-        if (e instanceof Refusal) return fail(e.code, e.message);
-        throw e;
+        if (!(e instanceof Refusal)) throw e;
+        // A record no installation writes: the body was read for nothing and counts as if stored.
+        if (e.code === 'RECORD_TOO_LARGE') limiters.uploadsRefused.add(account.row.id, ctx.rawBody.length);
+        return fail(e.code, e.message);
       }
     }],
 

@@ -489,6 +489,10 @@ test('what a learner\'s uploads store is bounded per record and per period, with
     assert.equal((await upload(c, kept.slice(-2))).data.success, true);
     // Another learner has a volume of its own.
     assert.equal((await upload(bystander, [oper(bystander, 'w'.repeat(3000))])).data.success, true);
+    // Records too large sent again and again: once their bodies make a volume, they are not read.
+    const big = async () => (await upload(bystander, [oper(bystander, 'u'.repeat(20 * 1024))])).data.code;
+    assert.equal(await big(), 'RECORD_TOO_LARGE');
+    assert.equal(await big(), 'UPLOAD_LIMIT_EXCEEDED');
     // The period moves on: the learner stores again.
     assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 601 * 1000 } })).data.ok, true);
     assert.equal((await upload(c, [oper(c, 'v'.repeat(3000))])).data.success, true);
