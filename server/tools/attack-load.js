@@ -17,6 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
+const { Worker } = require('node:worker_threads');
 
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'settings.json'), 'utf8'));
 const MAX_SECONDS = 40;
@@ -173,6 +174,27 @@ const ATTACKS = {
   },
 };
 
+// The quiet learner: one request every 50 ms until told to stop, then its latencies (ms).
+const QUIET = `
+const { parentPort, workerData } = require('node:worker_threads');
+let running = true;
+parentPort.once('message', () => { running = false; });
+(async () => {
+  const latencies = [];
+  while (running) {
+    const t0 = process.hrtime.bigint();
+    try {
+      await (await fetch(workerData.url, { headers: { Cookie: workerData.cookie } })).text();
+      latencies.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    } catch {
+      latencies.push(Infinity);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  parentPort.postMessage(latencies);
+})();
+`;
+
 const median = (a) => a[Math.floor(a.length / 2)];
 const p90 = (a) => a[Math.floor(a.length * 0.9)];
 
@@ -182,22 +204,15 @@ async function measure(name, srcDir) {
     const quiet = await learner(s, 'quiet@welko.local');
     const attack = await ATTACKS[name](s);
     const baseRss = rssMb(s.proc.pid);
-    let running = true;
-    const latencies = [];
     const rss = [];
     const sampler = setInterval(() => { const r = rssMb(s.proc.pid); if (r !== null) rss.push(r); }, 200);
-    const quietLoop = (async () => {
-      while (running) {
-        const t0 = process.hrtime.bigint();
-        try {
-          await call(s.rest, quiet.cookie, 'GET', `/getUserDbVersion.do?userId=${quiet.userId}`);
-          latencies.push(Number(process.hrtime.bigint() - t0) / 1e6);
-        } catch {
-          latencies.push(Infinity);
-        }
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    })();
+    // The quiet learner asks on a thread of its own, so that building the attack's bodies here does
+    // not count as the stand-in's delay.
+    const quietThread = new Worker(QUIET, { eval: true, workerData: { url: `${s.rest}/getUserDbVersion.do?userId=${quiet.userId}`, cookie: quiet.cookie } });
+    const quietLoop = new Promise((resolve, reject) => {
+      quietThread.once('message', resolve);
+      quietThread.once('error', reject);
+    });
     const codes = new Map();
     let next = 0;
     const deadline = Date.now() + MAX_SECONDS * 1000;
@@ -217,8 +232,9 @@ async function measure(name, srcDir) {
     const t0 = Date.now();
     await Promise.all(Array.from({ length: attack.concurrency }, worker));
     const seconds = (Date.now() - t0) / 1000;
-    running = false;
-    await quietLoop;
+    quietThread.postMessage('stop');
+    const latencies = await quietLoop;
+    await quietThread.terminate();
     clearInterval(sampler);
     latencies.sort((a, b) => a - b);
     rss.sort((a, b) => a - b);
