@@ -9,7 +9,7 @@ const DEFAULTS = {
   // that pair waits for the window; after freeAttempts failures each further attempt of the pair waits
   // a growing delay (1 s, 2 s, 4 s...) from the last. perAddress: logins for unknown e-mail addresses
   // from one caller's address. Refused attempts are refused without a look at the password.
-  loginFailures: { perAccount: 10, perAddress: 50, freeAttempts: 3, windowSeconds: 15 * 60 },
+  loginFailures: { perAccount: 10, perAddress: 50, freeAttempts: 5, windowSeconds: 15 * 60 },
   // Password recovery ("/getPwd.do"): mails per registered address (further asks are answered, no
   // further mail is written), and asks for unknown e-mail addresses per caller's address.
   passwordRecovery: { perAccount: 3, perAddress: 20, windowSeconds: 60 * 60 },
