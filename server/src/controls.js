@@ -35,12 +35,29 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       runtime.sessionPolicy = runtime.initialSessionPolicy;
       runtime.failingDicts.clear();
       if (runtime.limiters) runtime.limiters.clear();
+      if (runtime.clock) runtime.clock.offsetMs = 0;
+      if (getGame()) getGame().setDuelPaceEnforced(true);
       fs.rmSync(runtime.uploadDir, { recursive: true, force: true });
       store.reset();
       return { ok: true };
     },
 
     'POST /__test/sentences': (b) => addSentence(store, b),
+
+    // The word duel takes results and games at the pace of a person, or (enforced: false) at any
+    // pace, for a fake scene that lands words at once; a reset asks for the pace again.
+    'PUT /__test/duel-pace': (b) => {
+      if (typeof b.enforced !== 'boolean') throw new Error('enforced must be true or false');
+      getGame().setDuelPaceEnforced(b.enforced);
+      return { ok: true, enforced: b.enforced };
+    },
+
+    // Moves the stand-in's clock on (sessions, limits, the duel's pace); a reset puts it back.
+    'POST /__test/clock': (b) => {
+      if (!Number.isInteger(b.advanceMs) || b.advanceMs < 0) throw new Error('advanceMs must be a whole number from 0');
+      runtime.clock.offsetMs += b.advanceMs;
+      return { ok: true, now: runtime.clock.now() };
+    },
 
     'GET /__test/faults': () => ({ ok: true, faults: faults.list() }),
     'POST /__test/faults': (b) => ({ ok: true, fault: faults.set(b) }),

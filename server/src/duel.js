@@ -4,6 +4,7 @@
 // Every command arrives as "userCmd" {userId, system, cmd, args}; the socket's user is the one
 // it reported with "reportUser", never the command's own userId. See README.md, "Word duel".
 const V = require('./views');
+const { limitsOf } = require('./limits');
 
 const SYSTEM = 'russia';
 const STREAK_FOR_PROP = 5;
@@ -25,8 +26,11 @@ function shuffle(list, random) {
   return a;
 }
 
-function createDuel({ store, all, log = () => {}, random = Math.random, now = Date.now }) {
+function createDuel({ store, all, log = () => {}, random = Math.random, now = Date.now, settings = store.settings }) {
   const catalog = store.catalog;
+  // What no person can do is not taken (see limits.js, `duel`); the test controls may turn it off
+  // for a fake scene that plays faster than anyone.
+  const pace = { ...limitsOf(settings).duel, enforced: true };
   const halls = new Map();
   for (const g of catalog.hallGroups) for (const h of g.halls) halls.set(h.id, h);
 
@@ -164,11 +168,23 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
 
   // --- games --------------------------------------------------------------------------------
   function newGame(room, players, practice) {
-    const game = { hall: room.hall, practice, words: [], loser: null, players: new Map() };
+    const game = { hall: room.hall, practice, words: [], loser: null, players: new Map(), startedAt: now() };
     // rows and raised: the server's own record of the player's stack (words that went onto it by
-    // the player's own "false" results, floor rows raised by the opponent's props).
-    for (const p of players) game.players.set(p.data.userId, { socket: p, index: 0, streak: 0, grants: 0, props: [0, 0], stackRows: 0, rows: 0, raised: 0 });
+    // the player's own "false" results, floor rows raised by the opponent's props). shownAt: when
+    // the player's current word was sent.
+    for (const p of players) game.players.set(p.data.userId, { socket: p, index: 0, streak: 0, grants: 0, props: [0, 0], stackRows: 0, rows: 0, raised: 0, shownAt: null });
     return game;
+  }
+  // Whether the player's stack is full on record: its next word has no room.
+  const stackFull = (p) => p.rows + p.raised >= GROUND_ROWS - 1;
+  // A game earns its scores when it was played: long enough that a word could have fallen, or to a
+  // stack (nearly) full on record. Ended sooner (given up, left or reported lost at once), nobody
+  // wins anything: that is the pace of a colluder, not of a game.
+  function played(game, loserId) {
+    if (!pace.enforced) return true;
+    if (now() - game.startedAt >= pace.minGameSeconds * 1000) return true;
+    const loser = game.players.get(loserId);
+    return !!loser && loser.rows + loser.raised >= GROUND_ROWS - 2;
   }
   function gameOf(socket) {
     if (socket.data.practice) return socket.data.practice;
@@ -187,6 +203,10 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     room.game = null;
     room.started.clear();
     toRoom(room, 'loser', loserId);
+    if (!played(game, loserId)) {
+      log(`DUEL game of room ${room.no} ended after ${now() - game.startedAt} ms without play: no scores`);
+      return;
+    }
     const base = room.hall.basePoint || 10;
     for (const [userId, p] of game.players) {
       const won = userId !== loserId;
@@ -267,7 +287,12 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const userId = socket.data.userId;
       const me = game.players.get(userId);
       const result = args[1];
-      if (result === 'true') me.streak += 1;
+      // A result counts once its word was shown long enough to be read: one sent sooner (or before
+      // any word) is no answer of a person, and earns no prop and fills no stack.
+      const t = now();
+      const counted = me.shownAt !== null && (!pace.enforced || t - me.shownAt >= pace.minAnswerMs);
+      if (!counted && result !== '') log(`DUEL result of ${userId} not taken: ${me.shownAt === null ? 'no word shown' : `${t - me.shownAt} ms after its word`}`);
+      else if (result === 'true') me.streak += 1;
       else if (result === 'false') {
         me.streak = 0;
         if (me.index > 0) me.rows += 1;
@@ -275,6 +300,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const wordId = wordAt(game, me.index);
       me.index += 1;
       if (!wordId) return '没有可用的单词';
+      me.shownAt = t;
       socket.emit('wordA', wordPayload(game.hall, wordId));
       if (game.practice) return null;
       const other = opponentOf(game, userId);
@@ -332,7 +358,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       }
       // "The opponent lost" is a claim: it decides only where our own record of the opponent's
       // stack agrees (its next word has no room left); otherwise the opponent's own report decides.
-      if (other.rows + other.raised >= GROUND_ROWS - 1) decideLoser(room, other.socket.data.userId);
+      if (stackFull(other)) decideLoser(room, other.socket.data.userId);
       else log(`DUEL ignored GAME_OVER B of ${userId}: the opponent's stack holds ${other.rows + other.raised} rows`);
       return null;
     },
@@ -404,6 +430,10 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const counts = new Map();
       for (const room of rooms.values()) counts.set(room.hall.hallName, (counts.get(room.hall.hallName) || 0) + room.members.length);
       return counts;
+    },
+    // Whether the pace of a person is asked for (the test controls turn it off for fake scenes).
+    setPaceEnforced(enforced) {
+      pace.enforced = !!enforced;
     },
     rooms() {
       return [...rooms.values()].map((r) => ({ no: r.no, hallId: r.hall.id, isPrivate: r.isPrivate, userIds: memberUserIds(r), playing: !!r.game }));

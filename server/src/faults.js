@@ -78,7 +78,7 @@ class Faults {
     }
     if (f.malformed) {
       const text = '{"code":"SUCCESS","msg":"成功","success":tr';
-      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text) });
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text), 'X-Content-Type-Options': 'nosniff' });
       res.end(text);
       return true;
     }

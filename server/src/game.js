@@ -4,7 +4,7 @@
 // the user's message counters and can push events to a user; the word duel is in duel.js.
 const { Server } = require('socket.io');
 const { createDuel } = require('./duel');
-const { sessionUserOfCookieHeader } = require('./rest');
+const { sessionUserOfCookieHeader, sessionTokenOfCookieHeader } = require('./rest');
 
 function createGame({ httpServer, store, sessions, runtime, msgCounts, log, pingInterval }) {
   const opts = { serveClient: false, allowEIO3: true, cors: { origin: '*' } };
@@ -15,13 +15,51 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
   const io = new Server(httpServer, opts);
   const all = io.of('/all');
   const room = (userId) => `user:${userId}`;
-  const duel = createDuel({ store, all, log });
+  const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings });
+
+  // A socket speaks for a session (the one of its handshake); when that session ends (logout, a new
+  // password, idle expiry, the account deleted) the socket ends with it.
+  const bySession = new Map(); // session token -> Set(socket)
+  const unbind = (socket) => {
+    const token = socket.data.session;
+    if (!token) return;
+    const set = bySession.get(token);
+    if (set) {
+      set.delete(socket);
+      if (!set.size) bySession.delete(token);
+    }
+    socket.data.session = null;
+  };
+  sessions.onEnd((token) => {
+    const set = bySession.get(token);
+    if (!set) return;
+    bySession.delete(token);
+    for (const socket of set) {
+      if (runtime.verbose) log(`GAME session of ${socket.id} ended: disconnecting`);
+      socket.data.session = null;
+      socket.disconnect(true);
+    }
+  });
+  // Idle sessions end even when nobody asks for them (the check on each packet catches them sooner).
+  const sweeper = setInterval(() => sessions.sweep(), Math.min(60 * 1000, Math.max(1000, sessions.idleMs / 4)));
+  sweeper.unref();
 
   all.on('connection', (socket) => {
     socket.data.userId = null;
+    socket.data.session = null;
     socket.data.heartbeats = 0;
     socket.data.lastHeartbeat = null;
     if (runtime.verbose) log(`GAME connect ${socket.id}`);
+
+    // Every packet of a socket bound to a session first asks whether the session still lives.
+    socket.use((packet, next) => {
+      const token = socket.data.session;
+      if (token && sessions.peek(token) !== socket.data.userId) {
+        if (socket.connected) socket.disconnect(true);
+        return;
+      }
+      next();
+    });
 
     socket.on('heartBeat', () => {
       socket.data.heartbeats += 1;
@@ -32,12 +70,20 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
       if (typeof userId !== 'string' || !store.account(userId)) return;
       // Under the strict policy a socket speaks only for the learner whose session cookie came with
       // its handshake, so the duel's commands (which follow the reported user) cannot be forged.
+      let token = null;
       if (runtime.sessionPolicy !== 'lenient') {
         const sessionUser = sessionUserOfCookieHeader(sessions, socket.handshake.headers.cookie);
         if (sessionUser !== userId) {
           log(`GAME refused reportUser ${userId} of ${socket.id}: ${sessionUser ? 'session of another user' : 'no session'}`);
           return;
         }
+        token = sessionTokenOfCookieHeader(socket.handshake.headers.cookie);
+      }
+      unbind(socket);
+      if (token) {
+        socket.data.session = token;
+        if (!bySession.has(token)) bySession.set(token, new Set());
+        bySession.get(token).add(socket);
       }
       if (socket.data.userId && socket.data.userId !== userId) {
         socket.leave(room(socket.data.userId));
@@ -53,6 +99,7 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     duel.attach(socket);
 
     socket.on('disconnect', () => {
+      unbind(socket);
       if (runtime.verbose) log(`GAME disconnect ${socket.id}`);
     });
   });
@@ -90,7 +137,11 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     duelRooms() {
       return duel.rooms();
     },
+    setDuelPaceEnforced(enforced) {
+      duel.setPaceEnforced(enforced);
+    },
     close() {
+      clearInterval(sweeper);
       return new Promise((resolve) => io.close(() => resolve()));
     },
   };

@@ -4,13 +4,19 @@
 // last (every chunk, segment or block, nothing after the end), PNG's checksums are checked
 // and its pixel data inflated to the size the header announces. A file that passes is served
 // as that type; anything else (a signature followed by a page, a cut file) is refused.
+// Dimensions no word picture needs are refused from the header, before anything is inflated; PNG's
+// pixel data is inflated on libuv's thread pool in small pieces that are looked at and dropped, so
+// a check neither holds the event loop nor the memory of the whole picture.
 const zlib = require('node:zlib');
 
-const MAX_PIXELS = 64 * 1024 * 1024;
+const MAX_SIDE = 4096;
+const MAX_PIXELS = 16 * 1024 * 1024;
+const sizeFits = (w, h) => w >= 1 && h >= 1 && w <= MAX_SIDE && h <= MAX_SIDE && w * h <= MAX_PIXELS;
 
-function isPng(buf) {
+// The structure of a PNG; its pixel data (IDAT) is checked by pngPixelsFit. Null when malformed.
+function pngStructure(buf) {
   const SIG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  if (buf.length < 8 || !buf.subarray(0, 8).equals(SIG)) return false;
+  if (buf.length < 8 || !buf.subarray(0, 8).equals(SIG)) return null;
   let pos = 8;
   let header = null;
   let palette = false;
@@ -18,44 +24,44 @@ function isPng(buf) {
   let idatDone = false;
   const idat = [];
   while (pos < buf.length) {
-    if (ended || pos + 12 > buf.length) return false;
+    if (ended || pos + 12 > buf.length) return null;
     const len = buf.readUInt32BE(pos);
-    if (len > 0x7fffffff || pos + 12 + len > buf.length) return false;
+    if (len > 0x7fffffff || pos + 12 + len > buf.length) return null;
     const type = buf.toString('latin1', pos + 4, pos + 8);
-    if (!/^[A-Za-z]{4}$/.test(type)) return false;
+    if (!/^[A-Za-z]{4}$/.test(type)) return null;
     const data = buf.subarray(pos + 8, pos + 8 + len);
-    if (zlib.crc32(buf.subarray(pos + 4, pos + 8 + len)) !== buf.readUInt32BE(pos + 8 + len)) return false;
-    if (!header && type !== 'IHDR') return false;
+    if (zlib.crc32(buf.subarray(pos + 4, pos + 8 + len)) !== buf.readUInt32BE(pos + 8 + len)) return null;
+    if (!header && type !== 'IHDR') return null;
     if (idat.length && type !== 'IDAT') idatDone = true;
     switch (type) {
       case 'IHDR': {
-        if (header || len !== 13) return false;
+        if (header || len !== 13) return null;
         const [w, h, depth, color, comp, filter, interlace] = [data.readUInt32BE(0), data.readUInt32BE(4), data[8], data[9], data[10], data[11], data[12]];
         const depths = { 0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16] }[color];
-        if (!w || !h || w * h > MAX_PIXELS || !depths || !depths.includes(depth) || comp !== 0 || filter !== 0 || interlace > 1) return false;
+        if (!sizeFits(w, h) || !depths || !depths.includes(depth) || comp !== 0 || filter !== 0 || interlace > 1) return null;
         const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[color];
         header = { w, h, bits: depth * channels, color, interlace };
         break;
       }
       case 'PLTE':
-        if (palette || idat.length || len === 0 || len % 3 !== 0 || len > 768) return false;
+        if (palette || idat.length || len === 0 || len % 3 !== 0 || len > 768) return null;
         palette = true;
         break;
       case 'IDAT':
-        if (idatDone) return false;
+        if (idatDone) return null;
         idat.push(data);
         break;
       case 'IEND':
-        if (len !== 0) return false;
+        if (len !== 0) return null;
         ended = true;
         break;
       default:
         // An unknown critical chunk cannot be decoded.
-        if (type[0] === type[0].toUpperCase()) return false;
+        if (type[0] === type[0].toUpperCase()) return null;
     }
     pos += 12 + len;
   }
-  if (!ended || !idat.length || (header.color === 3 && !palette)) return false;
+  if (!ended || !idat.length || (header.color === 3 && !palette)) return null;
   // The size of the filtered rows, pass by pass for an interlaced picture.
   const passes = header.interlace
     ? [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]]
@@ -66,19 +72,61 @@ function isPng(buf) {
     const ph = header.h > y0 ? Math.ceil((header.h - y0) / dy) : 0;
     if (pw && ph) rows.push([ph, 1 + Math.ceil((pw * header.bits) / 8)]);
   }
-  const expected = rows.reduce((n, [ph, rowBytes]) => n + ph * rowBytes, 0);
-  let pixels;
-  try {
-    pixels = zlib.inflateSync(Buffer.concat(idat), { maxOutputLength: expected + 1 });
-  } catch {
-    return false;
-  }
-  if (pixels.length !== expected) return false;
-  let at = 0;
-  for (const [ph, rowBytes] of rows) {
-    for (let y = 0; y < ph; y++, at += rowBytes) if (pixels[at] > 4) return false;
-  }
-  return true;
+  return { idat, rows, expected: rows.reduce((n, [ph, rowBytes]) => n + ph * rowBytes, 0) };
+}
+
+// Whether the pixel data inflates to exactly the rows the header announces, each with a known
+// filter. Inflated on the thread pool, piece by piece; stops at the first byte too many.
+function pngPixelsFit({ idat, rows, expected }) {
+  return new Promise((resolve) => {
+    const inflate = zlib.createInflate({ chunkSize: 64 * 1024 });
+    // Offsets of the rows' filter bytes, found as the pieces come.
+    let pass = 0;
+    let row = 0;
+    let nextFilter = 0;
+    let passStart = 0;
+    let seen = 0;
+    let settled = false;
+    const finish = (ok) => {
+      if (settled) return;
+      settled = true;
+      inflate.removeAllListeners('data');
+      inflate.on('error', () => {});
+      inflate.destroy();
+      resolve(ok);
+    };
+    inflate.on('data', (piece) => {
+      if (seen + piece.length > expected) {
+        finish(false);
+        return;
+      }
+      while (pass < rows.length && nextFilter < seen + piece.length) {
+        if (piece[nextFilter - seen] > 4) {
+          finish(false);
+          return;
+        }
+        const [ph, rowBytes] = rows[pass];
+        row += 1;
+        if (row < ph) nextFilter = passStart + row * rowBytes;
+        else {
+          passStart += ph * rowBytes;
+          nextFilter = passStart;
+          pass += 1;
+          row = 0;
+        }
+      }
+      seen += piece.length;
+    });
+    inflate.on('end', () => finish(seen === expected));
+    inflate.on('error', () => finish(false));
+    for (const part of idat) inflate.write(part);
+    inflate.end();
+  });
+}
+
+async function isPng(buf) {
+  const structure = pngStructure(buf);
+  return structure ? pngPixelsFit(structure) : false;
 }
 
 function isJpeg(buf) {
@@ -106,7 +154,7 @@ function isJpeg(buf) {
     if (isFrame) {
       if (frame || seg.length < 6) return false;
       const [h, w, n] = [seg.readUInt16BE(1), seg.readUInt16BE(3), seg[5]];
-      if (!h || !w || n < 1 || n > 4 || seg.length !== 6 + 3 * n || w * h > MAX_PIXELS) return false;
+      if (!sizeFits(w, h) || n < 1 || n > 4 || seg.length !== 6 + 3 * n) return false;
       frame = true;
     }
     pos += len;
@@ -151,7 +199,7 @@ function isGif(buf) {
   if (sig !== 'GIF87a' && sig !== 'GIF89a') return false;
   const w = buf.readUInt16LE(6);
   const h = buf.readUInt16LE(8);
-  if (!w || !h) return false;
+  if (!sizeFits(w, h)) return false;
   let pos = 13;
   if (buf[10] & 0x80) pos += 3 * (1 << ((buf[10] & 7) + 1));
   let images = 0;
@@ -221,12 +269,12 @@ function isWebp(buf) {
 const CHECKS = [['png', isPng, [0x89, 0x50]], ['jpg', isJpeg, [0xff, 0xd8]], ['gif', isGif, [0x47, 0x49]], ['webp', isWebp, [0x52, 0x49]]];
 
 // The type of a well-formed picture ('png', 'jpg', 'gif', 'webp'), or null.
-function imageKindOf(buf) {
+async function imageKindOf(buf) {
   if (!Buffer.isBuffer(buf) || buf.length < 4) return null;
   for (const [kind, check, [a, b]] of CHECKS) {
-    if (buf[0] === a && buf[1] === b) return check(buf) ? kind : null;
+    if (buf[0] === a && buf[1] === b) return (await check(buf)) ? kind : null;
   }
   return null;
 }
 
-module.exports = { imageKindOf, isPng, isJpeg, isGif, isWebp };
+module.exports = { imageKindOf, isPng, isJpeg, isGif, isWebp, MAX_SIDE, MAX_PIXELS };

@@ -5,16 +5,29 @@
 // defaults below.
 
 const DEFAULTS = {
-  // Failed logins: refused for the rest of the window once reached, without checking the password.
-  loginFailures: { perAccount: 10, perAddress: 50, windowSeconds: 15 * 60 },
-  // Password recovery mails ("/getPwd.do"), per registered address and per caller's address.
+  // Failed logins. perAccount: failures of one account from one caller's address (the pair), then
+  // that pair waits for the window; after freeAttempts failures each further attempt of the pair waits
+  // a growing delay (1 s, 2 s, 4 s...) from the last. perAddress: logins for unknown e-mail addresses
+  // from one caller's address. Refused attempts are refused without a look at the password.
+  loginFailures: { perAccount: 10, perAddress: 50, freeAttempts: 5, windowSeconds: 15 * 60 },
+  // Password recovery ("/getPwd.do"): mails per registered address (further asks are answered, no
+  // further mail is written), and asks for unknown e-mail addresses per caller's address.
   passwordRecovery: { perAccount: 3, perAddress: 20, windowSeconds: 60 * 60 },
   // Feedback messages and word error reports, per learner (or caller's address without session).
   feedback: { maxChars: 2000, perLearner: 20, windowSeconds: 60 * 60 },
   errorReports: { maxChars: 2000, perLearner: 60, windowSeconds: 60 * 60 },
-  // Picture uploads per learner.
+  // Picture uploads per learner (every upload counts, refused or not).
   pictures: { perLearner: 30, windowSeconds: 60 * 60 },
+  // What a learner's synchronisation may store: the text of one record, and the volume of what
+  // uploads store within the window (each new entry's record text plus ENTRY_OVERHEAD bytes).
+  uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60 },
+  // The word duel's pace of a person: a result counts only once its word was shown this long, and a
+  // game decided sooner than a word falls through an empty ground (about 11 s in the client) earns
+  // nothing, unless the loser's stack is (nearly) full on the game server's record.
+  duel: { minAnswerMs: 300, minGameSeconds: 10 },
 };
+// What an entry costs beside its record: its other fields, stored once in the log and once as the row.
+const ENTRY_OVERHEAD = 256;
 
 // The limits of the settings over the defaults; a value that is not a positive number keeps the default.
 function limitsOf(settings) {
@@ -97,25 +110,94 @@ class RateLimit {
   }
 }
 
+// At most `max` units (bytes) per key within `windowMs` (a sliding window), kept like RateLimit.
+class VolumeLimit {
+  constructor({ max, windowMs, maxKeys = 10000, now = Date.now }) {
+    this.max = max;
+    this.windowMs = windowMs;
+    this.maxKeys = maxKeys;
+    this.now = now;
+    this.events = new Map(); // key -> { list: [[time, amount]...], sum }
+  }
+
+  recent(key) {
+    const e = this.events.get(key);
+    if (!e) return { list: [], sum: 0 };
+    const from = this.now() - this.windowMs;
+    while (e.list.length && e.list[0][0] <= from) e.sum -= e.list.shift()[1];
+    if (!e.list.length) this.events.delete(key);
+    return e;
+  }
+
+  // Milliseconds until `amount` more fits (0 when it fits now; the window when it never will).
+  waitMs(key, amount) {
+    if (amount > this.max) return this.windowMs;
+    const e = this.recent(key);
+    let over = e.sum + amount - this.max;
+    if (over <= 0) return 0;
+    for (const [time, n] of e.list) {
+      over -= n;
+      if (over <= 0) return Math.max(0, time + this.windowMs - this.now());
+    }
+    return this.windowMs;
+  }
+
+  add(key, amount) {
+    const e = this.recent(key);
+    this.events.delete(key);
+    e.list.push([this.now(), amount]);
+    e.sum += amount;
+    this.events.set(key, e);
+    while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
+  }
+
+  clear() {
+    this.events.clear();
+  }
+}
+
 // Minutes for a refusal message, at least one.
 const minutesOf = (ms) => Math.max(1, Math.ceil(ms / 60000));
+// A wait for a refusal message: seconds under a minute, else minutes.
+const waitText = (ms) => (ms < 60000 ? `${Math.max(1, Math.ceil(ms / 1000))}秒` : `${minutesOf(ms)}分钟`);
+
+// Failed logins of one account from one address: `max` within the window, and after `free` of them a
+// delay that doubles with each further failure, counted from the last.
+class GrowingDelay extends RateLimit {
+  constructor({ free, ...rest }) {
+    super(rest);
+    this.free = free;
+  }
+
+  waitMs(key) {
+    const full = super.waitMs(key);
+    if (full > 0) return full;
+    const list = this.recent(key);
+    if (list.length < this.free) return 0;
+    const delay = Math.min(1000 * 2 ** (list.length - this.free), this.windowMs);
+    return Math.max(0, list[list.length - 1] + delay - this.now());
+  }
+}
 
 function createLimiters(settings, now = Date.now) {
   const L = limitsOf(settings);
   const per = (name, field) => new RateLimit({ max: L[name][field], windowMs: L[name].windowSeconds * 1000, now });
   return {
     limits: L,
-    loginAccount: per('loginFailures', 'perAccount'),
+    loginPair: new GrowingDelay({ max: L.loginFailures.perAccount, free: L.loginFailures.freeAttempts, windowMs: L.loginFailures.windowSeconds * 1000, now }),
     loginAddress: per('loginFailures', 'perAddress'),
     recoveryAccount: per('passwordRecovery', 'perAccount'),
     recoveryAddress: per('passwordRecovery', 'perAddress'),
     feedback: per('feedback', 'perLearner'),
     errorReports: per('errorReports', 'perLearner'),
     pictures: per('pictures', 'perLearner'),
+    uploads: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
+    // Bodies of uploads refused for a record too large: read for nothing, within the same volume.
+    uploadsRefused: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
     clear() {
-      for (const v of Object.values(this)) if (v instanceof RateLimit) v.clear();
+      for (const v of Object.values(this)) if (v instanceof RateLimit || v instanceof VolumeLimit) v.clear();
     },
   };
 }
 
-module.exports = { RateLimit, createLimiters, limitsOf, minutesOf, DEFAULTS };
+module.exports = { RateLimit, VolumeLimit, GrowingDelay, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };

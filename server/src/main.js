@@ -113,7 +113,10 @@ async function main() {
 
   const settings = JSON.parse(fs.readFileSync(opts.settings, 'utf8'));
   const catalog = buildCatalog();
-  const store = new Store({ dataDir: opts.dataDir, catalog, settings });
+  // The stand-in's own clock: the time of day, moved on by the test controls (`/__test/clock`) so that
+  // tests of sessions, limits and the duel's pace read the clock they set rather than wait.
+  const clock = { offsetMs: 0, now: () => Date.now() + clock.offsetMs };
+  const store = new Store({ dataDir: opts.dataDir, catalog, settings, now: clock.now });
   store.load();
 
   // Strict unless the command line or the settings ask for the lenient development rule.
@@ -127,6 +130,7 @@ async function main() {
     uploadDir: path.join(opts.dataDir, 'uploads', 'img', 'word'),
     ports: { rest: null, game: null, static: null },
     failingDicts: new Map(),
+    clock,
   };
   const sessions = store.sessions();
   const faults = new Faults();
@@ -142,7 +146,7 @@ async function main() {
   // Socket.IO takes its own paths; anything else on the game port is simply not there.
   gameServer.on('request', (req, res) => {
     if (!req.url.startsWith('/socket.io/')) {
-      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.writeHead(404, { 'Content-Type': 'text/plain', 'X-Content-Type-Options': 'nosniff' });
       res.end('Not Found');
     }
   });

@@ -6,9 +6,9 @@ const path = require('node:path');
 const {
   ok, fail, HttpError, sendJson, sendError, readBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync,
 } = require('./util');
-const { createLimiters, minutesOf } = require('./limits');
+const { createLimiters, minutesOf, waitText } = require('./limits');
 const { imageKindOf } = require('./images');
-const { applyUpload, logsAfter, Refusal, rawDictOf } = require('./userdb');
+const { applyUpload, hashUploadedPassword, logsAfter, Refusal, rawDictOf } = require('./userdb');
 const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
@@ -70,7 +70,7 @@ const VERB_TENSE_KEYS = ['id', 'tenseType', 'tensedSpell', 'wordId', 'createTime
 function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   const catalog = store.catalog;
   const st = () => store.state;
-  if (!runtime.limiters) runtime.limiters = createLimiters(store.settings);
+  if (!runtime.limiters) runtime.limiters = createLimiters(store.settings, runtime.clock ? runtime.clock.now : Date.now);
   const limiters = runtime.limiters;
   const limits = limiters.limits;
   const addressOf = (ctx) => String((ctx.req.socket && ctx.req.socket.remoteAddress) || '?');
@@ -214,10 +214,12 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   }
 
   const routes = {
-    // Failed logins are limited per account and per address: once either has used up its
-    // attempts, logins are refused without a look at the password until the window frees one.
-    // An attempt counts from its start (parallel guesses count at once); a success gives the
-    // account's attempt back and forgets its failures.
+    // Failed logins are limited per account and caller's address (the pair): a stranger's guesses
+    // hold back that stranger, not the account's owner elsewhere, and slow down as they fail
+    // (growing delays). Logins for unknown e-mail addresses are limited per address, apart from
+    // any account. A refused attempt is refused without a look at the password. An attempt counts
+    // from its start (parallel guesses count at once); a success gives its own attempt back and
+    // forgets nobody's failures, so an owner's login does not make room for a guesser.
     '/checkUser.do': ['PUT', async (ctx) => {
       const checkBy = ctx.param('checkBy');
       if (checkBy !== 'Email') return fail('INVALID_PARAM', `登录参数(checkBy=${checkBy})无效！`);
@@ -228,16 +230,18 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       if (!password) return fail('INVALID_PARAM', '密码不能为空');
       if (clientType !== null && !CLIENT_TYPES.has(clientType)) return fail('INVALID_PARAM', `不支持的客户端类型: ${clientType}`);
       const address = addressOf(ctx);
-      const accountKey = email.toLowerCase();
-      const wait = Math.max(limiters.loginAddress.waitMs(address), limiters.loginAccount.waitMs(accountKey));
-      if (wait > 0) return fail('TOO_MANY_ATTEMPTS', `登录失败次数过多，请${minutesOf(wait)}分钟后再试`);
-      limiters.loginAddress.add(address);
+      const tooMany = (wait) => fail('TOO_MANY_ATTEMPTS', `登录失败次数过多，请${waitText(wait)}后再试`);
       const account = store.findAccountByEmail(email);
-      if (!account) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
-      limiters.loginAccount.add(accountKey);
+      if (!account) {
+        if (!limiters.loginAddress.take(address)) return tooMany(limiters.loginAddress.waitMs(address));
+        return fail('USER_NOT_FOUND', '该邮箱尚未注册');
+      }
+      const pair = `${account.row.id}\u001f${address}`;
+      const wait = limiters.loginPair.waitMs(pair);
+      if (wait > 0) return tooMany(wait);
+      limiters.loginPair.add(pair);
       if (!(await passwordMatchesAsync(password, account.salt, account.hash))) return fail('PASSWORD_ERROR', '密码错误');
-      limiters.loginAddress.undo(address);
-      limiters.loginAccount.forget(accountKey);
+      limiters.loginPair.undo(pair);
       // The account may have gone while the hash was computed.
       if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       const userId = account.row.id;
@@ -252,18 +256,23 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       return ok(V.userVo(catalog, account, store.userDbOf(userId)), '登录成功');
     }],
 
-    // Each call may write a mail: limited per caller's address and per account.
+    // Each call for a registered address may write a mail: at most so many per account within the
+    // window. Further calls are answered alike without a new mail (the last one is in the mailbox), so
+    // nobody keeps the owner from asking. Calls for unknown addresses are limited per caller's address.
     '/getPwd.do': ['GET', (ctx) => {
       const email = need(ctx, 'email').trim();
       if (!email) return fail('INVALID_PARAM', '邮箱不能为空');
-      const address = addressOf(ctx);
-      if (!limiters.recoveryAddress.take(address)) return tooOften(limiters.recoveryAddress.waitMs(address));
       const account = store.findAccountByEmail(email);
-      if (!account) return fail('EMAIL_NOT_FOUND', '该邮箱尚未注册');
-      if (!limiters.recoveryAccount.take(account.row.id)) return tooOften(limiters.recoveryAccount.waitMs(account.row.id));
-      // Stored passwords are hashed, so the "mail" can only say that one was asked for.
-      st().outbox.push({ id: uuid32(), to: account.row.email, subject: 'Welko单词 找回密码', time: Date.now() });
-      store.save();
+      if (!account) {
+        const address = addressOf(ctx);
+        if (!limiters.recoveryAddress.take(address)) return tooOften(limiters.recoveryAddress.waitMs(address));
+        return fail('EMAIL_NOT_FOUND', '该邮箱尚未注册');
+      }
+      if (limiters.recoveryAccount.take(account.row.id)) {
+        // Stored passwords are hashed, so the "mail" can only say that one was asked for.
+        st().outbox.push({ id: uuid32(), to: account.row.email, subject: 'Welko单词 找回密码', time: Date.now() });
+        store.save();
+      }
       return ok(null, '密码已发送到您的邮箱，请查收');
     }],
 
@@ -289,25 +298,36 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       return ok(logs, '获取成功');
     }],
 
-    '/syncUserDb.do': ['POST', (ctx) => {
+    '/syncUserDb.do': ['POST', async (ctx) => {
       const expected = needInt(ctx, 'expectedServerDbVersion');
       const account = requireUser(ctx, need(ctx, 'userId'));
+      // A learner who sent records too large for a whole volume is not even read any more.
+      const volumeWait = limiters.uploadsRefused.waitMs(account.row.id, ctx.rawBody.length);
+      if (volumeWait > 0) return fail('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(volumeWait)}分钟后再试`);
       let body;
       try {
         body = JSON.parse(ctx.rawBody.toString('utf8'));
       } catch {
         throw new HttpError(400, 'BAD_REQUEST', '请求体不是合法的JSON');
       }
+      const hashed = await hashUploadedPassword(account, body);
+      // The account or the session may have ended while the password was hashed.
+      const token = ctx.cookies[SESSION_COOKIE];
+      if (hashed && (!store.account(account.row.id) || (token && sessions.get(token) !== account.row.id))) {
+        throw new HttpError(401, '401', '会话已过期，请重新登录');
+      }
       try {
         const hashBefore = account.hash;
-        const version = applyUpload(store, account.row.id, expected, body);
+        const version = applyUpload(store, account.row.id, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
         store.save();
         // A new password ends the learner's other sessions (this one goes on).
         if (account.hash !== hashBefore) sessions.endUser(account.row.id, ctx.cookies[SESSION_COOKIE]);
         return ok(version, '同步成功');
       } catch (e) {
-        if (e instanceof Refusal) return fail(e.code, e.message);
-        throw e;
+        if (!(e instanceof Refusal)) throw e;
+        // A record no installation writes: the body was read for nothing and counts as if stored.
+        if (e.code === 'RECORD_TOO_LARGE') limiters.uploadsRefused.add(account.row.id, ctx.rawBody.length);
+        return fail(e.code, e.message);
       }
     }],
 
@@ -357,20 +377,23 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       return res ? ok(res, '获取成功') : fail('DICT_NOT_FOUND', '词书不存在');
     }],
 
-    '/uploadWordImg.do': ['POST', (ctx) => {
+    '/uploadWordImg.do': ['POST', async (ctx) => {
       const wordId = need(ctx, 'wordId');
       const b64 = need(ctx, 'imgBase64String');
       const account = requireUser(ctx, need(ctx, 'userId'));
       if (!catalog.wordById.has(wordId)) return fail('WORD_NOT_FOUND', '单词不存在');
+      // Every upload counts, whether it passes the check or not: the check is the costly part.
+      if (!limiters.pictures.take(account.row.id)) return tooOften(limiters.pictures.waitMs(account.row.id));
       // A data address names the type it claims; the picture must be a whole picture of that type.
       const declared = /^data:image\/([a-z]+)[;,]/i.exec(b64);
       const buf = Buffer.from(b64.replace(/^data:[^,]*,/, '').replace(/\s+/g, ''), 'base64');
       if (buf.length === 0) return fail('INVALID_IMAGE', '图片内容为空');
       if (buf.length > IMAGE_LIMIT) return fail('IMAGE_TOO_LARGE', '图片太大');
-      const kind = imageKindOf(buf);
+      const kind = await imageKindOf(buf);
       if (!kind) return fail('INVALID_IMAGE', '图片格式不支持');
       if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return fail('INVALID_IMAGE', '图片格式不支持');
-      if (!limiters.pictures.take(account.row.id)) return tooOften(limiters.pictures.waitMs(account.row.id));
+      // The learner may have gone while the picture was checked.
+      if (!store.account(account.row.id)) throw new HttpError(401, '401', '会话已过期，请重新登录');
       const now = Date.now();
       const id = uuid32();
       const imageFile = `${id}.${kind}`;
@@ -533,13 +556,18 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   return { handle, routes, msgCounts, notifyMsgCounts, SESSION_COOKIE };
 }
 
-// The user of the live session that a Cookie header names (the game server's handshake carries the
-// REST host's cookies); null without one.
+// The session token a Cookie header carries (the game server's handshake carries the REST host's
+// cookies), or null.
+function sessionTokenOfCookieHeader(header) {
+  return parseCookies(header)[SESSION_COOKIE] || null;
+}
+
+// The user of the live session that a Cookie header names; null without one.
 function sessionUserOfCookieHeader(sessions, header) {
-  const token = parseCookies(header)[SESSION_COOKIE];
+  const token = sessionTokenOfCookieHeader(header);
   if (!token) return null;
   const userId = sessions.get(token);
   return typeof userId === 'string' ? userId : null;
 }
 
-module.exports = { createRest, SESSION_COOKIE, sessionUserOfCookieHeader };
+module.exports = { createRest, SESSION_COOKIE, sessionUserOfCookieHeader, sessionTokenOfCookieHeader };

@@ -19,6 +19,9 @@ const TYPES = {
   '.exe': 'application/octet-stream',
 };
 
+// Whatever is served is the type it says: a browser must not guess another from the content.
+const NOSNIFF = { 'X-Content-Type-Options': 'nosniff' };
+
 // The version file is generated, not stored: its "sha256" must always match the
 // package actually served, and tests replace its fields at run time.
 class VersionFile {
@@ -82,7 +85,7 @@ function createStatic({ staticDir, runtime, faults, versionFile, log }) {
   }
 
   function notFound(res) {
-    res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
+    res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8', ...NOSNIFF });
     res.end('Not Found');
   }
 
@@ -102,7 +105,7 @@ function createStatic({ staticDir, runtime, faults, versionFile, log }) {
     res.writeHead(200, {
       'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
       'Content-Length': size,
-      'X-Content-Type-Options': 'nosniff',
+      ...NOSNIFF,
     });
     if (req.method === 'HEAD') {
       fs.closeSync(fd);
@@ -130,13 +133,13 @@ function createStatic({ staticDir, runtime, faults, versionFile, log }) {
       if (runtime.verbose) log(`STATIC ${req.method} ${pathname}`);
       if (await faults.intercept(req, res, url.pathname)) return;
       if (req.method !== 'GET' && req.method !== 'HEAD') {
-        res.writeHead(405, { Allow: 'GET, HEAD' });
+        res.writeHead(405, { Allow: 'GET, HEAD', ...NOSNIFF });
         res.end();
         return;
       }
       if (pathname === '/app/ver.json') {
         const body = Buffer.from(versionFile.text, 'utf8');
-        res.writeHead(200, { 'Content-Type': TYPES['.json'], 'Content-Length': body.length, 'Cache-Control': 'no-store' });
+        res.writeHead(200, { 'Content-Type': TYPES['.json'], 'Content-Length': body.length, 'Cache-Control': 'no-store', ...NOSNIFF });
         res.end(req.method === 'HEAD' ? undefined : body);
         return;
       }

@@ -19,6 +19,10 @@ const { demoStudyEntries } = require('./demoStudy');
 const SCHEMA = 2;
 const DB_FILE = 'state.sqlite';
 const CHECKPOINT_IDLE_MS = 250;
+// A learner's change-log entry whose record text is longer than this keeps the record in the file
+// only, once written: memory holds the entry's other fields, and the record is read when asked for.
+const LAZY_RECORD_CHARS = 256;
+const LAZY = new WeakSet(); // entries whose record is read from the file
 
 // Keyed collections are objects without prototype, so that an id sent by a client
 // ("__proto__", "constructor") is only ever a key and never reaches Object.prototype.
@@ -395,6 +399,7 @@ class SessionMap extends Map {
     this.perUser = perUser;
     this.now = now;
     this.seen = new Map(); // token -> [last use, last use written]
+    this.endListeners = [];
     const cols = db.prepare('PRAGMA table_info(sessions)').all().map((c) => c.name);
     if (!cols.includes('last_seen')) db.exec('ALTER TABLE sessions ADD COLUMN last_seen INTEGER NOT NULL DEFAULT 0');
     this.ins = db.prepare('INSERT OR REPLACE INTO sessions (token, user_id, created, last_seen) VALUES (?, ?, ?, ?)');
@@ -432,6 +437,32 @@ class SessionMap extends Map {
     return this.get(token) !== undefined;
   }
 
+  // The user of a live session without counting as its use (a game connection's commands are not
+  // the session's use); an idle one ends here.
+  peek(token) {
+    const userId = super.get(token);
+    if (userId === undefined) return undefined;
+    if (this.now() - this.seen.get(token)[0] > this.idleMs) {
+      this.delete(token);
+      return undefined;
+    }
+    return userId;
+  }
+
+  // Ends the sessions idle for longer than their lifetime.
+  sweep() {
+    for (const token of [...super.keys()]) this.peek(token);
+  }
+
+  // `listener(token, userId)` is told of every session that ends, however it ends.
+  onEnd(listener) {
+    this.endListeners.push(listener);
+  }
+
+  ended(token, userId) {
+    for (const listener of this.endListeners) listener(token, userId);
+  }
+
   set(token, userId) {
     const t = this.now();
     this.ins.run(String(token), String(userId), t, t);
@@ -444,9 +475,12 @@ class SessionMap extends Map {
   }
 
   delete(token) {
+    const userId = super.get(token);
     this.del.run(String(token));
     this.seen.delete(token);
-    return super.delete(token);
+    const had = super.delete(token);
+    if (had) this.ended(token, userId);
+    return had;
   }
 
   // Ends every session of a learner but `keep` (a password change ends the others).
@@ -455,9 +489,11 @@ class SessionMap extends Map {
   }
 
   clear() {
+    const all = [...super.entries()];
     this.delAll.run();
     this.seen.clear();
     super.clear();
+    for (const [token, userId] of all) this.ended(token, userId);
   }
 }
 
@@ -506,8 +542,9 @@ function newUserRow({ id, email, nickName, levelId = 'L1', totalScore = 0, gameS
 }
 
 class Store {
-  constructor({ dataDir, catalog, settings }) {
+  constructor({ dataDir, catalog, settings, now = Date.now }) {
     this.dataDir = dataDir;
+    this.now = now;
     this.file = path.join(dataDir, DB_FILE);
     this.catalog = catalog;
     this.settings = settings || {};
@@ -521,6 +558,7 @@ class Store {
     this.logMarks = new Map(); // stream -> { count, first }: what the file holds of each change log
     this.ords = new Map(); // item kind -> highest position written
     this.checkpointTimer = null;
+    this.written = []; // [stream, list, index] of long records written by the save under way
   }
 
   // The document; what is assigned here is written whole at the next save.
@@ -569,6 +607,7 @@ class Store {
       rowsDel: q("DELETE FROM items WHERE kind = 'row' AND key > ? AND key < ?"),
       log: q('INSERT OR REPLACE INTO logs (stream, seq, value) VALUES (?, ?, ?)'),
       logDrop: q('DELETE FROM logs WHERE stream = ?'),
+      logGet: q('SELECT value FROM logs WHERE stream = ? AND seq = ?').pluck(),
       userLogsDrop: q("DELETE FROM logs WHERE stream LIKE 'user:%'"),
     };
     const idle = Number(this.settings.sessionIdleSeconds);
@@ -576,6 +615,7 @@ class Store {
     this.sessionMap = new SessionMap(this.db, {
       idleMs: Number.isFinite(idle) && idle > 0 ? idle * 1000 : undefined,
       perUser: Number.isInteger(perUser) && perUser > 0 ? perUser : undefined,
+      now: this.now,
     });
   }
 
@@ -627,9 +667,14 @@ class Store {
     }
     for (const [field, k] of KEYED) for (const r of kind(k)) state[field][r.key] = k === 'vote' ? toDict(JSON.parse(r.value)) : JSON.parse(r.value);
     for (const [field, k] of LISTS) for (const r of kind(k, ' ORDER BY ord')) state[field].push(JSON.parse(r.value));
-    for (const r of this.db.prepare('SELECT stream, value FROM logs ORDER BY stream, seq').iterate()) {
+    // A learner's long records stay in the file (see LAZY_RECORD_CHARS): they are not even read here.
+    const logRows = this.db.prepare(`SELECT stream, seq, CASE WHEN lazy THEN json_remove(value, '$.record') ELSE value END AS value, lazy FROM (
+      SELECT stream, seq, value, (stream <> 'sys' AND length(value) > @n AND length(json_extract(value, '$.record')) > @n) AS lazy FROM logs) ORDER BY stream, seq`);
+    for (const r of logRows.iterate({ n: LAZY_RECORD_CHARS })) {
       const list = r.stream === 'sys' ? state.sysDb.logs : own(state.userDb, r.stream.slice(5))?.logs;
-      if (list) list.push(JSON.parse(r.value));
+      if (!list) continue;
+      const entry = JSON.parse(r.value);
+      list.push(r.lazy ? this.lazyEntry(r.stream, r.seq, entry) : entry);
     }
     this.logMarks = new Map();
     for (const [stream, list] of [['sys', state.sysDb.logs], ...Object.entries(state.userDb).map(([u, db]) => [`user:${u}`, db.logs])]) {
@@ -646,13 +691,59 @@ class Store {
     this.open();
     if (!this.raw || this.changes.empty) return;
     const marks = new Map();
+    this.written = [];
+    this.ownLogsBeforeRewrite(this.changes);
     this.db.transaction(() => this.writeChanges(marks))();
+    // Written and committed: long records are read from the file from now on.
+    for (const [stream, list, i] of this.written) list[i] = this.lazyEntry(stream, i, list[i]);
+    this.written = [];
     for (const [stream, mark] of marks) {
-      if (mark) this.logMarks.set(stream, mark);
+      if (mark) this.logMarks.set(stream, { count: mark.count, first: mark.list[0] });
       else this.logMarks.delete(stream);
     }
     this.changes.clear();
     this.checkpointSoon();
+  }
+
+  // An entry of a learner's log whose record is read from the file (stream, seq) when asked for;
+  // its other fields stay in memory, in their order.
+  lazyEntry(stream, seq, entry) {
+    const lazy = {};
+    const keys = Object.keys(entry);
+    if (!keys.includes('record')) keys.splice(keys.includes('recordId') ? keys.indexOf('recordId') + 1 : keys.length, 0, 'record');
+    for (const k of keys) {
+      if (k === 'record') {
+        Object.defineProperty(lazy, 'record', {
+          enumerable: true,
+          configurable: true,
+          get: () => {
+            const value = this.db && this.sql.logGet.get(stream, seq);
+            return value === undefined ? undefined : JSON.parse(value).record;
+          },
+          set: (v) => Object.defineProperty(lazy, 'record', { value: v, enumerable: true, writable: true, configurable: true }),
+        });
+      } else lazy[k] = entry[k];
+    }
+    LAZY.add(lazy);
+    return lazy;
+  }
+
+  // Entries read from a stream of the file that is about to be dropped and written anew (a log
+  // replaced, shortened or a learner written whole) are read into memory first.
+  ownLogsBeforeRewrite(c) {
+    const lists = [];
+    const all = c.full.has('userDb');
+    for (const [userId, db] of Object.entries(this.raw.userDb || {})) {
+      if (!db || !Array.isArray(db.logs)) continue;
+      const lc = c.learners.get(userId);
+      if (!all && !lc) continue;
+      const mark = this.logMarks.get(`user:${userId}`);
+      const appended = mark && mark.count <= db.logs.length && (mark.count === 0 || db.logs[0] === mark.first);
+      if (all || lc.whole || (lc.logs && !appended)) lists.push(db.logs);
+    }
+    for (const list of lists) {
+      for (let i = 0; i < list.length; i++) if (LAZY.has(list[i])) list[i] = { ...list[i] };
+    }
   }
 
   // A passive checkpoint once the stand-in has been idle for a moment: a learner's sync is a run
@@ -684,10 +775,15 @@ class Store {
       return;
     }
     let from = 0;
-    if (mark && mark.count <= list.length && (mark.count === 0 || list[0] === mark.first)) from = mark.count;
+    if (mark && mark.count <= list.length && (mark.count === 0 || list[0] === (mark.list ? mark.list[0] : mark.first))) from = mark.count;
     else this.sql.logDrop.run(stream);
-    for (let i = from; i < list.length; i++) this.sql.log.run(stream, i, JSON.stringify(list[i]));
-    marks.set(stream, { count: list.length, first: list[0] });
+    const learner = stream !== 'sys';
+    for (let i = from; i < list.length; i++) {
+      const e = list[i];
+      this.sql.log.run(stream, i, JSON.stringify(e));
+      if (learner && e && !LAZY.has(e) && typeof e.record === 'string' && e.record.length > LAZY_RECORD_CHARS) this.written.push([stream, list, i]);
+    }
+    marks.set(stream, { count: list.length, list });
   }
 
   writeLearner(userId, c, marks) {

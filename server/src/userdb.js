@@ -2,9 +2,10 @@
 // The learner's own data as change logs: validating an upload, applying it to the
 // materialised rows, and the one consistency rule we enforce (the raw-word book's
 // positions run 1..n without gaps).
-const { parseIsoText, passwordMatches, hashPassword } = require('./util');
+const { parseIsoText, passwordMatchesAsync, hashPasswordAsync } = require('./util');
 const { RAW_DICT_NAME } = require('./catalog');
 const { TABLES, checkRow, checkFilter } = require('./schema');
+const { ENTRY_OVERHEAD, minutesOf } = require('./limits');
 
 const REMOTE_TABLES = new Set([
   'daka', 'user_study_step', 'user_oper', 'learning_word', 'learning_dict', 'user',
@@ -19,11 +20,16 @@ class Refusal extends Error {
   }
 }
 
-function validateEntry(e, index) {
+function validateEntry(e, index, maxRecordBytes = Infinity) {
   const where = `第${index + 1}条日志`;
   if (!e || typeof e !== 'object' || Array.isArray(e)) throw new Refusal('INVALID_LOG', `${where}不是对象`);
   for (const k of ['id', 'userId', 'operate', 'table_', 'recordId', 'record', 'createTime', 'updateTime']) {
     if (typeof e[k] !== 'string') throw new Refusal('INVALID_LOG', `${where}缺少字段或类型错误: ${k}`);
+  }
+  // Looked at before the record is read: no record of the client's tables comes near the limit.
+  const recordBytes = e.record.length > maxRecordBytes ? Infinity : Buffer.byteLength(e.record);
+  if (recordBytes > maxRecordBytes) {
+    throw new Refusal('RECORD_TOO_LARGE', `${where}的记录过大(超过${Math.floor(maxRecordBytes / 1024)}KB)`);
   }
   if (typeof e.version !== 'number') throw new Refusal('INVALID_LOG', `${where}缺少字段或类型错误: version`);
   if (!OPERATES.has(e.operate)) throw new Refusal('INVALID_LOG', `${where}操作类型不支持: ${e.operate}`);
@@ -41,7 +47,7 @@ function validateEntry(e, index) {
   if (e.recordId === '' || e.recordId.length > 512) throw new Refusal('INVALID_LOG', `${where}记录ID无效`);
   const checked = e.operate === 'BATCH_DELETE' ? checkFilter(e.table_, record) : checkRow(e.table_, record);
   if (checked.error) throw new Refusal('INVALID_RECORD', `${where}(${e.table_}): ${checked.error}`);
-  return { ...e, record: checked.row || checked.filter, createTime, updateTime };
+  return { ...e, record: checked.row || checked.filter, recordBytes, createTime, updateTime };
 }
 
 // Fields of the users row that belong to the back end: who the learner is, what they may
@@ -175,17 +181,56 @@ function checkRawWordOrder(rows, userId) {
 }
 
 // The account mirrors the accepted users row; a changed password (the client carries a
-// password change to us only this way) is kept as a salted hash and nowhere else.
-function mirrorUserRow(account, accepted, password) {
+// password change to us only this way) is kept as a salted hash and nowhere else. The hash was
+// made before (hashUploadedPassword), off the event loop.
+function mirrorUserRow(account, accepted, password, hashed) {
   const row = account.row;
   for (const [k, v] of Object.entries(accepted)) {
     if (k === 'id' || k === 'password' || !(k in row)) continue;
     row[k] = v;
   }
-  if (typeof password === 'string' && password !== '' && !passwordMatches(password, account.salt, account.hash)) {
-    const { salt, hash } = hashPassword(password);
-    account.salt = salt;
-    account.hash = hash;
+  if (typeof password !== 'string' || password === '' || !hashed || hashed.password !== password) return;
+  // A password found to match the hash the account had then changes nothing.
+  if (hashed.same) return;
+  account.salt = hashed.salt;
+  account.hash = hashed.hash;
+}
+
+// The password a users row of the upload carries for the learner (the last one), if any.
+function uploadedPassword(body, userId) {
+  if (!Array.isArray(body)) return null;
+  let password = null;
+  for (const e of body) {
+    if (!e || e.table_ !== 'user' || (e.operate !== 'INSERT' && e.operate !== 'UPDATE') || e.recordId !== userId || typeof e.record !== 'string') continue;
+    try {
+      const record = JSON.parse(e.record);
+      if (record && record.id === userId && typeof record.password === 'string' && record.password !== '') password = record.password;
+    } catch {
+      // refused by the upload's own check
+    }
+  }
+  return password;
+}
+
+// Checks and hashes the password an upload carries on libuv's thread pool (scrypt takes about a
+// tenth of a second: on the event loop it held every port). One learner's hashes run one after
+// the other, so a learner cannot fill the pool. Answers what applyUpload takes as `hashed`.
+const hashing = new Map(); // user id -> the learner's last hash in flight
+async function hashUploadedPassword(account, body) {
+  const userId = account.row.id;
+  const password = uploadedPassword(body, userId);
+  if (!password) return null;
+  const before = hashing.get(userId) || Promise.resolve();
+  const mine = before.then(async () => {
+    if (await passwordMatchesAsync(password, account.salt, account.hash)) return { password, same: true };
+    return { password, same: false, ...(await hashPasswordAsync(password)) };
+  });
+  const done = mine.catch(() => {});
+  hashing.set(userId, done);
+  try {
+    return await mine;
+  } finally {
+    if (hashing.get(userId) === done) hashing.delete(userId);
   }
 }
 
@@ -234,10 +279,14 @@ function logsAfter(db, from) {
 
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
-function applyUpload(store, userId, expectedVersion, body) {
+// `hashed`: the uploaded password checked and hashed beforehand (hashUploadedPassword).
+// `limits`: { maxRecordBytes, volume } — the largest record, and the VolumeLimit of what a learner
+// stores within its window; an upload beyond either is refused whole.
+function applyUpload(store, userId, expectedVersion, body, hashed = null, limits = null) {
   const db = store.userDbOf(userId);
   if (!Array.isArray(body)) throw new Refusal('INVALID_LOG', '请求体必须是日志数组');
-  const entries = body.map(validateEntry);
+  const maxRecordBytes = limits ? limits.maxRecordBytes : Infinity;
+  const entries = body.map((e, i) => validateEntry(e, i, maxRecordBytes));
   if (expectedVersion !== db.version) {
     throw new Refusal('DB_VERSION_CONFLICT', `服务器数据版本已变化(期望${expectedVersion}，实际${db.version})，请重新同步`);
   }
@@ -252,6 +301,10 @@ function applyUpload(store, userId, expectedVersion, body) {
     return true;
   });
   if (fresh.length === 0) return db.version;
+  let volume = 0;
+  for (const e of fresh) volume += e.recordBytes + ENTRY_OVERHEAD;
+  const wait = limits && limits.volume ? limits.volume.waitMs(userId, volume) : 0;
+  if (wait > 0) throw new Refusal('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(wait)}分钟后再试`);
 
   const account = store.account(userId);
   // Users rows are rewritten to what the back end accepts before they are stored or
@@ -281,9 +334,10 @@ function applyUpload(store, userId, expectedVersion, body) {
   })));
   db.version = version;
   held.commit();
+  if (limits && limits.volume) limits.volume.add(userId, volume);
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
-  if (last) mirrorUserRow(account, last.record, password);
+  if (last) mirrorUserRow(account, last.record, password, hashed);
   return version;
 }
 
-module.exports = { applyUpload, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };
+module.exports = { applyUpload, hashUploadedPassword, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };

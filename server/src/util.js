@@ -69,11 +69,20 @@ const scryptAsync = (password, salt) => new Promise((resolve, reject) => {
 });
 
 async function hashPasswordAsync(password, salt = crypto.randomBytes(16).toString('hex')) {
-  return { salt, hash: (await scryptAsync(password, salt)).toString('hex') };
+  const hash = (await scryptAsync(password, salt)).toString('hex');
+  rememberMatch(password, salt, hash);
+  return { salt, hash };
+}
+
+// Whether the password is the one last found to match this hash (no scrypt needed).
+function knownMatch(password, salt, hash) {
+  const known = verified.get(`${salt}:${hash}`);
+  return !!known && crypto.timingSafeEqual(Buffer.from(known, 'hex'), Buffer.from(digestOf(password), 'hex'));
 }
 
 async function passwordMatchesAsync(password, salt, hash) {
   if (!salt || !hash) return false;
+  if (knownMatch(password, salt, hash)) return true;
   const candidate = await scryptAsync(password, salt);
   const stored = Buffer.from(hash, 'hex');
   const match = stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
@@ -83,8 +92,7 @@ async function passwordMatchesAsync(password, salt, hash) {
 
 function passwordMatches(password, salt, hash) {
   if (!salt || !hash) return false;
-  const known = verified.get(`${salt}:${hash}`);
-  if (known && crypto.timingSafeEqual(Buffer.from(known, 'hex'), Buffer.from(digestOf(password), 'hex'))) return true;
+  if (knownMatch(password, salt, hash)) return true;
   const candidate = crypto.scryptSync(String(password), salt, 32);
   const stored = Buffer.from(hash, 'hex');
   const match = stored.length === candidate.length && crypto.timingSafeEqual(stored, candidate);
@@ -116,6 +124,7 @@ function sendJson(res, status, body, headers = {}) {
     'Content-Type': 'application/json; charset=utf-8',
     'Content-Length': Buffer.byteLength(text),
     'Cache-Control': 'no-store',
+    'X-Content-Type-Options': 'nosniff',
     ...headers,
   });
   res.end(text);

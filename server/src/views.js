@@ -24,13 +24,13 @@ function displayName(row) {
   return nick || row.userName || null;
 }
 
-// The name other learners see: the nickname, never the login e-mail (which is the userName
-// of a learner's own record). A learner without nickname is shown by a short form of the id.
+// The name other learners see: the nickname, never the login name or an e-mail. A learner's
+// userName is the address it registered with, which stays when the address changes, so neither
+// the one nor the other may stand in for a missing nickname: that is a short form of the id.
 function publicName(row) {
   const nick = (row.nickName || '').trim();
   if (nick) return nick;
-  if (typeof row.email === 'string' && row.email && row.userName === row.email) return `学员${String(row.id).slice(0, 6)}`;
-  return row.userName || `学员${String(row.id).slice(0, 6)}`;
+  return `学员${String(row.id).slice(0, 6)}`;
 }
 
 function hasDakaToday(userDb, now = Date.now()) {

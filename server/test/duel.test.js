@@ -52,6 +52,18 @@ async function player(nickName, balance, existing = null) {
 }
 
 const quiet = (ms = 150) => new Promise((r) => setTimeout(r, ms));
+// The stand-in's clock moves on: a person reads a word before answering, and a game that is
+// played lasts at least as long as a word takes to fall.
+const PACE = { answerMs: 300, gameMs: 10000 };
+const later = async (ms) => {
+  const r = await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: ms } });
+  assert.equal(r.data.ok, true, r.text);
+};
+// A result sent once its word was shown as long as a person needs to read it.
+const answer = async (p, index, result) => {
+  await later(PACE.answerMs);
+  p.cmd('GET_NEXT_WORD', [index, result, 'x']);
+};
 const hallData = async () => {
   const c = await login(s.rest);
   return (await c.call('GET', '/getGameHallData.do')).data;
@@ -93,7 +105,7 @@ test('two players are matched in one room, duel, and the loser is decided once w
 
     // Five right answers in a row earn a prop; using it reaches both.
     for (let i = 1; i <= 5; i++) {
-      a.cmd('GET_NEXT_WORD', [i, 'true', 'x']);
+      await answer(a, i, 'true');
       await a.next('wordA');
       assert.equal((await b.next('wordB'))[0], 'true');
     }
@@ -106,6 +118,7 @@ test('two players are matched in one room, duel, and the loser is decided once w
     await quiet();
     assert.ok(!b.events.some(([e]) => e === 'propsUsed'));
 
+    await later(PACE.gameMs);
     b.cmd('GAME_OVER', ['A']);
     a.cmd('GAME_OVER', ['B']); // the same game's end reported again changes nothing
     assert.equal(await a.next('loser'), b.userId);
@@ -244,6 +257,7 @@ test('a loss takes no more score or points than the loser has', async () => {
     a.cmd('START_GAME');
     b.cmd('START_GAME');
     await a.next('sysCmd');
+    await later(PACE.gameMs);
     a.cmd('GAME_OVER', ['A']);
     assert.deepEqual(await a.next('scoreAdjust'), [-3, 0]);
     assert.deepEqual(await b.next('scoreAdjust'), [10, 2]);
@@ -287,14 +301,14 @@ test('"the opponent lost" decides nothing until the server\'s own record of that
 
     // Eight words on the opponent's stack by its own answers still leave room for the next.
     for (let i = 1; i <= 8; i++) {
-      b.cmd('GET_NEXT_WORD', [i, 'false', 'x']);
+      await answer(b, i, 'false');
       await b.next('wordA');
     }
     a.cmd('GAME_OVER', ['B']);
     await quiet();
     assert.ok(!a.events.some(([e]) => e === 'loser'));
     // The ninth fills all but the last row: the next word of the opponent lands on a full stack.
-    b.cmd('GET_NEXT_WORD', [9, 'false', 'x']);
+    await answer(b, 9, 'false');
     await b.next('wordA');
     a.cmd('GAME_OVER', ['B']);
     assert.equal(await a.next('loser'), b.userId);
@@ -309,14 +323,14 @@ test('a row raised by a prop counts in the record, and a claim of the loser itse
   const { a, b } = await duel('道', '具');
   try {
     for (let i = 1; i <= 5; i++) {
-      a.cmd('GET_NEXT_WORD', [i, 'true', 'x']);
+      await answer(a, i, 'true');
       await a.next('wordA');
     }
     assert.deepEqual(await a.next('giveProps'), [0, 1]);
     a.cmd('USE_PROPS', [0]); // the opponent's floor rises a row
     await b.next('propsUsed');
     for (let i = 1; i <= 8; i++) {
-      b.cmd('GET_NEXT_WORD', [i, 'false', 'x']);
+      await answer(b, i, 'false');
       await b.next('wordA');
     }
     a.cmd('GAME_OVER', ['B']);
@@ -340,6 +354,7 @@ test('the result goes to the learner\'s newest connection and into the learner\'
   // The learner's installation is already back on a new connection while the old one still plays.
   const again = await player('断', null, b.user);
   try {
+    await later(PACE.gameMs);
     b.close(); // the old connection goes: leaving a running duel loses it
     assert.equal(await a.next('loser'), b.userId);
     assert.deepEqual(await again.next('scoreAdjust'), [-5, -1]);
@@ -354,5 +369,83 @@ test('the result goes to the learner\'s newest connection and into the learner\'
   } finally {
     a.close();
     again.close();
+  }
+});
+
+test('answers faster than a word can be shown earn nothing, while a person\'s pace earns its prop', async () => {
+  const { a, b } = await duel('快', '慢');
+  try {
+    // 85 "true" results sent one after the other without reading a word: no prop, no row raised.
+    for (let i = 1; i <= 85; i++) a.cmd('GET_NEXT_WORD', [i, 'true', 'x']);
+    for (let i = 1; i <= 85; i++) await a.next('wordA');
+    await quiet();
+    assert.ok(!a.events.some(([e]) => e === 'giveProps'), 'a prop for answers nobody could give');
+    a.cmd('USE_PROPS', [0]);
+    // Nor does the opponent's stack fill with results faster than its words: a claim finds room left.
+    for (let i = 1; i <= 9; i++) b.cmd('GET_NEXT_WORD', [i, 'false', 'x']);
+    for (let i = 1; i <= 9; i++) await b.next('wordA');
+    a.cmd('GAME_OVER', ['B']);
+    await quiet();
+    assert.ok(![...a.events, ...b.events].some(([e]) => e === 'propsUsed' || e === 'loser'));
+    // At the pace of a person, five right answers earn the prop as ever.
+    for (let i = 86; i <= 90; i++) {
+      await answer(a, i, 'true');
+      await a.next('wordA');
+    }
+    assert.deepEqual(await a.next('giveProps'), [0, 1]);
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
+test('a game ended before any word could fall earns nobody anything; later it does', async () => {
+  const figures = async (p) => (await userRowsLogged(p.userId)).length;
+  for (const end of [(p) => p.cmd('GAME_OVER', ['A']), (p) => p.cmd('LEAVE_HALL'), (p) => p.close()]) {
+    const { a, b } = await duel('得', '送');
+    try {
+      const logged = [await figures(a), await figures(b)];
+      await later(PACE.gameMs - 1000);
+      end(b);
+      assert.equal(await a.next('loser'), b.userId);
+      await quiet();
+      assert.ok(!a.events.some(([e]) => e === 'scoreAdjust' || e === 'scoreAdjustPublic'), 'a win for a game never played');
+      assert.deepEqual([await figures(a), await figures(b)], logged, 'no figure moved');
+    } finally {
+      a.close();
+      b.close();
+    }
+  }
+  // The same loss after a word could have fallen is a game lost.
+  const { a, b } = await duel('赢', '输');
+  try {
+    await later(PACE.gameMs);
+    b.cmd('GAME_OVER', ['A']);
+    assert.deepEqual(await a.next('scoreAdjust'), [10, 2]);
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
+test('the test controls let a fake scene play at its own pace', async () => {
+  const control = client(s.rest);
+  assert.equal((await control.call('PUT', '/__test/duel-pace', { json: { enforced: false } })).data.ok, true);
+  let pair = null;
+  try {
+    pair = await duel('假', '景');
+    for (let i = 1; i <= 5; i++) {
+      pair.a.cmd('GET_NEXT_WORD', [i, 'true', 'x']);
+      await pair.a.next('wordA');
+    }
+    assert.deepEqual(await pair.a.next('giveProps'), [0, 1]);
+    pair.b.cmd('GAME_OVER', ['A']);
+    assert.deepEqual(await pair.a.next('scoreAdjust'), [10, 2]);
+  } finally {
+    assert.equal((await control.call('PUT', '/__test/duel-pace', { json: { enforced: true } })).data.ok, true);
+    if (pair) {
+      pair.a.close();
+      pair.b.close();
+    }
   }
 });

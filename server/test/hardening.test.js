@@ -9,7 +9,7 @@ const { startServer, client, login, SETTINGS } = require('../testlib/standin');
 const pictures = require('../testlib/images');
 
 const lowLimits = {
-  loginFailures: { perAccount: 3, perAddress: 6, windowSeconds: 600 },
+  loginFailures: { perAccount: 5, perAddress: 6, freeAttempts: 2, windowSeconds: 600 },
   passwordRecovery: { perAccount: 2, perAddress: 4, windowSeconds: 600 },
   feedback: { maxChars: 100, perLearner: 3, windowSeconds: 600 },
   errorReports: { maxChars: 100, perLearner: 2, windowSeconds: 600 },
@@ -18,6 +18,24 @@ const lowLimits = {
 const withLimits = (extra = {}) => ({ ...SETTINGS, limits: lowLimits, ...extra });
 const wrongLogin = (c, email, opts = {}) => c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password: `guess-${crypto.randomUUID()}`, clientType: 'Windows' }, ...opts });
 const rightLogin = (c, email, password, opts = {}) => c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password, clientType: 'Windows' }, ...opts });
+
+// A whole users row as an installation uploads it.
+const userRow = (userId, email, fields = {}) => ({
+  id: userId, userName: email, nickName: null, gameScore: 0, password: null, dakaScore: 0, showAnswersDirectly: false,
+  autoPlayWord: true, lastLoginTime: 1714557600000, lastShareTime: null, email, wechatOpenId: null, wechatUnionId: null,
+  wechatNickname: null, wechatAvatar: null, lastLearningDate: null, learnedDays: 0, lastLearningPosition: null,
+  lastLearningMode: null, learningFinished: false, inviteAwardTaken: false, isSuper: false, isAdmin: false, isInputor: false,
+  isTodayLearningStarted: false, isTodayLearningFinished: false, autoPlaySentence: true, wordsPerDay: 20, dakaDayCount: 0,
+  masteredWordsCount: 0, vumble: 0, throwDiceChance: 0, invitedById: null, levelId: 'L1', continuousDakaDayCount: 0,
+  maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0, enableAllWrong: false,
+  ...fields,
+});
+const userUpload = async (c, row) => {
+  const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+  const t = new Date().toISOString();
+  const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: c.userId, record: JSON.stringify(row), createTime: t, updateTime: t };
+  return c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId}`, { json: [entry] });
+};
 
 async function newLearner(s, email, nickName = null, password = 'secret-1') {
   const r = await client(s.rest).call('POST', '/__test/users', { json: { email, password, nickName } });
@@ -94,59 +112,77 @@ test('a data folder holding more than its state twice over still starts and take
   }
 });
 
-test('failed logins are limited per account and per address; a success is not held back by them', async () => {
+test('failed logins are limited per account and address with growing delays: strangers lock no owner out', async () => {
   const s = await startServer({ settings: withLimits() });
   try {
     await newLearner(s, 'victim@welko.local');
-    await newLearner(s, 'other@welko.local');
-    const c = client(s.rest);
-    const elsewhere = { localAddress: '127.0.0.2' };
-    // Per account: three wrong guesses, then even the right password waits, from any address.
-    for (let i = 0; i < 3; i++) assert.equal((await wrongLogin(c, 'victim@welko.local')).data.code, 'PASSWORD_ERROR');
-    const locked = await rightLogin(c, 'victim@welko.local', 'secret-1', elsewhere);
+    const control = client(s.rest);
+    const later = async (ms) => assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: ms } })).data.ok, true);
+    const stranger = { localAddress: '127.0.0.2' };
+    const guess = () => wrongLogin(client(s.rest), 'victim@welko.local', stranger);
+    // Two guesses are free; then each waits a delay that doubles (1 s, 2 s, 4 s) after the last.
+    const steps = [[0, 'PASSWORD_ERROR'], [0, 'PASSWORD_ERROR'], [0, 'TOO_MANY_ATTEMPTS'], [1000, 'PASSWORD_ERROR'], [1000, 'TOO_MANY_ATTEMPTS'],
+      [1000, 'PASSWORD_ERROR'], [3000, 'TOO_MANY_ATTEMPTS'], [1000, 'PASSWORD_ERROR']];
+    for (const [i, [wait, code]] of steps.entries()) {
+      if (wait) await later(wait);
+      const r = await guess();
+      assert.equal(r.data.code, code, `step ${i}: ${r.text}`);
+      if (code === 'TOO_MANY_ATTEMPTS') assert.match(r.data.msg, /秒后再试/);
+    }
+    // Five failures: this stranger waits for the window, however long it waits between guesses.
+    await later(60 * 1000);
+    const locked = await guess();
     assert.equal(locked.data.code, 'TOO_MANY_ATTEMPTS');
     assert.match(locked.data.msg, /分钟后再试/);
-    assert.equal(locked.headers.get('set-cookie'), null);
-    // A right login gives its attempt back: the address can still log in...
-    assert.equal((await rightLogin(c, 'other@welko.local', 'secret-1')).data.success, true);
-    // ...until its failures reach the address limit (unknown addresses count too).
-    assert.equal((await wrongLogin(c, 'nobody@welko.local')).data.code, 'USER_NOT_FOUND');
-    assert.equal((await wrongLogin(c, 'other@welko.local')).data.code, 'PASSWORD_ERROR');
-    assert.equal((await wrongLogin(c, 'other@welko.local')).data.code, 'PASSWORD_ERROR');
-    assert.equal((await rightLogin(c, 'other@welko.local', 'secret-1')).data.code, 'TOO_MANY_ATTEMPTS');
-    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.code, 'TOO_MANY_ATTEMPTS');
-    // Another address is not held back by this one.
-    assert.equal((await rightLogin(client(s.rest), 'other@welko.local', 'secret-1', elsewhere)).data.success, true);
-    // Parallel guesses count from their start: 20 at once get at most the account's 3 looks.
-    await client(s.rest).call('POST', '/__test/users', { json: { email: 'burst@welko.local', password: 'secret-1' } });
+    // The owner, elsewhere, is not held back, and the owner's success makes no room for the stranger.
+    const owner = await rightLogin(client(s.rest), 'victim@welko.local', 'secret-1');
+    assert.equal(owner.data.success, true, owner.text);
+    assert.ok(owner.headers.get('set-cookie'));
+    assert.equal((await guess()).data.code, 'TOO_MANY_ATTEMPTS');
+    assert.equal((await rightLogin(client(s.rest), 'victim@welko.local', 'secret-1', stranger)).data.code, 'TOO_MANY_ATTEMPTS');
+
+    // Logins for unknown addresses are limited per address, and hold back no account's owner.
+    const c = client(s.rest);
+    for (let i = 0; i < 6; i++) assert.equal((await wrongLogin(c, `nobody${i}@welko.local`)).data.code, 'USER_NOT_FOUND');
+    assert.equal((await wrongLogin(c, 'nobody.more@welko.local')).data.code, 'TOO_MANY_ATTEMPTS');
+    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.success, true);
+
+    // Parallel guesses count from their start: 20 at once get the two free looks, no more.
+    await control.call('POST', '/__test/users', { json: { email: 'burst@welko.local', password: 'secret-1' } });
     const third = { localAddress: '127.0.0.3' };
     const burst = await Promise.all(Array.from({ length: 20 }, () => wrongLogin(client(s.rest), 'burst@welko.local', third)));
     const codes = burst.map((r) => r.data.code);
-    assert.equal(codes.filter((x) => x === 'PASSWORD_ERROR').length, 3, codes.join());
-    assert.equal(codes.filter((x) => x === 'TOO_MANY_ATTEMPTS').length, 17);
+    assert.equal(codes.filter((x) => x === 'PASSWORD_ERROR').length, 2, codes.join());
+    assert.equal(codes.filter((x) => x === 'TOO_MANY_ATTEMPTS').length, 18);
     // The test controls' reset forgets every count.
-    assert.equal((await client(s.rest).call('POST', '/__test/reset')).data.ok, true);
-    assert.equal((await rightLogin(c, SETTINGS.demoEmail, SETTINGS.demoPassword)).data.success, true);
+    for (let i = 0; i < 2; i++) await wrongLogin(client(s.rest), SETTINGS.demoEmail, third);
+    assert.equal((await wrongLogin(client(s.rest), SETTINGS.demoEmail, third)).data.code, 'TOO_MANY_ATTEMPTS');
+    assert.equal((await control.call('POST', '/__test/reset')).data.ok, true);
+    assert.equal((await wrongLogin(client(s.rest), SETTINGS.demoEmail, third)).data.code, 'PASSWORD_ERROR');
   } finally {
     await s.stop();
   }
 });
 
-test('password recovery is limited per account and per address, and so is what it stores', async () => {
+test('password recovery cannot be used up by strangers: mails are limited per account, unknown addresses per caller', async () => {
   const s = await startServer({ settings: withLimits() });
   try {
     const c = client(s.rest);
     const ask = (email, opts) => c.call('GET', `/getPwd.do?email=${encodeURIComponent(email)}`, opts);
-    assert.equal((await ask(SETTINGS.demoEmail)).data.success, true);
-    assert.equal((await ask(SETTINGS.demoEmail)).data.success, true);
-    assert.equal((await ask(SETTINGS.demoEmail, { localAddress: '127.0.0.2' })).data.code, 'TOO_MANY_REQUESTS');
-    assert.equal((await ask('nobody@welko.local')).data.code, 'EMAIL_NOT_FOUND');
-    // The fourth call of this address (the one from the other address is not counted here).
-    assert.equal((await ask('lily@welko.local')).data.success, true);
-    const refused = await ask('xiaoming@welko.local');
+    // Anonymous asks for made-up addresses: refused after four (here), for this caller.
+    for (let i = 0; i < 4; i++) assert.equal((await ask(`x${i}@welko.local`)).data.code, 'EMAIL_NOT_FOUND');
+    const refused = await ask('x-more@welko.local');
     assert.equal(refused.data.code, 'TOO_MANY_REQUESTS');
     assert.match(refused.data.msg, /分钟后再试/);
-    for (let i = 0; i < 20; i++) assert.equal((await ask(`x${i}@welko.local`)).data.code, 'TOO_MANY_REQUESTS');
+    // The owner still asks, from the same address and from another, as often as a stranger did.
+    const stranger = { localAddress: '127.0.0.2' };
+    for (const opts of [undefined, stranger, stranger, stranger, undefined]) {
+      const r = await ask(SETTINGS.demoEmail, opts);
+      assert.equal(r.data.success, true, r.text);
+      assert.equal(r.data.msg, '密码已发送到您的邮箱，请查收');
+    }
+    assert.equal((await ask('lily@welko.local')).data.success, true);
+    // Mails are what is limited: two to one address (here), whoever asked.
     const mails = (await c.call('GET', '/__test/outbox')).data.mails;
     assert.deepEqual(mails.map((m) => m.to).sort(), [SETTINGS.demoEmail, SETTINGS.demoEmail, 'lily@welko.local'].sort());
   } finally {
@@ -155,7 +191,7 @@ test('password recovery is limited per account and per address, and so is what i
 });
 
 test('wrong logins run beside the event loop: the other ports answer while 16 are checked at once', async () => {
-  const s = await startServer({ settings: { ...SETTINGS, limits: { loginFailures: { perAccount: 100000, perAddress: 100000 } } } });
+  const s = await startServer({ settings: { ...SETTINGS, limits: { loginFailures: { perAccount: 100000, perAddress: 100000, freeAttempts: 100000 } } } });
   try {
     let running = true;
     let guesses = 0;
@@ -226,15 +262,7 @@ test('a new password ends the learner\'s other sessions and keeps the one that c
     const there = await login(s.rest, email, 'secret-1');
     const bystander = await login(s.rest);
     const v = (await here.call('GET', `/getUserDbVersion.do?userId=${here.userId}`)).data.data;
-    const row = {
-      id: here.userId, userName: email, nickName: null, gameScore: 0, password: 'secret-2', dakaScore: 0, showAnswersDirectly: false,
-      autoPlayWord: true, lastLoginTime: 1714557600000, lastShareTime: null, email, wechatOpenId: null, wechatUnionId: null,
-      wechatNickname: null, wechatAvatar: null, lastLearningDate: null, learnedDays: 0, lastLearningPosition: null,
-      lastLearningMode: null, learningFinished: false, inviteAwardTaken: false, isSuper: false, isAdmin: false, isInputor: false,
-      isTodayLearningStarted: false, isTodayLearningFinished: false, autoPlaySentence: true, wordsPerDay: 20, dakaDayCount: 0,
-      masteredWordsCount: 0, vumble: 0, throwDiceChance: 0, invitedById: null, levelId: 'L1', continuousDakaDayCount: 0,
-      maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0, enableAllWrong: false,
-    };
+    const row = userRow(here.userId, email, { password: 'secret-2' });
     const t = new Date().toISOString();
     const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: here.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: here.userId, record: JSON.stringify(row), createTime: t, updateTime: t };
     const up = await here.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${here.userId}`, { json: [entry] });
@@ -262,6 +290,9 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
     for (const [who, english] of [[named, 'An apple of the named author.'], [unnamed, 'An apple of the learner without nickname.']]) {
       assert.equal((await control.call('POST', '/__test/sentences', { json: { spell: 'apple', english, authorId: who.userId } })).data.ok, true);
     }
+    // A learner without nickname moves to a new address: neither the old nor the new one is shown.
+    assert.equal((await userUpload(unnamed, userRow(unnamed.userId, 'moved.nick@welko.local'))).data.success, true);
+    assert.equal((await rightLogin(client(s.rest), 'moved.nick@welko.local', 'secret-1')).data.success, true);
     const me = await login(s.rest);
     const word = await me.call('GET', `/searchWord.do?word=apple&userId=${me.userId}`);
     const authors = word.data.sentencesWithUGC.map((x) => x.author).filter((a) => a.id === named.userId || a.id === unnamed.userId);
@@ -272,7 +303,7 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
     const hall = await me.call('GET', '/getGameHallData.do');
     assert.ok(hall.data.topUserGames.some((g) => g.user.userName === '小明'));
     for (const text of [word.text, hall.text]) {
-      for (const email of ['named.author@welko.local', 'no.nick@welko.local', 'xiaoming@welko.local', 'lily@welko.local']) {
+      for (const email of ['named.author@welko.local', 'no.nick@welko.local', 'moved.nick@welko.local', 'xiaoming@welko.local', 'lily@welko.local']) {
         assert.ok(!text.includes(email), `${email} sent`);
       }
     }
@@ -303,7 +334,7 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
       await new Promise((r) => setTimeout(r, 400));
       const seen = JSON.stringify(mine);
       assert.ok(seen.includes(unnamed.userId), seen);
-      assert.ok(!seen.includes('no.nick@welko.local'), seen);
+      assert.ok(!seen.includes('no.nick@welko.local') && !seen.includes('moved.nick@welko.local'), seen);
       assert.ok(!JSON.stringify(theirs).includes(SETTINGS.demoEmail));
     } finally {
       for (const x of sockets) x.disconnect();
@@ -314,7 +345,7 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
 });
 
 test('an uploaded picture must be a whole picture of the type it claims, and is served with nosniff', async () => {
-  const s = await startServer({ settings: withLimits() });
+  const s = await startServer({ settings: { ...SETTINGS, limits: { ...lowLimits, pictures: { perLearner: 23, windowSeconds: 600 } } } });
   try {
     const c = await login(s.rest);
     const upload = (buf, prefix = '') => c.call('POST', `/uploadWordImg.do?userId=${c.userId}`, { form: { wordId: 'w_apple', imgBase64String: prefix + buf.toString('base64') } });
@@ -353,6 +384,9 @@ test('an uploaded picture must be a whole picture of the type it claims, and is 
       ['a WebP whose size does not match', Buffer.concat([S.webpLossy, Buffer.alloc(2)])],
       ['a RIFF WEBP header followed by HTML', Buffer.concat([Buffer.from('RIFF'), Buffer.from([html.length + 4, 0, 0, 0]), Buffer.from('WEBP'), html])],
       ['HTML', html],
+      // Sizes no word picture needs, refused from the header.
+      ['a PNG wider than any word picture', pictures.png(4097, 1, { level: 9 })],
+      ['a PNG taller than any word picture', pictures.png(1, 4097, { level: 9 })],
     ];
     for (const [name, buf] of refused) {
       const r = await upload(buf);
@@ -360,10 +394,154 @@ test('an uploaded picture must be a whole picture of the type it claims, and is 
     }
     // A data address names a type: the content must be that type.
     assert.equal((await upload(png, 'data:image/gif;base64,')).data.code, 'INVALID_IMAGE');
-    // Eight pictures an hour (here): the ninth waits.
+    // 23 uploads an hour (here), whether they pass the check or not: 7 + 13 + 1 so far.
     assert.equal((await upload(png)).data.success, true);
-    assert.equal((await upload(png)).data.code, 'TOO_MANY_REQUESTS');
+    assert.equal((await upload(html)).data.code, 'INVALID_IMAGE');
+    for (const buf of [html, png]) assert.equal((await upload(buf)).data.code, 'TOO_MANY_REQUESTS');
   } finally {
+    await s.stop();
+  }
+});
+
+test('a new password in an uploaded users row is hashed beside the event loop: the other ports answer meanwhile', async () => {
+  const s = await startServer();
+  try {
+    const learners = [];
+    for (let i = 0; i < 8; i++) learners.push(await newLearner(s, `hasher${i}@welko.local`));
+    let running = true;
+    let changes = 0;
+    const lastPassword = [];
+    const changer = async (c, n) => {
+      for (let i = 0; running; i++) {
+        const r = await userUpload(c, userRow(c.userId, `hasher${n}@welko.local`, { password: `new-secret-${n}-${i}` }));
+        assert.equal(r.data.success, true, r.text);
+        lastPassword[n] = `new-secret-${n}-${i}`;
+        changes += 1;
+      }
+    };
+    const changers = learners.map(changer);
+    await new Promise((r) => setTimeout(r, 200));
+    const times = [];
+    for (let i = 0; i < 15; i++) {
+      const t0 = process.hrtime.bigint();
+      await (await fetch(`${s.static}/app/ver.json`)).text();
+      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    running = false;
+    await Promise.all(changers);
+    times.sort((a, b) => a - b);
+    const median = times[Math.floor(times.length / 2)];
+    assert.ok(changes >= 8, `changes: ${changes}`);
+    const t0 = process.hrtime.bigint();
+    crypto.scryptSync('a password', 'some salt', 32);
+    const oneHash = Number(process.hrtime.bigint() - t0) / 1e6;
+    const bound = Math.max(100, 3 * oneHash);
+    assert.ok(median < bound, `median ${median.toFixed(1)} ms over ${bound.toFixed(0)} ms: ${times.map((t) => t.toFixed(0)).join(' ')}`);
+    // The last password taken is the one that logs in.
+    assert.equal((await rightLogin(client(s.rest), 'hasher0@welko.local', lastPassword[0])).data.success, true);
+    assert.equal((await rightLogin(client(s.rest), 'hasher0@welko.local', 'secret-1')).data.code, 'PASSWORD_ERROR');
+  } finally {
+    await s.stop();
+  }
+});
+
+test('what a learner\'s uploads store is bounded per record and per period, with a refusal that says so', async () => {
+  const limits = { ...lowLimits, uploads: { maxRecordBytes: 4096, bytesPerLearner: 24 * 1024, windowSeconds: 600 } };
+  const s = await startServer({ settings: { ...SETTINGS, limits } });
+  try {
+    const c = await newLearner(s, 'hoarder@welko.local');
+    const bystander = await newLearner(s, 'neighbour@welko.local');
+    const t = new Date().toISOString();
+    const oper = (who, remark) => {
+      const id = crypto.randomUUID().replace(/-/g, '');
+      const record = { id, userId: who.userId, operType: 'LOGIN', operTime: 1714557600000, remark, createTime: 1714557600000, updateTime: 1714557600000 };
+      return { id: crypto.randomUUID().replace(/-/g, ''), userId: who.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify(record), createTime: t, updateTime: t };
+    };
+    const version = async (who) => (await who.call('GET', `/getUserDbVersion.do?userId=${who.userId}`)).data.data;
+    const upload = async (who, entries) => who.call('POST', `/syncUserDb.do?expectedServerDbVersion=${await version(who)}&userId=${who.userId}`, { json: entries });
+    const stored = async (who) => (await client(s.rest).call('GET', `/__test/userdb?userId=${who.userId}`)).data;
+
+    // One record over the limit refuses the whole upload (counted in bytes: 2,000 characters of Chinese are 6,000).
+    const before = await stored(c);
+    for (const remark of ['x'.repeat(5000), '备'.repeat(2000)]) {
+      const r = await upload(c, [oper(c, 'fine'), oper(c, remark)]);
+      assert.equal(r.data.code, 'RECORD_TOO_LARGE', r.text);
+      assert.equal(r.data.success, false);
+    }
+    assert.equal((await stored(c)).version, before.version);
+
+    // Within the period, uploads store up to the learner's volume; beyond it they are refused whole.
+    const kept = [];
+    let refused = null;
+    for (let i = 0; i < 12 && !refused; i++) {
+      const batch = [oper(c, 'y'.repeat(3000)), oper(c, 'z'.repeat(3000))];
+      const r = await upload(c, batch);
+      if (r.data.success) kept.push(...batch);
+      else refused = r;
+    }
+    assert.ok(refused, 'the uploads were never refused');
+    assert.equal(refused.data.code, 'UPLOAD_LIMIT_EXCEEDED');
+    assert.match(refused.data.msg, /分钟后再试/);
+    const now = await stored(c);
+    assert.ok(kept.length >= 4 && kept.length * 3000 <= 24 * 1024, `kept ${kept.length}`);
+    assert.equal(Object.keys(now.rows.user_oper).length, kept.length + 1);
+    // An upload sent again whose answer was lost stores nothing new and is still answered.
+    assert.equal((await upload(c, kept.slice(-2))).data.success, true);
+    // Another learner has a volume of its own.
+    assert.equal((await upload(bystander, [oper(bystander, 'w'.repeat(3000))])).data.success, true);
+    // Records too large sent again and again: once their bodies make a volume, they are not read.
+    const big = async () => (await upload(bystander, [oper(bystander, 'u'.repeat(20 * 1024))])).data.code;
+    assert.equal(await big(), 'RECORD_TOO_LARGE');
+    assert.equal(await big(), 'UPLOAD_LIMIT_EXCEEDED');
+    // The period moves on: the learner stores again.
+    assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 601 * 1000 } })).data.ok, true);
+    assert.equal((await upload(c, [oper(c, 'v'.repeat(3000))])).data.success, true);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('ending a session ends its game connections: a new password elsewhere, or the session idle too long', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, sessionIdleSeconds: 600 } });
+  const { io } = require('socket.io-client');
+  const sockets = [];
+  const connect = async (c) => {
+    const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: c.cookie } });
+    sockets.push(socket);
+    socket.closed = new Promise((r) => socket.once('disconnect', () => r(true)));
+    await new Promise((r) => socket.once('connect', r));
+    socket.emit('reportUser', c.userId);
+    await new Promise((r) => socket.once('persistentMsgCount', r));
+    return socket;
+  };
+  const closedWithin = (socket, ms) => Promise.race([socket.closed, new Promise((r) => setTimeout(() => r(false), ms))]);
+  const stillOpen = async (socket) => !(await closedWithin(socket, 300));
+  try {
+    const email = 'owner.of.sockets@welko.local';
+    const here = await newLearner(s, email);
+    const there = await login(s.rest, email, 'secret-1');
+    const mine = await connect(here);
+    const theirs = await connect(there);
+    // The password changes here: the other session ends, and its socket with it, at once.
+    assert.equal((await userUpload(here, userRow(here.userId, email, { password: 'secret-2' }))).data.success, true);
+    assert.equal(await closedWithin(theirs, 3000), true, 'the ended session\'s socket is still open');
+    assert.equal(await stillOpen(mine), true, 'the session that changed the password keeps its socket');
+    theirs.connect();
+    await new Promise((r) => theirs.once('connect', r));
+    theirs.emit('reportUser', there.userId);
+    theirs.emit('userCmd', { userId: there.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+    const answered = await Promise.race([new Promise((r) => theirs.once('roomId', () => r(true))), new Promise((r) => setTimeout(() => r(false), 300))]);
+    assert.equal(answered, false, 'a socket of an ended session plays no more');
+
+    // Idle: once the session's lifetime has passed without a request, its socket ends at its next packet.
+    const idle = await login(s.rest, email, 'secret-2');
+    const sleepy = await connect(idle);
+    assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 601 * 1000 } })).data.ok, true);
+    sleepy.emit('userCmd', { userId: idle.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+    assert.equal(await closedWithin(sleepy, 3000), true, 'the idle session\'s socket is still open');
+    assert.equal((await idle.call('GET', `/getUserDbVersion.do?userId=${idle.userId}`)).status, 401);
+  } finally {
+    for (const x of sockets) x.disconnect();
     await s.stop();
   }
 });

@@ -10,13 +10,14 @@ test.after(() => s.stop());
 
 const get = async (p) => {
   const r = await fetch(s.static + p);
-  return { status: r.status, type: r.headers.get('content-type'), body: Buffer.from(await r.arrayBuffer()) };
+  return { status: r.status, type: r.headers.get('content-type'), nosniff: r.headers.get('x-content-type-options'), body: Buffer.from(await r.arrayBuffer()) };
 };
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
 test('the version file is a list whose first entry names the real hashes of the packages', async () => {
   const v = await get('/app/ver.json');
   assert.equal(v.status, 200);
+  assert.equal(v.nosniff, 'nosniff');
   const [first] = JSON.parse(v.body.toString('utf8'));
   assert.equal(typeof first.verCode, 'number');
   assert.equal(typeof first.verName, 'string');
@@ -55,6 +56,7 @@ for (const [p, status, type] of files) {
   test(`GET ${p} answers ${status}`, async () => {
     const r = await get(p);
     assert.equal(r.status, status);
+    assert.equal(r.nosniff, 'nosniff', 'whatever is served, a found file or the 404, says its type is meant');
     if (type) {
       assert.equal(r.type, type);
       assert.ok(r.body.length > 0);
@@ -67,4 +69,12 @@ test('served sounds are MP3 and pictures are PNG', async () => {
   assert.ok(mp3.subarray(0, 3).toString('latin1') === 'ID3' || (mp3[0] === 0xff && (mp3[1] & 0xe0) === 0xe0));
   const png = (await get('/img/word/cat.png')).body;
   assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+});
+
+test('unknown paths of the other ports and refused methods carry nosniff too', async () => {
+  for (const [url, method, status] of [[`${s.rest}/nothing.do`, 'GET', 404], [`${s.game}/nothing`, 'GET', 404], [`${s.static}/app/ver.json`, 'POST', 405]]) {
+    const r = await fetch(url, { method });
+    assert.equal(r.status, status, url);
+    assert.equal(r.headers.get('x-content-type-options'), 'nosniff', `${method} ${url}`);
+  }
 });

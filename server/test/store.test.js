@@ -295,3 +295,31 @@ test('the demo learner\'s seed tells one story: a check-in operation on a day ex
     done();
   }
 });
+
+test('a learner\'s long change log stays in the file: the stand-in starts and serves on a heap far smaller than it', async () => {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'welko-long-log-'));
+  // 120 MB of history (rows written and removed again), as years of use or an older stand-in left it.
+  const store = new Store({ dataDir, catalog, settings: SETTINGS });
+  store.load();
+  const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+  const remark = 'h'.repeat(60 * 1024);
+  for (let i = 0; i < 2000; i++) {
+    const record = { id: `old${i}`, userId: demo.row.id, operType: 'LOGIN', operTime: i, remark, createTime: i, updateTime: i };
+    store.appendServerEntries(demo.row.id, [{ operate: 'INSERT', table_: 'user_oper', recordId: record.id, record }, { operate: 'DELETE', table_: 'user_oper', recordId: record.id, record: { id: record.id } }]);
+    if (i % 100 === 99) store.save();
+  }
+  store.save();
+  const version = store.userDbOf(demo.row.id).version;
+  store.close();
+  const s = await startServer({ dataDir, nodeArgs: ['--max-old-space-size=96'] });
+  try {
+    const c = await login(s.rest);
+    assert.equal((await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data, version + 1);
+    // The last entries of the log come back whole, read from the file.
+    const back = (await c.call('GET', `/getNewDbLogs.do?localDbVersion=${version - 1}&userId=${c.userId}`)).data.data;
+    assert.deepEqual(back.slice(0, 2).map((e) => [e.operate, JSON.parse(e.record).remark]), [['INSERT', remark], ['DELETE', undefined]]);
+  } finally {
+    await s.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
