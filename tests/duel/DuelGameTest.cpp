@@ -53,7 +53,12 @@ struct Side {
 
 class DuelGameTest : public DbTest {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<test::StandIn>(); }
+    static void SetUpTestSuite() {
+        server = std::make_unique<test::StandIn>();
+        // The fake scene lands words at once: faster than any person, whose pace the game server asks for.
+        server->json(QStringLiteral("PUT"), QStringLiteral("/__test/duel-pace"),
+                     QJsonObject{{QStringLiteral("enforced"), false}});
+    }
     static void TearDownTestSuite() { server.reset(); }
 
     void TearDown() override {

@@ -362,8 +362,11 @@ TEST_F(DuelUiTest, ALearnerCutOffMidDuelHasTheServersPointsAndSugarLocallyAfterT
     otherCommand("START_GAME", nlohmann::ordered_json::array());
     ASSERT_TRUE(test::waitUntil([&] { return page->game() && page->game()->playing(); }));
 
-    // The network fails: the game server counts the loss while this installation is between two
-    // connections, then the page enters the hall anew.
+    // The duel has run a while (the game server takes a loss only from a game long enough to play)...
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                 QJsonObject{{QStringLiteral("advanceMs"), 15000}});
+    // ...then the network fails: the game server counts the loss while this installation is between
+    // two connections, then the page enters the hall anew.
     server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
                  QJsonObject{{QStringLiteral("userId"), me}});
     ASSERT_TRUE(test::waitUntil(
