@@ -1,12 +1,15 @@
 'use strict';
 // The demo learner's study history, so that every word list of the client has rows on the
 // first login: words being learned (today's new and review words among them), mastered words,
-// today's wrong answers and a raw-word book. The words come from a system book that the learner
-// has not chosen (the "me" tab shows a learner without books until one is chosen). Delivered through the learner's
-// change log like any other server-side change.
+// today's wrong answers and a raw-word book. The words come from a system book; the learner's own
+// chosen book holds those studied so far, so that "我的词书" shows where the day's words come from
+// (a system book would first have to be downloaded, and would add new words to every day). Delivered
+// through the learner's change log like any other server-side change.
 const { wordIdOf } = require('./catalog');
+const { md5Hex } = require('./util');
 
 const DAY = 24 * 3600 * 1000;
+const DEMO_BOOK_NAME = '我的单词';
 
 // Entries (operate, table_, recordId, record) for the learner `userId` whose raw-word book is
 // `rawDictId`, with times relative to `now` (milliseconds).
@@ -36,6 +39,15 @@ function demoStudyEntries(catalog, userId, rawDictId, now) {
     const wordId = wordIdOf(spells[i]);
     add('user_wrong_word', `${userId}-${wordId}`, { userId, wordId, createTime: today - i * 1000, updateTime: today - i * 1000 });
   }
+  // The chosen book: the learner's own, holding the words learned and mastered, in the book's order.
+  const studied = spells.slice(0, 45);
+  const ownDictId = md5Hex(`demo-book:${userId}`);
+  add('dict', ownDictId, { id: ownDictId, isReady: true, isShared: false, name: DEMO_BOOK_NAME, wordCount: studied.length, ownerId: userId, visible: true, createTime: now - 30 * DAY, updateTime: now });
+  studied.forEach((spell, i) => {
+    const wordId = wordIdOf(spell);
+    add('dict_word', `${ownDictId}-${wordId}`, { dictId: ownDictId, wordId, seq: i + 1, createTime: now - 30 * DAY, updateTime: now });
+  });
+  add('learning_dict', `${userId}-${ownDictId}`, { userId, dictId: ownDictId, isPrivileged: false, fetchMastered: false, currentWordId: null, currentWordSeq: null, createTime: now - 30 * DAY, updateTime: now });
   // The raw-word book holds the book's last words, numbered 1..n.
   const raw = spells.slice(45, 60);
   raw.forEach((spell, i) => {

@@ -60,3 +60,19 @@ test('the demo learner comes with four weeks of check-ins, study days and idle d
   const oldest = Math.min(...opers.map((o) => o.operTime));
   assert.ok(Date.now() - oldest < 31 * 24 * 3600 * 1000);
 });
+
+test('the demo learner has chosen a book that holds every word being learned', async () => {
+  const c = await login(s.rest);
+  const db = (await c.call('GET', `/__test/userdb?userId=${c.userId}`)).data;
+  const chosen = Object.values(db.rows.learning_dict || {}).filter((l) => l.userId === c.userId);
+  assert.ok(chosen.length >= 1, 'a chosen book');
+  const inChosen = new Set(Object.values(db.rows.dict_word || {}).filter((w) => chosen.some((l) => l.dictId === w.dictId)).map((w) => w.wordId));
+  const learning = Object.values(db.rows.learning_word || {});
+  assert.ok(learning.length >= 20);
+  for (const l of learning) assert.ok(inChosen.has(l.wordId), l.wordId);
+  for (const l of chosen) {
+    const dict = (db.rows.dict || {})[l.dictId];
+    assert.ok(dict && dict.ownerId === c.userId && dict.name !== '生词本', 'the learner\'s own book, delivered with the data');
+    assert.equal(dict.wordCount, Object.values(db.rows.dict_word).filter((w) => w.dictId === l.dictId).length);
+  }
+});

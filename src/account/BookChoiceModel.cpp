@@ -160,7 +160,9 @@ QString BookChoiceModel::failedBooksText(const QList<DictVo>& failed) {
     QStringList names;
     for (const DictVo& d : failed)
         names << DictDownloadRun::displayName(d);
-    return qs("以下词书未能导入：") + names.join(qs("、")) + qs("，请稍后在“我”页面重试");
+    // The "me" tab offers every chosen book without its words again each time it loads (it may be
+    // doing so already, under this message): the learner has nothing to remember.
+    return qs("以下词书未能导入：") + names.join(qs("、")) + qs("。“我”页面会自动重新下载");
 }
 
 QCoro::Task<> BookChoiceModel::readAndBuild(QString userId) {

@@ -44,7 +44,7 @@ public:
     bool isLoading() const { return m_loading; }
     bool hasChanges() const { return m_hasChanges; }
 
-    // "以下词书未能导入：A、B" for the confirm's report.
+    // "以下词书未能导入：A、B。“我”页面会自动重新下载" for the confirm's report.
     static QString failedBooksText(const QList<DictVo>& failed);
 
 Q_SIGNALS:

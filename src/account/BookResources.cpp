@@ -1,5 +1,6 @@
 #include "account/BookResources.h"
 
+#include "api/ApiError.h"
 #include "api/RestClient.h"
 #include "common/AppError.h"
 #include "common/ErrorHandler.h"
@@ -205,6 +206,25 @@ QCoro::Task<> runSteps(Tx& tx, std::vector<Step> steps, Progress onProgress) {
     }
 }
 
+// What a learner is told when a book's download failed: what happened in the learner's words. The
+// technical text (a status, a path) goes to the log.
+QString learnerReason(const std::exception_ptr& error) {
+    switch (failureKindOf(error)) {
+    case FailureKind::timeout:
+        return qs("词典数据下载超时，请检查网络连接或稍后重试");
+    case FailureKind::connection:
+        return qs("网络连接异常，请检查网络设置");
+    case FailureKind::httpStatus:
+    case FailureKind::decoding:
+        return qs("服务器暂时无法提供这本词书，请稍后重试");
+    case FailureKind::cancelled:
+        return qs("下载已取消");
+    case FailureKind::other:
+        break;
+    }
+    return qs("词书导入失败，请稍后重试");
+}
+
 } // namespace
 
 std::chrono::milliseconds stepPause() {
@@ -264,8 +284,9 @@ QCoro::Task<bool> downloadADict(QString dictId, Progress onProgress,
         error = std::current_exception();
     }
     ErrorHandler::handleNetworkError(error, qs("导入词书"));
+    Global::logger().e(qs("❌ 词书[%1]下载导入失败: %2").arg(dictId, errorText(error)));
     if (failure)
-        failure->text = errorText(error);
+        failure->text = learnerReason(error);
     disableApiLoading = false;
     std::rethrow_exception(error);
 }

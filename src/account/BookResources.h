@@ -50,7 +50,8 @@ QCoro::Task<std::optional<DictRes>> getDictRes(QString dictId,
 // 0.2 + 0.8 × the import's progress. False (after the error toast "[id]下载失败") when the back end
 // delivered nothing; a fetch or import failure is reported as a network failure and passed on.
 // `failure`, when given, receives the reason whenever the book did not arrive: the back end's message
-// when it gave one, else "[id]下载失败", or the failure's text.
+// when it gave one, else "[id]下载失败", or what failed in the learner's words (a time-out, no
+// connection, the server, the import), never a status or a path.
 QCoro::Task<bool> downloadADict(QString dictId, Progress onProgress,
                                 std::shared_ptr<DownloadFailure> failure = nullptr);
 

@@ -207,6 +207,12 @@ QCoro::Task<> ProfileModel::load(bool askForSync) {
     --s_loadsRunning;
 }
 
+void ProfileModel::presetFrom(const UserVo& user) {
+    m_presetEmail = user.email.value_or(QString());
+    m_presetNickName = user.displayNickName.value_or(user.nickName.value_or(QString()));
+    ++m_presetCount;
+}
+
 QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
     MyDatabase& d = db();
     const bool dark = co_await d.localParamsDao().getIsDarkMode();
@@ -221,9 +227,7 @@ QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
     const QString userId = *user.id;
     if (m_mounted) {
         m_user = user;
-        m_presetEmail = user.email.value_or(QString());
-        m_presetNickName = user.displayNickName.value_or(user.nickName.value_or(QString()));
-        ++m_presetCount;
+        presetFrom(user);
         redraw();
     }
 
@@ -381,6 +385,7 @@ QCoro::Task<bool> ProfileModel::saveProfile(QString email, QString nickName, QSt
     Result<UserVo> fresh = co_await UserBo::instance().getLoggedInUser();
     if (fresh.success && fresh.data && m_mounted) {
         m_user = *fresh.data;
+        presetFrom(*fresh.data);
         redraw();
     }
     co_return true;

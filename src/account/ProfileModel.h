@@ -139,8 +139,8 @@ public:
     // program's connections or database first lets them finish.
     static int loadsRunningAnywhere() { return s_loadsRunning; }
     bool isDakaedToday() const;
-    // The profile dialog's fields as the last load preset them. Every load presets them anew (its
-    // number, counted from 1, tells the tab that fields typed since were overtaken).
+    // What the profile dialog shows on opening: the learner's e-mail and nickname as last loaded or
+    // saved. Every load presets them anew (its number, counted from 1).
     QString presetEmail() const { return m_presetEmail; }
     QString presetNickName() const { return m_presetNickName; }
     int presetCount() const { return m_presetCount; }
@@ -155,6 +155,7 @@ private:
     QCoro::Task<> checkBooks(QString userId);
     QCoro::Task<> openDownloadDialog(QList<DictVo> dicts);
     void redraw();
+    void presetFrom(const UserVo& user);
 
     bool m_mounted = true;
     bool m_isDarkMode = false;

@@ -34,6 +34,12 @@ QString invalidLoginParameters() {
     return QStringLiteral("登录参数(checkBy=") + enumText(CheckBy::email) + QStringLiteral(")无效！");
 }
 
+// The back end's codes for a refusal about the credentials themselves. Every other refusal (too many
+// attempts, a fault of its own) says nothing about the password the learner typed.
+bool refusesCredentials(const QString& code) {
+    return code == QLatin1String("PASSWORD_ERROR") || code == QLatin1String("USER_NOT_FOUND");
+}
+
 QDateTime today() {
     return DateUtils::startOfDay(AppClock::now());
 }
@@ -138,10 +144,16 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
         // A learner stored here logs in through the back end whenever it can be reached: the login
         // renews the session that every synchronisation needs, and a learner without one (a lost
         // cookie file, an expired session) would otherwise be sent back here by every sync for good.
-        // Only a back end out of reach leaves the check to the stored password.
+        // The back end's word on the credentials holds; a back end out of reach, failing, or refusing
+        // for another reason (someone else's wrong attempts on this address) leaves the check to the
+        // stored password, and a later login renews the session.
         const std::optional<UntypedResult> renewed =
             co_await renewSession(email, password, clientType, std::move(clientVersion));
-        if (renewed) {
+        const bool credentialsRefused = renewed && !renewed->success && refusesCredentials(renewed->code);
+        if (renewed && !renewed->success && !credentialsRefused)
+            Global::logger().w(QStringLiteral("⚠️ 后端拒绝登录(") + renewed->code +
+                               QStringLiteral(")，按本机保存的密码登录: ") + stored->id);
+        if (renewed && (renewed->success || credentialsRefused)) {
             if (!renewed->success) {
                 Global::logger().w(QStringLiteral("⚠️ 登录被后端拒绝: ") + stored->id);
                 const QString message =
@@ -152,8 +164,9 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
             adoptSession(stored->id);
             co_return co_await loginKnownUser(*stored, password);
         }
-        Global::logger().i(QStringLiteral("ℹ️ 后端无法连接，按本机保存的密码登录: ") +
-                           stored->id);
+        if (!renewed)
+            Global::logger().i(
+                QStringLiteral("ℹ️ 后端无法连接，按本机保存的密码登录: ") + stored->id);
         if (!stored->password || *stored->password != password) {
             Global::logger().w(QStringLiteral("⚠️ 本地登录被拒绝: 密码不匹配 ") + stored->id);
             resumeSession(sessionBefore);
@@ -180,9 +193,13 @@ QCoro::Task<std::optional<UntypedResult>> UserBo::renewSession(QString email, QS
     } catch (...) {
         failure = std::current_exception();
     }
+    // A back end out of reach or failing (an error status, a broken reply) has said nothing about the
+    // password; anything else (the database, a cancelled call) is the login's own failure.
     const FailureKind kind = failureKindOf(failure);
-    if (kind != FailureKind::timeout && kind != FailureKind::connection)
+    if (kind != FailureKind::timeout && kind != FailureKind::connection && kind != FailureKind::httpStatus &&
+        kind != FailureKind::decoding)
         std::rethrow_exception(failure);
+    Global::logger().w(QStringLiteral("⚠️ 后端登录失败: ") + errorText(failure));
     co_return std::optional<UntypedResult>();
 }
 

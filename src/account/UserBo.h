@@ -58,7 +58,8 @@ private:
     QCoro::Task<> runSysDbSync();
     QCoro::Task<Result<UserVo>> loginKnownUser(User user, std::optional<QString> enteredPassword);
     // The back end's login for a learner stored here, which also renews the session cookie; none when
-    // the back end cannot be reached (time-out, no connection). Any other failure is thrown.
+    // the back end cannot be reached (time-out, no connection) or fails (an error status, a broken
+    // reply). Any other failure is thrown.
     QCoro::Task<std::optional<UntypedResult>> renewSession(QString email, QString password,
                                                            ClientType clientType,
                                                            std::optional<QString> clientVersion);

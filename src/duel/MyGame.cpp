@@ -489,8 +489,15 @@ void MyGame::onLoser(const QString& loserId) {
     const std::optional<QString> me = loggedInUserId();
     const bool lost = (m_a.userId && *m_a.userId == loserId) ||
                       (me && *me == loserId && !(m_b.userId && *m_b.userId == loserId));
-    m_a.isWinner = !lost;
-    m_b.isWinner = lost;
+    if (m_isExercise) {
+        // Practice wins and loses nothing: the panels show no change of points, not the last duel's
+        // changes under the practice's result.
+        m_a.isWinner.reset();
+        m_b.isWinner.reset();
+    } else {
+        m_a.isWinner = !lost;
+        m_b.isWinner = lost;
+    }
     m_resultLine2 = qs("回答错误的单词，已被自动加入到生词本");
     if (!lost) {
         m_resultLine1 = qs("胜利啦！");

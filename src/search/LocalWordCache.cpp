@@ -52,11 +52,41 @@ struct Found {
     }
 };
 
-// The rows of a table whose text column contains a text, with a further condition, in the given
-// order, at most `limit` rows. The table's full-text index narrows a rare text to its few rows at
-// once; a text found in very many rows is instead met early on a walk of the index that gives the
-// order, which then stops after `limit` rows. The LIKE in `where` decides in both cases, so both give
-// the same rows.
+bool isWildcard(QChar c) {
+    return c == QLatin1Char('%') || c == QLatin1Char('_');
+}
+
+// The typed text before its first LIKE wildcard: every spelling the prefix pattern finds begins with it.
+QString literalHead(const QString& text) {
+    qsizetype end = 0;
+    while (end < text.size() && !isWildcard(text[end]))
+        ++end;
+    return text.first(end);
+}
+
+// The texts between the LIKE wildcards of a typed text: a row that the pattern "%text%" finds
+// contains each of them.
+QStringList literalPieces(const QString& text) {
+    QStringList pieces;
+    QString piece;
+    for (QChar c : text) {
+        if (!isWildcard(c)) {
+            piece += c;
+        } else if (!piece.isEmpty()) {
+            pieces << piece;
+            piece.clear();
+        }
+    }
+    if (!piece.isEmpty())
+        pieces << piece;
+    return pieces;
+}
+
+// The rows of a table whose text column matches a LIKE pattern, with a further condition, in the
+// given order, at most `limit` rows. The table's full-text index narrows rare literal pieces of the
+// pattern to their few rows at once; pieces found in very many rows, or a pattern of wildcards alone,
+// are instead met on a walk of the index that gives the order, which then stops after `limit` rows.
+// The LIKE in `where` decides in both cases, so both give the same rows.
 struct Containing {
     QString table;
     QString walkIndex;
@@ -65,22 +95,28 @@ struct Containing {
     QString orderBy;
 };
 
-QCoro::Task<SqlResult> selectContaining(Containing query, QString text, qint64 limit) {
+QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qint64 limit) {
     constexpr qint64 manyCandidates = 1000;
     if (limit <= 0)
         co_return SqlResult();
-    // One full-text query per keystroke: its rows, at most one more than "many", are the candidates
-    // themselves, looked up by rowid, instead of a count followed by the same query again.
-    const QString fts = query.table + QStringLiteral("_fts");
-    const QString candidatesSql =
-        QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(manyCandidates + 1);
-    const SqlParams candidateParams = sqlParams(SearchIndex::phraseQuery(text));
-    const SqlResult candidates = co_await db().customSelect(candidatesSql, candidateParams);
-    if (candidates.rows.isEmpty())
-        co_return SqlResult();
+    SqlResult candidates;
+    if (!pieces.isEmpty()) {
+        // One full-text query per keystroke: its rows, at most one more than "many", are the candidates
+        // themselves, looked up by rowid, instead of a count followed by the same query again.
+        QStringList phrases;
+        for (const QString& piece : pieces)
+            phrases << SearchIndex::phraseQuery(piece);
+        const QString fts = query.table + QStringLiteral("_fts");
+        const QString candidatesSql =
+            QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(manyCandidates + 1);
+        const SqlParams candidateParams = sqlParams(phrases.join(QStringLiteral(" AND ")));
+        candidates = co_await db().customSelect(candidatesSql, candidateParams);
+        if (candidates.rows.isEmpty())
+            co_return SqlResult();
+    }
     QString sql;
     SqlParams params;
-    if (candidates.rows.size() > manyCandidates) {
+    if (pieces.isEmpty() || candidates.rows.size() > manyCandidates) {
         sql = QStringLiteral("SELECT * FROM %1 INDEXED BY %2 WHERE %3 ORDER BY %4 LIMIT %5")
                   .arg(query.table, query.walkIndex, query.where, query.orderBy)
                   .arg(limit);
@@ -184,23 +220,30 @@ std::optional<QList<uint>> prefixEnd(QList<uint> points) {
     return points;
 }
 
-// The first `limit` words, by spelling and rowid, whose spelling begins with `lowered` as
-// `spell LIKE pattern` finds them.
+// The first `limit` words, by spelling and rowid, that `spell LIKE pattern` finds, where every such
+// spelling begins with `lowered` (the pattern's text before its first wildcard) as LIKE compares.
 SqlResult selectPrefixed(SqliteConnection& c, const QString& lowered, const QString& pattern, qint64 limit) {
     const QString seekSql =
         QStringLiteral("SELECT spell FROM words INDEXED BY idx_words_spell WHERE spell >= ? "
                        "ORDER BY spell ASC LIMIT 1");
     const QString rangeSql =
         QStringLiteral("SELECT * FROM words INDEXED BY idx_words_spell WHERE spell >= ? AND "
-                       "spell < ? AND spell LIKE ? ESCAPE '\\' ORDER BY spell ASC, rowid ASC "
+                       "spell < ? AND spell LIKE ? ORDER BY spell ASC, rowid ASC "
                        "LIMIT ?");
     const QString openRangeSql =
         QStringLiteral("SELECT * FROM words INDEXED BY idx_words_spell WHERE spell >= ? "
-                       "AND spell LIKE ? ESCAPE '\\' ORDER BY spell ASC, rowid ASC LIMIT ?");
+                       "AND spell LIKE ? ORDER BY spell ASC, rowid ASC LIMIT ?");
     SqlResult out;
-    const CaseVariants variants(lowered);
-    if (variants.size() == 0 || limit <= 0)
+    if (limit <= 0)
         return out;
+    const CaseVariants variants(lowered);
+    if (variants.size() == 0) {
+        // A pattern that begins with a wildcard: the index walked in its order until enough match.
+        const QString walkSql =
+            QStringLiteral("SELECT * FROM words INDEXED BY idx_words_spell WHERE spell LIKE ? "
+                           "ORDER BY spell ASC, rowid ASC LIMIT ?");
+        return c.query(walkSql, sqlParams(pattern, limit));
+    }
     std::optional<QList<uint>> cursor = variants.first();
     while (cursor && out.rows.size() < limit) {
         const SqlResult next = c.query(seekSql, sqlParams(fromUcs4(*cursor)));
@@ -235,21 +278,12 @@ LocalWordCache& LocalWordCache::instance() {
     return *cache;
 }
 
-QString LocalWordCache::escapeLike(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            out.append(QLatin1Char('\\'));
-        out.append(c);
-    }
-    return out;
-}
-
 QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
     if (input.trimmed().isEmpty())
         co_return QList<WordVo>();
-    const QString lowered = escapeLike(input.toLower());
+    // Not escaped: "%" and "_" typed by the learner act as LIKE's wildcards (the patterns are bound
+    // parameters, so they never reach the SQL text).
+    const QString lowered = input.toLower();
     const bool english = Util::isEnglish(input);
     std::optional<QString> userId;
     if (Global::loggedInUser)
@@ -261,7 +295,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
         // Spelling prefix: stepped through the binary spelling index by case variants.
         const QString bySpell = QStringLiteral("\"spell\" ASC");
         const QString prefix = lowered + QLatin1Char('%');
-        const QString start = input.toLower();
+        const QString start = literalHead(lowered);
         SqlResult prefixRows;
         const std::function<void(SqliteConnection&)> readPrefixed = [&](SqliteConnection& c) {
             prefixRows = selectPrefixed(c, start, prefix, maxPrefixWords);
@@ -274,12 +308,11 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
             Containing infix;
             infix.table = QStringLiteral("words");
             infix.walkIndex = QStringLiteral("idx_words_spell");
-            infix.where = QStringLiteral("spell LIKE ? ESCAPE '\\' AND NOT spell LIKE ? ESCAPE '\\'");
+            infix.where = QStringLiteral("spell LIKE ? AND NOT spell LIKE ?");
             infix.params = sqlParams(QLatin1Char('%') + lowered + QLatin1Char('%'), prefix);
             infix.orderBy = QStringLiteral("spell ASC, rowid ASC");
-            const QString loweredText = input.toLower();
-            const SqlResult infixRows =
-                co_await selectContaining(infix, loweredText, maxWords - found.size());
+            const QStringList pieces = literalPieces(lowered);
+            const SqlResult infixRows = co_await selectContaining(infix, pieces, maxWords - found.size());
             for (const Word& w : mapRows<Word>(infixRows))
                 found.add(w);
         }
@@ -288,11 +321,12 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
             Containing byMeaning;
             byMeaning.table = QStringLiteral("meaning_items");
             byMeaning.walkIndex = QStringLiteral("idx_meaning_items_popularity");
-            byMeaning.where = QStringLiteral("meaning LIKE ? ESCAPE '\\'");
-            byMeaning.params = sqlParams(QLatin1Char('%') + escapeLike(input) + QLatin1Char('%'));
+            byMeaning.where = QStringLiteral("meaning LIKE ?");
+            byMeaning.params = sqlParams(QLatin1Char('%') + input + QLatin1Char('%'));
             byMeaning.orderBy = QStringLiteral("popularity ASC, rowid ASC");
+            const QStringList pieces = literalPieces(input);
             const SqlResult meaningRows =
-                co_await selectContaining(byMeaning, input, maxWords - found.size());
+                co_await selectContaining(byMeaning, pieces, maxWords - found.size());
             const QList<MeaningItem> meanings = mapRows<MeaningItem>(meaningRows);
             QStringList wordIds;
             for (const MeaningItem& m : meanings)

@@ -23,11 +23,8 @@ public:
     static LocalWordCache& instance();
 
     // Never fails: a database error is reported (no toast) and yields an empty list. "%" and "_" in the
-    // input are matched literally.
+    // input act as LIKE's wildcards ("a_c" finds "abc"; "%" lists the first words by spelling).
     QCoro::Task<QList<WordVo>> fuzzySearchWord(QString input);
-
-    // Escapes the LIKE wildcards "%" and "_" (and the escape character "\") of a text.
-    static QString escapeLike(const QString& text);
 
 private:
     LocalWordCache() = default;

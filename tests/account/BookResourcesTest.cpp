@@ -144,7 +144,8 @@ TEST_F(ProfileTest, DownloadReportsArrivalThenImportAndFailuresWithTheirReason) 
     toasts.errors.clear();
     EXPECT_ANY_THROW(run(BookResources::downloadADict(QStringLiteral("d-core"), {}, failure)));
     EXPECT_TRUE(toasts.errors.contains(QStringLiteral("网络连接异常，请检查网络设置")));
-    EXPECT_FALSE(failure->text.isEmpty());
+    // The dialog lists this reason: what happened in the learner's words, not a status and a path.
+    EXPECT_EQ(failure->text, QStringLiteral("服务器暂时无法提供这本词书，请稍后重试"));
     EXPECT_FALSE(disableApiLoading);
 }
 

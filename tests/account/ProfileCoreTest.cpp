@@ -40,6 +40,20 @@ TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDict
     EXPECT_EQ(model->unreadMsgCount(), 1);
     EXPECT_EQ(model->user()->id, userId);
     EXPECT_FALSE(disableApiLoading);
+    // "我的词书" shows the book the learner's words come from: a card whose book holds every word
+    // being learned (no download needed, it is the learner's own).
+    const QList<LearningBookCard> cards = run(model->loadCards());
+    ASSERT_FALSE(cards.isEmpty()) << "暂无词书";
+    const qint64 learning =
+        countWhere(QStringLiteral("learning_words"), QStringLiteral("user_id = ?"), sqlParams(userId));
+    EXPECT_GE(learning, 20);
+    EXPECT_TRUE(std::any_of(cards.begin(), cards.end(), [&](const LearningBookCard& card) {
+        return countWhere(
+                   QStringLiteral("learning_words"),
+                   QStringLiteral(
+                       "user_id = ? AND word_id IN (SELECT word_id FROM dict_words WHERE dict_id = ?)"),
+                   sqlParams(userId, card.dict.id)) == learning;
+    }));
 
     // A second visit finds the general dictionary and offers nothing.
     auto again = ProfileModel::create();
@@ -62,7 +76,8 @@ TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDict
 TEST_F(ProfileTest, TheMeTabOffersMissingAndWordlessSystemBooksOnly) {
     test::StandIn standIn;
     const QString userId = loginAt(standIn);
-    // The general dictionary is complete already; the learner studies four books.
+    const QStringList seeded = backEndChosenBooks(standIn, userId);
+    // The general dictionary is complete already; the learner studies four more books.
     run(BookResources::downloadADict(QStringLiteral("0"), {}));
     Dict own;
     own.id = QStringLiteral("own-book");
@@ -96,7 +111,12 @@ TEST_F(ProfileTest, TheMeTabOffersMissingAndWordlessSystemBooksOnly) {
     EXPECT_EQ(dialogs[0][1].id, QStringLiteral("no-such-book"));
     EXPECT_EQ(dialogs[0][1].name, QStringLiteral("词书 no-such-book"));
     EXPECT_TRUE(model->isReady());
-    EXPECT_EQ(model->studyProgress()->learningDicts.size(), 4);
+    QStringList shown;
+    for (const LearningDict& row : model->studyProgress()->learningDicts)
+        if (!seeded.contains(row.dictId))
+            shown << row.dictId;
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"d-daily", "d-junior", "no-such-book", "own-book"}));
 }
 
 TEST_F(ProfileTest, ProfileHelpersFollowTheDisplayRules) {
@@ -161,6 +181,8 @@ TEST_F(ProfileTest, SettingsPersistAndWipingEmptiesEveryTable) {
 TEST_F(ProfileTest, ChoosingTwoBooksSavesThemDownloadsThemAndReportsAFailedOne) {
     test::StandIn standIn;
     const QString userId = loginAt(standIn);
+    // The books chosen before (the learner's own) stay chosen.
+    const QStringList seeded = backEndChosenBooks(standIn, userId);
     auto choice = BookChoiceModel::create();
     ASSERT_TRUE(run(choice->loadData()));
     ASSERT_FALSE(choice->dictGroups().isEmpty());
@@ -201,30 +223,38 @@ TEST_F(ProfileTest, ChoosingTwoBooksSavesThemDownloadsThemAndReportsAFailedOne) 
     EXPECT_TRUE(run(choice->save()));
 
     EXPECT_EQ(offered.size(), 3);
-    const QList<LearningDict> learning = run(db().learningDictsDao().getLearningDictsOfUser(userId));
-    EXPECT_EQ(learning.size(), 3);
+    const QStringList chosen{"d-core", "d-daily", "d-junior"};
+    EXPECT_EQ(chosenBooks(userId, seeded), chosen);
     EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-daily'")), 50);
     EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-junior'")), 100);
     EXPECT_EQ(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-core'")), 0);
-    EXPECT_TRUE(std::any_of(toasts.errors.begin(), toasts.errors.end(), [](const QString& t) {
-        return t.startsWith(QStringLiteral("以下词书未能导入：")) && t.contains(QStringLiteral("核心词汇")) &&
-               !t.contains(QStringLiteral("日常生活"));
-    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    // The report asks nothing of the learner that the "me" tab does not do by itself: its next load
+    // offers the failed book again.
+    EXPECT_TRUE(toasts.errors.contains(QStringLiteral("以下词书未能导入：核心词汇。“我”页面会自动重新下载")))
+        << toasts.errors.join(QLatin1Char('|')).toStdString();
+    {
+        auto me = ProfileModel::create();
+        QList<QList<DictVo>> dialogs;
+        me->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+            dialogs << dicts;
+            co_return;
+        });
+        run(me->loadData());
+        ASSERT_FALSE(dialogs.isEmpty());
+        EXPECT_TRUE(std::any_of(dialogs.last().begin(), dialogs.last().end(),
+                                [](const DictVo& d) { return d.id == QStringLiteral("d-core"); }));
+        me->unmount();
+    }
     // The choice reaches the back end through the synchronisation the confirm asked for.
     ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000));
-    const QJsonObject userDb =
-        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + userId);
-    EXPECT_EQ(userDb.value(QStringLiteral("rows"))
-                  .toObject()
-                  .value(QStringLiteral("learning_dict"))
-                  .toObject()
-                  .size(),
-              3);
+    QStringList all = seeded + chosen;
+    all.sort();
+    EXPECT_EQ(backEndChosenBooks(standIn, userId), all);
 
     // Loading again shows the saved selection and no changes.
     auto again = BookChoiceModel::create();
     ASSERT_TRUE(run(again->loadData()));
-    EXPECT_EQ(again->selectedDicts().size(), 3);
+    EXPECT_EQ(again->selectedDicts().size(), all.size());
     EXPECT_FALSE(again->hasChanges());
 }
 

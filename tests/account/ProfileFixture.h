@@ -45,6 +45,29 @@ protected:
         return *r.data->id;
     }
 
+    // The books the learner has chosen as the back end holds them (the demo learner comes with one of
+    // his own, which reaches this installation with the first synchronisation).
+    static QStringList backEndChosenBooks(const test::StandIn& standIn, const QString& userId) {
+        const QJsonObject userDb =
+            standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + userId);
+        QStringList ids;
+        const QJsonObject rows =
+            userDb.value(QStringLiteral("rows")).toObject().value(QStringLiteral("learning_dict")).toObject();
+        for (const QJsonValue& row : rows)
+            ids << row.toObject().value(QStringLiteral("dictId")).toString();
+        ids.sort();
+        return ids;
+    }
+    // The books chosen on this installation, leaving out those given.
+    QStringList chosenBooks(const QString& userId, const QStringList& leaveOut = {}) {
+        QStringList ids;
+        for (const LearningDict& row : run(db().learningDictsDao().getLearningDictsOfUser(userId)))
+            if (!leaveOut.contains(row.dictId))
+                ids << row.dictId;
+        ids.sort();
+        return ids;
+    }
+
     qint64 countWhere(const QString& table, const QString& where = {}, SqlParams params = {}) {
         QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table);
         if (!where.isEmpty())

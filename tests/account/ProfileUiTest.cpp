@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -163,8 +164,12 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     }
     EXPECT_EQ(grid->accessibleName(),
               QStringLiteral("最近30天打卡记录：已打卡 %1 天，今天未打卡").arg(dakaed));
-    EXPECT_TRUE(find<QLabel>(QStringLiteral("me_books_empty")) != nullptr ||
-                test::waitUntil([&] { return find<QLabel>(QStringLiteral("me_books_empty")) != nullptr; }));
+    // "我的词书" shows the book the learner's words come from, not "暂无词书".
+    const auto bookCards = [&] {
+        return router->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^me_dict_view_")));
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return !bookCards().isEmpty(); }, 20000));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_books_empty")), nullptr);
     // The welcome message is unread: a red badge with 1; the real-time counters replace it.
     auto* badge = find<QLabel>(QStringLiteral("me_msg_badge"));
     ASSERT_TRUE(badge);
@@ -208,6 +213,7 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
 TEST_F(ProfileUiTest, ChosenBooksDownloadWithProgressAndAFailedOneShowsAsFailed) {
     test::StandIn standIn;
     const QString userId = loginAt(standIn);
+    const QStringList seeded = backEndChosenBooks(standIn, userId);
     standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/dict-failures"),
                  QJsonObject{{QStringLiteral("dictId"), QStringLiteral("d-core")}});
     // Opened over another screen, which it returns to after the confirm.
@@ -285,7 +291,7 @@ TEST_F(ProfileUiTest, ChosenBooksDownloadWithProgressAndAFailedOneShowsAsFailed)
     EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-daily'")), 50);
     EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-junior'")), 100);
     EXPECT_EQ(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-core'")), 0);
-    EXPECT_EQ(run(db().learningDictsDao().getLearningDictsOfUser(userId)).size(), 3);
+    EXPECT_EQ(chosenBooks(userId, seeded), (QStringList{"d-core", "d-daily", "d-junior"}));
 }
 
 TEST_F(ProfileUiTest, WordsPerDayAndDarkModeSurviveARestart) {
@@ -445,6 +451,29 @@ TEST_F(ProfileUiTest, FeedbackIsSentTheReplyArrivesAndIsMarkedViewed) {
 
 namespace {
 
+// A reply written on the back end after the conversation loaded comes in with F5.
+TEST_F(ProfileUiTest, F5LoadsTheConversationAgain) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    router->pushNamedAndRemoveAll(Routes::index);
+    router->pushNamed(Routes::msg);
+    auto* page = qobject_cast<MsgPage*>(router->currentPage());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return page->model().isLoaded() && !page->model().isLoading(); }, 10000));
+    ASSERT_EQ(page->model().msgs().size(), 1u);
+    // Written elsewhere (another installation of the learner), answered by the back end.
+    const UntypedResult sent = run(Api::client().sendAdvice(userId, QStringLiteral("别处写的意见")));
+    ASSERT_TRUE(sent.success);
+    test::pump(50);
+    EXPECT_EQ(page->model().msgs().size(), 1u) << "nothing reloads by itself";
+
+    EXPECT_TRUE(router->refresh());
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().msgs().size() == 3; }, 10000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->findChildren<QLabel*>(QStringLiteral("msg_my_bubble")).size() == 1; }));
+}
+
 TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {
     test::StandIn standIn;
     loginAt(standIn);
@@ -513,7 +542,7 @@ void generalDictionaryPresent() {
     test::blockOn(db().dictWordsDao().insertEntity(row, false));
 }
 
-TEST_F(ProfileUiTest, EveryLoadPresetsTheProfileDialogAnew) {
+TEST_F(ProfileUiTest, EachOpeningOfTheProfileDialogStartsFromTheStoredLearner) {
     test::StandIn standIn;
     loginAt(standIn);
     generalDictionaryPresent();
@@ -536,7 +565,12 @@ TEST_F(ProfileUiTest, EveryLoadPresetsTheProfileDialogAnew) {
         return d->findChild<QLineEdit*>(QString::fromLatin1(key));
     };
 
-    // The e-mail cleared and saved (refused), then passwords typed and cancelled.
+    const QString userId = *me->model().user()->id;
+    const auto storedPassword = [&] { return run(db().usersDao().getUserById(userId))->password; };
+    const std::optional<QString> passwordBefore = storedPassword();
+    ASSERT_TRUE(passwordBefore);
+
+    // The e-mail cleared and saved (refused): the next opening shows the stored e-mail again.
     QDialog* dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(field(dialog, "me_profile_email")->text(), email);
@@ -546,9 +580,28 @@ TEST_F(ProfileUiTest, EveryLoadPresetsTheProfileDialogAnew) {
     test::pump(20);
     dialog = openDialog();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(field(dialog, "me_profile_email")->text(), QString()); // typed text stays within a load
-    field(dialog, "me_profile_password")->setText(QStringLiteral("typed-1"));
-    field(dialog, "me_profile_password2")->setText(QStringLiteral("typed-1"));
+    EXPECT_EQ(field(dialog, "me_profile_email")->text(), email);
+
+    // A new password typed twice and cancelled: gone at the next opening, and a save of the nickname
+    // alone leaves the stored password as it was.
+    QTest::keyClicks(field(dialog, "me_profile_password"), QStringLiteral("typed-1"));
+    QTest::keyClicks(field(dialog, "me_profile_password2"), QStringLiteral("typed-1"));
+    dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"))->click();
+    test::pump(20);
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(field(dialog, "me_profile_password")->text(), QString());
+    EXPECT_EQ(field(dialog, "me_profile_password2")->text(), QString());
+    field(dialog, "me_profile_nick")->setText(QStringLiteral("新昵称"));
+    allToasts.texts.clear();
+    dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return allToasts.texts.contains(QStringLiteral("修改成功")); }));
+    EXPECT_EQ(storedPassword(), passwordBefore) << "the cancelled password was saved";
+    EXPECT_EQ(run(db().usersDao().getUserById(userId))->nickName, QStringLiteral("新昵称"));
+    ASSERT_TRUE(test::waitUntil([&] { return me->model().presetNickName() == QStringLiteral("新昵称"); }));
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(field(dialog, "me_profile_nick")->text(), QStringLiteral("新昵称"));
     dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"))->click();
     test::pump(20);
 

@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 
+#include <functional>
+#include <vector>
+
 using accounttest::AccountTest;
 using accounttest::DemoLearner;
 
@@ -185,6 +188,69 @@ TEST_F(AccountTest, StoredUserWithoutASessionRenewsItThroughAReachableBackEnd) {
     }
     EXPECT_FALSE(failure) << errorText(failure).toStdString();
     EXPECT_TRUE(version.success);
+}
+
+// Refusals that say nothing about the password (too many wrong attempts by someone else on this
+// address, a failing back end) must not lock out a learner stored here: the stored password decides,
+// as when the back end is out of reach.
+TEST_F(AccountTest, StoredUserIsNotLockedOutByRefusalsThatAreNotAboutThePassword) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    const QString email = QStringLiteral("locked@example.com");
+    const QJsonObject made = standIn.json(
+        QStringLiteral("POST"), QStringLiteral("/__test/users"),
+        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("pw-1")}});
+    const QString id = made.value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(id.isEmpty());
+    storeUser(id, email, QStringLiteral("pw-1"));
+    const QString checkUserPath = QStringLiteral("/checkUser.do");
+    const auto fault = [&](const QJsonObject& rule) {
+        QJsonObject body = rule;
+        body.insert(QStringLiteral("path"), checkUserPath);
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"), body);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"server error",
+         [&] {
+             fault(QJsonObject{{QStringLiteral("status"), 500}});
+         }},
+        {"broken reply",
+         [&] {
+             fault(QJsonObject{{QStringLiteral("malformed"), true}});
+         }},
+        {"too many attempts",
+         [&] {
+             standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"));
+             // Someone else's wrong passwords for this address until the back end refuses every login.
+             for (int i = 0; i < 10; ++i)
+                 run(Api::client().checkUser(email, QStringLiteral("guess-%1").arg(i), ClientType::windows,
+                                             {}));
+             const UntypedResult locked =
+                 run(Api::client().checkUser(email, QStringLiteral("pw-1"), ClientType::windows, {}));
+             ASSERT_FALSE(locked.success);
+             ASSERT_EQ(locked.code, QStringLiteral("TOO_MANY_ATTEMPTS"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        toasts.errors.clear();
+        userSyncs.clear();
+        const Result<UserVo> right =
+            run(UserBo::instance().checkUser(email, QStringLiteral("pw-1"), ClientType::windows, {}));
+        EXPECT_TRUE(right.success) << right.msg.value_or(QString()).toStdString();
+        EXPECT_EQ(Global::currentUserId, id);
+        EXPECT_EQ(userSyncs, QStringList{id});
+        EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+        const Result<UserVo> wrong =
+            run(UserBo::instance().checkUser(email, QStringLiteral("pw-2"), ClientType::windows, {}));
+        EXPECT_FALSE(wrong.success);
+        EXPECT_EQ(wrong.msg, QStringLiteral("密码错误"));
+    }
 }
 
 TEST_F(AccountTest, BackEndRefusalIsToastedAndReturned) {

@@ -302,6 +302,33 @@ TEST_F(DuelGameTest, PracticeIsPlayedAloneAndEndsWithoutScore) {
     EXPECT_EQ(run(db().count<UserVumbleLog>()), 0);
 }
 
+// Practice wins and loses nothing: after it neither panel shows a change of points, neither the last
+// duel's changes under a practice's result nor "-0".
+TEST_F(DuelGameTest, PracticeAfterADuelShowsNoChangeOfPointsOnEitherPanel) {
+    Side& a = join(QStringLiteral("辛"), QStringLiteral("h-core-2"));
+    Side& b = join(QStringLiteral("壬"), QStringLiteral("h-core-2"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.game->roomStatus() == "ready" && a.game->playerB().userGameInfo.has_value() &&
+               b.game->roomStatus() == "ready";
+    }));
+    // The last duel as the game server reports it: A won 10 and 2, B lost 5 and 1.
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{10, 2});
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{b.userId, -5, -1});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return a.view().a.scoreAdjust == 10 && a.view().b.scoreAdjust == -5; }));
+
+    a.scene->tap(DuelButton::exercise);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && a.game->isExercise(); }));
+    ASSERT_TRUE(waitForWord(a, 1));
+    a.scene->tap(DuelButton::endPractice);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("游戏结束！"));
+    EXPECT_TRUE(a.view().a.panelShown);
+    EXPECT_TRUE(a.view().b.panelShown);
+    EXPECT_EQ(a.view().a.isWinner, std::nullopt) << "no change lines on A's panel";
+    EXPECT_EQ(a.view().b.isWinner, std::nullopt) << "no change lines on B's panel";
+}
+
 TEST_F(DuelGameTest, ServerEventsOutOfTheOrdinaryChangeOnlyWhatTheyShould) {
     Side& a = join(QStringLiteral("丙"), QStringLiteral("h-core-2"));
     ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));

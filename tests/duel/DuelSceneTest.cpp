@@ -599,6 +599,64 @@ TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
     EXPECT_FALSE(scene->panelInScene(DuelSide::B));
 }
 
+// After a game the loser's stack stays on its ground under the info panel: nothing of it may show
+// through the panel's texts. The panel over a full stack looks as the panel over an empty ground.
+TEST_F(DuelSceneTest, TheInfoPanelHidesTheStackUnderIt) {
+    UserGameInfo info;
+    info.nickName = qs("输家");
+    info.score = 95;
+    info.vumble = 19;
+    info.winCount = 1;
+    info.lostCount = 4;
+    DuelView result;
+    result.roomId = 7;
+    result.showingResult = true;
+    result.resultStyle = DuelResultStyle::loss;
+    result.resultLine1 = qs("失败了，别灰心，继续努力！");
+    result.a.panelShown = true;
+    result.a.gameInfo = info;
+    result.a.isWinner = false;
+    result.a.scoreAdjust = -5;
+    result.a.vumbleAdjust = -1;
+    const auto picture = [&] {
+        QImage image(390, 800, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        scene->render(p);
+        p.end();
+        return image;
+    };
+
+    make(390);
+    show(playingView());
+    for (int i = 0; i < 9; ++i) {
+        scene->newDroppingWord(DuelSide::A, QStringLiteral("stacked%1").arg(i));
+        scene->dropToStack(DuelSide::A);
+        ASSERT_TRUE(test::waitUntil([&] { return !scene->landingLocked(DuelSide::A); }));
+    }
+    ASSERT_EQ(scene->deadWords(DuelSide::A).size(), 9);
+    show(result);
+    ASSERT_TRUE(scene->panelInScene(DuelSide::A));
+    ASSERT_EQ(scene->deadWords(DuelSide::A).size(), 9) << "the stack stays under the panel";
+    const QImage overStack = picture();
+    const QRectF panel = scene->groundRect(DuelSide::A);
+
+    scene->setListener(nullptr);
+    make(390);
+    show(result);
+    ASSERT_TRUE(scene->deadWords(DuelSide::A).isEmpty());
+    const QImage overEmptyGround = picture();
+
+    // Inside the panel's border and above its rounded lower corners.
+    const QRect inside = panel.toAlignedRect().adjusted(3, 3, -3, -14);
+    int differing = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (overStack.pixel(x, y) != overEmptyGround.pixel(x, y))
+                ++differing;
+    EXPECT_EQ(differing, 0) << "pixels of the stack show through the panel";
+}
+
 TEST_F(DuelSceneTest, AssistiveTechnologySeesTheButtonsWordsAndScoresAndCanPressAButton) {
     make(390);
     DuelView v = playingView();

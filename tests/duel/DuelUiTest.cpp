@@ -204,6 +204,44 @@ TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithIt
     EXPECT_EQ(SocketIoClient::instance().referenceCount(), 0);
 }
 
+// The online counts are the back end's: F5 asks for them again, and so does the hall when a room
+// closes over it.
+TEST_F(DuelUiTest, TheHallLoadsItsCountsAgainOnF5AndWhenARoomCloses) {
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::index, IndexPageArgs{3}); }(
+                                  router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return gamePage() && gamePage()->hallData().has_value(); }, 10000));
+    const auto shownCount = [&] {
+        auto* label = inHall<QLabel>(QStringLiteral("hall_count_h-core-2"));
+        return label ? label->text() : QString();
+    };
+    const QString before = shownCount();
+    ASSERT_TRUE(before.endsWith(QStringLiteral(" 人在线"))) << before.toStdString();
+    const int countBefore = before.section(QLatin1Char(' '), 0, 0).toInt();
+
+    // Someone enters the hall after it loaded: F5 shows them.
+    otherLearner();
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-core-2", nullptr}));
+    ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    EXPECT_EQ(shownCount(), before) << "nothing reloads by itself";
+    EXPECT_TRUE(router->refresh());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return shownCount() == QStringLiteral("%1 人在线").arg(countBefore + 1);
+    })) << shownCount().toStdString();
+
+    // They leave while this learner is in a room of another hall: back in the hall, the count is the
+    // server's again.
+    router->show();
+    inHall<QPushButton>(QStringLiteral("hall_create_h-junior-1"))->click();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
+    otherCommand("LEAVE_HALL", nlohmann::ordered_json::array());
+    test::pump(100);
+    press(russiaPage(), QStringLiteral("离开"));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index && gamePage(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return shownCount() == before; })) << shownCount().toStdString();
+}
+
 TEST_F(DuelUiTest, TheRoomNumberDialogJoinsOnlyAPositiveDecimalNumber) {
     otherLearner();
     otherCommand("CREATE_PRIVATE_ROOM", nlohmann::ordered_json::array({"h-core-2"}));

@@ -4,6 +4,7 @@
 #include "db/SearchIndex.h"
 #include "search/LocalWordCache.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 using dbtest::DbTest;
@@ -84,16 +85,31 @@ TEST_F(LocalWordCacheTest, PrefixesComeFirstThenInfixesInSpellingOrderAtMostThir
     EXPECT_TRUE(search("zzz").isEmpty());
 }
 
-TEST_F(LocalWordCacheTest, PercentAndUnderscoreAreMatchedLiterally) {
-    addWords({word("1", "a_c"), word("2", "abc"), word("3", "50%off"), word("4", "500"),
-              word("5", "back\\slash"), word("6", "backslash")});
-    EXPECT_EQ(spells(search("a_c")), QStringList{"a_c"});
-    EXPECT_EQ(spells(search("%")), QStringList{"50%off"});
-    EXPECT_EQ(spells(search("_")), QStringList{"a_c"});
-    EXPECT_EQ(spells(search("0%")), QStringList{"50%off"});
+// The typed text goes into the LIKE patterns as it is (a bound parameter, never SQL): "%" and "_"
+// stand for any run of characters and any one character, and a backslash is a character like others.
+TEST_F(LocalWordCacheTest, PercentAndUnderscoreActAsLikeWildcards) {
+    QStringList texts = {"a_c", "abc", "aXc", "ac", "xabcx", "50%off", "500", "back\\slash", "backslash"};
+    for (int i = 0; i < 20; ++i)
+        texts << QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0'));
+    QList<Word> rows;
+    for (int i = 0; i < texts.size(); ++i)
+        rows << word(QStringLiteral("id%1").arg(i), texts[i]);
+    addWords(rows);
+    QStringList bySpelling = texts;
+    std::sort(bySpelling.begin(), bySpelling.end()); // binary order, as the spelling column sorts
+    const QStringList first20 = bySpelling.first(20);
+
+    EXPECT_EQ(spells(search("a_c")), (QStringList{"aXc", "a_c", "abc", "xabcx"}));
+    EXPECT_EQ(spells(search("%")), first20);
+    EXPECT_EQ(spells(search("_")), first20);
+    EXPECT_EQ(spells(search("%%")), first20);
+    EXPECT_EQ(spells(search("0%f")), QStringList{"50%off"});
+    EXPECT_EQ(spells(search("b%h")), (QStringList{"back\\slash", "backslash"}));
     EXPECT_EQ(spells(search("k\\s")), QStringList{"back\\slash"});
-    addMeanings({meaning("m1", "2", "0", "百分之五十%折扣"), meaning("m2", "4", "0", "五百折扣")});
-    EXPECT_EQ(spells(search("十%折")), QStringList{"abc"});
+    addMeanings({meaning("m1", "id1", "0", "百分之五十%折扣"), meaning("m2", "id6", "0", "五百折扣"),
+                 meaning("m3", "id3", "0", "十分打折")});
+    EXPECT_EQ(spells(search("十%折")), (QStringList{"abc", "ac"}));
+    EXPECT_EQ(spells(search("五_折")), QStringList{"500"});
 }
 
 TEST_F(LocalWordCacheTest, ChineseFindsWordsByMeaningInSpellingOrderAndAsciiNeverSearchesMeanings) {
@@ -292,17 +308,16 @@ TEST_F(LocalWordCacheTest, SpellingPrefixAndInfixGiveWhatAPlainScanGives) {
         rows << word(QStringLiteral("w%1").arg(i), texts[i]);
     addWords(rows);
     const auto scan = [this](const QString& input) {
-        const QString lowered = LocalWordCache::escapeLike(input.toLower());
+        const QString lowered = input.toLower();
         const SqlResult prefix = run(db().customSelect(
-            QStringLiteral(
-                "SELECT spell FROM words WHERE spell LIKE ? ESCAPE '\\' ORDER BY spell, rowid LIMIT 20"),
+            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? ORDER BY spell, rowid LIMIT 20"),
             sqlParams(lowered + QLatin1Char('%'))));
         QStringList out;
         for (const auto& r : prefix.rows)
             out << std::get<QString>(r[0]);
         const SqlResult infix = run(db().customSelect(
-            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? ESCAPE '\\' AND NOT spell LIKE ? "
-                           "ESCAPE '\\' ORDER BY spell, rowid LIMIT ?"),
+            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? AND NOT spell LIKE ? "
+                           "ORDER BY spell, rowid LIMIT ?"),
             sqlParams(QLatin1Char('%') + lowered + QLatin1Char('%'), lowered + QLatin1Char('%'),
                       qint64(30 - out.size()))));
         for (const auto& r : infix.rows)
@@ -329,8 +344,10 @@ TEST_F(LocalWordCacheTest, SpellingPrefixAndInfixGiveWhatAPlainScanGives) {
         more << word(QStringLiteral("c%1").arg(i), cased[i]);
     addWords(more);
     for (const char* input :
-         {"a",  "A", "ap", "aP",  "Ap",   "AP",  "app", "aPp", "APPL", "apple", "APPLES", "apq",
-          "ao", "p", "pp", "ppl", "PPLE", "ple", "pLe", "apa", "q",    "zz",    "yapp"}) {
+         {"a", "A", "ap", "aP", "Ap", "AP", "app", "aPp", "APPL", "apple", "APPLES", "apq", "ao", "p", "pp",
+          "ppl", "PPLE", "ple", "pLe", "apa", "q", "zz", "yapp",
+          // wildcards: a head before them or none, several pieces, pieces of one to three characters
+          "a_p", "A%e", "_", "%", "%p%l", "p_e", "__", "_pP", "ap_l%", "x%pl_", "a%PL", "%ppl"}) {
         const QString text = QString::fromUtf8(input);
         EXPECT_EQ(spells(search(text)), scan(text)) << input;
     }

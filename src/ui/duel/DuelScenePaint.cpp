@@ -185,10 +185,12 @@ void paintPanelBackground(QPainter& p, const QRectF& r) {
     const QRectF box(0, 0, r.width(), r.height());
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath path = bottomRounded(box, 12);
+    // Opaque: after a game the loser's stack stays on the ground under the panel, and words showing
+    // through would stand over the panel's texts.
     QLinearGradient g(box.topLeft(), box.bottomRight());
-    g.setColorAt(0, withOpacity(0xFF2D2D2D, 0.7));
-    g.setColorAt(0.5, withOpacity(0xFF1A1A1A, 0.7));
-    g.setColorAt(1, withOpacity(0xFF0D0D0D, 0.7));
+    g.setColorAt(0, QColor::fromRgba(0xFF2D2D2D));
+    g.setColorAt(0.5, QColor::fromRgba(0xFF1A1A1A));
+    g.setColorAt(1, QColor::fromRgba(0xFF0D0D0D));
     p.fillPath(path, g);
     QLinearGradient border(box.topLeft(), box.bottomRight());
     border.setColorAt(0, withOpacity(0xFF4A90E2, 0.7));

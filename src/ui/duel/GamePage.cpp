@@ -160,6 +160,10 @@ GamePage::GamePage(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = AppTheme::createGradientAppBar(QString(), appBarTitle(), this);
+    // The online counts change all the time: F5 (or this control) asks for them again.
+    m_refresh = kit::appBarRefreshButton(QStringLiteral("hall_refresh_btn"), bar);
+    connect(m_refresh, &QToolButton::clicked, this, &GamePage::loadData);
+    bar->layout()->addWidget(m_refresh);
     layout->addWidget(bar);
 
     auto* scroll = new QScrollArea(this);
@@ -198,14 +202,25 @@ GamePage::GamePage(QWidget* parent)
 GamePage::~GamePage() = default;
 
 void GamePage::loadData() {
+    // One load at a time: the control rests while it runs.
+    m_refresh->setEnabled(false);
     auto load = [](QPointer<GamePage> self) -> QCoro::Task<> {
-        GetGameHallDataResult data = co_await Api::client().getGameHallData();
-        // The screen may have closed while the request ran.
-        if (!self)
-            co_return;
-        GameHall::applyLiveCounts(data);
-        self->m_hallData = std::move(data);
-        self->renderHallGroups();
+        std::exception_ptr failure;
+        try {
+            GetGameHallDataResult data = co_await Api::client().getGameHallData();
+            // The screen may have closed while the request ran.
+            if (self) {
+                GameHall::applyLiveCounts(data);
+                self->m_hallData = std::move(data);
+                self->renderHallGroups();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (self)
+            self->m_refresh->setEnabled(true);
+        if (failure)
+            std::rethrow_exception(failure);
     };
     runDetached(load(QPointer<GamePage>(this)), qs("加载游戏大厅"));
 }
@@ -335,11 +350,14 @@ QWidget* GamePage::buildHallCard(const GameHallVo& hall) {
 }
 
 void GamePage::openRussia(const GameHallVo& hall, std::optional<DuelRoomRequest> request) {
-    auto open = [](RussiaPageArgs args) -> QCoro::Task<> {
+    // Back from a room the counts have changed (the learner's own among them): they are loaded again.
+    auto open = [](QPointer<GamePage> self, RussiaPageArgs args) -> QCoro::Task<> {
         if (Navigator* navigator = Navigator::instance())
             co_await navigator->pushNamed(Routes::russia, args);
+        if (self)
+            self->loadData();
     };
-    runDetached(open(RussiaPageArgs{hall, std::nullopt, request}), qs("打开对战"));
+    runDetached(open(QPointer<GamePage>(this), RussiaPageArgs{hall, std::nullopt, request}), qs("打开对战"));
 }
 
 void GamePage::promptRoomId(const GameHallVo& hall) {

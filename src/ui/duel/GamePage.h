@@ -7,6 +7,7 @@
 #include <optional>
 
 struct DuelRoomRequest;
+class QToolButton;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -34,5 +35,6 @@ private:
     QHash<QString, bool> m_expandedGroups;
     QVariantAnimation* m_pulse;
     QWidget* m_loading;
+    QToolButton* m_refresh;
     QVBoxLayout* m_groups;
 };

@@ -380,6 +380,16 @@ void markAsRefresh(QAbstractButton* button) {
                            QStringLiteral(" (F5)"));
 }
 
+QToolButton* appBarRefreshButton(const QString& key, QWidget* parent) {
+    auto* refresh = iconButton(QString(), QStringLiteral("刷新"), key, parent);
+    refresh->setIcon(refreshIcon(Qt::white, 22));
+    refresh->setIconSize(QSize(22, 22));
+    refresh->setFixedSize(48, 48);
+    setVariant(refresh, Variant::onBrand);
+    markAsRefresh(refresh);
+    return refresh;
+}
+
 QIcon refreshIcon(const QColor& color, int size) {
     return drawnIcon(size, [&](QPainter& p, qreal s) {
         p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));

@@ -147,6 +147,9 @@ void markAsBack(QAbstractButton* button);
 void markAsRefresh(QAbstractButton* button);
 // A circular arrow in the given colour: the icon of refresh controls.
 QIcon refreshIcon(const QColor& color, int size = 20);
+// A title bar's refresh control ("刷新"), marked for F5: a screen that shows the back end's data has
+// one, so that what changed there since it loaded can be brought in.
+QToolButton* appBarRefreshButton(const QString& key, QWidget* parent = nullptr);
 
 // The widest a page's content grows on a wide window: a readable column, centred.
 constexpr int defaultColumnWidth = 720;

@@ -414,12 +414,7 @@ MePage::MePage(QWidget* parent)
         title->setAlignment(Qt::AlignCenter);
     // A failed load asks the learner to refresh: here is where (F5 presses it too). It rests while a
     // load it started runs.
-    auto* refresh = kit::iconButton(QString(), qs("刷新"), qs("me_refresh_btn"), bar);
-    refresh->setIcon(kit::refreshIcon(Qt::white, 22));
-    refresh->setIconSize(QSize(22, 22));
-    refresh->setFixedSize(48, 48);
-    kit::setVariant(refresh, kit::Variant::onBrand);
-    kit::markAsRefresh(refresh);
+    auto* refresh = kit::appBarRefreshButton(qs("me_refresh_btn"), bar);
     connect(refresh, &QToolButton::clicked, this, [this, refresh] {
         refresh->setEnabled(false);
         runDetached(
@@ -484,13 +479,6 @@ void MePage::rebuild() {
     if (!m_model->isReady()) {
         m_stack->setCurrentWidget(m_loading);
         return;
-    }
-    if (m_presetSeen != m_model->presetCount()) {
-        m_email = m_model->presetEmail();
-        m_nickName = m_model->presetNickName();
-        m_password.clear();
-        m_confirmPassword.clear();
-        m_presetSeen = m_model->presetCount();
     }
     // The new content starts at the top; the place the learner was at comes back once the content is
     // laid out again, which for a tab hidden under another screen is when it shows again. A second
@@ -879,24 +867,25 @@ void MePage::showUpdateUserInfoDlg() {
     layout->addWidget(kit::label(qs("☺ 修改个人信息"), kit::Role::title, dialog));
     struct Field {
         QString caption, key;
-        QString* value;
+        QString value;
         bool hidden;
     };
-    const QList<Field> fields{{qs("邮箱地址"), qs("me_profile_email"), &m_email, false},
-                              {qs("昵称"), qs("me_profile_nick"), &m_nickName, false},
-                              {qs("新密码"), qs("me_profile_password"), &m_password, true},
-                              {qs("确认新密码"), qs("me_profile_password2"), &m_confirmPassword, true}};
+    // Each opening starts from the learner as stored and empty passwords: what a closed dialog held
+    // (a password typed and cancelled, an e-mail cleared before a refused save) is gone with it, so a
+    // later save cannot carry it along unseen.
+    const QList<Field> fields{{qs("邮箱地址"), qs("me_profile_email"), m_model->presetEmail(), false},
+                              {qs("昵称"), qs("me_profile_nick"), m_model->presetNickName(), false},
+                              {qs("新密码"), qs("me_profile_password"), QString(), true},
+                              {qs("确认新密码"), qs("me_profile_password2"), QString(), true}};
     QList<QLineEdit*> edits;
     for (const Field& f : fields) {
         auto* caption = kit::label(f.caption, kit::Role::body, dialog);
-        auto* edit = new QLineEdit(*f.value, dialog);
+        auto* edit = new QLineEdit(f.value, dialog);
         edit->setObjectName(f.key);
         edit->setAccessibleName(f.caption);
         if (f.hidden)
             edit->setEchoMode(QLineEdit::Password);
         caption->setBuddy(edit);
-        QString* target = f.value;
-        connect(edit, &QLineEdit::textChanged, this, [target](const QString& t) { *target = t; });
         layout->addWidget(caption);
         layout->addWidget(edit);
         edits << edit;
@@ -908,7 +897,7 @@ void MePage::showUpdateUserInfoDlg() {
     row->addWidget(save);
     layout->addLayout(row);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    // What the dialog shows is what is saved, also when a load preset the tab's copies meanwhile.
+    // What the dialog shows is what is saved, also when a load brought a newer learner meanwhile.
     connect(save, &QPushButton::clicked, dialog, [this, dialog, edits] {
         const QString email = edits[0]->text();
         const QString nickName = edits[1]->text();

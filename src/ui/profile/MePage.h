@@ -119,13 +119,6 @@ private:
     QScrollArea* m_scroll;
     // Where the learner was before the content was rebuilt, until the new content is that long.
     std::optional<int> m_pendingScroll;
-    // The profile dialog's fields belong to the tab: what was typed stays between openings until the
-    // next load presets them again (the stored e-mail and nickname, no password).
-    QString m_email;
-    QString m_nickName;
-    QString m_password;
-    QString m_confirmPassword;
-    int m_presetSeen = 0;
     // Card rows changed by the cards themselves, over the rows of the last load.
     QHash<QString, std::pair<LearningDict, LearningDict>> m_cardRows;
 };

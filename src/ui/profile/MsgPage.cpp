@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,7 +32,12 @@ MsgPage::MsgPage(QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(AppTheme::createGradientAppBar(qs("意见建议"), nullptr, this));
+    QWidget* appBar = AppTheme::createGradientAppBar(qs("意见建议"), nullptr, this);
+    // The replies come from the back end: F5 (or this control) asks for the conversation again.
+    m_refresh = kit::appBarRefreshButton(qs("msg_refresh_btn"), appBar);
+    connect(m_refresh, &QToolButton::clicked, this, &MsgPage::loadData);
+    appBar->layout()->addWidget(m_refresh);
+    outer->addWidget(appBar);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(qs("msg_list"));
     m_scroll->setWidgetResizable(true);
@@ -107,6 +113,7 @@ void MsgPage::sendMessage() {
 }
 
 void MsgPage::rebuild() {
+    m_refresh->setEnabled(!m_model->isLoading());
     m_send->setEnabled(!m_model->isSending());
     m_send->setText(m_model->isSending() ? qs("发送中…") : qs("发送"));
     auto* content = new QWidget;

@@ -7,6 +7,7 @@
 
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -34,4 +35,5 @@ private:
     QScrollArea* m_scroll;
     QPlainTextEdit* m_input;
     QPushButton* m_send;
+    QToolButton* m_refresh;
 };
