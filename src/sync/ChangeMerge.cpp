@@ -86,13 +86,25 @@ QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<Chang
     return out;
 }
 
-// One side's entry ("mine") against the other side's last entry of the same record. Mine wins only
-// when it is strictly newer, so on equal times the entry of the other side stands; the winner's
+// One side's entry ("mine") against the other side's last entry of the same record; the winner's
 // operate is rewritten so that the receiving side ends up with the row it needs.
+//
+// Change-log times are whole seconds, so two writes of one record on two installations often carry
+// the same time. Such a tie is settled one way, the same on every installation: the back end's entry
+// stands (it got there first, and every other side already has or will get it). Settled both ways,
+// each side took the other's value and they never met again. A removal wins a tie against a write.
+//
+// A word book's link holds nothing but its position, so an update of a link is a renumbering: it
+// never brings back a link the other side removed, whatever its time (a removal on one installation
+// renumbers the other links there, and those renumberings are newer than the other side's removal).
 template <typename TakeMine, typename TakeTheirs>
 void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeMine, TakeTheirs takeTheirs) {
-    const bool mineNewer = instant(mine.updateTime) > instant(theirs.updateTime);
+    const qint64 mineAt = instant(mine.updateTime);
+    const qint64 theirsAt = instant(theirs.updateTime);
+    const bool mineNewer = mineAt > theirsAt;
+    const bool mineWinsWrites = mineNewer || (mineAt == theirsAt && mySide == Side::remote);
     const auto is = [](const ChangeEntry& e, const QString& operate) { return e.operate == operate; };
+    const bool positionOnly = mine.table_ == QLatin1String("dictWords");
     if (is(mine, batchDelete) && is(theirs, batchDelete)) {
         // Both sides rebuilt the set (the raw-word book after a refused upload). The local deletion
         // must go out in front of the local rewrite, or the rewrite lands on the rows the other
@@ -100,10 +112,10 @@ void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeM
         // applied here, where it would take away the local rows that the rewrite still has to send.
         mySide == Side::local ? takeMine() : takeTheirs();
     } else if (is(mine, update) && is(theirs, update)) {
-        mineNewer ? takeMine() : takeTheirs();
+        mineWinsWrites ? takeMine() : takeTheirs();
     } else if ((is(mine, update) || is(mine, insert)) && is(theirs, insert)) {
         // Both sides hold the row: whichever wins is an update for the other.
-        if (mineNewer) {
+        if (mineWinsWrites) {
             mine.operate = update;
             takeMine();
         } else {
@@ -112,7 +124,7 @@ void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeM
         }
     } else if (is(mine, update) && is(theirs, deletion)) {
         // The other side no longer has the row: a newer update must bring it back whole.
-        if (mineNewer) {
+        if (mineNewer && !positionOnly) {
             mine.operate = insert;
             takeMine();
         } else {

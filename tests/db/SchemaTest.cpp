@@ -520,9 +520,22 @@ TEST_F(DbTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     MyDatabase::closeDatabase();
     test::pump(5);
 
-    QFile::setPermissions(dbPath(), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // A write-ahead log and its index left behind readable (a killed run of an older version) are
+    // tightened as well: SQLite keeps their mode, and they hold the latest writes.
+    const QFileDevice::Permissions loose = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QFile::setPermissions(dbPath(), loose);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        QFile left(dbPath() + QLatin1String(suffix));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.close();
+        ASSERT_TRUE(QFile::setPermissions(left.fileName(), loose));
+    }
     EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
     EXPECT_EQ(others(dbPath()), QFileDevice::Permissions{});
+    for (const char* suffix : {"-wal", "-shm"}) {
+        ASSERT_TRUE(QFile::exists(dbPath() + QLatin1String(suffix))) << suffix;
+        EXPECT_EQ(others(dbPath() + QLatin1String(suffix)), QFileDevice::Permissions{}) << suffix;
+    }
 }
 
 TEST_F(DbTest, OpeningAnExistingFileCreatesNothingButTheLogIndexAndResetsAHigherVersion) {

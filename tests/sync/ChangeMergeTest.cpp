@@ -35,10 +35,11 @@ struct OutcomeRow {
     int localMinusRemote; // seconds: > 0 local newer, 0 equal, < 0 remote newer
     const char* upload;   // operate the local entry travels with, or "" when it stays
     const char* apply;    // operate the remote entry is applied with, or "" when it is not
+    const char* table = "learningWords";
 };
 
 void PrintTo(const OutcomeRow& r, std::ostream* os) {
-    *os << "R " << r.remoteOp << " / L " << r.localOp << " / l-r=" << r.localMinusRemote;
+    *os << r.table << ": R " << r.remoteOp << " / L " << r.localOp << " / l-r=" << r.localMinusRemote;
 }
 
 class MergeOutcome : public ::testing::TestWithParam<OutcomeRow> {};
@@ -46,10 +47,10 @@ class MergeOutcome : public ::testing::TestWithParam<OutcomeRow> {};
 TEST_P(MergeOutcome, OneLocalAndOneRemoteEntryOfTheSameRecord) {
     const OutcomeRow row = GetParam();
     const auto local =
-        entry(QStringLiteral("L"), QString::fromLatin1(row.localOp), QStringLiteral("learningWords"),
+        entry(QStringLiteral("L"), QString::fromLatin1(row.localOp), QString::fromLatin1(row.table),
               QStringLiteral("u1-w1"), 100 + row.localMinusRemote);
     const auto remote = entry(QStringLiteral("R"), QString::fromLatin1(row.remoteOp),
-                              QStringLiteral("learningWords"), QStringLiteral("u1-w1"), 100);
+                              QString::fromLatin1(row.table), QStringLiteral("u1-w1"), 100);
 
     const MergeResult result = mergeChanges({local}, {remote});
 
@@ -63,23 +64,23 @@ TEST_P(MergeOutcome, OneLocalAndOneRemoteEntryOfTheSameRecord) {
     EXPECT_EQ(summary(result.second), expectedApply);
 }
 
-// The whole outcome table: every pair of operations at l > r, l = r and l < r.
+// The whole outcome table: every pair of operations at l > r, l = r and l < r. Times are whole
+// seconds, so equal times are common: two writes that tie end with the back end's entry everywhere,
+// never with each side taking the other's. A word book's link carries only its position: its update
+// (a renumbering) never brings back a link the other side removed, while its insertion still does.
 INSTANTIATE_TEST_SUITE_P(
     Table, MergeOutcome,
     ::testing::Values(
-        OutcomeRow{"UPDATE", "UPDATE", 1, "UPDATE", ""},
-        OutcomeRow{"UPDATE", "UPDATE", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"UPDATE", "UPDATE", 1, "UPDATE", ""}, OutcomeRow{"UPDATE", "UPDATE", 0, "", "UPDATE"},
         OutcomeRow{"UPDATE", "UPDATE", -1, "", "UPDATE"},
 
-        OutcomeRow{"UPDATE", "INSERT", 1, "UPDATE", ""},
-        OutcomeRow{"UPDATE", "INSERT", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"UPDATE", "INSERT", 1, "UPDATE", ""}, OutcomeRow{"UPDATE", "INSERT", 0, "", "UPDATE"},
         OutcomeRow{"UPDATE", "INSERT", -1, "", "UPDATE"},
 
         OutcomeRow{"UPDATE", "DELETE", 1, "DELETE", ""}, OutcomeRow{"UPDATE", "DELETE", 0, "DELETE", ""},
         OutcomeRow{"UPDATE", "DELETE", -1, "", "INSERT"},
 
-        OutcomeRow{"INSERT", "INSERT", 1, "UPDATE", ""},
-        OutcomeRow{"INSERT", "INSERT", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"INSERT", "INSERT", 1, "UPDATE", ""}, OutcomeRow{"INSERT", "INSERT", 0, "", "UPDATE"},
         OutcomeRow{"INSERT", "INSERT", -1, "", "UPDATE"},
 
         OutcomeRow{"INSERT", "DELETE", 1, "DELETE", ""}, OutcomeRow{"INSERT", "DELETE", 0, "DELETE", ""},
@@ -102,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 1, "BATCH_DELETE", ""},
         OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 0, "BATCH_DELETE", ""},
         OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", -1, "BATCH_DELETE", ""},
-        OutcomeRow{"MERGE", "UPDATE", 1, "", ""}, OutcomeRow{"UPDATE", "MERGE", -1, "", ""}));
+        OutcomeRow{"MERGE", "UPDATE", 1, "", ""}, OutcomeRow{"UPDATE", "MERGE", -1, "", ""},
+
+        OutcomeRow{"DELETE", "UPDATE", 1, "", "DELETE", "dictWords"},
+        OutcomeRow{"UPDATE", "DELETE", -1, "DELETE", "", "dictWords"},
+        OutcomeRow{"UPDATE", "UPDATE", 0, "", "UPDATE", "dictWords"},
+        OutcomeRow{"DELETE", "INSERT", 1, "INSERT", "", "dictWords"},
+        OutcomeRow{"INSERT", "DELETE", -1, "", "INSERT", "dictWords"}));
 
 TEST(ChangeMerge, EntriesOfDifferentRecordsPassThroughInListOrder) {
     const QList<ChangeEntry> local{entry("l1", "INSERT", "learningWords", "u1-w1", 5),
