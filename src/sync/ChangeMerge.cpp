@@ -162,6 +162,11 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
     std::vector<Pick> apply;
     const auto uploadLocal = [&](qsizetype i) { upload.push_back({Side::local, i}); };
     const auto applyRemote = [&](qsizetype i) { apply.push_back({Side::remote, i}); };
+    // Which side's change a record ends with, as the last entries of both sides settle it. An earlier
+    // entry of a side can win against the other side's last one (an older remote update against the
+    // local entry) while that side's last entry loses: travelling both ways, the local table would take
+    // the remote row and the back end the local one, and the two would never meet again.
+    QHash<QString, Side> winner;
 
     // First pass: each remote entry against the last local entry of its record.
     for (qsizetype ri = 0; ri < remote.size(); ++ri) {
@@ -171,8 +176,20 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             continue;
         }
         const qsizetype li = *found;
+        const QString& key = remoteKeys[std::size_t(ri)];
+        const bool lastPair = remoteIndex.value(key) == ri;
         resolve(
-            remote[ri], local[li], Side::remote, [&] { applyRemote(ri); }, [&] { uploadLocal(li); });
+            remote[ri], local[li], Side::remote,
+            [&] {
+                applyRemote(ri);
+                if (lastPair)
+                    winner.insert(key, Side::remote);
+            },
+            [&] {
+                uploadLocal(li);
+                if (lastPair)
+                    winner.insert(key, Side::local);
+            });
     }
 
     // Second pass: each local entry against the last remote entry of its record, with the operates as
@@ -184,9 +201,32 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             continue;
         }
         const qsizetype ri = *found;
+        const QString& key = localKeys[std::size_t(li)];
+        const bool lastPair = localIndex.value(key) == li;
         resolve(
-            local[li], remote[ri], Side::local, [&] { uploadLocal(li); }, [&] { applyRemote(ri); });
+            local[li], remote[ri], Side::local,
+            [&] {
+                uploadLocal(li);
+                if (lastPair)
+                    winner.insert(key, Side::local);
+            },
+            [&] {
+                applyRemote(ri);
+                if (lastPair)
+                    winner.insert(key, Side::remote);
+            });
     }
+
+    const auto lostFor = [&](Side side) {
+        return [&, side](const Pick& pick) {
+            const QString& key = pick.side == Side::local ? localKeys[std::size_t(pick.index)]
+                                                          : remoteKeys[std::size_t(pick.index)];
+            const auto settled = winner.constFind(key);
+            return settled != winner.cend() && *settled != side;
+        };
+    };
+    std::erase_if(upload, lostFor(Side::local));
+    std::erase_if(apply, lostFor(Side::remote));
 
     return MergeResult{deduplicate(upload, local, remote, localKeys, remoteKeys),
                        deduplicate(apply, local, remote, localKeys, remoteKeys)};

@@ -476,8 +476,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             QList<ChangeEntry> uploadEntries = merged.first;
 
             // Both sides changed the raw-word book and one of them rebuilt it (a batch deletion and
-            // the whole book rewritten, after a refused upload). Applied as such, the other side's
-            // deletion would take away local links that still have to go out, and sent as such, this
+            // the whole book rewritten, after a refused upload) or removed a word. Applied as such, the other
+            // side's deletion would take away local links that still have to go out, and sent as such, this
             // side's deletion would take away the other's links on the back end while they stay here:
             // both lose words and the positions never agree again. Instead this side keeps its links,
             // takes the other's, numbers the book 1..n and sends it whole behind a deletion of its own.
@@ -488,10 +488,16 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             const auto isRebuild = [](const ChangeEntry& e) {
                 return e.table_ == QLatin1String("dictWords") && e.operate == batchDelete;
             };
+            // A removal renumbers the links behind it on its own side only: met by the other side's
+            // changes of the book, the positions each side sends no longer fit together, and the back
+            // end would refuse them. The book is rebuilt here at once, as after such a refusal.
+            const auto reshapes = [&](const ChangeEntry& e) {
+                return isRebuild(e) || (ofRawBook(e) && e.operate == deletion);
+            };
             const bool bookConflict = std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) &&
                                       std::any_of(remote.cbegin(), remote.cend(), ofRawBook) &&
-                                      (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), isRebuild) ||
-                                       std::any_of(remote.cbegin(), remote.cend(), isRebuild));
+                                      (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), reshapes) ||
+                                       std::any_of(remote.cbegin(), remote.cend(), reshapes));
 
             QList<UserDbLog> applies;
             for (const ChangeEntry& e : merged.second)

@@ -138,14 +138,41 @@ TEST(ChangeMerge, LocalInsertThenUpdateUploadsOneUpdateAtTheInsertsPlace) {
     EXPECT_EQ(summary(result.first), (QStringList{"upd:UPDATE", "other:INSERT"}));
 }
 
-TEST(ChangeMerge, TwoRemoteEntriesOfOneRecordAreEachComparedWithTheLastLocalEntry) {
-    // The local delete (t=5) beats the first remote update (t=3) and loses to the second (t=8), which
-    // therefore arrives as an insertion; only the entry added last of the key survives.
-    const MergeResult result = mergeChanges({entry("l", "DELETE", "learningWords", "u1-w1", 5)},
-                                            {entry("r1", "UPDATE", "learningWords", "u1-w1", 3),
-                                             entry("r2", "UPDATE", "learningWords", "u1-w1", 8)});
-    EXPECT_EQ(summary(result.second), QStringList{"r2:INSERT"});
-    EXPECT_EQ(summary(result.first), QStringList{"l:DELETE"});
+// Several entries of one record on a side: the record ends with the change of the side whose last
+// entry wins against the other side's last, and only that side's entry travels. The local delete
+// (t=5) beats the first remote update (t=3) and loses to the second (t=8), which arrives as an
+// insertion; the delete does not go out as well, or the back end would drop the row the local
+// table takes.
+TEST(ChangeMerge, SeveralEntriesOfOneRecordTravelOneWayOnly) {
+    struct Case {
+        QList<ChangeEntry> local;
+        QList<ChangeEntry> remote;
+        QStringList upload;
+        QStringList apply;
+    };
+    const Case cases[] = {
+        {{entry("l", "DELETE", "learningWords", "u1-w1", 5)},
+         {entry("r1", "UPDATE", "learningWords", "u1-w1", 3),
+          entry("r2", "UPDATE", "learningWords", "u1-w1", 8)},
+         {},
+         {"r2:INSERT"}},
+        {{entry("l", "INSERT", "learningWords", "u1-w1", 5)},
+         {entry("r1", "INSERT", "learningWords", "u1-w1", 3),
+          entry("r2", "UPDATE", "learningWords", "u1-w1", 5)},
+         {},
+         {"r2:UPDATE"}},
+        {{entry("l1", "INSERT", "learningWords", "u1-w1", 2),
+          entry("l2", "UPDATE", "learningWords", "u1-w1", 6)},
+         {entry("r1", "INSERT", "learningWords", "u1-w1", 3),
+          entry("r2", "UPDATE", "learningWords", "u1-w1", 4)},
+         {"l2:UPDATE"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const MergeResult result = mergeChanges(c.local, c.remote);
+        EXPECT_EQ(summary(result.first), c.upload) << summary(c.local).join(u' ').toStdString();
+        EXPECT_EQ(summary(result.second), c.apply) << summary(c.local).join(u' ').toStdString();
+    }
 }
 
 // Both installations rebuilt the raw-word book: the local deletion goes out in front of the local

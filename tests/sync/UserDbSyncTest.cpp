@@ -1038,8 +1038,8 @@ TEST_P(SyncConvergenceTest, EditsOfOneRecordWithinOneSecondEndWithOneValueEveryw
         std::function<QString()> read;
     };
     const std::vector<Edit> edits{
-        {"今日单词", [&](int v) { setWordsPerDay(v); },
-         [&] { return QString::number(localUser().wordsPerDay); }},
+        {"今日单词", [&](int v) { setWordsPerDay(v * 10); },
+         [&] { return QString::number(localUser().wordsPerDay / 10); }},
         {"life value",
          [&](int v) {
              test::blockOn(
@@ -1058,15 +1058,15 @@ TEST_P(SyncConvergenceTest, EditsOfOneRecordWithinOneSecondEndWithOneValueEveryw
         const qint64 nextSecond = AppClock::now().toSecsSinceEpoch() + 2;
         clock.clock().set(QDateTime::fromSecsSinceEpoch(nextSecond).addMSecs(100));
         first.use();
-        edit.write(30);
+        edit.write(3);
         clock.clock().advanceMs(400);
         second.use();
-        edit.write(50);
+        edit.write(5);
         syncBoth(2);
 
         expectConverged();
         const QString value = edit.read();
-        EXPECT_TRUE(value == QLatin1String("30") || value == QLatin1String("50")) << value.toStdString();
+        EXPECT_TRUE(value == QLatin1String("3") || value == QLatin1String("5")) << value.toStdString();
         first.use();
         EXPECT_EQ(edit.read(), value);
     }
@@ -1095,7 +1095,9 @@ TEST_P(SyncConvergenceTest, ARawWordRemovedOnEitherInstallationStaysRemoved) {
         first.use();
         for (const QString& word : round.words)
             addRawWord(word);
-        syncBoth(1);
+        sync();
+        second.use();
+        sync();
         clock.clock().advanceMs(3000);
 
         first.use();
@@ -1245,7 +1247,8 @@ TEST_P(SyncConvergenceTest, TheRawBooksWordCountFollowsTheLinksFromTheOtherSide)
         second.use();
         addRawWord(QStringLiteral("s%1").arg(round));
         addRawWord(QStringLiteral("t%1").arg(round));
-        syncBoth(2);
+        // The positions collide: the back end refuses the later upload, which then rebuilds the book.
+        syncBoth(3);
         expectConverged();
         EXPECT_EQ(links().size(), 3 * (round + 1));
         clock.clock().advanceMs(5000);
