@@ -151,8 +151,20 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             echoed.insert(e.id);
         return echo;
     });
-    if (!echoed.isEmpty())
-        local.removeIf([&](const ChangeEntry& e) { return echoed.contains(e.id); });
+    if (!echoed.isEmpty()) {
+        // The echoed entry went out for the local entries of its record before it as well (they were
+        // folded into it): sent again on their own, they would put an older row over it there.
+        QHash<QString, qsizetype> lastEchoOfKey;
+        for (qsizetype i = 0; i < local.size(); ++i)
+            if (echoed.contains(local[i].id))
+                lastEchoOfKey.insert(local[i].key(), i);
+        qsizetype position = 0;
+        local.removeIf([&](const ChangeEntry& e) {
+            const qsizetype i = position++;
+            const auto echo = lastEchoOfKey.constFind(e.key());
+            return echo != lastEchoOfKey.cend() && i <= *echo;
+        });
+    }
 
     const std::vector<QString> localKeys = keysOf(local);
     const std::vector<QString> remoteKeys = keysOf(remote);

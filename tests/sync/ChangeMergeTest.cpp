@@ -203,6 +203,18 @@ TEST(ChangeMerge, AnEntryTheBackEndAlreadyHoldsTravelsNeitherWay) {
     EXPECT_EQ(summary(result.second), QStringList{"r1:UPDATE"});
 }
 
+// The echoed entry went out for the earlier local entries of its record too: an older one of them
+// does not follow it on its own and put its row back over the newer one.
+TEST(ChangeMerge, LocalEntriesFoldedIntoAnEchoedOneTravelNoMore) {
+    const MergeResult result = mergeChanges({entry("old", "UPDATE", "learningWords", "u1-w1", 1),
+                                             entry("other", "UPDATE", "learningWords", "u1-w2", 2),
+                                             entry("sent", "UPDATE", "learningWords", "u1-w1", 3),
+                                             entry("later", "UPDATE", "users", "u1", 4)},
+                                            {entry("sent", "UPDATE", "learningWords", "u1-w1", 3)});
+    EXPECT_EQ(summary(result.first), (QStringList{"other:UPDATE", "later:UPDATE"}));
+    EXPECT_TRUE(result.second.isEmpty());
+}
+
 TEST(ChangeMerge, TimesCompareAsInstantsWhateverTheirZone) {
     auto local = entry("l", "UPDATE", "users", "u1", 0);
     auto remote = entry("r", "UPDATE", "users", "u1", 0);

@@ -896,7 +896,10 @@ TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
     second.use();
     sync();
 
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A failing seed (in the trace) replays with WELKO_SYNC_SEED.
+    const quint32 seed = qEnvironmentVariableIsSet("WELKO_SYNC_SEED")
+                             ? qEnvironmentVariable("WELKO_SYNC_SEED").toUInt()
+                             : QRandomGenerator::global()->generate();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     QRandomGenerator dice(seed);
     QSet<QString> written;
