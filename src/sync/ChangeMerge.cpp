@@ -145,25 +145,28 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
     for (const ChangeEntry& e : local)
         localIds.insert(e.id);
     QSet<QString> echoed;
-    remote.removeIf([&](const ChangeEntry& e) {
-        const bool echo = localIds.contains(e.id);
-        if (echo)
+    for (const ChangeEntry& e : remote)
+        if (localIds.contains(e.id))
             echoed.insert(e.id);
-        return echo;
-    });
     if (!echoed.isEmpty()) {
-        // The echoed entry went out for the local entries of its record before it as well (they were
-        // folded into it): sent again on their own, they would put an older row over it there.
-        QHash<QString, qsizetype> lastEchoOfKey;
-        for (qsizetype i = 0; i < local.size(); ++i)
-            if (echoed.contains(local[i].id))
-                lastEchoOfKey.insert(local[i].key(), i);
-        qsizetype position = 0;
-        local.removeIf([&](const ChangeEntry& e) {
-            const qsizetype i = position++;
-            const auto echo = lastEchoOfKey.constFind(e.key());
-            return echo != lastEchoOfKey.cend() && i <= *echo;
-        });
+        // Each side's entries of an echoed record up to the echo are behind it on both sides: the
+        // local ones went out folded into it, and the back end's older ones were followed there by it.
+        // Sent or applied on their own, they would put an older row over it. Only later entries of
+        // the record (on either side) are still to be settled.
+        const auto dropUpToTheEcho = [&](QList<ChangeEntry>& entries) {
+            QHash<QString, qsizetype> lastEchoOfKey;
+            for (qsizetype i = 0; i < entries.size(); ++i)
+                if (echoed.contains(entries[i].id))
+                    lastEchoOfKey.insert(entries[i].key(), i);
+            qsizetype position = 0;
+            entries.removeIf([&](const ChangeEntry& e) {
+                const qsizetype i = position++;
+                const auto echo = lastEchoOfKey.constFind(e.key());
+                return echo != lastEchoOfKey.cend() && i <= *echo;
+            });
+        };
+        dropUpToTheEcho(local);
+        dropUpToTheEcho(remote);
     }
 
     const std::vector<QString> localKeys = keysOf(local);

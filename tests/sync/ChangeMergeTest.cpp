@@ -203,16 +203,18 @@ TEST(ChangeMerge, AnEntryTheBackEndAlreadyHoldsTravelsNeitherWay) {
     EXPECT_EQ(summary(result.second), QStringList{"r1:UPDATE"});
 }
 
-// The echoed entry went out for the earlier local entries of its record too: an older one of them
-// does not follow it on its own and put its row back over the newer one.
-TEST(ChangeMerge, LocalEntriesFoldedIntoAnEchoedOneTravelNoMore) {
-    const MergeResult result = mergeChanges({entry("old", "UPDATE", "learningWords", "u1-w1", 1),
-                                             entry("other", "UPDATE", "learningWords", "u1-w2", 2),
-                                             entry("sent", "UPDATE", "learningWords", "u1-w1", 3),
-                                             entry("later", "UPDATE", "users", "u1", 4)},
-                                            {entry("sent", "UPDATE", "learningWords", "u1-w1", 3)});
-    EXPECT_EQ(summary(result.first), (QStringList{"other:UPDATE", "later:UPDATE"}));
-    EXPECT_TRUE(result.second.isEmpty());
+// The echoed entry stands for its record's older entries on both sides: the local ones went out
+// folded into it, the back end's older ones are behind it there. None of them travels on its own and
+// puts an older row back over it; a later remote entry of the record still meets the local ones.
+TEST(ChangeMerge, EntriesOfARecordUpToItsEchoTravelNoMore) {
+    const MergeResult result = mergeChanges(
+        {entry("old", "UPDATE", "learningWords", "u1-w1", 1),
+         entry("other", "UPDATE", "learningWords", "u1-w2", 2),
+         entry("sent", "UPDATE", "learningWords", "u1-w1", 3), entry("later", "UPDATE", "users", "u1", 4)},
+        {entry("before", "UPDATE", "learningWords", "u1-w1", 2),
+         entry("sent", "UPDATE", "learningWords", "u1-w1", 3), entry("after", "UPDATE", "users", "u1", 5)});
+    EXPECT_EQ(summary(result.first), QStringList{"other:UPDATE"});
+    EXPECT_EQ(summary(result.second), QStringList{"after:UPDATE"});
 }
 
 TEST(ChangeMerge, TimesCompareAsInstantsWhateverTheirZone) {
