@@ -450,7 +450,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             // prefix of a long backlog is enough for this exchange.
             QList<UserDbLog> pendingLogs;
             std::optional<qint64> readLimit;
-            if (remote.isEmpty()) {
+            const bool remoteEmpty = remote.isEmpty();
+            if (remoteEmpty) {
                 // Room past the batch for a run of link or points entries it may take in (see
                 // batchLength).
                 readLimit = qint64(limits.entries) +
@@ -471,9 +472,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 local.append(fromLocal(log));
                 readIds.append(log.id);
             }
-
-            const MergeResult merged = mergeChanges(std::move(local), remote);
-            QList<ChangeEntry> uploadEntries = merged.first;
+            const qsizetype readCount = pendingLogs.size();
+            pendingLogs = {};
 
             // Both sides changed the raw-word book and one of them rebuilt it (a batch deletion and
             // the whole book rewritten, after a refused upload) or removed a word. Applied as such, the other
@@ -485,6 +485,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             const auto ofRawBook = [&](const ChangeEntry& e) {
                 return rawDict && isRawBookEntry(e, rawDict->id);
             };
+            const bool remoteChangesBook = std::any_of(remote.cbegin(), remote.cend(), ofRawBook);
             const auto isRebuild = [](const ChangeEntry& e) {
                 return e.table_ == QLatin1String("dictWords") && e.operate == batchDelete;
             };
@@ -494,24 +495,28 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             const auto reshapes = [&](const ChangeEntry& e) {
                 return isRebuild(e) || (ofRawBook(e) && e.operate == deletion);
             };
-            const bool bookConflict = std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) &&
-                                      std::any_of(remote.cbegin(), remote.cend(), ofRawBook) &&
-                                      (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), reshapes) ||
-                                       std::any_of(remote.cbegin(), remote.cend(), reshapes));
+            const bool remoteReshapesBook = std::any_of(remote.cbegin(), remote.cend(), reshapes);
 
-            QList<UserDbLog> applies;
-            for (const ChangeEntry& e : merged.second)
-                if (!(bookConflict && isRebuild(e)))
-                    applies.append(toApply(e));
+            // The back end's entries move into the merge: a long pull is not held twice.
+            MergeResult merged = mergeChanges(std::move(local), std::move(remote));
+            remote = {};
+            QList<ChangeEntry> uploadEntries = std::move(merged.first);
+            QList<ChangeEntry> applyEntries = std::move(merged.second);
+            const bool bookConflict =
+                std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) && remoteChangesBook &&
+                (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), reshapes) || remoteReshapesBook);
+            if (bookConflict)
+                applyEntries.removeIf(isRebuild);
             Global::logger().i(QStringLiteral("🔄 同步用户数据: 待上传 %1 条，应用 %2 条")
                                    .arg(uploadEntries.size())
-                                   .arg(applies.size()));
+                                   .arg(applyEntries.size()));
 
             // The oldest version among the entries that could not be applied: the version stored below
             // stays under it, so the next run fetches that entry again instead of skipping it for good.
             std::optional<qint64> firstFailed;
             bool linksApplied = false;
-            for (const UserDbLog& entry : applies) {
+            for (const ChangeEntry& applied : applyEntries) {
+                const UserDbLog entry = toApply(applied);
                 std::exception_ptr applyFailure;
                 try {
                     co_await applyEntry(tx, entry, userId);
@@ -627,7 +632,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 if (!remaining.contains(id))
                     settled.append(id);
             co_await deleteLogs(tx, userId, settled);
-            more = !remaining.isEmpty() || (readLimit && pendingLogs.size() >= *readLimit);
+            more = !remaining.isEmpty() || (readLimit && readCount >= *readLimit);
         });
         if (reorderRequested)
             Global::logger().w(QStringLiteral(
