@@ -1199,6 +1199,29 @@ TEST_P(SyncConvergenceTest, TheLocalVersionNeverRunsAheadOfTheEntriesItHolds) {
     }
 }
 
+// A version past the back end's (stored by an older version of the program from a reply that was not
+// right) cannot say what arrived: everything is fetched again, and nothing another installation
+// changed is skipped.
+TEST_P(SyncConvergenceTest, AVersionStoredAheadOfTheBackEndFetchesEverythingAgain) {
+    first.use();
+    sync();
+    second.use();
+    sync();
+    first.use();
+    const QDateTime now = AppClock::now();
+    const UserDbVersion ahead{userId, serverVersion() + 12345, now, now};
+    test::blockOn(db().userDbVersionsDao().saveEntity(ahead));
+    second.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("late"), 2), true));
+    sync();
+
+    first.use();
+    sync();
+    EXPECT_TRUE(localWord(QStringLiteral("late")).has_value());
+    syncBoth(1);
+    expectConverged();
+}
+
 // One learner checks in on one calendar day from two machines in different zones: each side holds one
 // check-in for that day.
 TEST_P(SyncConvergenceTest, CheckInsOfOneDayFromTwoZonesAreOneRecordOnEverySide) {
