@@ -158,12 +158,14 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             for (qsizetype i = 0; i < entries.size(); ++i)
                 if (echoed.contains(entries[i].id))
                     lastEchoOfKey.insert(entries[i].key(), i);
-            qsizetype position = 0;
-            entries.removeIf([&](const ChangeEntry& e) {
-                const qsizetype i = position++;
-                const auto echo = lastEchoOfKey.constFind(e.key());
-                return echo != lastEchoOfKey.cend() && i <= *echo;
-            });
+            QList<ChangeEntry> kept;
+            kept.reserve(entries.size());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const auto echo = lastEchoOfKey.constFind(entries[i].key());
+                if (echo == lastEchoOfKey.cend() || i > *echo)
+                    kept.append(std::move(entries[i]));
+            }
+            entries = std::move(kept);
         };
         dropUpToTheEcho(local);
         dropUpToTheEcho(remote);
