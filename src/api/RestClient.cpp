@@ -122,7 +122,7 @@ QCoro::Task<Result<std::vector<UserDbLogDto>>> RestClient::getNewDbLogs(qint64 l
         else if (depth == 1 && event == Event::array_end)
             inData = false;
         else if (depth == 2 && inData && dataIsList &&
-                 (event == Event::object_end || event == Event::value)) {
+                 (event == Event::object_end || event == Event::array_end || event == Event::value)) {
             if (!entryFailure) {
                 try {
                     entries.push_back(UserDbLogDto::fromJson(parsed));
