@@ -44,6 +44,45 @@ function wireUserLog(e) {
   };
 }
 
+// A success whose "data" is a long list, written a slice at a time. A learner's whole log (a fresh
+// installation's pull) built first as wire objects and then as one text would take several times its
+// size in memory before the first byte went out.
+class ListReply {
+  constructor(items, toWire, msg) {
+    this.items = items;
+    this.toWire = toWire;
+    this.msg = msg;
+  }
+}
+const LIST_SLICE = 500;
+
+function drainedOrClosed(res) {
+  return new Promise((resolve) => {
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
+    res.on('drain', done);
+    res.on('close', done);
+  });
+}
+
+async function sendListReply(res, reply, headers) {
+  res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
+  const envelope = JSON.stringify({ code: 'SUCCESS', msg: reply.msg, success: true });
+  let more = res.write(`${envelope.slice(0, -1)},"data":[`);
+  const { items, toWire } = reply;
+  for (let i = 0; i < items.length && !res.destroyed; i += LIST_SLICE) {
+    if (!more) await drainedOrClosed(res);
+    if (res.destroyed) return;
+    const slice = [];
+    for (let k = i; k < Math.min(i + LIST_SLICE, items.length); k++) slice.push(JSON.stringify(toWire(items[k])));
+    more = res.write((i > 0 ? ',' : '') + slice.join(','));
+  }
+  if (!res.destroyed) res.end(']}');
+}
+
 function wireSysLog(e) {
   return {
     id: e.id, version: e.version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: e.record,
@@ -294,8 +333,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     '/getNewDbLogs.do': ['GET', (ctx) => {
       const from = needInt(ctx, 'localDbVersion');
       const account = requireUser(ctx, need(ctx, 'userId'));
-      const logs = logsAfter(store.userDbOf(account.row.id), from).map(wireUserLog);
-      return ok(logs, '获取成功');
+      return new ListReply(logsAfter(store.userDbOf(account.row.id), from), wireUserLog, '获取成功');
     }],
 
     '/syncUserDb.do': ['POST', async (ctx) => {
@@ -547,9 +585,13 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       ctx.params = (n) => [...ctx.query.getAll(n), ...(ctx.form ? ctx.form.getAll(n) : [])];
       if (!OPEN_PATHS.has(pathname) && !(options && options.open)) ctx.account = requireSession(ctx);
       const body = await handler(ctx);
-      sendJson(res, 200, body, ctx.setCookie ? { 'Set-Cookie': ctx.setCookie } : {});
+      const headers = ctx.setCookie ? { 'Set-Cookie': ctx.setCookie } : {};
+      if (body instanceof ListReply) await sendListReply(res, body, headers);
+      else sendJson(res, 200, body, headers);
     } catch (e) {
-      sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
+      // A reply already under way can only be cut off: its client sees a broken body, not a success.
+      if (res.headersSent) res.destroy();
+      else sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
     }
   }
 

@@ -342,3 +342,29 @@ test('the newer entries of a log are exactly those the whole log filtered gives'
   check(db);
   check({ logs: [] });
 });
+
+// A learner's log goes out a slice at a time (a fresh installation pulls all of it): the reply is the
+// same list in the same order whatever its length, slice boundaries included, and is never built whole.
+test('the entries newer than a version come back whole and in order, written a slice at a time', async () => {
+  const u = await freshUser('pull@welko.local');
+  const v0 = await u.version();
+  const sent = [];
+  for (let part = 0; part < 3; part++) {
+    const entries = [];
+    for (let i = 0; i < 401; i++) {
+      const id = `bm-${part}-${i}`;
+      entries.push(entry(u.uid, 'INSERT', 'book_mark', id, { id, userId: u.uid, bookMarkName: `书签${i}`, spell: 'apple', position: i, createTime: 1714557600000, updateTime: 1714557600000 }));
+    }
+    const r = await u.upload(v0 + part, entries);
+    assert.equal(r.data.success, true, r.text);
+    sent.push(...entries.map((e) => [e.id, v0 + part + 1]));
+  }
+  for (const [from, expected] of [[v0, sent], [v0 + 1, sent.slice(401)], [v0 + 3, []]]) {
+    const r = await u.c.call('GET', `/getNewDbLogs.do?localDbVersion=${from}&userId=${u.uid}`);
+    assert.equal(r.status, 200);
+    assert.equal(r.headers.get('content-length'), null);
+    assert.deepEqual({ ...r.data, data: null }, { code: 'SUCCESS', msg: '获取成功', success: true, data: null });
+    assert.deepEqual(r.data.data.map((e) => [e.id, e.version]), expected);
+    assert.ok(r.data.data.every((e) => e.createTime === '2024-05-01T10:00:00.000' && typeof e.record === 'string'));
+  }
+});

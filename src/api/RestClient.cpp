@@ -6,6 +6,7 @@
 #include "api/WireJson.h"
 
 #include "common/Config.h"
+#include "common/JsonLimits.h"
 #include "common/LoadingService.h"
 
 #include <QNetworkCookie>
@@ -95,9 +96,59 @@ QCoro::Task<Result<qint64>> RestClient::syncUserDb(qint64 expectedServerDbVersio
 
 QCoro::Task<Result<std::vector<UserDbLogDto>>> RestClient::getNewDbLogs(qint64 localDbVersion,
                                                                         QString userId) {
-    const Json j = co_await fetchJson(ApiRequests::getNewDbLogs(localDbVersion, userId));
-    co_return Result<std::vector<UserDbLogDto>>::fromJson(j, [](const Json& v) {
-        return requiredList<UserDbLogDto>(v, [](const Json& e) { return UserDbLogDto::fromJson(e); });
+    const QString path = QStringLiteral("/getNewDbLogs.do");
+    const QString base = baseUrl();
+    ApiRequest request = ApiRequests::getNewDbLogs(localDbVersion, userId);
+    IncomingReply reply = co_await m_http->send(std::move(request), base);
+    // A fresh installation pulls the learner's whole log: each entry of "data" becomes its record as
+    // soon as it has been read and leaves the JSON tree at once, so the reply is never held as a tree
+    // of every entry beside their records (several times the text's size).
+    std::vector<UserDbLogDto> entries;
+    std::exception_ptr entryFailure;
+    bool inData = false;
+    bool dataIsList = false;
+    bool tooDeep = false;
+    const Json::parser_callback_t read = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start) &&
+            depth >= jsonlimits::maxNesting) {
+            tooDeep = true;
+            return false;
+        }
+        if (depth == 1 && event == Event::key)
+            inData = parsed.is_string() && parsed.get_ref<const std::string&>() == "data";
+        else if (depth == 1 && event == Event::array_start && inData)
+            dataIsList = true;
+        else if (depth == 1 && event == Event::array_end)
+            inData = false;
+        else if (depth == 2 && inData && dataIsList &&
+                 (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+            if (!entryFailure) {
+                try {
+                    entries.push_back(UserDbLogDto::fromJson(parsed));
+                } catch (...) {
+                    entryFailure = std::current_exception();
+                }
+            }
+            return false;
+        }
+        return true;
+    };
+    const Json body = Json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), read,
+                                  /*allow_exceptions=*/false);
+    reply.body = QByteArray();
+    if (tooDeep)
+        throw WireFormatError(QStringLiteral("嵌套超过 %1 层: ").arg(jsonlimits::maxNesting) + path);
+    if (body.is_discarded())
+        throw WireFormatError(QStringLiteral("回复不是合法的 JSON: ") + path);
+    if (body.is_null())
+        throw WireFormatError(QStringLiteral("回复没有内容: ") + path);
+    co_return Result<std::vector<UserDbLogDto>>::fromJson(body, [&](const Json& v) {
+        if (!dataIsList || !v.is_array())
+            return requiredList<UserDbLogDto>(v, [](const Json& e) { return UserDbLogDto::fromJson(e); });
+        if (entryFailure)
+            std::rethrow_exception(entryFailure);
+        return std::move(entries);
     });
 }
 

@@ -270,5 +270,7 @@ QCoro::Task<> DictWordsDao::batchDeleteUserRecords(QString userId, BatchFilters 
     if (unsupported)
         co_return;
     co_await m_scope.deleteWhere<DictWord>(qs("\"dict_id\" = ?"), P(book->id));
-    co_await m_scope.dictsDao().updateWordCount(book->id, true);
+    // Not logged: a batch deletion comes from the back end (or takes the account away), and the links
+    // that follow it there change the count again; the synchronisation logs the count they end with.
+    co_await m_scope.dictsDao().updateWordCount(book->id, false);
 }

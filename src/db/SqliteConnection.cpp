@@ -15,9 +15,19 @@
 
 namespace {
 
+void tightenToOwner(const QString& path) {
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile existing(path);
+    if (existing.exists() &&
+        (existing.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)))
+        existing.setPermissions(ownerOnly);
+}
+
 // The file holds the learner's password and study data: only its owner may read it, like the cookie
 // file. SQLite would create it 0644 (its journal files take the main file's mode), so an absent file
-// is created empty and owner-only first, and one left readable by an older version is tightened.
+// is created empty and owner-only first, and one left readable by an older version is tightened,
+// together with the write-ahead log and its index, which hold the latest writes (a password among
+// them) and which SQLite keeps when they are there already.
 void keepOwnerOnly(const QString& path, const QByteArray& file) {
     if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
         return;
@@ -30,11 +40,8 @@ void keepOwnerOnly(const QString& path, const QByteArray& file) {
 #else
     Q_UNUSED(file);
 #endif
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QFile existing(path);
-    if (existing.exists() &&
-        (existing.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)))
-        existing.setPermissions(ownerOnly);
+    for (const QString& each : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        tightenToOwner(each);
 }
 
 } // namespace

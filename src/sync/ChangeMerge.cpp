@@ -86,13 +86,25 @@ QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<Chang
     return out;
 }
 
-// One side's entry ("mine") against the other side's last entry of the same record. Mine wins only
-// when it is strictly newer, so on equal times the entry of the other side stands; the winner's
+// One side's entry ("mine") against the other side's last entry of the same record; the winner's
 // operate is rewritten so that the receiving side ends up with the row it needs.
+//
+// Change-log times are whole seconds, so two writes of one record on two installations often carry
+// the same time. Such a tie is settled one way, the same on every installation: the back end's entry
+// stands (it got there first, and every other side already has or will get it). Settled both ways,
+// each side took the other's value and they never met again. A removal wins a tie against a write.
+//
+// A word book's link holds nothing but its position, so an update of a link is a renumbering: it
+// never brings back a link the other side removed, whatever its time (a removal on one installation
+// renumbers the other links there, and those renumberings are newer than the other side's removal).
 template <typename TakeMine, typename TakeTheirs>
 void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeMine, TakeTheirs takeTheirs) {
-    const bool mineNewer = instant(mine.updateTime) > instant(theirs.updateTime);
+    const qint64 mineAt = instant(mine.updateTime);
+    const qint64 theirsAt = instant(theirs.updateTime);
+    const bool mineNewer = mineAt > theirsAt;
+    const bool mineWinsWrites = mineNewer || (mineAt == theirsAt && mySide == Side::remote);
     const auto is = [](const ChangeEntry& e, const QString& operate) { return e.operate == operate; };
+    const bool positionOnly = mine.table_ == QLatin1String("dictWords");
     if (is(mine, batchDelete) && is(theirs, batchDelete)) {
         // Both sides rebuilt the set (the raw-word book after a refused upload). The local deletion
         // must go out in front of the local rewrite, or the rewrite lands on the rows the other
@@ -100,10 +112,10 @@ void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeM
         // applied here, where it would take away the local rows that the rewrite still has to send.
         mySide == Side::local ? takeMine() : takeTheirs();
     } else if (is(mine, update) && is(theirs, update)) {
-        mineNewer ? takeMine() : takeTheirs();
+        mineWinsWrites ? takeMine() : takeTheirs();
     } else if ((is(mine, update) || is(mine, insert)) && is(theirs, insert)) {
         // Both sides hold the row: whichever wins is an update for the other.
-        if (mineNewer) {
+        if (mineWinsWrites) {
             mine.operate = update;
             takeMine();
         } else {
@@ -112,7 +124,7 @@ void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeM
         }
     } else if (is(mine, update) && is(theirs, deletion)) {
         // The other side no longer has the row: a newer update must bring it back whole.
-        if (mineNewer) {
+        if (mineNewer && !positionOnly) {
             mine.operate = insert;
             takeMine();
         } else {
@@ -133,14 +145,31 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
     for (const ChangeEntry& e : local)
         localIds.insert(e.id);
     QSet<QString> echoed;
-    remote.removeIf([&](const ChangeEntry& e) {
-        const bool echo = localIds.contains(e.id);
-        if (echo)
+    for (const ChangeEntry& e : remote)
+        if (localIds.contains(e.id))
             echoed.insert(e.id);
-        return echo;
-    });
-    if (!echoed.isEmpty())
-        local.removeIf([&](const ChangeEntry& e) { return echoed.contains(e.id); });
+    if (!echoed.isEmpty()) {
+        // Each side's entries of an echoed record up to the echo are behind it on both sides: the
+        // local ones went out folded into it, and the back end's older ones were followed there by it.
+        // Sent or applied on their own, they would put an older row over it. Only later entries of
+        // the record (on either side) are still to be settled.
+        const auto dropUpToTheEcho = [&](QList<ChangeEntry>& entries) {
+            QHash<QString, qsizetype> lastEchoOfKey;
+            for (qsizetype i = 0; i < entries.size(); ++i)
+                if (echoed.contains(entries[i].id))
+                    lastEchoOfKey.insert(entries[i].key(), i);
+            QList<ChangeEntry> kept;
+            kept.reserve(entries.size());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const auto echo = lastEchoOfKey.constFind(entries[i].key());
+                if (echo == lastEchoOfKey.cend() || i > *echo)
+                    kept.append(std::move(entries[i]));
+            }
+            entries = std::move(kept);
+        };
+        dropUpToTheEcho(local);
+        dropUpToTheEcho(remote);
+    }
 
     const std::vector<QString> localKeys = keysOf(local);
     const std::vector<QString> remoteKeys = keysOf(remote);
@@ -150,6 +179,11 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
     std::vector<Pick> apply;
     const auto uploadLocal = [&](qsizetype i) { upload.push_back({Side::local, i}); };
     const auto applyRemote = [&](qsizetype i) { apply.push_back({Side::remote, i}); };
+    // Which side's change a record ends with, as the last entries of both sides settle it. An earlier
+    // entry of a side can win against the other side's last one (an older remote update against the
+    // local entry) while that side's last entry loses: travelling both ways, the local table would take
+    // the remote row and the back end the local one, and the two would never meet again.
+    QHash<QString, Side> winner;
 
     // First pass: each remote entry against the last local entry of its record.
     for (qsizetype ri = 0; ri < remote.size(); ++ri) {
@@ -159,8 +193,20 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             continue;
         }
         const qsizetype li = *found;
+        const QString& key = remoteKeys[std::size_t(ri)];
+        const bool lastPair = remoteIndex.value(key) == ri;
         resolve(
-            remote[ri], local[li], Side::remote, [&] { applyRemote(ri); }, [&] { uploadLocal(li); });
+            remote[ri], local[li], Side::remote,
+            [&] {
+                applyRemote(ri);
+                if (lastPair)
+                    winner.insert(key, Side::remote);
+            },
+            [&] {
+                uploadLocal(li);
+                if (lastPair)
+                    winner.insert(key, Side::local);
+            });
     }
 
     // Second pass: each local entry against the last remote entry of its record, with the operates as
@@ -172,9 +218,32 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             continue;
         }
         const qsizetype ri = *found;
+        const QString& key = localKeys[std::size_t(li)];
+        const bool lastPair = localIndex.value(key) == li;
         resolve(
-            local[li], remote[ri], Side::local, [&] { uploadLocal(li); }, [&] { applyRemote(ri); });
+            local[li], remote[ri], Side::local,
+            [&] {
+                uploadLocal(li);
+                if (lastPair)
+                    winner.insert(key, Side::local);
+            },
+            [&] {
+                applyRemote(ri);
+                if (lastPair)
+                    winner.insert(key, Side::remote);
+            });
     }
+
+    const auto lostFor = [&](Side side) {
+        return [&, side](const Pick& pick) {
+            const QString& key = pick.side == Side::local ? localKeys[std::size_t(pick.index)]
+                                                          : remoteKeys[std::size_t(pick.index)];
+            const auto settled = winner.constFind(key);
+            return settled != winner.cend() && *settled != side;
+        };
+    };
+    std::erase_if(upload, lostFor(Side::local));
+    std::erase_if(apply, lostFor(Side::remote));
 
     return MergeResult{deduplicate(upload, local, remote, localKeys, remoteKeys),
                        deduplicate(apply, local, remote, localKeys, remoteKeys)};

@@ -94,9 +94,10 @@ ChangeEntry fromLocal(const UserDbLog& log) {
                        log.updateTime.toLocalTime()};
 }
 
-ChangeEntry fromRemote(const UserDbLogDto& dto) {
-    return ChangeEntry{dto.id,     dto.operate, dto.recordId,   dto.record,    dto.table_,
-                       dto.userId, dto.version, dto.createTime, dto.updateTime};
+ChangeEntry fromRemote(UserDbLogDto&& dto) {
+    return ChangeEntry{std::move(dto.id),     std::move(dto.operate), std::move(dto.recordId),
+                       std::move(dto.record), std::move(dto.table_),  std::move(dto.userId),
+                       dto.version,           dto.createTime,         dto.updateTime};
 }
 
 UserDbLogDto toUpload(const ChangeEntry& e) {
@@ -114,6 +115,19 @@ UserDbLogDto toUpload(const ChangeEntry& e) {
 UserDbLog toApply(const ChangeEntry& e) {
     return UserDbLog{e.id,     e.operate, e.recordId,   e.record,    e.table_,
                      e.userId, e.version, e.createTime, e.updateTime};
+}
+
+// The day a check-in is for. Its record id names the learner's calendar day ("<user>-yyyyMMdd"), as
+// the installation that checked in counted it; its date-time is that day's start in that
+// installation's zone. Kept as written, a check-in of the same day from another zone would be a second
+// row here, at another instant, and never the one the back end holds. On this day's start here, it is
+// the same row as this installation's own check-in of that day.
+QDateTime checkInDay(const QString& recordId, const QDateTime& written) {
+    constexpr qsizetype dateLength = 8;
+    if (recordId.size() <= dateLength || recordId.at(recordId.size() - dateLength - 1) != QLatin1Char('-'))
+        return written;
+    const QDate day = QDate::fromString(recordId.right(dateLength), QStringLiteral("yyyyMMdd"));
+    return day.isValid() ? day.startOfDay() : written;
 }
 
 bool isWrite(const QString& operate) {
@@ -190,7 +204,8 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
         else
             co_await tx.dictWordsDao().deleteEntity(row, false);
     } else if (table == QLatin1String("dakas")) {
-        const Daka row = Daka::fromJsonText(entry.record);
+        Daka row = Daka::fromJsonText(entry.record);
+        row.forLearningDate = checkInDay(entry.recordId, row.forLearningDate);
         if (write)
             co_await tx.dakasDao().saveDaka(row, false);
         else
@@ -318,6 +333,27 @@ qsizetype batchLength(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimit
     return take;
 }
 
+// Brings the stored word count of each of the learner's own books to its links, logging the change;
+// returns the entries so logged.
+QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId) {
+    QList<ChangeEntry> logged;
+    const QList<Dict> books = co_await tx.dictsDao().findByOwnerId(userId);
+    for (const Dict& book : books) {
+        const qint64 count = co_await tx.dictWordsDao().getDictWordCount(book.id);
+        if (count == book.wordCount)
+            continue;
+        co_await tx.dictsDao().updateWordCount(book.id, true);
+        const QString where = QStringLiteral("\"user_id\" = ? AND \"table\" = ? AND \"record_id\" = ?");
+        const SqlParams params = sqlParams(userId, QStringLiteral("dicts"), book.id);
+        const QString order = QStringLiteral("\"create_time\" DESC, rowid DESC");
+        const std::optional<qint64> one = 1;
+        const QList<UserDbLog> last = co_await tx.select<UserDbLog>(where, params, order, one);
+        if (!last.isEmpty())
+            logged.append(fromLocal(last.first()));
+    }
+    co_return logged;
+}
+
 bool isRawBookEntry(const ChangeEntry& e, const QString& rawDictId) {
     return e.table_ == QLatin1String("dictWords") &&
            (e.operate == batchDelete || e.recordId.startsWith(rawDictId + QLatin1Char('-')));
@@ -377,16 +413,29 @@ QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QStr
     }
 }
 
-QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId) {
+QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId,
+                               qint64 fetchedFrom) {
     std::exception_ptr failure;
     bool more = false;
     try {
+        // The back end was asked for the entries newer than fetchedFrom, so everything up to the newest
+        // version among them has arrived. An entry at or below fetchedFrom cannot be right: the reply
+        // would not be the one asked for.
+        qint64 received = fetchedFrom;
+        for (const UserDbLogDto& dto : remoteLogs) {
+            if (dto.version <= fetchedFrom)
+                throw WireFormatError(QStringLiteral("远程数据日志的版本 %1 不新于本地版本 %2")
+                                          .arg(dto.version)
+                                          .arg(fetchedFrom));
+            received = std::max(received, dto.version);
+        }
         QList<ChangeEntry> remote;
         remote.reserve(qsizetype(remoteLogs.size()));
         for (UserDbLogDto& dto : remoteLogs) {
             dto.table_ = Util::remoteTableNameToLocal(dto.table_);
-            remote.append(fromRemote(dto));
+            remote.append(fromRemote(std::move(dto)));
         }
+        remoteLogs = {};
         const UserDbSync::UploadLimits limits = UserDbSync::uploadLimits();
 
         bool reorderRequested = false;
@@ -401,7 +450,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             // prefix of a long backlog is enough for this exchange.
             QList<UserDbLog> pendingLogs;
             std::optional<qint64> readLimit;
-            if (remote.isEmpty()) {
+            const bool remoteEmpty = remote.isEmpty();
+            if (remoteEmpty) {
                 // Room past the batch for a run of link or points entries it may take in (see
                 // batchLength).
                 readLimit = qint64(limits.entries) +
@@ -422,13 +472,12 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 local.append(fromLocal(log));
                 readIds.append(log.id);
             }
-
-            const MergeResult merged = mergeChanges(std::move(local), remote);
-            QList<ChangeEntry> uploadEntries = merged.first;
+            const qsizetype readCount = pendingLogs.size();
+            pendingLogs = {};
 
             // Both sides changed the raw-word book and one of them rebuilt it (a batch deletion and
-            // the whole book rewritten, after a refused upload). Applied as such, the other side's
-            // deletion would take away local links that still have to go out, and sent as such, this
+            // the whole book rewritten, after a refused upload) or removed a word. Applied as such, the other
+            // side's deletion would take away local links that still have to go out, and sent as such, this
             // side's deletion would take away the other's links on the back end while they stay here:
             // both lose words and the positions never agree again. Instead this side keeps its links,
             // takes the other's, numbers the book 1..n and sends it whole behind a deletion of its own.
@@ -436,30 +485,48 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             const auto ofRawBook = [&](const ChangeEntry& e) {
                 return rawDict && isRawBookEntry(e, rawDict->id);
             };
+            const bool remoteChangesBook = std::any_of(remote.cbegin(), remote.cend(), ofRawBook);
             const auto isRebuild = [](const ChangeEntry& e) {
                 return e.table_ == QLatin1String("dictWords") && e.operate == batchDelete;
             };
-            const bool bookConflict = std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) &&
-                                      std::any_of(remote.cbegin(), remote.cend(), ofRawBook) &&
-                                      (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), isRebuild) ||
-                                       std::any_of(remote.cbegin(), remote.cend(), isRebuild));
+            // A removal renumbers the links behind it on its own side only: met by the other side's
+            // changes of the book, the positions each side sends no longer fit together, and the back
+            // end would refuse them. The book is rebuilt here at once, as after such a refusal.
+            const auto reshapes = [&](const ChangeEntry& e) {
+                return isRebuild(e) || (ofRawBook(e) && e.operate == deletion);
+            };
+            const bool remoteReshapesBook = std::any_of(remote.cbegin(), remote.cend(), reshapes);
 
-            QList<UserDbLog> applies;
-            for (const ChangeEntry& e : merged.second)
-                if (!(bookConflict && isRebuild(e)))
-                    applies.append(toApply(e));
+            // The back end's entries move into the merge: a long pull is not held twice.
+            MergeResult merged = mergeChanges(std::move(local), std::move(remote));
+            remote = {};
+            QList<ChangeEntry> uploadEntries = std::move(merged.first);
+            QList<ChangeEntry> applyEntries = std::move(merged.second);
+            const bool bookConflict =
+                std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) && remoteChangesBook &&
+                (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), reshapes) || remoteReshapesBook);
+            if (bookConflict)
+                applyEntries.removeIf(isRebuild);
             Global::logger().i(QStringLiteral("🔄 同步用户数据: 待上传 %1 条，应用 %2 条")
                                    .arg(uploadEntries.size())
-                                   .arg(applies.size()));
+                                   .arg(applyEntries.size()));
 
-            for (const UserDbLog& entry : applies) {
+            // The oldest version among the entries that could not be applied: the version stored below
+            // stays under it, so the next run fetches that entry again instead of skipping it for good.
+            std::optional<qint64> firstFailed;
+            bool linksApplied = false;
+            for (const ChangeEntry& applied : applyEntries) {
+                const UserDbLog entry = toApply(applied);
                 std::exception_ptr applyFailure;
                 try {
                     co_await applyEntry(tx, entry, userId);
                 } catch (...) {
                     applyFailure = std::current_exception();
                 }
+                if (entry.table_ == QLatin1String("dictWords"))
+                    linksApplied = true;
                 if (applyFailure) {
+                    firstFailed = std::min(firstFailed.value_or(entry.version), entry.version);
                     Global::logger().e(QStringLiteral("❌ 处理表数据失败: ") + entry.table_ +
                                        QStringLiteral(" ") + errorText(applyFailure));
                     const QString context = QStringLiteral("处理表数据失败: ") + entry.table_;
@@ -483,6 +550,19 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                         continue;
                     uploadEntries.append(fromLocal(log));
                     readIds.append(log.id);
+                }
+            }
+
+            // Links from the other side change how many words the learner's own books hold: the stored
+            // count follows them here and travels like any local change, so that every side and the back
+            // end hold the same count.
+            if (linksApplied) {
+                const QList<ChangeEntry> recounts = co_await recountOwnBooks(tx, userId);
+                for (const ChangeEntry& e : recounts) {
+                    const QString key = e.key();
+                    uploadEntries.removeIf([&](const ChangeEntry& u) { return u.key() == key; });
+                    uploadEntries.append(e);
+                    readIds.append(e.id);
                 }
             }
 
@@ -514,7 +594,30 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 if (!result.data)
                     throw AppError(QStringLiteral("上传成功但未返回新的数据版本"));
                 newVersion = *result.data;
+                if (newVersion < remoteVersion)
+                    throw WireFormatError(QStringLiteral("上传后的数据版本 %1 低于上传前的 %2")
+                                              .arg(newVersion)
+                                              .arg(remoteVersion));
+            } else {
+                // A race with another device's upload between the two queries brings entries past the
+                // version first read; they were applied, so the version they reach is covered.
+                newVersion = std::max(remoteVersion, received);
             }
+            // The local version only moves to a version this run knows to be the back end's: one the
+            // entries it received reach, or one that a second look at the back end's version does not
+            // contradict. A version past both (an upload's answer, a version without entries) is
+            // checked against the back end's version now, which never falls: a reply claiming more than
+            // the back end holds would make this installation skip another's later entries for good.
+            if (!uploads.empty() || newVersion > received) {
+                const Result<qint64> check = co_await Api::client().getUserDbVersion(userId);
+                if (!check.success || !check.data)
+                    throw AppError(QStringLiteral("确认远程数据版本失败: ") + check.msg.value_or(check.code));
+                if (*check.data < newVersion)
+                    throw WireFormatError(
+                        QStringLiteral("远程数据版本 %1 低于回复中的 %2").arg(*check.data).arg(newVersion));
+            }
+            if (firstFailed)
+                newVersion = std::min(newVersion, std::max(fetchedFrom, *firstFailed - 1));
 
             const QDateTime now = AppClock::now();
             // Named first: GCC 12 destroys a braced temporary passed into a coroutine twice.
@@ -529,7 +632,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 if (!remaining.contains(id))
                     settled.append(id);
             co_await deleteLogs(tx, userId, settled);
-            more = !remaining.isEmpty() || (readLimit && pendingLogs.size() >= *readLimit);
+            more = !remaining.isEmpty() || (readLimit && readCount >= *readLimit);
         });
         if (reorderRequested)
             Global::logger().w(QStringLiteral(
@@ -583,8 +686,20 @@ QCoro::Task<> syncUserDb(QString userId) {
                 co_return;
             }
 
+            // A local version past the back end's cannot be the back end's: it was stored from a reply
+            // that was not right (an older version of this program took such replies as they came).
+            // What it skipped is unknown, so everything is fetched again.
+            qint64 fetchFrom = localVersion;
+            if (localVersion > remoteVersion) {
+                Global::logger().w(
+                    QStringLiteral(
+                        "⚠️ 本地数据版本 %1 高于远程数据版本 %2，重新获取全部日志")
+                        .arg(localVersion)
+                        .arg(remoteVersion));
+                fetchFrom = 0;
+            }
             Result<std::vector<UserDbLogDto>> remoteLogs =
-                co_await Api::client().getNewDbLogs(localVersion, userId);
+                co_await Api::client().getNewDbLogs(fetchFrom, userId);
             if (!remoteLogs.success) {
                 if (!remoteLogs.msg)
                     throw AppError(QStringLiteral("获取远程数据日志失败: ") + remoteLogs.code);
@@ -597,7 +712,8 @@ QCoro::Task<> syncUserDb(QString userId) {
                 throw WireFormatError(QStringLiteral("类型错误: 远程数据日志应为列表"));
             Global::logger().i(QStringLiteral("📥 远程数据日志 %1 条").arg(remoteLogs.data->size()));
             std::vector<UserDbLogDto> remoteEntries = std::move(*remoteLogs.data);
-            more = co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId);
+            remoteLogs.data.reset();
+            more = co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId, fetchFrom);
         }
     } catch (...) {
         failure = std::current_exception();

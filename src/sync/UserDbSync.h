@@ -29,7 +29,9 @@ QCoro::Task<> syncUserDb(QString userId);
 // transaction that applies the back end's winners, so a write that lands while the entries are being
 // fetched is merged with them rather than overwritten by an older remote change. One exchange uploads
 // a bounded batch (uploadLimits); true when it went through and pending entries are left for another.
-QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId);
+// fetchedFrom is the version the entries were asked for as newer than.
+QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId,
+                               qint64 fetchedFrom);
 
 // A batch deletion from the back end, applied to the synchronising user's rows of the entry's table
 // (entry.table_ is the local name). Fails, after reporting, when the deletion fails.

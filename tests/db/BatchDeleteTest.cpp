@@ -130,8 +130,8 @@ TEST_F(BatchDelete, BookEntriesAreDeletedOnlyFromABookTheUserOwns) {
     run(db().dictWordsDao().batchDeleteUserRecords("u1", QVariantMap{{"dictId", "mine"}}));
     EXPECT_EQ(run(db().dictWordsDao().getDictWordCount("mine")), 0);
     EXPECT_EQ(run(db().dictWordsDao().getDictWordCount("theirs")), 2);
-    const QList<UserDbLog> log = entries("u1");
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_EQ(log[0].table_, "dicts");
-    EXPECT_EQ(Dict::fromJsonText(log[0].record).wordCount, 0);
+    // The stored count follows, unlogged: the back end's links that come after the deletion change it
+    // again, and the synchronisation logs the count they end with.
+    EXPECT_EQ(run(db().dictsDao().findById("mine"))->wordCount, 0);
+    EXPECT_TRUE(entries("u1").isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "DbFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <sqlite3.h>
 #include <vector>
 
@@ -502,7 +503,7 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
 }
 
 // The file holds the learner's password: only its owner may read it, its journal files as well, and
-// a file an older version left readable is tightened when it is opened.
+// a file an older version left readable is tightened when it is opened, with its journal files.
 TEST_F(DbTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const auto others = [](const QString& path) {
@@ -523,6 +524,23 @@ TEST_F(DbTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     QFile::setPermissions(dbPath(), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     EXPECT_TRUE(run(db().localParamsDao().getIsDarkMode()));
     EXPECT_EQ(others(dbPath()), QFileDevice::Permissions{});
+
+    // A killed run leaves its latest writes (a password among them) in the write-ahead log and its
+    // index beside the file; SQLite goes on with them as they are, readable ones included.
+    run(db().localParamsDao().saveIsDarkMode(false));
+    const QString left = dbPath() + QStringLiteral(".left");
+    const QFileDevice::Permissions loose = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        ASSERT_TRUE(QFile::copy(dbPath() + QLatin1String(suffix), left + QLatin1String(suffix))) << suffix;
+        ASSERT_TRUE(QFile::setPermissions(left + QLatin1String(suffix), loose));
+    }
+    ASSERT_GT(QFileInfo(left + QStringLiteral("-wal")).size(), 0);
+    const std::shared_ptr<MyDatabase> reopened = MyDatabase::create(left);
+    EXPECT_FALSE(run(reopened->localParamsDao().getIsDarkMode()));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        ASSERT_TRUE(QFile::exists(left + QLatin1String(suffix))) << suffix;
+        EXPECT_EQ(others(left + QLatin1String(suffix)), QFileDevice::Permissions{}) << suffix;
+    }
 }
 
 TEST_F(DbTest, OpeningAnExistingFileCreatesNothingButTheLogIndexAndResetsAHigherVersion) {

@@ -35,10 +35,11 @@ struct OutcomeRow {
     int localMinusRemote; // seconds: > 0 local newer, 0 equal, < 0 remote newer
     const char* upload;   // operate the local entry travels with, or "" when it stays
     const char* apply;    // operate the remote entry is applied with, or "" when it is not
+    const char* table = "learningWords";
 };
 
 void PrintTo(const OutcomeRow& r, std::ostream* os) {
-    *os << "R " << r.remoteOp << " / L " << r.localOp << " / l-r=" << r.localMinusRemote;
+    *os << r.table << ": R " << r.remoteOp << " / L " << r.localOp << " / l-r=" << r.localMinusRemote;
 }
 
 class MergeOutcome : public ::testing::TestWithParam<OutcomeRow> {};
@@ -46,10 +47,10 @@ class MergeOutcome : public ::testing::TestWithParam<OutcomeRow> {};
 TEST_P(MergeOutcome, OneLocalAndOneRemoteEntryOfTheSameRecord) {
     const OutcomeRow row = GetParam();
     const auto local =
-        entry(QStringLiteral("L"), QString::fromLatin1(row.localOp), QStringLiteral("learningWords"),
+        entry(QStringLiteral("L"), QString::fromLatin1(row.localOp), QString::fromLatin1(row.table),
               QStringLiteral("u1-w1"), 100 + row.localMinusRemote);
     const auto remote = entry(QStringLiteral("R"), QString::fromLatin1(row.remoteOp),
-                              QStringLiteral("learningWords"), QStringLiteral("u1-w1"), 100);
+                              QString::fromLatin1(row.table), QStringLiteral("u1-w1"), 100);
 
     const MergeResult result = mergeChanges({local}, {remote});
 
@@ -63,23 +64,23 @@ TEST_P(MergeOutcome, OneLocalAndOneRemoteEntryOfTheSameRecord) {
     EXPECT_EQ(summary(result.second), expectedApply);
 }
 
-// The whole outcome table: every pair of operations at l > r, l = r and l < r.
+// The whole outcome table: every pair of operations at l > r, l = r and l < r. Times are whole
+// seconds, so equal times are common: two writes that tie end with the back end's entry everywhere,
+// never with each side taking the other's. A word book's link carries only its position: its update
+// (a renumbering) never brings back a link the other side removed, while its insertion still does.
 INSTANTIATE_TEST_SUITE_P(
     Table, MergeOutcome,
     ::testing::Values(
-        OutcomeRow{"UPDATE", "UPDATE", 1, "UPDATE", ""},
-        OutcomeRow{"UPDATE", "UPDATE", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"UPDATE", "UPDATE", 1, "UPDATE", ""}, OutcomeRow{"UPDATE", "UPDATE", 0, "", "UPDATE"},
         OutcomeRow{"UPDATE", "UPDATE", -1, "", "UPDATE"},
 
-        OutcomeRow{"UPDATE", "INSERT", 1, "UPDATE", ""},
-        OutcomeRow{"UPDATE", "INSERT", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"UPDATE", "INSERT", 1, "UPDATE", ""}, OutcomeRow{"UPDATE", "INSERT", 0, "", "UPDATE"},
         OutcomeRow{"UPDATE", "INSERT", -1, "", "UPDATE"},
 
         OutcomeRow{"UPDATE", "DELETE", 1, "DELETE", ""}, OutcomeRow{"UPDATE", "DELETE", 0, "DELETE", ""},
         OutcomeRow{"UPDATE", "DELETE", -1, "", "INSERT"},
 
-        OutcomeRow{"INSERT", "INSERT", 1, "UPDATE", ""},
-        OutcomeRow{"INSERT", "INSERT", 0, "UPDATE", "UPDATE"},
+        OutcomeRow{"INSERT", "INSERT", 1, "UPDATE", ""}, OutcomeRow{"INSERT", "INSERT", 0, "", "UPDATE"},
         OutcomeRow{"INSERT", "INSERT", -1, "", "UPDATE"},
 
         OutcomeRow{"INSERT", "DELETE", 1, "DELETE", ""}, OutcomeRow{"INSERT", "DELETE", 0, "DELETE", ""},
@@ -102,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 1, "BATCH_DELETE", ""},
         OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", 0, "BATCH_DELETE", ""},
         OutcomeRow{"BATCH_DELETE", "BATCH_DELETE", -1, "BATCH_DELETE", ""},
-        OutcomeRow{"MERGE", "UPDATE", 1, "", ""}, OutcomeRow{"UPDATE", "MERGE", -1, "", ""}));
+        OutcomeRow{"MERGE", "UPDATE", 1, "", ""}, OutcomeRow{"UPDATE", "MERGE", -1, "", ""},
+
+        OutcomeRow{"DELETE", "UPDATE", 1, "", "DELETE", "dictWords"},
+        OutcomeRow{"UPDATE", "DELETE", -1, "DELETE", "", "dictWords"},
+        OutcomeRow{"UPDATE", "UPDATE", 0, "", "UPDATE", "dictWords"},
+        OutcomeRow{"DELETE", "INSERT", 1, "INSERT", "", "dictWords"},
+        OutcomeRow{"INSERT", "DELETE", -1, "", "INSERT", "dictWords"}));
 
 TEST(ChangeMerge, EntriesOfDifferentRecordsPassThroughInListOrder) {
     const QList<ChangeEntry> local{entry("l1", "INSERT", "learningWords", "u1-w1", 5),
@@ -131,14 +138,41 @@ TEST(ChangeMerge, LocalInsertThenUpdateUploadsOneUpdateAtTheInsertsPlace) {
     EXPECT_EQ(summary(result.first), (QStringList{"upd:UPDATE", "other:INSERT"}));
 }
 
-TEST(ChangeMerge, TwoRemoteEntriesOfOneRecordAreEachComparedWithTheLastLocalEntry) {
-    // The local delete (t=5) beats the first remote update (t=3) and loses to the second (t=8), which
-    // therefore arrives as an insertion; only the entry added last of the key survives.
-    const MergeResult result = mergeChanges({entry("l", "DELETE", "learningWords", "u1-w1", 5)},
-                                            {entry("r1", "UPDATE", "learningWords", "u1-w1", 3),
-                                             entry("r2", "UPDATE", "learningWords", "u1-w1", 8)});
-    EXPECT_EQ(summary(result.second), QStringList{"r2:INSERT"});
-    EXPECT_EQ(summary(result.first), QStringList{"l:DELETE"});
+// Several entries of one record on a side: the record ends with the change of the side whose last
+// entry wins against the other side's last, and only that side's entry travels. The local delete
+// (t=5) beats the first remote update (t=3) and loses to the second (t=8), which arrives as an
+// insertion; the delete does not go out as well, or the back end would drop the row the local
+// table takes.
+TEST(ChangeMerge, SeveralEntriesOfOneRecordTravelOneWayOnly) {
+    struct Case {
+        QList<ChangeEntry> local;
+        QList<ChangeEntry> remote;
+        QStringList upload;
+        QStringList apply;
+    };
+    const Case cases[] = {
+        {{entry("l", "DELETE", "learningWords", "u1-w1", 5)},
+         {entry("r1", "UPDATE", "learningWords", "u1-w1", 3),
+          entry("r2", "UPDATE", "learningWords", "u1-w1", 8)},
+         {},
+         {"r2:INSERT"}},
+        {{entry("l", "INSERT", "learningWords", "u1-w1", 5)},
+         {entry("r1", "INSERT", "learningWords", "u1-w1", 3),
+          entry("r2", "UPDATE", "learningWords", "u1-w1", 5)},
+         {},
+         {"r2:UPDATE"}},
+        {{entry("l1", "INSERT", "learningWords", "u1-w1", 2),
+          entry("l2", "UPDATE", "learningWords", "u1-w1", 6)},
+         {entry("r1", "INSERT", "learningWords", "u1-w1", 3),
+          entry("r2", "UPDATE", "learningWords", "u1-w1", 4)},
+         {"l2:UPDATE"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const MergeResult result = mergeChanges(c.local, c.remote);
+        EXPECT_EQ(summary(result.first), c.upload) << summary(c.local).join(u' ').toStdString();
+        EXPECT_EQ(summary(result.second), c.apply) << summary(c.local).join(u' ').toStdString();
+    }
 }
 
 // Both installations rebuilt the raw-word book: the local deletion goes out in front of the local
@@ -167,6 +201,20 @@ TEST(ChangeMerge, AnEntryTheBackEndAlreadyHoldsTravelsNeitherWay) {
          entry("r1", "UPDATE", "dakas", "u1-20240501", 7)});
     EXPECT_EQ(summary(result.first), QStringList{"e3:UPDATE"});
     EXPECT_EQ(summary(result.second), QStringList{"r1:UPDATE"});
+}
+
+// The echoed entry stands for its record's older entries on both sides: the local ones went out
+// folded into it, the back end's older ones are behind it there. None of them travels on its own and
+// puts an older row back over it; a later remote entry of the record still meets the local ones.
+TEST(ChangeMerge, EntriesOfARecordUpToItsEchoTravelNoMore) {
+    const MergeResult result = mergeChanges(
+        {entry("old", "UPDATE", "learningWords", "u1-w1", 1),
+         entry("other", "UPDATE", "learningWords", "u1-w2", 2),
+         entry("sent", "UPDATE", "learningWords", "u1-w1", 3), entry("later", "UPDATE", "users", "u1", 4)},
+        {entry("before", "UPDATE", "learningWords", "u1-w1", 2),
+         entry("sent", "UPDATE", "learningWords", "u1-w1", 3), entry("after", "UPDATE", "users", "u1", 5)});
+    EXPECT_EQ(summary(result.first), QStringList{"other:UPDATE"});
+    EXPECT_EQ(summary(result.second), QStringList{"after:UPDATE"});
 }
 
 TEST(ChangeMerge, TimesCompareAsInstantsWhateverTheirZone) {

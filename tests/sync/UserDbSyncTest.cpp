@@ -9,6 +9,7 @@
 #include "common/AppClock.h"
 #include "common/AppError.h"
 #include "common/ClientType.h"
+#include "common/DateUtils.h"
 #include "common/Global.h"
 #include "common/ToastUtil.h"
 #include "common/Util.h"
@@ -26,6 +27,7 @@
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -84,10 +86,18 @@ DictWord link(const QString& dictId, const QString& wordId, qint64 seq) {
     return d;
 }
 
-// One installation of the application: its own database file.
+// One installation of the application: its own database file, and the zone of its machine when it
+// has one of its own.
 struct Installation {
     std::shared_ptr<MyDatabase> database;
-    void use() const { setDb(database); }
+    QByteArray zone;
+    void use() const {
+        if (!zone.isEmpty()) {
+            setenv("TZ", zone.constData(), 1);
+            tzset();
+        }
+        setDb(database);
+    }
 };
 
 class UserDbSyncTest : public ::testing::Test {
@@ -579,6 +589,7 @@ protected:
     void SetUp() override {
         UserDbSyncTest::SetUp();
         Api::client().http().addInterceptor(killer);
+        first.zone = second.zone = GetParam();
     }
 
     QString rawBook() {
@@ -590,11 +601,42 @@ protected:
         return test::blockOn(db().select<DictWord>(QStringLiteral("\"dict_id\" = ?"), sqlParams(book),
                                                    QStringLiteral("\"seq\" ASC")));
     }
-    // As the word book does it: the new link goes last, and is logged.
+    // As the word book does it: the new link goes last, the book's count follows, both logged.
     void addRawWord(const QString& wordId) {
         const QString book = rawBook();
         ASSERT_FALSE(book.isEmpty());
-        test::blockOn(db().dictWordsDao().insertEntity(link(book, wordId, links().size() + 1), true));
+        const DictWord added = link(book, wordId, links().size() + 1);
+        test::blockOn(db().transaction([&](Tx& tx) -> QCoro::Task<> {
+            co_await tx.dictWordsDao().insertEntity(added, true);
+            co_await tx.dictsDao().updateWordCount(book, true);
+        }));
+    }
+    void removeRawWord(const QString& wordId) {
+        const QString book = rawBook();
+        const std::optional<DictWord> removed = test::blockOn(db().dictWordsDao().getById(book, wordId));
+        ASSERT_TRUE(removed.has_value()) << wordId.toStdString();
+        const DictWord gone = *removed;
+        test::blockOn(db().transaction([&](Tx& tx) -> QCoro::Task<> {
+            co_await tx.dictWordsDao().deleteEntity(gone, true);
+            co_await tx.dictsDao().updateWordCount(book, true);
+        }));
+    }
+    qint64 storedWordCount() {
+        const std::optional<Dict> dict = test::blockOn(db().dictsDao().findUserRawDict(userId));
+        return dict ? dict->wordCount : -1;
+    }
+    // As the study screen checks in: the learner's day as this installation counts it.
+    void checkIn() {
+        const QDateTime day = DateUtils::startOfDay(AppClock::now());
+        const std::optional<Daka> existing = test::blockOn(db().dakasDao().findById(userId, day));
+        Daka daka = existing.value_or(Daka{});
+        daka.userId = userId;
+        daka.forLearningDate = day;
+        if (!existing)
+            daka.createTime = AppClock::now();
+        daka.textContent = QStringLiteral("好好学习，天天向上");
+        daka.updateTime = AppClock::now();
+        test::blockOn(db().dakasDao().saveDaka(daka, true));
     }
     User localUser() {
         const std::optional<User> stored = test::blockOn(db().usersDao().getUserById(userId));
@@ -630,6 +672,13 @@ protected:
             out << QStringLiteral("bm %1 %2").arg(b.id, b.bookMarkName);
         for (const DictWord& d : links())
             out << QStringLiteral("dw %1 %2").arg(d.wordId).arg(d.seq);
+        if (!rawBook().isEmpty())
+            out << QStringLiteral("count %1").arg(storedWordCount());
+        for (const Daka& d :
+             test::blockOn(db().select<Daka>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId))))
+            out << QStringLiteral("dk %1 %2")
+                       .arg(d.forLearningDate.toLocalTime().date().toString(QStringLiteral("yyyyMMdd")),
+                            d.textContent.value_or(QString()));
         if (compareWordsPerDay)
             out << QStringLiteral("wordsPerDay %1").arg(localUser().wordsPerDay);
         out.sort();
@@ -654,6 +703,18 @@ protected:
                 out << QStringLiteral("dw %1 %2")
                            .arg(it->toObject().value(QStringLiteral("wordId")).toString())
                            .arg(it->toObject().value(QStringLiteral("seq")).toInt());
+        if (!book.isEmpty())
+            out << QStringLiteral("count %1")
+                       .arg(serverRows(QStringLiteral("dict"))
+                                .value(book)
+                                .toObject()
+                                .value(QStringLiteral("wordCount"))
+                                .toInteger());
+        const QJsonObject checkIns = serverRows(QStringLiteral("daka"));
+        for (auto it = checkIns.begin(); it != checkIns.end(); ++it)
+            out << QStringLiteral("dk %1 %2")
+                       .arg(it.key().right(8),
+                            it->toObject().value(QStringLiteral("textContent")).toString());
         if (compareWordsPerDay)
             out << QStringLiteral("wordsPerDay %1")
                        .arg(serverRows(QStringLiteral("user"))
@@ -674,6 +735,9 @@ protected:
             EXPECT_EQ(localState(), onBackEnd);
             EXPECT_TRUE(pending().isEmpty());
             EXPECT_EQ(localVersion(), serverVersion());
+            if (!rawBook().isEmpty()) {
+                EXPECT_EQ(storedWordCount(), links().size());
+            }
         }
     }
     void syncBoth(int rounds) {
@@ -832,7 +896,10 @@ TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
     second.use();
     sync();
 
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A failing seed (in the trace) replays with WELKO_SYNC_SEED.
+    const quint32 seed = qEnvironmentVariableIsSet("WELKO_SYNC_SEED")
+                             ? qEnvironmentVariable("WELKO_SYNC_SEED").toUInt()
+                             : QRandomGenerator::global()->generate();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     QRandomGenerator dice(seed);
     QSet<QString> written;
@@ -840,6 +907,18 @@ TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
     for (int round = 0; round < 16; ++round) {
         Installation& installation = dice.bounded(2) == 0 ? first : second;
         installation.use();
+        // One record both installations keep changing, often within the second of the other's change:
+        // such an entry may lose to the other's, but every side must end with the same value.
+        const bool shared = dice.bounded(2) == 0;
+        if (shared)
+            test::blockOn(db().learningWordsDao().saveEntity(
+                learningWord(userId, QStringLiteral("shared"), 1 + int(dice.bounded(9))), true));
+        const QSet<QString> before = [&] {
+            QSet<QString> ids;
+            for (const UserDbLog& log : pending())
+                ids.insert(log.id);
+            return ids;
+        }();
         const int writes = 1 + int(dice.bounded(7));
         for (int i = 0; i < writes; ++i) {
             const QString id = QStringLiteral("r%1-%2").arg(round).arg(i);
@@ -850,7 +929,8 @@ TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
                     learningWord(userId, id, 1 + int(dice.bounded(5))), true));
         }
         for (const UserDbLog& log : pending())
-            written.insert(log.id);
+            if (!before.contains(log.id))
+                written.insert(log.id);
 
         killer->requests = 0;
         killer->countdown = int(dice.bounded(6));
@@ -871,7 +951,7 @@ TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
             installation.database = MyDatabase::create(path);
             installation.use();
         }
-        clock.clock().advanceMs(1000 + dice.bounded(3000));
+        clock.clock().advanceMs(dice.bounded(2) == 0 ? dice.bounded(600) : 1000 + dice.bounded(3000));
     }
     syncBoth(2);
 
@@ -940,6 +1020,265 @@ TEST_P(SyncConvergenceTest, AUsersRowOfAnotherIdInTheLearnersLogIsNotTaken) {
     EXPECT_TRUE(!last || last->id == userId);
     syncBoth(2);
     expectConverged();
+}
+
+// Change-log times are whole seconds: two installations changing one record within one second give
+// two entries of the same time. Synchronised in turns, all sides end with one of the two values.
+TEST_P(SyncConvergenceTest, EditsOfOneRecordWithinOneSecondEndWithOneValueEverywhere) {
+    compareWordsPerDay = true;
+    first.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("wa"), 1), true));
+    test::blockOn(
+        db().bookmarksDao().saveBookmark(bookmark(userId, QStringLiteral("b1"), QStringLiteral("甲")), true));
+    setWordsPerDay(20);
+    sync();
+    second.use();
+    sync();
+
+    struct Edit {
+        const char* record;
+        std::function<void(int)> write;
+        std::function<QString()> read;
+    };
+    const std::vector<Edit> edits{
+        {"今日单词", [&](int v) { setWordsPerDay(v * 10); },
+         [&] { return QString::number(localUser().wordsPerDay / 10); }},
+        {"life value",
+         [&](int v) {
+             test::blockOn(
+                 db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("wa"), v), true));
+         },
+         [&] { return QString::number(localWord(QStringLiteral("wa"))->lifeValue); }},
+        {"bookmark",
+         [&](int v) {
+             test::blockOn(db().bookmarksDao().saveBookmark(
+                 bookmark(userId, QStringLiteral("b1"), QString::number(v)), true));
+         },
+         [&] { return test::blockOn(db().bookmarksDao().getById(QStringLiteral("b1")))->bookMarkName; }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.record);
+        const qint64 nextSecond = AppClock::now().toSecsSinceEpoch() + 2;
+        clock.clock().set(QDateTime::fromSecsSinceEpoch(nextSecond).addMSecs(100));
+        first.use();
+        edit.write(3);
+        clock.clock().advanceMs(400);
+        second.use();
+        edit.write(5);
+        syncBoth(2);
+
+        expectConverged();
+        const QString value = edit.read();
+        EXPECT_TRUE(value == QLatin1String("3") || value == QLatin1String("5")) << value.toStdString();
+        first.use();
+        EXPECT_EQ(edit.read(), value);
+    }
+}
+
+// A removal renumbers the raw words behind it, and those renumberings are newer than a removal on the
+// other installation: they never bring that word back. Each round removes one word on each side.
+TEST_P(SyncConvergenceTest, ARawWordRemovedOnEitherInstallationStaysRemoved) {
+    struct Round {
+        QStringList words;
+        QString firstRemoves;
+        QString secondRemoves;
+        QStringList left; // with what the rounds before left
+    };
+    const std::vector<Round> rounds{
+        {{"apple", "bag", "cat"}, "cat", "apple", {"bag"}},
+        {{"d1", "d2", "d3", "d4"}, "d2", "bag", {"d1", "d3", "d4"}},
+        {{"e1", "e2"}, "d1", "e2", {"d3", "d4", "e1"}},
+    };
+    first.use();
+    sync();
+    second.use();
+    sync();
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.firstRemoves.toStdString() + " / " + round.secondRemoves.toStdString());
+        first.use();
+        for (const QString& word : round.words)
+            addRawWord(word);
+        sync();
+        second.use();
+        sync();
+        clock.clock().advanceMs(3000);
+
+        first.use();
+        removeRawWord(round.firstRemoves);
+        clock.clock().advanceMs(2000);
+        second.use();
+        removeRawWord(round.secondRemoves);
+        first.use();
+        sync();
+        second.use();
+        sync();
+        first.use();
+        sync();
+        second.use();
+        sync();
+
+        expectConverged();
+        QStringList words;
+        for (const DictWord& d : links())
+            words << d.wordId;
+        EXPECT_EQ(words, round.left);
+        clock.clock().advanceMs(5000);
+    }
+}
+
+// A reply that cannot be right never moves the local version past what the run received: a record
+// that does not decode, an upload's answer or a version above the back end's. The run fails where
+// the reply cannot be right, and the entries it would have skipped still arrive.
+TEST_P(SyncConvergenceTest, TheLocalVersionNeverRunsAheadOfTheEntriesItHolds) {
+    struct Lie {
+        const char* path;
+        qint64 versionAbove;   // the reply's version over the back end's; 0: an absolute version below
+        qint64 version;        //   (used when versionAbove is 0)
+        bool garbledEntry;     // the entries' reply carries the other's entry with a broken record
+        bool pendingOnTheLiar; // the lying run has something to upload
+    };
+    const Lie lies[] = {
+        {"/getNewDbLogs.do", 0, 0, true, false},
+        {"/getNewDbLogs.do", 0, 0, true, true},
+        {"/syncUserDb.do", 5, 0, false, true},
+        {"/syncUserDb.do", 0, 12345, false, true},
+        {"/getUserDbVersion.do", 0, 12345, false, false},
+        {"/getUserDbVersion.do", 5, 0, false, false},
+    };
+    first.use();
+    sync();
+    second.use();
+    sync();
+    int round = 0;
+    for (const Lie& lie : lies) {
+        SCOPED_TRACE(testing::Message()
+                     << lie.path << " +" << lie.versionAbove << " " << lie.version
+                     << (lie.garbledEntry ? " garbled" : "") << (lie.pendingOnTheLiar ? " pending" : ""));
+        ++round;
+        const QString before = QStringLiteral("b%1").arg(round);
+        const QString after = QStringLiteral("a%1").arg(round);
+        second.use();
+        test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, before, 2), true));
+        sync();
+
+        first.use();
+        if (lie.pendingOnTheLiar)
+            test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, before, before), true));
+        QJsonValue data;
+        if (lie.garbledEntry) {
+            QJsonObject entry =
+                remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                            userId + QStringLiteral("-") + before, QStringLiteral("{\"lifeV"));
+            entry.insert(QStringLiteral("version"), serverVersion());
+            data = QJsonArray{entry};
+        } else {
+            data = lie.versionAbove ? serverVersion() + lie.versionAbove : lie.version;
+        }
+        setFault(QJsonObject{{QStringLiteral("path"), QString::fromLatin1(lie.path)},
+                             {QStringLiteral("data"), data},
+                             {QStringLiteral("times"), 1}});
+        try {
+            sync();
+        } catch (...) {
+        }
+        clearFaults();
+        EXPECT_LE(localVersion().value_or(1), serverVersion());
+
+        second.use();
+        clock.clock().advanceMs(2000);
+        test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, after, 3), true));
+        sync();
+        first.use();
+        sync();
+        sync();
+        EXPECT_TRUE(localWord(before).has_value());
+        EXPECT_TRUE(localWord(after).has_value());
+        syncBoth(1);
+        expectConverged();
+        clock.clock().advanceMs(2000);
+    }
+}
+
+// A version past the back end's (stored by an older version of the program from a reply that was not
+// right) cannot say what arrived: everything is fetched again, and nothing another installation
+// changed is skipped.
+TEST_P(SyncConvergenceTest, AVersionStoredAheadOfTheBackEndFetchesEverythingAgain) {
+    first.use();
+    sync();
+    second.use();
+    sync();
+    first.use();
+    const QDateTime now = AppClock::now();
+    const UserDbVersion ahead{userId, serverVersion() + 12345, now, now};
+    test::blockOn(db().userDbVersionsDao().saveEntity(ahead));
+    second.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("late"), 2), true));
+    sync();
+
+    first.use();
+    sync();
+    EXPECT_TRUE(localWord(QStringLiteral("late")).has_value());
+    syncBoth(1);
+    expectConverged();
+}
+
+// One learner checks in on one calendar day from two machines in different zones: each side holds one
+// check-in for that day.
+TEST_P(SyncConvergenceTest, CheckInsOfOneDayFromTwoZonesAreOneRecordOnEverySide) {
+    second.zone = std::string(GetParam()) == "UTC" ? "Asia/Shanghai" : "UTC";
+    clock.clock().set(QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00Z"), Qt::ISODate));
+    first.use();
+    sync();
+    second.use();
+    sync();
+
+    first.use();
+    checkIn();
+    clock.clock().advanceMs(3000);
+    second.use();
+    checkIn();
+    first.use();
+    sync();
+    second.use();
+    sync();
+    first.use();
+    sync();
+    second.use();
+    sync();
+
+    expectConverged();
+    for (const Installation* installation : {&first, &second}) {
+        installation->use();
+        const QList<Daka> rows =
+            test::blockOn(db().select<Daka>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId)));
+        ASSERT_EQ(rows.size(), 1) << installation->zone.toStdString();
+        EXPECT_EQ(rows.first().forLearningDate.toLocalTime().date(), QDate(2026, 12, 15));
+        EXPECT_TRUE(test::blockOn(db().dakasDao().findById(userId, DateUtils::startOfDay(AppClock::now())))
+                        .has_value());
+    }
+    EXPECT_EQ(serverRows(QStringLiteral("daka")).size(), 1);
+}
+
+// Both installations add raw words before they meet: the links each takes from the other change its
+// count, and every side ends with the count of the links it holds.
+TEST_P(SyncConvergenceTest, TheRawBooksWordCountFollowsTheLinksFromTheOtherSide) {
+    first.use();
+    sync();
+    second.use();
+    sync();
+    for (int round = 0; round < 2; ++round) {
+        first.use();
+        addRawWord(QStringLiteral("f%1").arg(round));
+        clock.clock().advanceMs(1000);
+        second.use();
+        addRawWord(QStringLiteral("s%1").arg(round));
+        addRawWord(QStringLiteral("t%1").arg(round));
+        // The positions collide: the back end refuses the later upload, which then rebuilds the book.
+        syncBoth(3);
+        expectConverged();
+        EXPECT_EQ(links().size(), 3 * (round + 1));
+        clock.clock().advanceMs(5000);
+    }
 }
 
 // A backlog far beyond what one request may carry drains in bounded batches, each committed on its
