@@ -343,9 +343,13 @@ QCoro::Task<> countWholeList(const PagePlan& plan, QString countAll, SqlParams p
 
 // A list as a word's position reads it: its rows and how they are ordered.
 struct PlaceQuery {
-    QString list;             // the list's identity, as its pages name it
-    ListDef def;              // its rows, as its watch tests them
-    QString from;             // "<table> <alias> WHERE <condition>", walking the ordering index
+    QString list; // the list's identity, as its pages name it
+    ListDef def;  // its rows, as its watch tests them
+    QString from; // "<table> <alias> WHERE <condition>", walking the ordering index
+    // The same for counting the rows before (after) the word, when `from` bounds the order's first
+    // column on that side too: the bound the word's own key makes there is then the one the index
+    // walk starts from (else it starts at the list's end and checks every row up to the word).
+    QString fromBefore, fromAfter;
     SqlParams params;         // the values of `from`
     QString countAll;         // the list's COUNT(*) subquery, as its pages count it
     SqlParams countParams;    // the values of `countAll`
@@ -360,9 +364,12 @@ QCoro::Task<qint64> countUpTo(PlaceQuery q, bool before, SqlParams key, qint64 c
     for (qsizetype i = 0; i < q.orderColumns.size(); ++i)
         marks << QStringLiteral("?");
     const bool less = before != q.descending;
+    const QString& from = before && !q.fromBefore.isEmpty()   ? q.fromBefore
+                          : !before && !q.fromAfter.isEmpty() ? q.fromAfter
+                                                              : q.from;
     const QString sql =
         QStringLiteral("SELECT COUNT(*) AS \"n\" FROM (SELECT 1 FROM %1 AND (%2) %3 (%4) LIMIT ?)")
-            .arg(q.from, q.orderColumns.join(QStringLiteral(", ")),
+            .arg(from, q.orderColumns.join(QStringLiteral(", ")),
                  less ? QStringLiteral("<") : QStringLiteral(">"), marks.join(QStringLiteral(", ")));
     SqlParams params = q.params;
     params << key << cap;
@@ -1123,6 +1130,14 @@ QCoro::Task<Result<int>> WordBo::getWrongWordOrder(QString spell, QString userId
         q.list = listIdentity(where, listParams);
         q.def = wrongDef(userId, t);
         q.from = QStringLiteral("\"user_wrong_words\" uw WHERE ") + where;
+        // Newest first: the rows before the word are those after it in time, and the day's start
+        // bounds them no further than the word itself does; the other way round for the rows after it.
+        q.fromBefore =
+            QStringLiteral("\"user_wrong_words\" uw WHERE uw.\"user_id\" = ? AND +uw.\"create_time\" >= ? "
+                           "AND uw.\"create_time\" < ?");
+        q.fromAfter =
+            QStringLiteral("\"user_wrong_words\" uw WHERE uw.\"user_id\" = ? AND uw.\"create_time\" >= ? "
+                           "AND +uw.\"create_time\" < ?");
         q.params = listParams;
         q.countAll = QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
         q.countParams = listParams;
