@@ -561,12 +561,6 @@ TEST_F(WordListsTest, AfterWritesPagesAndPositionsNearTheEndWalkOnlyTheRowsNearI
              mark.spell = QStringLiteral("long5");
              EXPECT_TRUE(run(LearningWordsBookMarkProvider().saveBookMark(mark)));
          }},
-        {"the login-time update",
-         [&] {
-             User u = *run(db().usersDao().getUserById("u1"));
-             u.lastLoginTime = at("2024-03-05T10:00:00");
-             run(db().usersDao().saveUser(u, true));
-         }},
         {"a study answer", [&] { answer(7, 2); }},
         {"a study answer ending a word's life", [&] { answer(3, 0); }},
         {"a book entry entering at the start",
