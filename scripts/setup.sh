@@ -23,10 +23,25 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 read -r -a missing <<<"${missing[*]}"
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # Installing takes root: root itself, or a user whom sudo lets act as root. Anyone else is told
+  # the command to hand to someone who may run it, and the set-up stops there.
+  install="apt-get install -y --no-install-recommends ${missing[*]}"
+  cannot() {
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: $1; ask someone with root on this machine to run:" >&2
+    echo "    apt-get update && $install" >&2
+    echo "setup: then run this command again." >&2
+    exit 1
+  }
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || cannot "installing them needs root, and there is no sudo here"
+    as_root=(sudo)
+  fi
   echo "setup: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -qq || cannot "apt-get update failed"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" || cannot "apt-get install failed"
 fi
 
 cd "$here/server"

@@ -1,6 +1,9 @@
 // One page of 30 rows of every list kind, at the start, near the end, in the middle and at the end of
 // the list, and a word's position, over a 20,000-word book with 5,000 words being learned today and
-// 2,000 wrong words today, and over a 100,000-word book with 25,000. The goal is 5 ms a page.
+// 2,000 wrong words today, and over a 100,000-word book with 25,000. The same pages right after each
+// of the writes a learner makes meanwhile (a study answer, a bookmark, the login-time update), and a
+// list opening on a bookmark near its end (the word's position, then its page) after such a write.
+// The goal is 5 ms a page and 5 ms an opening.
 
 #include "BlockOn.h"
 
@@ -84,14 +87,64 @@ int fromOf(int where, int total) {
     }
 }
 
-// A write no list shows: every list's total and keys are read anew.
+// A write rolled back: whatever the lists kept from earlier pages is read anew (nothing kept at all,
+// as when the program has just started).
 void forgetPages() {
     static int n = 0;
     Word w;
     w.id = QStringLiteral("unlisted%1").arg(++n);
     w.spell = w.id;
     w.createTime = AppClock::now();
-    test::blockOn(db().insert(w));
+    try {
+        test::blockOn(db().transaction([w](Tx& tx) -> QCoro::Task<> {
+            co_await tx.insert(w);
+            throw std::runtime_error("rolled back");
+        }));
+    } catch (const std::runtime_error&) {
+    }
+}
+
+// The writes a learner makes between two pages.
+enum Write {
+    studyAnswer, // a learning word answered: its row and its change-log entry
+    bookmark,    // a list's bookmark saved, with its change-log entry
+    loginUpdate  // the user's row at login
+};
+const char* writeName(int write) {
+    static const char* names[] = {"answer", "bookmark", "login"};
+    return names[write];
+}
+void writeOnce(int write) {
+    static int n = 0;
+    ++n;
+    switch (write) {
+    case studyAnswer: {
+        // The first learning words, answered in turn: in today's lists and the learning list.
+        const QString wordId = QStringLiteral("w%1").arg(1 + n % 50);
+        std::optional<LearningWord> row = test::blockOn(db().learningWordsDao().getById(userId, wordId));
+        if (!row)
+            return;
+        row->learnedTimes += 1;
+        row->lastLearningDate = AppClock::now();
+        test::blockOn(db().learningWordsDao().saveEntity(*row, true));
+        return;
+    }
+    case bookmark: {
+        DictVo dict;
+        dict.id = bookId;
+        dict.name = QStringLiteral("bench.dict");
+        BookMarkVo mark;
+        mark.position = n % 100;
+        mark.spell = spellOf(1 + n % 100);
+        test::blockOn(WordListOpeners::dictWordsArgs(dict, false).bookMarkProvider->saveBookMark(mark));
+        return;
+    }
+    default: {
+        std::optional<User> user = test::blockOn(db().usersDao().getUserById(userId));
+        user->lastLoginTime = AppClock::now().addSecs(n);
+        test::blockOn(db().usersDao().saveUser(*user, true));
+    }
+    }
 }
 
 void BM_PageOf30(benchmark::State& state) {
@@ -136,11 +189,13 @@ void BM_WordIndex(benchmark::State& state) {
               masteredWords = scene.masteredWords;
     const int kind = int(state.range(1));
     auto provider = providerOf(kind);
-    // Words deep in each list (today's new words are every third learning word).
+    // Words deep in each list (today's new words are every third learning word, the others old).
+    const int lastNew = learningWords - 3 - learningWords % 3;
     const QString spell = kind == mastered    ? spellOf(bookWords - masteredWords + 1)
                           : kind == wrongKind ? spellOf(1)
                           : kind == book      ? spellOf(bookWords - 10)
-                          : kind == todayNew  ? spellOf(learningWords - 5)
+                          : kind == todayNew  ? spellOf(lastNew)
+                          : kind == todayOld  ? spellOf(lastNew + 1)
                                               : spellOf(learningWords - 4);
     for (auto _ : state) {
         const int index = test::blockOn(provider->getWordIndex(spell));
@@ -152,23 +207,89 @@ void BM_WordIndex(benchmark::State& state) {
     }
     state.SetLabel(nameOf(kind));
 }
+// A page of 30 right after a write, every list having been read before (range(2): the write;
+// range(3): the page: 0 the first, 1 the third, 2 the last).
+void BM_PageAfterWrite(benchmark::State& state) {
+    sceneOf(int(state.range(0)));
+    const int kind = int(state.range(1));
+    const int write = int(state.range(2));
+    auto provider = providerOf(kind);
+    const int total = test::blockOn(provider->getAPageOfWords(0, 30)).total;
+    const int from = state.range(3) == 0 ? 0 : state.range(3) == 1 ? 60 : std::max(total - 30, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeOnce(write);
+        state.ResumeTiming();
+        PagedResults<WordWrapper> page = test::blockOn(provider->getAPageOfWords(from, 30));
+        if (page.items.size() != 30) {
+            state.SkipWithError("the page was not full");
+            break;
+        }
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetLabel(QStringLiteral("%1 after %2, from=%3")
+                       .arg(QString::fromLatin1(nameOf(kind)), QString::fromLatin1(writeName(write)))
+                       .arg(from)
+                       .toStdString());
+}
+
+// A list opening on a bookmark ten pages before its end: the bookmarked word's position, then the
+// page that holds it, as the list screen asks them. range(2): 0 after a study answer, the list having
+// been open before; 1 with nothing kept (the first opening after the program starts).
+void BM_OpenOnBookmarkNearEnd(benchmark::State& state) {
+    sceneOf(int(state.range(0)));
+    const int kind = int(state.range(1));
+    const bool cold = state.range(2) == 1;
+    auto provider = providerOf(kind);
+    const int total = test::blockOn(provider->getAPageOfWords(0, 30)).total;
+    const PagedResults<WordWrapper> there = test::blockOn(provider->getAPageOfWords(total - 300, 1));
+    const QString spell = there.items.empty() ? QString() : there.items[0].word->spell;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (cold)
+            forgetPages();
+        else
+            writeOnce(studyAnswer);
+        state.ResumeTiming();
+        const int index = test::blockOn(provider->getWordIndex(spell));
+        PagedResults<WordWrapper> page = test::blockOn(provider->getAPageOfWords(index / 30 * 30, 30));
+        if (index != total - 300 || page.items.size() != 30) {
+            state.SkipWithError("the list did not open on the bookmark");
+            break;
+        }
+        benchmark::DoNotOptimize(page);
+    }
+    state.SetLabel(QStringLiteral("%1 %2 total=%3")
+                       .arg(QString::fromLatin1(nameOf(kind)),
+                            cold ? QStringLiteral("nothing kept") : QStringLiteral("after an answer"))
+                       .arg(total)
+                       .toStdString());
+}
+
 // One book size after the other: the scene is made once for each.
-BENCHMARK(BM_PageOf30)
-    ->ArgsProduct({{20000},
-                   {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},
-                   {first, following, last, nearEnd, middle, coldNearEnd}})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WordIndex)
-    ->ArgsProduct({{20000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageOf30)
-    ->ArgsProduct({{100000},
-                   {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},
-                   {first, following, last, nearEnd, middle, coldNearEnd}})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WordIndex)
-    ->ArgsProduct({{100000}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})
-    ->Unit(benchmark::kMillisecond);
+#define WELKO_LISTS_BENCHMARKS(SIZE)                                                                         \
+    BENCHMARK(BM_PageOf30)                                                                                   \
+        ->ArgsProduct({{SIZE},                                                                               \
+                       {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},                 \
+                       {first, following, last, nearEnd, middle, coldNearEnd}})                              \
+        ->Unit(benchmark::kMillisecond);                                                                     \
+    BENCHMARK(BM_WordIndex)                                                                                  \
+        ->ArgsProduct({{SIZE}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})        \
+        ->Unit(benchmark::kMillisecond);                                                                     \
+    BENCHMARK(BM_PageAfterWrite)                                                                             \
+        ->ArgsProduct({{SIZE},                                                                               \
+                       {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},                 \
+                       {studyAnswer, bookmark, loginUpdate},                                                 \
+                       {0, 1, 2}})                                                                           \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->MinTime(0.2);                                                                                      \
+    BENCHMARK(BM_OpenOnBookmarkNearEnd)                                                                      \
+        ->ArgsProduct(                                                                                       \
+            {{SIZE}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}, {0, 1}})          \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->MinTime(0.2)
+WELKO_LISTS_BENCHMARKS(20000);
+WELKO_LISTS_BENCHMARKS(100000);
 
 } // namespace
 

@@ -6,10 +6,13 @@
 
 #include "common/Async.h"
 #include "common/Global.h"
+#include "common/LoadingService.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -306,7 +309,7 @@ QCoro::Task<std::unique_ptr<Tx>> DbScope::beginTransaction() {
     MyDatabase& database = this->database();
     std::shared_ptr<MyDatabase> keep = database.shared_from_this();
     AsyncGate::Guard guard = co_await database.m_gate.lock();
-    database.ensureOpen();
+    co_await database.ensureOpen();
     database.m_connection->exec(QStringLiteral("BEGIN"));
     co_return std::unique_ptr<Tx>(new Tx(std::move(keep), std::move(guard)));
 }
@@ -342,6 +345,12 @@ std::pair<quint64, qint64> MyDatabase::changeStamp() const {
     if (!m_connection)
         return {0, -1};
     return {m_connectionSerial, qint64(sqlite3_total_changes64(m_connection->handle()))};
+}
+
+std::shared_ptr<const ListWatch> MyDatabase::watchList(const QString& table, const QList<ColumnTest>& tests) {
+    if (!m_connection)
+        return nullptr;
+    return m_connection->watches().watch(table, tests);
 }
 
 const std::vector<const TableSchema*>& MyDatabase::allSchemaEntities() {
@@ -392,13 +401,13 @@ void MyDatabase::addListIndexes() {
                                     QString::fromUtf8(index.columns)));
 }
 
-void MyDatabase::ensureOpen() {
+QCoro::Task<> MyDatabase::ensureOpen() {
     if (m_closed)
         throw AppError(QStringLiteral("数据库已关闭"));
     if (m_openingFailure)
         std::rethrow_exception(m_openingFailure);
     if (m_connection)
-        return;
+        co_return;
     if (m_path.isEmpty()) {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (folder.isEmpty()) {
@@ -425,14 +434,8 @@ void MyDatabase::ensureOpen() {
         m_connectionSerial = ++connectionsOpened;
         if (stored == 0) {
             createSchema();
-        } else if (stored == 1) {
-            addSearchIndex();
-            addListIndexes();
-        } else if (stored == 2) {
-            addListIndexes();
-            renewSearchIndex();
-        } else if (stored == 3) {
-            renewSearchIndex();
+        } else if (stored < schemaVersion) {
+            co_await upgrade(stored);
         } else if (stored != schemaVersion) {
             // A newer program's file: nothing to migrate; the version is set back to ours.
             m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
@@ -489,39 +492,86 @@ void MyDatabase::createSchema() {
     });
 }
 
-void MyDatabase::addSearchIndex() {
-    // Version 1 files have the tables but not the search structures: add them and index the meanings
-    // already stored, all or nothing.
+QCoro::Task<> MyDatabase::upgrade(qint64 stored) {
+    // Version 1 files have the tables but not the search structures; versions 2 and 3 hold the
+    // full-text indexes in their first shape (with column sizes, the spellings by single characters
+    // only), and version 2 lacks the lists' ordering indexes. All steps of a file run in one
+    // transaction: an upgrade that is interrupted leaves the file as it was, and the next start does
+    // it again.
     SqliteConnection& c = *m_connection;
-    allOrNothing(c, [&] {
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        if (stored <= 2)
+            addListIndexes();
+        if (stored >= 2)
+            for (const QString& statement : SearchIndex::dropSql())
+                c.exec(statement);
         for (const QString& statement : SearchIndex::createSql())
             c.exec(statement);
-        for (const QString& statement : SearchIndex::rebuildSql())
-            c.exec(statement);
+        co_await fillSearchIndex();
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
-    });
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
-void MyDatabase::renewSearchIndex() {
-    // Files before version 4 hold the full-text indexes in their first shape (with column sizes, the
-    // spellings by single characters only): they are made anew and filled from the rows, all or
-    // nothing.
+QCoro::Task<> MyDatabase::fillSearchIndex() {
+    // Filling the indexes of a large dictionary takes seconds: a batch of rows at a time, in rowid
+    // order, with the event loop run between two batches, so that the window shows and answers and
+    // the loading overlay tells how far the upgrade is. The gate stays held meanwhile: no other
+    // statement sees a half-filled index.
     SqliteConnection& c = *m_connection;
-    allOrNothing(c, [&] {
-        for (const QString& statement : SearchIndex::dropSql())
-            c.exec(statement);
-        for (const QString& statement : SearchIndex::createSql())
-            c.exec(statement);
-        for (const QString& statement : SearchIndex::rebuildSql())
-            c.exec(statement);
-        c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
-    });
+    const QList<SearchIndex::Fill> fills = SearchIndex::fills();
+    qint64 total = 0;
+    for (const SearchIndex::Fill& fill : fills) {
+        const SqlResult r = c.query(QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(fill.table), {});
+        total += r.rows.isEmpty() ? 0 : std::get<qint64>(r.rows[0][0]);
+    }
+    const bool showProgress = total > upgradeBatchRows;
+    qint64 done = 0;
+    int shownPercent = -1;
+    for (const SearchIndex::Fill& fill : fills) {
+        const QString batch =
+            QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT rowid, \"%2\" FROM \"%3\" WHERE rowid > ? AND "
+                           "rowid <= ?")
+                .arg(fill.index, fill.column, fill.table);
+        const QString batchEnd =
+            QStringLiteral("SELECT MAX(rowid) FROM (SELECT rowid FROM \"%1\" WHERE rowid > ? "
+                           "ORDER BY rowid LIMIT ?)")
+                .arg(fill.table);
+        qint64 after = std::numeric_limits<qint64>::min();
+        for (;;) {
+            const SqlResult end = c.query(batchEnd, sqlParams(after, qint64(upgradeBatchRows)));
+            if (end.rows.isEmpty() || !std::holds_alternative<qint64>(end.rows[0][0]))
+                break;
+            const qint64 last = std::get<qint64>(end.rows[0][0]);
+            done += c.execute(batch, sqlParams(after, last));
+            after = last;
+            if (!showProgress)
+                continue;
+            const int percent = int(done * 100 / std::max<qint64>(total, 1));
+            if (percent != shownPercent) {
+                shownPercent = percent;
+                runDetached(
+                    LoadingService::instance().show(QStringLiteral("正在升级本地词库 %1%").arg(percent)),
+                    QStringLiteral("显示升级进度"));
+            }
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+    }
+    if (showProgress)
+        runDetached(LoadingService::instance().dismiss(), QStringLiteral("关闭升级进度"));
 }
 
 QCoro::Task<> MyDatabase::run(std::function<void(SqliteConnection&)> work, bool atomic) {
     std::shared_ptr<MyDatabase> keep = shared_from_this();
     AsyncGate::Guard guard = co_await m_gate.lock();
-    ensureOpen();
+    co_await ensureOpen();
     if (!atomic) {
         work(*m_connection);
         co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/AsyncGate.h"
+#include "db/ListWatch.h"
 #include "db/Rows.h"
 
 #include <QCoroTask>
@@ -155,6 +156,8 @@ public:
     // 3: the word lists' ordering indexes (listIndexes).
     // 4: the full-text indexes without column sizes, the spellings' with three-character pieces.
     static constexpr int schemaVersion = 4;
+    // Rows of a full-text index filled between two turns of the event loop during an upgrade.
+    static constexpr int upgradeBatchRows = 2000;
 
     // Makes a database object over the given file; an empty path means the documents folder's
     // "db.sqlite", resolved at the first statement. No file access happens here.
@@ -191,6 +194,9 @@ public:
     // openings never share a value): what was read at one value is still true at the same value.
     // Every write goes through this connection; a file changed by another program is not seen here.
     std::pair<quint64, qint64> changeStamp() const;
+    // Follows this program's writes to the rows of `table` meeting every test, from now on (see
+    // ListWatch); none while the file is not open. Runs no statement, so it needs no turn at the gate.
+    std::shared_ptr<const ListWatch> watchList(const QString& table, const QList<ColumnTest>& tests);
     bool isClosed() const { return m_closed; }
     // Tests watch the gate to prove that statements wait for a transaction.
     const AsyncGate& gate() const { return m_gate; }
@@ -199,11 +205,13 @@ private:
     friend class DbScope;
     friend class Tx;
     explicit MyDatabase(QString filePath);
-    void ensureOpen();
+    // Opens the file at the first statement, behind the gate; an upgrade of an older file runs in
+    // steps that let the event loop run (the gate stays held).
+    QCoro::Task<> ensureOpen();
+    QCoro::Task<> upgrade(qint64 stored);
+    QCoro::Task<> fillSearchIndex();
     void createSchema();
     void addListIndexes();
-    void addSearchIndex();
-    void renewSearchIndex();
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;

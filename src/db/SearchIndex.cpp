@@ -294,9 +294,11 @@ QStringList dropSql() {
             QStringLiteral("DROP TABLE IF EXISTS meaning_items_fts")};
 }
 
-QStringList rebuildSql() {
-    return {QStringLiteral("INSERT INTO words_fts (words_fts) VALUES ('rebuild')"),
-            QStringLiteral("INSERT INTO meaning_items_fts (meaning_items_fts) VALUES ('rebuild')")};
+QList<Fill> fills() {
+    QList<Fill> out;
+    for (const QString& table : indexedTables)
+        out << Fill{table + QStringLiteral("_fts"), table, indexedColumn(table)};
+    return out;
 }
 
 QString phraseQuery(const QString& text) {

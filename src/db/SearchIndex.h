@@ -58,11 +58,18 @@ private:
     bool m_active = false;
 };
 
-// The statements that create the structures (idempotent), those that drop the full-text indexes (to
-// make them anew in a newer shape), and those that fill them from rows written before they existed.
+// The statements that create the structures (idempotent) and those that drop the full-text indexes
+// (to make them anew in a newer shape).
 const QStringList& createSql();
 QStringList dropSql();
-QStringList rebuildSql();
+// A full-text index and what it is filled from, for rows written before it existed: its table and
+// the table's indexed column.
+struct Fill {
+    QString index;
+    QString table;
+    QString column;
+};
+QList<Fill> fills();
 
 // A phrase of the full-text query language that matches exactly the texts containing `text`.
 QString phraseQuery(const QString& text);

@@ -61,6 +61,7 @@ SqliteConnection::SqliteConnection(const QString& path) {
         throw SqliteError(rc, QStringLiteral("无法打开数据库文件 %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(m_db, 1);
+    m_watches = std::make_unique<ListWatchHub>(m_db);
     try {
         // The meanings' full-text index is kept by triggers that need the tokenizer on every connection;
         // recursive triggers make a row replaced by INSERT OR REPLACE leave the index as well.
@@ -74,12 +75,15 @@ SqliteConnection::SqliteConnection(const QString& path) {
 }
 
 SqliteConnection::~SqliteConnection() {
+    m_watches.reset();
     for (const Cached& cached : m_recent)
         sqlite3_finalize(cached.second);
     sqlite3_close(m_db);
 }
 
 void SqliteConnection::fail(int rc) const {
+    // A statement that failed half-way took back what it had written: the watches saw it written.
+    m_watches->breakAll();
     throw SqliteError(rc, QString::fromUtf8(sqlite3_errmsg(m_db)));
 }
 
@@ -199,6 +203,7 @@ void SqliteConnection::exec(const QString& sql) {
     if (rc != SQLITE_OK) {
         const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(error);
+        m_watches->breakAll();
         throw SqliteError(rc, message);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/ListWatch.h"
 #include "db/Sql.h"
 
 #include <QHash>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <sqlite3.h>
 
 // The one sqlite3 connection with its prepared-statement cache. Used only through DbScope::run, that is
@@ -35,10 +37,13 @@ public:
     // Steps a statement that returns no rows; throws SqliteError on failure.
     void stepDone(sqlite3_stmt* stmt);
     [[noreturn]] void fail(int rc) const;
+    // The word lists' watches over this connection's writes.
+    ListWatchHub& watches() { return *m_watches; }
 
 private:
     using Cached = std::pair<QString, sqlite3_stmt*>;
     sqlite3* m_db = nullptr;
+    std::unique_ptr<ListWatchHub> m_watches;
     std::list<Cached> m_recent; // most recently used first
     QHash<QString, std::list<Cached>::iterator> m_cache;
 };

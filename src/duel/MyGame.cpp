@@ -11,6 +11,7 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -158,7 +159,9 @@ MyGame::MyGame(GameHallVo hall, std::optional<int> exceptRoom, DuelRoomRequest r
         m_showingResult = false;
         pushState();
     });
-    m_countdownTimer.setInterval(m_options.timings.countdownStepMs);
+    // The countdown's numbers are read off the clock; the timer only looks at it, four times a step,
+    // so a number shows at most a quarter step late and a late tick never skips or repeats one.
+    m_countdownTimer.setInterval(std::max(m_options.timings.countdownStepMs / 4, 1));
     connect(&m_countdownTimer, &QTimer::timeout, this, &MyGame::updateCountdown);
     m_disconnectTimer.setSingleShot(true);
     m_disconnectTimer.setInterval(m_options.timings.disconnectMs);
@@ -516,12 +519,18 @@ void MyGame::onLoser(const QString& loserId) {
 
 void MyGame::startCountdown() {
     m_countdown = 4;
+    m_countdownStart = AppClock::now();
     m_countdownText = QString::number(m_countdown) + qs("秒后重新开始");
     m_countdownTimer.start();
 }
 
 void MyGame::updateCountdown() {
-    m_countdown -= 1;
+    const qint64 step = std::max(m_options.timings.countdownStepMs, 1);
+    const qint64 steps = std::max<qint64>(m_countdownStart.msecsTo(AppClock::now()), 0) / step;
+    const int left = int(std::max<qint64>(4 - steps, 0));
+    if (left == m_countdown)
+        return;
+    m_countdown = left;
     if (m_countdown > 0) {
         m_countdownText = QString::number(m_countdown) + qs("秒后重新开始");
     } else {

@@ -9,6 +9,7 @@
 #include "duel/DuelScene.h"
 #include "realtime/SocketIoClient.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -197,6 +198,7 @@ private:
     bool m_isExercise = false;
     bool m_showingResult = false;
     int m_countdown = 0;
+    QDateTime m_countdownStart;
     bool m_disconnected = false;
     bool m_fallEtaBReported = false;
     // Side A's current word has been answered or has landed: later answer taps send nothing.

@@ -87,22 +87,48 @@ Today today() {
     return {DateUtils::startOfDay(now).toSecsSinceEpoch(), DateUtils::startOfNextDay(now).toSecsSinceEpoch()};
 }
 
-// A list's total and the order keys of rows already shown, kept while nothing is written: a page
-// starts from the nearest known place (the list's start or end, or a row shown before) and walks only
-// the rows between, forwards or backwards in the index that gives the order, and the total is not
-// counted again. A jump to the end then reads the last rows backwards instead of walking past all the
-// others. The rows and the total are those the plain count and OFFSET walk give: every order ends on
-// the word id, so it is total and its reverse is exact, ties included; the stamp changes with every
-// row written, and then all is read anew.
+// A list's total and the order keys of rows already shown: a page starts from the nearest known place
+// (the list's start or end, or a row shown before) and walks only the rows between, forwards or
+// backwards in the index that gives the order, and the total is not counted again. A jump to the end
+// then reads the last rows backwards instead of walking past all the others. The rows and the total
+// are those the plain count and OFFSET walk give: every order ends on the word id, so it is total and
+// its reverse is exact, ties included.
+// What is kept outlives writes: the connection's watch of the list (db/ListWatch.h) sees every row
+// that enters, leaves or changes inside the list, so the total follows the rows that enter or leave,
+// the keys (whose places such a row may move) are dropped, and a write anywhere else (another list, a
+// bookmark, the login-time update) leaves both as they are. A broken watch (a rollback, a failed
+// statement) and all is read anew.
 struct KeptList {
-    std::pair<quint64, qint64> stamp;
-    int total = -1;
+    const MyDatabase* database = nullptr;
+    std::shared_ptr<const ListWatch> watch;
+    qint64 baseTotal = -1;     // the total less the rows the watch saw enter (net)
+    quint64 keysAt = 0;        // the watch's changes when the keys were taken
     QMap<int, SqlParams> keys; // list index -> order key of the row there
+};
+
+// The rows a list holds, as its watch tests them: the table and the list's condition on its columns.
+struct ListDef {
+    QString table;
+    QList<ColumnTest> tests;
 };
 
 QHash<QString, KeptList>& keptLists() {
     static QHash<QString, KeptList> lists;
     return lists;
+}
+
+// What is kept of the list when it still describes the list, its keys dropped when a row of the list
+// was written since they were taken.
+KeptList* keptFor(const QString& list) {
+    const auto it = keptLists().find(list);
+    if (it == keptLists().end() || it->database != &db() || !it->watch || !it->watch->intact() ||
+        it->baseTotal < 0)
+        return nullptr;
+    if (it->keysAt != it->watch->changes()) {
+        it->keys.clear();
+        it->keysAt = it->watch->changes();
+    }
+    return &*it;
 }
 
 // `columns` in one direction, as every list orders.
@@ -114,18 +140,38 @@ QString orderOf(const QStringList& columns, bool descending) {
 }
 
 struct PagePlan {
-    QString list;                     // the list's identity: kind, learner, book, day
-    QStringList keyColumns;           // the result columns of the order, the word id last
-    std::pair<quint64, qint64> stamp; // read before the page, so a write during it is never missed
-    std::optional<int> total;         // kept from an earlier page
-    QString walkOrder;                // the order the rows are walked in: the list's, or its reverse
-    QString keyset;                   // " AND (order) > (key)" when the walk starts at a kept row
+    QString list;           // the list's identity: kind, learner, book, day
+    QStringList keyColumns; // the result columns of the order, the word id last
+    // The list's watch and its count of changes, taken before the page: a write during it is never
+    // missed.
+    const MyDatabase* database = nullptr;
+    std::shared_ptr<const ListWatch> watch;
+    quint64 changesAtPlan = 0;
+    std::optional<int> total; // kept from an earlier page
+    QString walkOrder;        // the order the rows are walked in: the list's, or its reverse
+    QString keyset;           // " AND (order) > (key)" when the walk starts at a kept row
     SqlParams keysetParams;
     bool countFirst = false; // count the list on its own before reading the page
     qint64 limit = 0;        // rows to read (-1: all)
     qint64 offset = 0;       // rows to walk past first
     int from = 0;            // the page's first list index
 };
+
+// No row of the list was written since the plan was made (what was read describes the list now).
+bool unchangedSince(const PagePlan& plan) {
+    return plan.watch && plan.database == &db() && plan.watch->intact() &&
+           plan.watch->changes() == plan.changesAtPlan;
+}
+
+// A plan that only watches the list, from now on.
+PagePlan watchedPlan(QString list, const ListDef& def) {
+    PagePlan plan;
+    plan.list = std::move(list);
+    plan.database = &db();
+    plan.watch = db().watchList(def.table, def.tests);
+    plan.changesAtPlan = plan.watch ? plan.watch->changes() : 0;
+    return plan;
+}
 
 // The identity of a list: its condition and the values it is read with.
 QString listIdentity(const QString& where, const SqlParams& params) {
@@ -142,29 +188,49 @@ QString listIdentity(const QString& where, const SqlParams& params) {
     return out;
 }
 
+ListDef dictDef(const QString& dictId) {
+    return {QStringLiteral("dict_words"), {{QStringLiteral("dict_id"), ColumnTest::Equal, dictId}}};
+}
+ListDef masteredDef(const QString& userId) {
+    return {QStringLiteral("mastered_words"), {{QStringLiteral("user_id"), ColumnTest::Equal, userId}}};
+}
+ListDef wrongDef(const QString& userId, const Today& t) {
+    return {QStringLiteral("user_wrong_words"),
+            {{QStringLiteral("user_id"), ColumnTest::Equal, userId},
+             {QStringLiteral("create_time"), ColumnTest::AtLeast, t.start},
+             {QStringLiteral("create_time"), ColumnTest::Below, t.next}}};
+}
+
 // The plan for the rows at fromIndex .. fromIndex + pageSize - 1 (all from fromIndex on for a
 // negative pageSize) of the list ordered by `orderColumns`, all ascending or all descending.
 // `mayCountFirst`: a page past the first with no total kept is to be counted on its own first, so
 // that it can then be read from the nearer end.
-PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& orderColumns,
-                  QStringList keyColumns, bool descending, bool mayCountFirst) {
+PagePlan planPage(QString list, const ListDef& def, int fromIndex, int pageSize,
+                  const QStringList& orderColumns, QStringList keyColumns, bool descending,
+                  bool mayCountFirst) {
     PagePlan plan;
     plan.list = std::move(list);
     plan.keyColumns = std::move(keyColumns);
-    plan.stamp = db().changeStamp();
     plan.from = std::max(fromIndex, 0);
     plan.offset = plan.from;
     plan.limit = pageSize < 0 ? -1 : pageSize;
     plan.walkOrder = orderOf(orderColumns, descending);
-    const auto it = keptLists().constFind(plan.list);
-    if (it == keptLists().constEnd() || it->stamp != plan.stamp || it->total < 0) {
+    const KeptList* it = keptFor(plan.list);
+    if (!it) {
+        PagePlan watched = watchedPlan(plan.list, def);
+        plan.database = watched.database;
+        plan.watch = std::move(watched.watch);
+        plan.changesAtPlan = watched.changesAtPlan;
         // Walking a few hundred rows costs what a statement of its own costs: nearer the start a
         // page is counted and walked to in one statement.
         constexpr int farIndex = 300;
         plan.countFirst = mayCountFirst && plan.from >= farIndex && pageSize > 0;
         return plan;
     }
-    const int total = it->total;
+    plan.database = it->database;
+    plan.watch = it->watch;
+    plan.changesAtPlan = it->watch->changes();
+    const int total = int(it->baseTotal + it->watch->netRows());
     plan.total = total;
     if (pageSize >= 0 && plan.from >= total) {
         plan.limit = 0; // nothing there: no walk at all
@@ -226,17 +292,26 @@ PagePlan planPage(QString list, int fromIndex, int pageSize, const QStringList& 
     return plan;
 }
 
-// Keeps the total and the keys of the page's first and last rows (`r` in the list's order).
+// Keeps the total and the keys of the page's first and last rows (`r` in the list's order); nothing
+// when a row of the list was written since the plan (the page may describe the list before it).
 void keepPage(const PagePlan& plan, int total, const SqlResult& r) {
+    if (!unchangedSince(plan))
+        return;
     QHash<QString, KeptList>& lists = keptLists();
     if (lists.size() > 32 && !lists.contains(plan.list))
         lists.clear();
     KeptList& kept = lists[plan.list];
-    if (kept.stamp != plan.stamp) {
+    if (kept.watch != plan.watch || kept.database != plan.database) {
         kept = KeptList{};
-        kept.stamp = plan.stamp;
+        kept.database = plan.database;
+        kept.watch = plan.watch;
+        kept.keysAt = plan.watch->changes();
     }
-    kept.total = total;
+    if (kept.keysAt != plan.watch->changes()) {
+        kept.keys.clear();
+        kept.keysAt = plan.watch->changes();
+    }
+    kept.baseTotal = total - plan.watch->netRows();
     if (r.rows.isEmpty())
         return;
     if (kept.keys.size() > 512)
@@ -264,6 +339,84 @@ QCoro::Task<> countWholeList(const PagePlan& plan, QString countAll, SqlParams p
     const SqlResult c =
         co_await db().customSelect(QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), params);
     keepPage(plan, int(intAt(c, 0, QStringLiteral("total"))), SqlResult{});
+}
+
+// A list as a word's position reads it: its rows and how they are ordered.
+struct PlaceQuery {
+    QString list; // the list's identity, as its pages name it
+    ListDef def;  // its rows, as its watch tests them
+    QString from; // "<table> <alias> WHERE <condition>", walking the ordering index
+    // The same for counting the rows before (after) the word, when `from` bounds the order's first
+    // column on that side too: the bound the word's own key makes there is then the one the index
+    // walk starts from (else it starts at the list's end and checks every row up to the word).
+    QString fromBefore, fromAfter;
+    SqlParams params;         // the values of `from`
+    QString countAll;         // the list's COUNT(*) subquery, as its pages count it
+    SqlParams countParams;    // the values of `countAll`
+    QStringList orderColumns; // the list's order, the word id last
+    bool descending = false;
+};
+
+// How many rows of the list lie before (or after) the row whose order key is `key`, counting no
+// further than `cap` (all of them for a negative cap).
+QCoro::Task<qint64> countUpTo(PlaceQuery q, bool before, SqlParams key, qint64 cap) {
+    QStringList marks;
+    for (qsizetype i = 0; i < q.orderColumns.size(); ++i)
+        marks << QStringLiteral("?");
+    const bool less = before != q.descending;
+    const QString& from = before && !q.fromBefore.isEmpty()   ? q.fromBefore
+                          : !before && !q.fromAfter.isEmpty() ? q.fromAfter
+                                                              : q.from;
+    const QString sql =
+        QStringLiteral("SELECT COUNT(*) AS \"n\" FROM (SELECT 1 FROM %1 AND (%2) %3 (%4) LIMIT ?)")
+            .arg(from, q.orderColumns.join(QStringLiteral(", ")),
+                 less ? QStringLiteral("<") : QStringLiteral(">"), marks.join(QStringLiteral(", ")));
+    SqlParams params = q.params;
+    params << key << cap;
+    const SqlResult r = co_await db().customSelect(sql, params);
+    co_return intAt(r, 0, QStringLiteral("n"));
+}
+
+// The 1-based place in the list of its row whose order key is `key`: the rows before it, counted from
+// the nearer end. Both ends are tried in turn, a bounded number of rows at a time (256, then eight
+// times more each round); the rows after it give the place through the list's total, kept with the
+// list's pages (counted first when nothing is kept). A word near either end, where bookmarks mostly
+// lie, costs a short walk instead of a walk past every row before it, and one in the middle less than
+// two plain counts. A row of the list written between the counts and they are taken again.
+QCoro::Task<int> placeOf(PlaceQuery q, SqlParams key) {
+    constexpr qint64 firstCap = 256;
+    const qint64 near = co_await countUpTo(q, true, key, firstCap);
+    if (near < firstCap)
+        co_return int(near + 1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const KeptList* kept = keptFor(q.list);
+        if (!kept) {
+            const PagePlan plan = watchedPlan(q.list, q.def);
+            co_await countWholeList(plan, q.countAll, q.countParams);
+            kept = keptFor(q.list);
+            if (!kept)
+                continue;
+        }
+        const std::shared_ptr<const ListWatch> watch = kept->watch;
+        const quint64 changes = watch->changes();
+        const qint64 total = kept->baseTotal + watch->netRows();
+        qint64 place = 0;
+        for (qint64 cap = firstCap;; cap *= 8) {
+            const qint64 after = co_await countUpTo(q, false, key, cap);
+            if (after < cap) {
+                place = total - after;
+                break;
+            }
+            const qint64 before = co_await countUpTo(q, true, key, cap * 8);
+            if (before < cap * 8)
+                co_return int(before + 1);
+        }
+        if (watch->intact() && watch->changes() == changes)
+            co_return int(place);
+    }
+    // Writes to the list kept coming between the counts: the rows before it, counted plainly.
+    const qint64 before = co_await countUpTo(q, true, key, -1);
+    co_return int(before + 1);
 }
 
 // Where the meanings of a page's words come from.
@@ -342,6 +495,7 @@ struct LearningPage {
     QString order;            // ORDER BY of the list, ending on the word id
     QStringList orderColumns; // the columns of `order`
     MeaningSource meanings;
+    ListDef def;
 };
 
 QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fromIndex, int pageSize,
@@ -360,7 +514,7 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
     // A page that used what was kept is read anew, counted and walked to, when a write came in while
     // it waited for a transaction: the kept total and keys describe the list before that write.
     for (int round = 0;; ++round) {
-        plan = planPage(listIdentity(page.where, page.params), fromIndex, std::max(pageSize, 0),
+        plan = planPage(listIdentity(page.where, page.params), page.def, fromIndex, std::max(pageSize, 0),
                         page.orderColumns, keyColumns, false, round == 0);
         SqlParams params;
         if (!plan.total)
@@ -382,7 +536,7 @@ QCoro::Task<PagedResults<LearningWordVo>> learningPage(LearningPage page, int fr
                      page.order, scanWhere + plan.keyset, plan.walkOrder);
         SqlResult read = co_await db().customSelect(sql, params);
         r = std::move(read);
-        if (!plan.total || db().changeStamp() == plan.stamp)
+        if (!plan.total || unchangedSince(plan))
             break;
     }
     if (r.rows.isEmpty()) {
@@ -437,6 +591,22 @@ const QStringList learningOrderColumns = {
 const QStringList todayOrderColumns = {QStringLiteral("lw.\"learning_order\""),
                                        QStringLiteral("lw.\"word_id\"")};
 
+LearningPage learningListPage(const QString& userId) {
+    LearningPage page;
+    page.where = QStringLiteral("lw.\"user_id\" = ? AND lw.\"life_value\" > 0");
+    // Walking the page, the life value is checked rather than used to pick rows, so that the index of
+    // the list's order is walked (without ANALYZE the planner would sort every learning word).
+    page.scanWhere = QStringLiteral("lw.\"user_id\" = ? AND +lw.\"life_value\" > 0");
+    page.params = sqlParams(userId);
+    page.order = learningOrderBy;
+    page.orderColumns = learningOrderColumns;
+    page.meanings = MeaningSource::any;
+    page.def = {QStringLiteral("learning_words"),
+                {{QStringLiteral("user_id"), ColumnTest::Equal, userId},
+                 {QStringLiteral("life_value"), ColumnTest::Greater, qint64(0)}}};
+    return page;
+}
+
 LearningPage todayPage(const QString& userId, std::optional<bool> newWords, MeaningSource meanings) {
     const Today t = today();
     LearningPage page;
@@ -447,10 +617,16 @@ LearningPage todayPage(const QString& userId, std::optional<bool> newWords, Mean
     page.scanWhere = QStringLiteral("lw.\"user_id\" = ? AND +lw.\"last_learning_date\" >= ? AND "
                                     "+lw.\"last_learning_date\" < ?");
     page.params = sqlParams(userId, t.start, t.next);
+    page.def = {QStringLiteral("learning_words"),
+                {{QStringLiteral("user_id"), ColumnTest::Equal, userId},
+                 {QStringLiteral("last_learning_date"), ColumnTest::AtLeast, t.start},
+                 {QStringLiteral("last_learning_date"), ColumnTest::Below, t.next}}};
     if (newWords) {
         page.where += QStringLiteral(" AND lw.\"is_today_new_word\" = ?");
         page.scanWhere += QStringLiteral(" AND lw.\"is_today_new_word\" = ?");
         page.params << qint64(*newWords ? 1 : 0);
+        page.def.tests << ColumnTest{QStringLiteral("is_today_new_word"), ColumnTest::Equal,
+                                     qint64(*newWords ? 1 : 0)};
     }
     page.order = todayOrderBy;
     page.orderColumns = todayOrderColumns;
@@ -493,21 +669,23 @@ QCoro::Task<Result<int>> learningPosition(QString spell, QString userId, std::op
             listWhere + QStringLiteral(" AND \"word_id\" = ?"), entryParams);
         if (!entry)
             co_return found(-1);
-        SqlParams before = listParams;
-        QString beforeWhere;
-        if (byAddTime) {
-            const qint64 a = entry->addTime.toSecsSinceEpoch();
-            beforeWhere =
-                QStringLiteral(" AND (\"add_time\" < ? OR (\"add_time\" = ? AND \"life_value\" < ?) OR "
-                               "(\"add_time\" = ? AND \"life_value\" = ? AND \"word_id\" < ?))");
-            before << a << a << entry->lifeValue << a << entry->lifeValue << entry->wordId;
-        } else {
-            beforeWhere = QStringLiteral(" AND (\"learning_order\" < ? OR (\"learning_order\" = ? AND "
-                                         "\"word_id\" < ?))");
-            before << entry->learningOrder << entry->learningOrder << entry->wordId;
-        }
-        const qint64 count = co_await db().count<LearningWord>(listWhere + beforeWhere, before);
-        co_return found(int(count) + 1);
+        // The list as its pages read it (the same identity, so what they kept serves here too).
+        const LearningPage page =
+            byAddTime ? learningListPage(userId) : todayPage(userId, newWords, MeaningSource::any);
+        PlaceQuery q;
+        q.list = listIdentity(page.where, page.params);
+        q.def = page.def;
+        q.from = QStringLiteral("\"learning_words\" lw WHERE ") +
+                 (page.scanWhere.isEmpty() ? page.where : page.scanWhere);
+        q.params = page.params;
+        q.countAll = QStringLiteral("(SELECT COUNT(*) FROM \"learning_words\" lw WHERE %1)").arg(page.where);
+        q.countParams = page.params;
+        q.orderColumns = page.orderColumns;
+        const SqlParams key =
+            byAddTime ? sqlParams(entry->addTime.toSecsSinceEpoch(), entry->lifeValue, entry->wordId)
+                      : sqlParams(entry->learningOrder, entry->wordId);
+        const int place = co_await placeOf(q, key);
+        co_return found(place);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -530,8 +708,9 @@ QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int 
     // A page that used what was kept is read anew, counted and walked to, when a write came in while
     // it waited for a transaction: the kept total and keys describe the list before that write.
     for (int round = 0;; ++round) {
-        plan = planPage(listIdentity(where, listParams), fromIndex, pageSize, orderColumns,
-                        {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true, round == 0);
+        plan =
+            planPage(listIdentity(where, listParams), wrongDef(userId, t), fromIndex, pageSize, orderColumns,
+                     {QStringLiteral("uw.create_time"), QStringLiteral("uw.word_id")}, true, round == 0);
         SqlParams params;
         if (!plan.total)
             params << listParams;
@@ -553,7 +732,7 @@ QCoro::Task<PagedResults<WordVo>> wrongWords(QString userId, int fromIndex, int 
                 .arg(count, aliased<Word>(QStringLiteral("w")), where + plan.keyset, order, plan.walkOrder);
         SqlResult read = co_await db().customSelect(sql, params);
         r = std::move(read);
-        if (!plan.total || db().changeStamp() == plan.stamp)
+        if (!plan.total || unchangedSince(plan))
             break;
     }
     PagedResults<WordVo> out;
@@ -605,8 +784,8 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
         // A page that used what was kept is read anew, counted and walked to, when a write came in
         // while it waited for a transaction: the kept total and keys describe the list before that write.
         for (int round = 0;; ++round) {
-            plan = planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)), fromIndex,
-                            std::max(pageSize, 0), orderColumns,
+            plan = planPage(listIdentity(QStringLiteral("dict_words"), sqlParams(dictId)), dictDef(dictId),
+                            fromIndex, std::max(pageSize, 0), orderColumns,
                             {QStringLiteral("dw.seq"), QStringLiteral("dw.word_id")}, false, round == 0);
             SqlParams params;
             if (!plan.total)
@@ -631,7 +810,7 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
                          plan.keyset, order, plan.walkOrder);
             SqlResult read = co_await db().customSelect(sql, params);
             r = std::move(read);
-            if (!plan.total || db().changeStamp() == plan.stamp)
+            if (!plan.total || unchangedSince(plan))
                 break;
         }
         if (r.rows.isEmpty()) {
@@ -673,15 +852,7 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
 
 QCoro::Task<PagedResults<LearningWordVo>> WordBo::getLearningWordsForAPage(int fromIndex, int pageSize,
                                                                            QString userId) {
-    LearningPage page;
-    page.where = QStringLiteral("lw.\"user_id\" = ? AND lw.\"life_value\" > 0");
-    // Walking the page, the life value is checked rather than used to pick rows, so that the index of
-    // the list's order is walked (without ANALYZE the planner would sort every learning word).
-    page.scanWhere = QStringLiteral("lw.\"user_id\" = ? AND +lw.\"life_value\" > 0");
-    page.params = sqlParams(userId);
-    page.order = learningOrderBy;
-    page.orderColumns = learningOrderColumns;
-    page.meanings = MeaningSource::any;
+    const LearningPage page = learningListPage(userId);
     std::exception_ptr failure;
     try {
         co_return co_await learningPage(page, fromIndex, pageSize, userId);
@@ -730,8 +901,8 @@ QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int f
         // A page that used what was kept is read anew, counted and walked to, when a write came in
         // while it waited for a transaction: the kept total and keys describe the list before that write.
         for (int round = 0;; ++round) {
-            plan = planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)), fromIndex,
-                            std::max(pageSize, 0), orderColumns,
+            plan = planPage(listIdentity(QStringLiteral("mastered_words"), sqlParams(user->id)),
+                            masteredDef(user->id), fromIndex, std::max(pageSize, 0), orderColumns,
                             {QStringLiteral("mw.master_at_time"), QStringLiteral("mw.word_id")}, true,
                             round == 0);
             SqlParams params;
@@ -754,7 +925,7 @@ QCoro::Task<PagedResults<MasteredWordVo>> WordBo::getMasteredWordsForAPage(int f
                          aliased<Word>(QStringLiteral("w")), plan.keyset, order, plan.walkOrder);
             SqlResult read = co_await db().customSelect(sql, params);
             r = std::move(read);
-            if (!plan.total || db().changeStamp() == plan.stamp)
+            if (!plan.total || unchangedSince(plan))
                 break;
         }
         if (r.rows.isEmpty()) {
@@ -887,10 +1058,16 @@ QCoro::Task<Result<int>> WordBo::getDictWordOrder(QString dictId, QString spell)
             co_return found(-1);
         // The place in the list, not the stored number: a book whose numbering has gaps still opens on
         // the page that holds the word.
-        const qint64 before = co_await db().count<DictWord>(
-            qs("\"dict_id\" = ? AND (\"seq\" < ? OR (\"seq\" = ? AND \"word_id\" < ?))"),
-            sqlParams(dictId, entry->seq, entry->seq, entry->wordId));
-        co_return found(int(before) + 1);
+        PlaceQuery q;
+        q.list = listIdentity(QStringLiteral("dict_words"), sqlParams(dictId));
+        q.def = dictDef(dictId);
+        q.from = QStringLiteral("\"dict_words\" dw WHERE dw.\"dict_id\" = ?");
+        q.params = sqlParams(dictId);
+        q.countAll = QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
+        q.countParams = sqlParams(dictId);
+        q.orderColumns = {QStringLiteral("dw.\"seq\""), QStringLiteral("dw.\"word_id\"")};
+        const int place = co_await placeOf(q, sqlParams(entry->seq, entry->wordId));
+        co_return found(place);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -914,8 +1091,29 @@ QCoro::Task<Result<int>> WordBo::getTodayWordOrder(QString spell, QString userId
 }
 
 QCoro::Task<Result<int>> WordBo::getMasteredWordOrder(QString spell, QString userId) {
-    const qint64 position = co_await db().masteredWordsDao().getMasteredWordOrder(userId, spell);
-    co_return Result<int>{qs("200"), std::nullopt, true, int(position)};
+    int position = -1;
+    try {
+        const std::optional<Word> word = co_await db().selectOne<Word>(qs("\"spell\" = ?"), sqlParams(spell));
+        std::optional<MasteredWord> entry;
+        if (word)
+            entry = co_await db().masteredWordsDao().getById(userId, word->id);
+        if (entry) {
+            PlaceQuery q;
+            q.list = listIdentity(QStringLiteral("mastered_words"), sqlParams(userId));
+            q.def = masteredDef(userId);
+            q.from = QStringLiteral("\"mastered_words\" mw WHERE mw.\"user_id\" = ?");
+            q.params = sqlParams(userId);
+            q.countAll = QStringLiteral("(SELECT COUNT(*) FROM \"mastered_words\" WHERE \"user_id\" = ?)");
+            q.countParams = sqlParams(userId);
+            q.orderColumns = {QStringLiteral("mw.\"master_at_time\""), QStringLiteral("mw.\"word_id\"")};
+            q.descending = true;
+            const SqlParams key = sqlParams(entry->masterAtTime.toSecsSinceEpoch(), entry->wordId);
+            position = co_await placeOf(q, key);
+        }
+    } catch (...) {
+        Global::logger().e(qs("获取已掌握单词位置失败: ") + errorText(std::current_exception()));
+    }
+    co_return Result<int>{qs("200"), std::nullopt, true, position};
 }
 
 QCoro::Task<Result<int>> WordBo::getWrongWordOrder(QString spell, QString userId) {
@@ -933,11 +1131,28 @@ QCoro::Task<Result<int>> WordBo::getWrongWordOrder(QString spell, QString userId
             listWhere + qs(" AND \"word_id\" = ?"), sqlParams(userId, t.start, t.next, word->id));
         if (!entry)
             co_return found(-1);
-        const qint64 c = entry->createTime.toSecsSinceEpoch();
-        const qint64 before = co_await db().count<UserWrongWord>(
-            listWhere + qs(" AND (\"create_time\" > ? OR (\"create_time\" = ? AND \"word_id\" > ?))"),
-            sqlParams(userId, t.start, t.next, c, c, entry->wordId));
-        co_return found(int(before) + 1);
+        const QString where =
+            QStringLiteral("uw.\"user_id\" = ? AND uw.\"create_time\" >= ? AND uw.\"create_time\" < ?");
+        const SqlParams listParams = sqlParams(userId, t.start, t.next);
+        PlaceQuery q;
+        q.list = listIdentity(where, listParams);
+        q.def = wrongDef(userId, t);
+        q.from = QStringLiteral("\"user_wrong_words\" uw WHERE ") + where;
+        // Newest first: the rows before the word are those after it in time, and the day's start
+        // bounds them no further than the word itself does; the other way round for the rows after it.
+        q.fromBefore =
+            QStringLiteral("\"user_wrong_words\" uw WHERE uw.\"user_id\" = ? AND +uw.\"create_time\" >= ? "
+                           "AND uw.\"create_time\" < ?");
+        q.fromAfter =
+            QStringLiteral("\"user_wrong_words\" uw WHERE uw.\"user_id\" = ? AND uw.\"create_time\" >= ? "
+                           "AND +uw.\"create_time\" < ?");
+        q.params = listParams;
+        q.countAll = QStringLiteral("(SELECT COUNT(*) FROM \"user_wrong_words\" uw WHERE %1)").arg(where);
+        q.countParams = listParams;
+        q.orderColumns = {QStringLiteral("uw.\"create_time\""), QStringLiteral("uw.\"word_id\"")};
+        q.descending = true;
+        const int place = co_await placeOf(q, sqlParams(entry->createTime.toSecsSinceEpoch(), entry->wordId));
+        co_return found(place);
     } catch (...) {
         failure = std::current_exception();
     }

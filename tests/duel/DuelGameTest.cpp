@@ -241,8 +241,15 @@ TEST_F(DuelGameTest, TwoPlayersDuelToTheEndAndSeeTheResultUntilTheRoomIsReadyAga
     EXPECT_EQ(a.view().a.vumbleAdjust, 2);
     EXPECT_EQ(b.view().a.vumbleAdjust, -1);
 
-    // The countdown runs down and the room is ready for another game.
+    // The countdown runs down, one number a step of the test's clock (it moves when the test moves it,
+    // however slowly a busy machine runs the game), and the room is ready for another game.
+    test::pump(500); // the countdown's timer ticks: more than its four steps of time pass outside
+    EXPECT_EQ(a.view().countdownText, QStringLiteral("4秒后重新开始")) << "the clock has not moved";
+    clock.clock().advanceMs(100);
     ASSERT_TRUE(test::waitUntil([&] { return a.view().countdownText == QStringLiteral("3秒后重新开始"); }));
+    clock.clock().advanceMs(250);
+    ASSERT_TRUE(test::waitUntil([&] { return a.view().countdownText == QStringLiteral("1秒后重新开始"); }));
+    clock.clock().advanceMs(50);
     ASSERT_TRUE(test::waitUntil([&] { return !a.game->showingResult() && a.game->countdown() == 0; }));
     EXPECT_TRUE(a.view().countdownText.isEmpty());
     EXPECT_TRUE(a.visible(DuelButton::start));

@@ -1,9 +1,11 @@
 #include "../db/DbFixture.h"
 
+#include "common/LoadingService.h"
 #include "db/GlobalUser.h"
 #include "db/SearchIndex.h"
 #include "search/LocalWordCache.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -247,6 +249,63 @@ TEST_F(LocalWordCacheTest, AVersionThreeFileGetsItsFullTextIndexesAnew) {
     // Writes after the upgrade keep the new indexes in step.
     run(db().insert(word("w3", "dimple")));
     EXPECT_EQ(spells(search("mple")), (QStringList{"dimple"}));
+}
+
+// A large version-three file: its full-text indexes are filled a batch at a time, with the event loop
+// running between the batches and the loading overlay telling how far the upgrade is; the statement
+// that opened the file waits for the whole upgrade, and finds what a plain scan finds.
+TEST_F(LocalWordCacheTest, AnUpgradeOfALargeFileLetsTheEventLoopRunAndShowsItsProgress) {
+    constexpr int n = 2 * MyDatabase::upgradeBatchRows + 500;
+    QList<Word> words;
+    QList<MeaningItem> items;
+    for (int i = 0; i < n; ++i) {
+        const QString id = QStringLiteral("w%1").arg(i);
+        words << word(id, QStringLiteral("spell%1").arg(i));
+        items << meaning(QStringLiteral("m%1").arg(i), id, "0", QStringLiteral("释义%1").arg(i));
+    }
+    words << word("w-apple", "apple");
+    addWords(words);
+    addMeanings(items);
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().toUtf8().constData(), &raw), SQLITE_OK);
+        SearchIndex::registerTokenizer(raw);
+        for (const char* sql :
+             {"DROP TABLE meaning_items_fts", "DROP TABLE words_fts",
+              "CREATE VIRTUAL TABLE words_fts USING fts5(spell, content='words', tokenize='welko_chars')",
+              "CREATE VIRTUAL TABLE meaning_items_fts USING fts5(meaning, content='meaning_items', "
+              "tokenize='welko_chars')",
+              "PRAGMA user_version = 3"})
+            ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(raw);
+    }
+    QStringList progress;
+    const QMetaObject::Connection watching =
+        QObject::connect(&LoadingService::instance(), &LoadingService::showingChanged, [&](bool showing) {
+            if (showing)
+                progress << LoadingService::instance().message();
+        });
+    // A turn of the event loop after the first statement began: the upgrade is still on, on screen.
+    std::optional<bool> upgradingWhenTheLoopRan;
+    QTimer::singleShot(0, [&] { upgradingWhenTheLoopRan = LoadingService::instance().isShowing(); });
+    auto opening = db().customSelect(QStringLiteral("SELECT COUNT(*) FROM \"words\""));
+    const SqlResult counted = run(std::move(opening));
+    QObject::disconnect(watching);
+    EXPECT_EQ(std::get<qint64>(counted.rows[0][0]), n + 1);
+    ASSERT_TRUE(upgradingWhenTheLoopRan.has_value());
+    EXPECT_TRUE(*upgradingWhenTheLoopRan);
+    EXPECT_GE(progress.size(), 3) << progress.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(progress.value(0).startsWith(QStringLiteral("正在升级本地词库 ")))
+        << progress.value(0).toStdString();
+    EXPECT_EQ(progress.value(progress.size() - 1), QStringLiteral("正在升级本地词库 100%"));
+    EXPECT_FALSE(LoadingService::instance().isShowing()) << "the overlay closes with the upgrade";
+    const SqlResult version = run(db().customSelect(QStringLiteral("PRAGMA user_version")));
+    EXPECT_EQ(std::get<qint64>(version.rows[0][0]), MyDatabase::schemaVersion);
+    EXPECT_EQ(spells(search("apple")), QStringList{"apple"});
+    EXPECT_EQ(spells(search("释义4321")), QStringList{"spell4321"});
+    EXPECT_EQ(spells(search("ll4499")), QStringList{"spell4499"});
 }
 
 TEST_F(LocalWordCacheTest, ATextInVeryManyRowsGivesTheFirstOnesInOrder) {

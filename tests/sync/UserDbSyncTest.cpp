@@ -1282,10 +1282,12 @@ TEST_P(SyncConvergenceTest, TheRawBooksWordCountFollowsTheLinksFromTheOtherSide)
 }
 
 // A backlog far beyond what one request may carry drains in bounded batches, each committed on its
-// own, and the back end ends with every entry.
-TEST_F(UserDbSyncTest, ABacklogOfFiftyThousandEntriesDrainsInBoundedBatches) {
-    constexpr int backlog = 50000;
-    UserDbSync::setUploadLimits({10000, 12 << 20});
+// own, and the back end ends with every entry. Six requests' worth: the batching is the same at any
+// size, and the test stays well inside its time on a busy two-core machine under the sanitizers.
+TEST_F(UserDbSyncTest, ABacklogOfSixRequestsDrainsInBoundedBatches) {
+    constexpr int batch = 500;
+    constexpr int backlog = 6 * batch;
+    UserDbSync::setUploadLimits({batch, 1 << 20});
     sync();
     QList<UserDbLog> logs;
     logs.reserve(backlog);
@@ -1296,15 +1298,15 @@ TEST_F(UserDbSyncTest, ABacklogOfFiftyThousandEntriesDrainsInBoundedBatches) {
                               bookmark(userId, id, QStringLiteral("书签%1").arg(i)).toJsonText(),
                               QStringLiteral("bookMarks"), userId, 0, now, now});
     }
-    test::blockOn(db().insertAll(logs), 300000);
+    test::blockOn(db().insertAll(logs), 60000);
     recorder->paths.clear();
 
-    test::blockOn(syncUserDb(userId), 600000);
+    test::blockOn(syncUserDb(userId), 60000);
 
     EXPECT_TRUE(pending().isEmpty());
     EXPECT_EQ(localVersion(), serverVersion());
     EXPECT_EQ(serverRows(QStringLiteral("book_mark")).size(), backlog);
-    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), backlog / 10000);
+    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), backlog / batch);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "WordsFixture.h"
 
 #include "common/Navigator.h"
+#include "db/SqliteConnection.h"
 #include "words/BookmarkBo.h"
 #include "words/WordListProviders.h"
 
@@ -93,13 +94,17 @@ protected:
         return spells;
     }
 
-    // A write no list shows: whatever the lists kept from earlier pages is read anew.
+    // A write taken back: whatever the lists kept from earlier pages is read anew.
     void forgetPages() {
         Word w;
         w.id = QStringLiteral("w-unlisted-%1").arg(++m_unlisted);
         w.spell = QStringLiteral("unlisted%1").arg(m_unlisted);
         w.createTime = at("2024-01-01T08:00:00");
-        run(db().insert(w));
+        EXPECT_THROW(run(db().transaction([w](Tx& tx) -> QCoro::Task<> {
+                         co_await tx.insert(w);
+                         throw std::runtime_error("taken back");
+                     })),
+                     std::runtime_error);
     }
 
     // A page read alone: counted, and walked to past every row before it.
@@ -333,6 +338,268 @@ TEST_F(WordListsTest, JumpsEqualPagesReadAloneAndSeeWritesInBetween) {
     const PagedResults<WordWrapper> before = run(bookList.getAPageOfWords(bookTotal - 2 * tieSize, tieSize));
     EXPECT_EQ(before.total, bookTotal - 1);
     EXPECT_EQ(spellsOf(before), aloneAll(bookList, bookTotal - 1).mid(bookTotal - 2 * tieSize, tieSize));
+}
+
+// A learner's writes between pages. A write elsewhere (a bookmark, the login-time update, a word's
+// row, another book) leaves what the lists kept as it was; a row that enters a list, leaves it, moves
+// in it or is written in place (a study answer), or is replaced, is followed; a write taken back (a
+// rollback, a statement failing half-way) makes the lists read anew. Every page and every position
+// after each write equals the list read alone.
+TEST_F(WordListsTest, PagesAndPositionsAfterEveryKindOfWriteEqualTheListReadAlone) {
+    seedTies();
+    run(db().dictsDao().createEntity(makeDict("other", "15118", QStringLiteral("其他.dict"))));
+    const auto answer = [&](int i, qint64 life, const char* lastDate) {
+        std::optional<LearningWord> row = run(db().learningWordsDao().getById("u1", idOf(s(i))));
+        ASSERT_TRUE(row);
+        row->learnedTimes += 1;
+        row->lifeValue = life;
+        row->lastLearningDate = at(lastDate);
+        run(db().learningWordsDao().saveEntity(*row, true));
+    };
+    const char* today = "2024-03-05T09:00:00";
+    struct Write {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Write> writes{
+        {"a bookmark",
+         [&] {
+             BookMarkVo mark;
+             mark.spell = s(3);
+             EXPECT_TRUE(run(WrongWordsBookMarkProvider().saveBookMark(mark)));
+         }},
+        {"the login-time update",
+         [&] {
+             User u = *run(db().usersDao().getUserById("u1"));
+             u.lastLoginTime = at("2024-03-05T10:00:00");
+             run(db().usersDao().saveUser(u, true));
+         }},
+        {"a word's row replaced",
+         [&] {
+             Word w = *run(db().wordsDao().getWordById(idOf(s(2))));
+             w.popularity = 7;
+             run(db().insert(w, InsertMode::InsertOrReplace));
+         }},
+        {"another book's entry", [&] { run(db().insert(entry("other", idOf(s(1)), 1))); }},
+        {"a study answer in place", [&] { answer(4, 2, today); }},
+        {"a study answer ending the word's life", [&] { answer(6, 0, today); }},
+        {"a learning word moved to another day", [&] { answer(9, 2, "2024-03-04T09:00:00"); }},
+        {"a book entry entering at the start", [&] { run(db().insert(entry("book", idOf(s(36)), 0))); }},
+        {"a book entry leaving",
+         [&] {
+             run(db().deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = ?"),
+                                            sqlParams(idOf(s(10)))));
+         }},
+        {"a book entry replaced with a later number",
+         [&] { run(db().insert(entry("book", idOf(s(20)), 99), InsertMode::InsertOrReplace)); }},
+        {"a word mastered and a wrong word removed",
+         [&] {
+             run(db().insert(MasteredWord{"u1", idOf(s(30)), at("2024-03-05T08:00:00"),
+                                          at("2024-03-05T08:00:00"), std::nullopt}));
+             run(db().deleteWhere<UserWrongWord>(QStringLiteral("\"word_id\" = ?"), sqlParams(idOf(s(5)))));
+         }},
+        {"a new wrong word",
+         [&] {
+             run(db().insert(UserWrongWord{"u1", idOf(s(35)), at("2024-03-05T10:00:00"), std::nullopt}));
+         }},
+        {"a transaction taken back",
+         [&] {
+             EXPECT_THROW(run(db().transaction([&](Tx& tx) -> QCoro::Task<> {
+                              co_await tx.insert(entry("book", idOf(s(37)), 0));
+                              co_await tx.deleteWhere<UserWrongWord>(QStringLiteral("\"word_id\" = ?"),
+                                                                     sqlParams(idOf(s(6))));
+                              throw std::runtime_error("taken back");
+                          })),
+                          std::runtime_error);
+         }},
+        {"a statement failing half-way",
+         [&] {
+             // Rows before the last are written (today's new words become old and the other way
+             // round), then the last one breaks the flag's check and the statement takes all back.
+             EXPECT_ANY_THROW(run(db().customStatement(
+                 QStringLiteral(
+                     "UPDATE \"learning_words\" SET \"is_today_new_word\" = CASE WHEN \"word_id\" = ? THEN 7 "
+                     "ELSE 1 - \"is_today_new_word\" END WHERE +\"user_id\" = 'u1'"),
+                 sqlParams(idOf(s(29))))));
+         }},
+    };
+    const auto slice = [](const QStringList& all, int from, int size) {
+        return from >= all.size() ? QStringList() : all.mid(from, size);
+    };
+    const auto kinds = everyKind();
+    for (const Write& write : writes) {
+        // The first and the last page of every list, as a learner leaves them before the write.
+        std::vector<int> totals;
+        for (const auto& [name, provider] : kinds) {
+            const int total = run(provider->getAPageOfWords(0, tieSize)).total;
+            (void)run(provider->getAPageOfWords(std::max(total - tieSize, 0), tieSize));
+            totals.push_back(total);
+        }
+        write.apply();
+        struct Seen {
+            int total = 0;
+            QStringList last, nearEnd, first;
+            QList<int> places;
+        };
+        std::vector<Seen> seen;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            WordsProvider& provider = *kinds[k].second;
+            Seen v;
+            const PagedResults<WordWrapper> last =
+                run(provider.getAPageOfWords(std::max(totals[k] - tieSize, 0), tieSize));
+            v.total = last.total;
+            v.last = spellsOf(last);
+            v.nearEnd =
+                spellsOf(run(provider.getAPageOfWords(std::max(totals[k] - 3 * tieSize + 1, 0), tieSize)));
+            v.first = spellsOf(run(provider.getAPageOfWords(0, tieSize)));
+            for (int i = 0; i < 40; i += 2)
+                v.places << run(provider.getWordIndex(s(i)));
+            seen.push_back(v);
+        }
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const std::string what = std::string(kinds[k].first) + " after " + write.name;
+            WordsProvider& provider = *kinds[k].second;
+            const PagedResults<WordWrapper> whole = alone(provider, 0, 100);
+            const int total = whole.total;
+            const QStringList all = spellsOf(whole);
+            ASSERT_EQ(all.size(), total) << what;
+            EXPECT_EQ(seen[k].total, total) << what;
+            EXPECT_EQ(seen[k].last, slice(all, std::max(totals[k] - tieSize, 0), tieSize)) << what;
+            EXPECT_EQ(seen[k].nearEnd, slice(all, std::max(totals[k] - 3 * tieSize + 1, 0), tieSize)) << what;
+            EXPECT_EQ(seen[k].first, slice(all, 0, tieSize)) << what;
+            for (int i = 0; i < 40; i += 2)
+                EXPECT_EQ(seen[k].places[i / 2], int(all.indexOf(s(i))))
+                    << what << ", " << s(i).toStdString();
+        }
+    }
+}
+
+// The work SQLite does for what runs meanwhile, in its own virtual-machine steps (not time: the same
+// on a busy machine): statements are counted from their start to their end.
+class SqliteSteps {
+public:
+    SqliteSteps() {
+        test::blockOn(db().run([this](SqliteConnection& c) {
+            sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &SqliteSteps::traced,
+                             this);
+        }));
+    }
+    ~SqliteSteps() {
+        test::blockOn(
+            db().run([](SqliteConnection& c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); }));
+    }
+    template <typename F> qint64 during(F&& f) {
+        m_steps = 0;
+        f();
+        return m_steps;
+    }
+
+private:
+    static int traced(unsigned kind, void* self, void* stmt, void*) {
+        const int steps = sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 1);
+        if (kind == SQLITE_TRACE_PROFILE)
+            static_cast<SqliteSteps*>(self)->m_steps += steps;
+        return 0;
+    }
+    qint64 m_steps = 0;
+};
+
+// A long book and a long learning list, each read at its start and its end. After writes that leave
+// a list alone or move its rows, its last page, a page ten pages before its end and the position of a
+// word near its end are read without counting the list again: each costs less than half of what a
+// plain count of the list does. They equal the list read alone.
+TEST_F(WordListsTest, AfterWritesPagesAndPositionsNearTheEndWalkOnlyTheRowsNearIt) {
+    constexpr int n = 6000;
+    QList<Word> words;
+    QList<DictWord> entries;
+    QList<LearningWord> learning;
+    for (int i = 0; i < n; ++i) {
+        Word w;
+        w.id = QStringLiteral("w-long%1").arg(i);
+        w.spell = QStringLiteral("long%1").arg(i);
+        w.createTime = at("2024-01-01T08:00:00");
+        words << w;
+        entries << entry("book", w.id, 1 + i / 3);
+        const QDateTime added = at("2024-03-01T08:00:00").addSecs(i / 4);
+        learning << LearningWord{"u1",  w.id, 1,     added,       at("2024-03-05T09:00:00"), i, 1 + i % 3,
+                                 false, 0,    added, std::nullopt};
+    }
+    run(db().insertAll(words));
+    run(db().insertAll(entries));
+    run(db().insertAll(learning));
+    DictVo book;
+    book.id = QStringLiteral("book");
+    const std::vector<std::pair<const char*, std::shared_ptr<WordsProvider>>> lists{
+        {"book", std::make_shared<DictWordsProvider>(book)},
+        {"learning", std::make_shared<LearningWordsProvider>()},
+    };
+    SqliteSteps steps;
+    const qint64 countingTheBook =
+        steps.during([&] { (void)run(db().count<DictWord>(QStringLiteral("\"dict_id\" = 'book'"))); });
+    const qint64 countingTheLearning = steps.during([&] {
+        (void)run(db().count<LearningWord>(QStringLiteral("\"user_id\" = 'u1' AND \"life_value\" > 0")));
+    });
+    ASSERT_GT(countingTheBook, n);
+    ASSERT_GT(countingTheLearning, n);
+
+    const auto answer = [&](int i, qint64 life) {
+        std::optional<LearningWord> row =
+            run(db().learningWordsDao().getById("u1", QStringLiteral("w-long%1").arg(i)));
+        ASSERT_TRUE(row);
+        row->learnedTimes += 1;
+        row->lifeValue = life;
+        run(db().learningWordsDao().saveEntity(*row, true));
+    };
+    struct Write {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Write> writes{
+        {"a bookmark",
+         [&] {
+             BookMarkVo mark;
+             mark.spell = QStringLiteral("long5");
+             EXPECT_TRUE(run(LearningWordsBookMarkProvider().saveBookMark(mark)));
+         }},
+        {"a study answer", [&] { answer(7, 2); }},
+        {"a study answer ending a word's life", [&] { answer(3, 0); }},
+        {"a book entry entering at the start",
+         [&] { run(db().insert(entry("book", QStringLiteral("w-long5"), 0), InsertMode::InsertOrReplace)); }},
+        {"a book entry leaving",
+         [&] {
+             run(db().deleteWhere<DictWord>(
+                 QStringLiteral("\"dict_id\" = 'book' AND \"word_id\" = 'w-long9'")));
+         }},
+    };
+    for (const auto& [name, provider] : lists) {
+        const qint64 counting = std::string(name) == "book" ? countingTheBook : countingTheLearning;
+        for (const Write& write : writes) {
+            const std::string what = std::string(name) + " after " + write.name;
+            // A word near the end (a bookmark), and the list as a learner leaves it: its first and last page.
+            const int total = alone(*provider, 0, 1).total;
+            const QString spell = run(provider->getAPageOfWords(total - 100, 1)).items.at(0).word->spell;
+            (void)run(provider->getAPageOfWords(0, 30));
+            (void)run(provider->getAPageOfWords(total - 30, 30));
+            write.apply();
+            PagedResults<WordWrapper> last, nearEnd;
+            int place = -2;
+            const qint64 lastCost =
+                steps.during([&] { last = run(provider->getAPageOfWords(total - 30, 30)); });
+            const qint64 nearCost =
+                steps.during([&] { nearEnd = run(provider->getAPageOfWords(total - 300, 30)); });
+            const qint64 placeCost = steps.during([&] { place = run(provider->getWordIndex(spell)); });
+            EXPECT_LT(lastCost, counting / 2) << what;
+            EXPECT_LT(nearCost, counting / 2) << what;
+            EXPECT_LT(placeCost, counting / 2) << what;
+            const PagedResults<WordWrapper> lastAlone = alone(*provider, total - 30, 30);
+            EXPECT_EQ(last.total, lastAlone.total) << what;
+            EXPECT_EQ(spellsOf(last), spellsOf(lastAlone)) << what;
+            EXPECT_EQ(spellsOf(nearEnd), spellsOf(alone(*provider, total - 300, 30))) << what;
+            const QStringList around = spellsOf(alone(*provider, total - 130, 60));
+            ASSERT_TRUE(around.contains(spell)) << what;
+            EXPECT_EQ(place, total - 130 + int(around.indexOf(spell))) << what;
+        }
+    }
 }
 
 // A page asked while a transaction holds the database waits for it; when that transaction writes,
