@@ -237,11 +237,27 @@ QCoro::Task<> UserWrongWordsDao::deleteEntity(UserWrongWord row, bool log) {
 }
 
 QCoro::Task<> UserWrongWordsDao::clearUserWrongWords(QString userId) {
-    const QList<UserWrongWord> rows =
-        co_await m_scope.select<UserWrongWord>(qs("\"user_id\" = ?"), P(userId));
-    for (const UserWrongWord& row : rows)
-        co_await deleteEntity(row, true);
-    Global::logger().d(qs("已清空用户错词: userId=%1, 清空数量=%2").arg(userId).arg(rows.size()));
+    // The entries are those of a logged delete of each row, but the rows go in one statement and the
+    // entries in one batch, in one transaction: a new day that clears thousands of wrong words paid a
+    // commit and four statements for each of them.
+    auto body = [userId](Tx& tx) -> QCoro::Task<qsizetype> {
+        const QString where = qs("\"user_id\" = ?");
+        const QList<UserWrongWord> rows = co_await tx.select<UserWrongWord>(where, P(userId));
+        if (rows.isEmpty())
+            co_return qsizetype(0);
+        co_await tx.deleteWhere<UserWrongWord>(where, P(userId));
+        QList<std::pair<QString, QString>> records;
+        records.reserve(rows.size());
+        for (const UserWrongWord& row : rows)
+            records.emplace_back(pairId(row.userId, row.wordId), row.toJsonText());
+        co_await DbLogUtil::logOperations(tx, userId, opDelete, qs("userWrongWords"), std::move(records));
+        co_return rows.size();
+    };
+    const qsizetype cleared = co_await m_scope.transaction(std::move(body));
+    // One request for the whole clear: the synchroniser would merge one per row anyway.
+    if (cleared > 0)
+        DbSyncRequester::requestSync();
+    Global::logger().d(qs("已清空用户错词: userId=%1, 清空数量=%2").arg(userId).arg(cleared));
 }
 
 QCoro::Task<> UserWrongWordsDao::batchDeleteUserRecords(QString userId, BatchFilters filters) {

@@ -85,6 +85,27 @@ QCoro::Task<> DbLogUtil::logOperation(QString userId, QString operate, QString t
                           std::move(record));
 }
 
+QCoro::Task<> DbLogUtil::logOperations(DbScope& scope, QString userId, QString operate, QString table,
+                                       QList<std::pair<QString, QString>> records) {
+    std::exception_ptr failure;
+    try {
+        const QDateTime now = AppClock::now();
+        QList<UserDbLog> entries;
+        entries.reserve(records.size());
+        for (auto& [recordId, record] : records)
+            entries.push_back(UserDbLog{Util::uuid(), operate, std::move(recordId), std::move(record), table,
+                                        userId, 0, now, now});
+        // New ids never meet a stored one; should one, the batch fails whole instead of replacing it.
+        co_await scope.insertAll(std::move(entries), InsertMode::Insert);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("Error in logDbOperations: ") + errorText(failure));
+        throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
+    }
+}
+
 QCoro::Task<> DbLogUtil::logDeleteAllTableRecords(DbScope& scope, QString userId, QVariantMap filters) {
     std::exception_ptr failure;
     try {

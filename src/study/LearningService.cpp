@@ -22,18 +22,6 @@ AsyncGate& preparationGate() {
     return gate;
 }
 
-bool sameWord(const LearningWord& a, const LearningWord& b) {
-    return a.userId == b.userId && a.wordId == b.wordId;
-}
-
-bool containsWord(const QList<LearningWord>& list, const LearningWord& w) {
-    return std::any_of(list.begin(), list.end(), [&](const LearningWord& x) { return sameWord(x, w); });
-}
-
-void removeWord(QList<LearningWord>& list, const LearningWord& w) {
-    list.removeIf([&](const LearningWord& x) { return sameWord(x, w); });
-}
-
 // A book entry is free for the learner when the word is not being learned and, unless the book
 // fetches mastered words again, not mastered. The walk runs in SQLite over the indexes instead of
 // loading every learning and mastered word of the learner.
@@ -62,10 +50,10 @@ std::optional<QString> firstText(const SqlResult& r) {
 }
 
 // Up to `limit` free words of the book after its reading position, in the book's order.
-QCoro::Task<QStringList> freeWordIds(QString userId, LearningDict book, qint64 limit) {
+QCoro::Task<QStringList> freeWordIds(DbScope& scope, QString userId, LearningDict book, qint64 limit) {
     SqlParams params = freeWordArgs(userId, book, book.currentWordSeq.value_or(0));
     params << limit;
-    const SqlResult r = co_await db().customSelect(
+    const SqlResult r = co_await scope.customSelect(
         QStringLiteral(
             "SELECT d.\"word_id\" FROM \"dict_words\" AS d WHERE d.\"dict_id\" = ? AND d.\"seq\" > ? AND ") +
             freeWordCondition() + QStringLiteral(" ORDER BY d.\"seq\" ASC LIMIT ?"),
@@ -154,10 +142,17 @@ QCoro::Task<Result<std::vector<int>>> LearningService::prepareTodayStudy() {
         QList<LearningWord> plan = co_await getTodayLearningWordsFromDb(userId);
         bool isShort = false;
         if (plan.isEmpty()) {
-            const auto user = co_await db().usersDao().getUserById(userId);
-            const qint64 target = user ? user->wordsPerDay : 0;
-            plan = co_await genTodayWords(userId, AppClock::now(), plan);
-            isShort = plan.size() < target;
+            // The draw, the reading positions and the day's stamps are one transaction: one commit for
+            // a plan of hundreds of logged saves, and a build that fails leaves no half plan behind.
+            auto build = [userId](Tx& tx) -> QCoro::Task<bool> {
+                const auto user = co_await tx.usersDao().getUserById(userId);
+                const qint64 target = user ? user->wordsPerDay : 0;
+                const QDateTime at = AppClock::now();
+                QList<LearningWord> none;
+                const QList<LearningWord> built = co_await genTodayWords(tx, userId, at, std::move(none));
+                co_return built.size() < target;
+            };
+            isShort = co_await db().transaction(std::move(build));
         }
 
         const QList<LearningWord> stored = co_await getTodayLearningWordsFromDb(userId);
@@ -176,16 +171,25 @@ QCoro::Task<Result<std::vector<int>>> LearningService::prepareTodayStudy() {
 
 QCoro::Task<QList<LearningWord>> LearningService::genTodayWords(QString userId, QDateTime now,
                                                                 QList<LearningWord> plan) {
-    const auto user = co_await db().usersDao().getUserById(userId);
+    co_return co_await genTodayWords(db(), std::move(userId), std::move(now), std::move(plan));
+}
+
+QCoro::Task<QList<LearningWord>> LearningService::genTodayWords(DbScope& scope, QString userId, QDateTime now,
+                                                                QList<LearningWord> plan) {
+    const auto user = co_await scope.usersDao().getUserById(userId);
     if (!user)
         throw AppError(QStringLiteral("用户不存在"));
     const qint64 target = user->wordsPerDay;
 
-    const QList<LearningWord> active = co_await db().select<LearningWord>(
+    const QList<LearningWord> active = co_await scope.select<LearningWord>(
         QStringLiteral("\"user_id\" = ? AND \"life_value\" > ?"), sqlArgs(userId, qint64(0)));
+    QSet<QString> planned;
+    for (const auto& w : plan)
+        planned.insert(w.userId + QLatin1Char('\n') + w.wordId);
+    auto keyOf = [](const LearningWord& w) { return w.userId + QLatin1Char('\n') + w.wordId; };
     QList<LearningWord> pool;
     for (const auto& w : active)
-        if (!containsWord(plan, w))
+        if (!planned.contains(keyOf(w)))
             pool.push_back(w);
 
     qint64 day = 1;
@@ -197,33 +201,60 @@ QCoro::Task<QList<LearningWord>> LearningService::genTodayWords(QString userId, 
         day = DateUtils::isSameDay(latest->addTime, now) ? latest->addDay : latest->addDay + 1;
     }
 
-    pool += co_await addNewLearningWords(userId, active, day);
+    pool += co_await addNewLearningWords(scope, userId, active, day);
 
-    auto take = [&](const LearningWord& w) {
-        plan.push_back(w);
-        removeWord(pool, w);
+    // The pool keeps its order; a word taken into the plan is only marked. Taking used to remove it
+    // from the list and look for the oldest word anew, a walk over tens of thousands of words for
+    // each word of the plan.
+    std::vector<char> taken(static_cast<std::size_t>(pool.size()), 0);
+    auto take = [&](qsizetype i) {
+        plan.push_back(pool[i]);
+        planned.insert(keyOf(pool[i]));
+        taken[static_cast<std::size_t>(i)] = 1;
     };
     bool full = plan.size() >= target;
     for (const qint64 interval : reviewIntervals) {
         if (full)
             break;
-        for (const auto& w : getLearningWordsAddedAtDay(pool, day - interval)) {
-            if (containsWord(plan, w))
+        // The words taken on that day, highest life first, stable among equals (as
+        // getLearningWordsAddedAtDay orders them).
+        std::vector<qsizetype> ofDay;
+        for (qsizetype i = 0; i < pool.size(); ++i)
+            if (!taken[static_cast<std::size_t>(i)] && pool[i].addDay == day - interval)
+                ofDay.push_back(i);
+        std::stable_sort(ofDay.begin(), ofDay.end(),
+                         [&](qsizetype a, qsizetype b) { return pool[a].lifeValue > pool[b].lifeValue; });
+        for (const qsizetype i : ofDay) {
+            if (planned.contains(keyOf(pool[i])))
                 continue;
-            take(w);
+            take(i);
             if (plan.size() >= target) {
                 full = true;
                 break;
             }
         }
     }
-    while (plan.size() < target) {
-        const auto oldest = getOldestLearningWord(pool);
-        if (!oldest)
-            break;
-        take(*oldest);
+    if (plan.size() < target) {
+        // The rest oldest first, as getOldestLearningWord picks them one after another: the earliest
+        // calendar day of adding, within it the highest life, among equals the first in the pool.
+        std::vector<std::pair<qint64, qsizetype>> rest;
+        for (qsizetype i = 0; i < pool.size(); ++i)
+            if (!taken[static_cast<std::size_t>(i)])
+                rest.emplace_back(pool[i].addTime.date().toJulianDay(), i);
+        std::sort(rest.begin(), rest.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return a.first < b.first;
+            if (pool[a.second].lifeValue != pool[b.second].lifeValue)
+                return pool[a.second].lifeValue > pool[b.second].lifeValue;
+            return a.second < b.second;
+        });
+        for (const auto& entry : rest) {
+            if (plan.size() >= target)
+                break;
+            take(entry.second);
+        }
     }
-    co_return co_await updateTodayLearningWords(plan, now);
+    co_return co_await updateTodayLearningWords(scope, plan, now);
 }
 
 QList<LearningWord> LearningService::getLearningWordsAddedAtDay(const QList<LearningWord>& words,
@@ -251,7 +282,12 @@ std::optional<LearningWord> LearningService::getOldestLearningWord(const QList<L
 
 QCoro::Task<QList<LearningWord>>
 LearningService::addNewLearningWords(QString userId, QList<LearningWord> active, qint64 day) {
-    const auto user = co_await db().usersDao().getUserById(userId);
+    co_return co_await addNewLearningWords(db(), std::move(userId), std::move(active), day);
+}
+
+QCoro::Task<QList<LearningWord>>
+LearningService::addNewLearningWords(DbScope& scope, QString userId, QList<LearningWord> active, qint64 day) {
+    const auto user = co_await scope.usersDao().getUserById(userId);
     if (!user)
         throw AppError(QStringLiteral("用户不存在"));
     qint64 life = 0;
@@ -259,19 +295,24 @@ LearningService::addNewLearningWords(QString userId, QList<LearningWord> active,
         life += w.lifeValue;
     const qint64 room = user->wordsPerDay * 29 / 5 - life;
     const qint64 count = std::min(user->wordsPerDay, room / lifeOfNewWord);
-    QList<LearningWord> taken = co_await fetchNewWordsToLearn(userId, day, count);
-    co_await updateCurrentPositionForUserDicts(userId);
+    QList<LearningWord> taken = co_await fetchNewWordsToLearn(scope, userId, day, count);
+    co_await updateCurrentPositionForUserDicts(scope, userId);
     co_return taken;
 }
 
 QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString userId, qint64 day,
                                                                        qint64 count) {
+    co_return co_await fetchNewWordsToLearn(db(), std::move(userId), day, count);
+}
+
+QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(DbScope& scope, QString userId,
+                                                                       qint64 day, qint64 count) {
     QList<LearningWord> taken;
     if (count <= 0)
         co_return taken;
     const QList<LearningDict> books =
-        co_await db().select<LearningDict>(QStringLiteral("\"user_id\" = ?"), sqlArgs(userId),
-                                           QStringLiteral("\"is_privileged\" DESC, \"create_time\" ASC"));
+        co_await scope.select<LearningDict>(QStringLiteral("\"user_id\" = ?"), sqlArgs(userId),
+                                            QStringLiteral("\"is_privileged\" DESC, \"create_time\" ASC"));
     if (books.isEmpty())
         co_return taken;
     const QDateTime now = AppClock::now();
@@ -279,12 +320,12 @@ QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString u
     for (const auto& book : books) {
         if (taken.size() >= count)
             break;
-        const std::optional<Dict> dict = co_await db().dictsDao().findById(book.dictId);
+        const std::optional<Dict> dict = co_await scope.dictsDao().findById(book.dictId);
         if (!dict)
             continue;
         // Each word taken is saved before the next book is read, so a word that two books hold is
         // found free (and counted) once.
-        const QStringList free = co_await freeWordIds(userId, book, count - taken.size());
+        const QStringList free = co_await freeWordIds(scope, userId, book, count - taken.size());
         for (const QString& wordId : free) {
             LearningWord w;
             w.userId = userId;
@@ -298,7 +339,7 @@ QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString u
             w.learnedTimes = 0;
             w.createTime = now;
             w.updateTime = now;
-            co_await db().learningWordsDao().saveEntity(w, true);
+            co_await scope.learningWordsDao().saveEntity(w, true);
             taken.push_back(w);
         }
     }
@@ -306,14 +347,18 @@ QCoro::Task<QList<LearningWord>> LearningService::fetchNewWordsToLearn(QString u
 }
 
 QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId) {
-    const QList<LearningDict> books = co_await db().learningDictsDao().getLearningDictsOfUser(userId);
+    co_await updateCurrentPositionForUserDicts(db(), std::move(userId));
+}
+
+QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(DbScope& scope, QString userId) {
+    const QList<LearningDict> books = co_await scope.learningDictsDao().getLearningDictsOfUser(userId);
     const QDateTime now = AppClock::now();
 
     for (const auto& book : books) {
-        const std::optional<Dict> dict = co_await db().dictsDao().findById(book.dictId);
+        const std::optional<Dict> dict = co_await scope.dictsDao().findById(book.dictId);
         if (!dict)
             continue;
-        const qint64 total = co_await db().dictWordsDao().getDictWordCount(book.dictId);
+        const qint64 total = co_await scope.dictWordsDao().getDictWordCount(book.dictId);
         if (total <= 0)
             continue;
         const qint64 start = book.currentWordSeq.value_or(0);
@@ -321,15 +366,15 @@ QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId)
         // word is taken, the number of the book's last word; with no later word the position stays.
         qint64 p = start;
         const SqlResult firstFree =
-            co_await db().customSelect(QStringLiteral("SELECT MIN(\"seq\") FROM \"dict_words\" AS d WHERE "
-                                                      "d.\"dict_id\" = ? AND d.\"seq\" > ? AND ") +
-                                           freeWordCondition(),
-                                       freeWordArgs(userId, book, start));
+            co_await scope.customSelect(QStringLiteral("SELECT MIN(\"seq\") FROM \"dict_words\" AS d WHERE "
+                                                       "d.\"dict_id\" = ? AND d.\"seq\" > ? AND ") +
+                                            freeWordCondition(),
+                                        freeWordArgs(userId, book, start));
         const std::optional<qint64> freeSeq = firstInteger(firstFree);
         if (freeSeq) {
             p = *freeSeq - 1;
         } else {
-            const SqlResult last = co_await db().customSelect(
+            const SqlResult last = co_await scope.customSelect(
                 QStringLiteral(
                     "SELECT MAX(\"seq\") FROM \"dict_words\" WHERE \"dict_id\" = ? AND \"seq\" > ?"),
                 sqlArgs(book.dictId, start));
@@ -339,7 +384,7 @@ QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId)
             p = total - 1;
         if (p < 0)
             p = 0;
-        const SqlResult at = co_await db().customSelect(
+        const SqlResult at = co_await scope.customSelect(
             QStringLiteral(
                 "SELECT \"word_id\" FROM \"dict_words\" WHERE \"dict_id\" = ? ORDER BY \"seq\" ASC "
                 "LIMIT 1 OFFSET ?"),
@@ -348,12 +393,17 @@ QCoro::Task<> LearningService::updateCurrentPositionForUserDicts(QString userId)
         moved.currentWordId = firstText(at);
         moved.currentWordSeq = p;
         moved.updateTime = now;
-        co_await db().learningDictsDao().saveEntity(moved, true);
+        co_await scope.learningDictsDao().saveEntity(moved, true);
     }
 }
 
 QCoro::Task<QList<LearningWord>> LearningService::updateTodayLearningWords(QList<LearningWord> plan,
                                                                            QDateTime now) {
+    co_return co_await updateTodayLearningWords(db(), std::move(plan), std::move(now));
+}
+
+QCoro::Task<QList<LearningWord>>
+LearningService::updateTodayLearningWords(DbScope& scope, QList<LearningWord> plan, QDateTime now) {
     std::stable_sort(plan.begin(), plan.end(),
                      [](const LearningWord& a, const LearningWord& b) { return a.lifeValue > b.lifeValue; });
     try {
@@ -364,7 +414,7 @@ QCoro::Task<QList<LearningWord>> LearningService::updateTodayLearningWords(QList
                 w.isTodayNewWord = (w.learnedTimes == 0);
             }
             w.learningOrder = order++;
-            co_await db().learningWordsDao().saveEntity(w, true);
+            co_await scope.learningWordsDao().saveEntity(w, true);
         }
     } catch (const std::exception& e) {
         Global::logger().e(QStringLiteral("❌ 保存今日学习单词失败: ") + errorText(e));
