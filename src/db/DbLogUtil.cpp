@@ -85,16 +85,16 @@ QCoro::Task<> DbLogUtil::logOperation(QString userId, QString operate, QString t
                           std::move(record));
 }
 
-QCoro::Task<> DbLogUtil::logOperations(DbScope& scope, QString userId, QString operate, QString table,
-                                       QList<std::pair<QString, QString>> records) {
+QCoro::Task<> DbLogUtil::logOperations(DbScope& scope, QList<Operation> operations) {
     std::exception_ptr failure;
     try {
         const QDateTime now = AppClock::now();
         QList<UserDbLog> entries;
-        entries.reserve(records.size());
-        for (auto& [recordId, record] : records)
-            entries.push_back(UserDbLog{Util::uuid(), operate, std::move(recordId), std::move(record), table,
-                                        userId, 0, now, now});
+        entries.reserve(operations.size());
+        for (Operation& o : operations)
+            entries.push_back(UserDbLog{Util::uuid(), std::move(o.operate), std::move(o.recordId),
+                                        std::move(o.record), std::move(o.table), std::move(o.userId), 0, now,
+                                        now});
         // New ids never meet a stored one; should one, the batch fails whole instead of replacing it.
         co_await scope.insertAll(std::move(entries), InsertMode::Insert);
     } catch (...) {
