@@ -2,9 +2,10 @@
 // transaction, from the decoded reply) against raw prepared sqlite3 inserts of the same rows into a
 // file made by the program and opened the way the program opens it (the same open flags and every
 // setting the program gives its connection: write-ahead log, sync level, page cache, recursive
-// triggers). The words are a real book's in shape (bench/support/RealisticWords.h): English spellings
-// of real lengths in mixed case, one to four meanings of common Chinese words each. Decoding the
-// reply's JSON is measured on its own.
+// triggers), and of their entries in the file's two full-text indexes, one statement each (the
+// same file content; the rows alone are measured too, for reference). The words are a real book's in shape
+// (bench/support/RealisticWords.h): English spellings of real lengths in mixed case, one to four meanings of
+// common Chinese words each. Decoding the reply's JSON is measured on its own.
 //
 // Both sides are timed in this thread's CPU time (a loaded machine's waits left out) and in wall
 // time; the ratio raw/import is taken from the medians of every timed import, never from one
@@ -209,6 +210,7 @@ std::shared_ptr<MyDatabase> freshDatabase(const QTemporaryDir& dir) {
 }
 
 void BM_DecodeReply(benchmark::State& state) {
+    replyText(5000); // made outside the measurement
     QElapsedTimer timer;
     double seconds = 0;
     for (auto _ : state) {
@@ -280,7 +282,7 @@ void insertAll(sqlite3* h, const char* sql, const std::vector<T>& rows, Bind bin
     sqlite3_finalize(st);
 }
 
-void rawImport(sqlite3* h, const DictRes& r) {
+void rawImport(sqlite3* h, const DictRes& r, bool fullText) {
     sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
     insertAll(h, "INSERT OR IGNORE INTO dicts VALUES (?,?,?,?,?,?,?,?,?)", std::vector<DictDto>{*r.dict},
               [](sqlite3_stmt* s, const DictDto& x) {
@@ -368,6 +370,16 @@ void rawImport(sqlite3* h, const DictRes& r) {
                   bindTime(s, 11, x.createTime);
                   bindTime(s, 12, x.updateTime);
               });
+    // The file's full-text indexes over the spellings and the meanings are part of the same content:
+    // a file with the rows and without their index entries is one whose search misses the book. The
+    // raw way is one statement per index over the rows just written.
+    if (fullText) {
+        sqlite3_exec(h, "INSERT INTO words_fts (rowid, spell) SELECT rowid, spell FROM words", nullptr,
+                     nullptr, nullptr);
+        sqlite3_exec(
+            h, "INSERT INTO meaning_items_fts (rowid, meaning) SELECT rowid, meaning FROM meaning_items",
+            nullptr, nullptr, nullptr);
+    }
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
 }
 
@@ -398,8 +410,11 @@ sqlite3* openAsTheProgramDoes(const QString& path) {
     return h;
 }
 
+// Raw inserts of the rows and of their full-text index entries (range 1 = 1), or of the rows alone.
 void BM_RawSqliteInserts(benchmark::State& state) {
     const int wordCount = int(state.range(0));
+    const bool fullText = state.range(1) != 0;
+    const std::string kind = fullText ? "raw" : "raw rows";
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -410,16 +425,17 @@ void BM_RawSqliteInserts(benchmark::State& state) {
             test::blockOn(database->close());
         }
         sqlite3* h = openAsTheProgramDoes(dir.filePath(QStringLiteral("db.sqlite")));
+        const DictRes& rows = reply(wordCount);
         QElapsedTimer timer;
         state.ResumeTiming();
         timer.start();
         const double cpu0 = threadCpuSeconds();
-        rawImport(h, reply(wordCount));
+        rawImport(h, rows, fullText);
         const double cpu = threadCpuSeconds() - cpu0;
         const double once = timer.nsecsElapsed() / 1e9;
         seconds += once;
-        timings[{"raw", wordCount}].push_back(cpu);
-        timings[{"raw wall", wordCount}].push_back(once);
+        timings[{kind, wordCount}].push_back(cpu);
+        timings[{kind + " wall", wordCount}].push_back(once);
         state.PauseTiming();
         sqlite3_close(h);
         state.ResumeTiming();
@@ -432,8 +448,11 @@ void BM_RawSqliteInserts(benchmark::State& state) {
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportDictRes)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ImportDictRes)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RawSqliteInserts)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_RawSqliteInserts)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawSqliteInserts)
+    ->ArgsProduct({{5000, 20000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_RawSqliteInserts)->ArgsProduct({{100000}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce(); // as the program does
@@ -449,8 +468,6 @@ int main(int argc, char** argv) {
         args.insert(args.begin() + 1, interleave.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    for (const int words : bookSizes)
-        reply(words);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (decodeMs > 0)
@@ -471,6 +488,12 @@ int main(int argc, char** argv) {
                     timings[{"raw", words}].size(), import * 1000, raw * 1000, raw / import, goal,
                     raw / import >= goal ? "met" : "MISSED", importWall * 1000, rows / importWall,
                     rawWall * 1000, rawWall / importWall);
+        const double rowsOnly = median(timings[{"raw rows", words}]);
+        if (rowsOnly > 0)
+            std::printf(
+                "    against raw inserts of the rows without their full-text index entries: CPU %.0f ms, "
+                "import/raw = %.2f\n",
+                rowsOnly * 1000, rowsOnly / import);
     }
     return 0;
 }
