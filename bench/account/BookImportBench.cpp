@@ -1,16 +1,26 @@
-// Import of a 5,000- and a 20,000-word book reply (the import's eight steps in one transaction, from
-// the decoded reply) against raw prepared sqlite3 inserts of the same rows into a file made by the
-// program (same settings and indexes); decoding the reply's JSON is measured on its own. The ratio is
-// taken from the medians of every timed import, never from one repetition; the goal is 0.9.
-// Run (Release): build-rel/bench/account/book_import_bench --benchmark_repetitions=5 (the repetitions of
-// the imports and of the raw references alternate at random)
+// Import of a 5,000-, a 20,000- and a 100,000-word book reply (the import's eight steps in one
+// transaction, from the decoded reply) against raw prepared sqlite3 inserts of the same rows into a
+// file made by the program and opened the way the program opens it (the same open flags and every
+// setting the program gives its connection: write-ahead log, sync level, page cache, recursive
+// triggers), and of their entries in the file's two full-text indexes, one statement each (the
+// same file content; the rows alone are measured too, for reference). The words are a real book's in shape
+// (bench/support/RealisticWords.h): English spellings of real lengths in mixed case, one to four meanings of
+// common Chinese words each. Decoding the reply's JSON is measured on its own.
+//
+// Both sides are timed in this thread's CPU time (a loaded machine's waits left out) and in wall
+// time; the ratio raw/import is taken from the medians of every timed import, never from one
+// repetition; the goal is 0.9 in CPU time.
+// Run (Release): build-bench/bench/account/book_import_bench --benchmark_repetitions=5 (the
+// repetitions of the imports and of the raw references alternate at random)
 
 #include "BlockOn.h"
+#include "RealisticWords.h"
 
 #include "account/BookResources.h"
 #include "api/Result.h"
 #include "common/DateUtils.h"
 #include "db/Daos.h"
+#include "db/SearchIndex.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +28,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -28,6 +39,7 @@
 namespace {
 
 constexpr double goal = 0.9;
+constexpr int bookSizes[] = {5000, 20000, 100000};
 
 // Keys like "w12" and "w12-m0" (GCC 12 warns wrongly about string concatenation here).
 std::string key(const char* prefix, int i, const char* suffix = "") {
@@ -36,17 +48,28 @@ std::string key(const char* prefix, int i, const char* suffix = "") {
     return buf;
 }
 
-// The reply as the back end sends it: every word with two meanings, one sentence and one similar
-// word; a synonym on every fifth word and a picture on every tenth.
+// The reply as the back end sends it: every word with one to four meanings, one sentence and one
+// similar word; a synonym on every fifth word and a picture on every tenth.
 std::string makeReplyText(int wordCount) {
     return [wordCount] {
         using nlohmann::json;
         const std::string t = "2024-01-01T00:00:00";
+        const QStringList spells = benchwords::spellings(wordCount);
+        benchwords::Draw draw(7);
         json words = json::array(), links = json::array(), meanings = json::array(),
              sentences = json::array(), similar = json::array(), synonyms = json::array(),
              images = json::array();
         for (int i = 0; i < wordCount; ++i) {
             const std::string id = key("w", i);
+            const std::string spell = spells[i].toStdString();
+            const int meaningCount = benchwords::meaningCount(draw);
+            std::vector<std::pair<std::string, std::string>> senses; // part of speech, meaning
+            for (int m = 0; m < meaningCount; ++m)
+                senses.emplace_back(benchwords::partOfSpeech(draw).toStdString(),
+                                    benchwords::meaning(draw).toStdString());
+            std::string shortDesc;
+            for (const auto& [part, text] : senses)
+                shortDesc += (shortDesc.empty() ? "" : " ") + part + " " + text;
             words.push_back({{"id", id},
                              {"americaPronounce", "ˈæp.əl"},
                              {"britishPronounce", "ˈæp.əl"},
@@ -54,8 +77,8 @@ std::string makeReplyText(int wordCount) {
                              {"longDesc", nullptr},
                              {"popularity", i},
                              {"pronounce", "ˈæp.əl"},
-                             {"shortDesc", "n. 苹果；苹果树"},
-                             {"spell", key("word", i)},
+                             {"shortDesc", shortDesc},
+                             {"spell", spell},
                              {"createTime", t},
                              {"updateTime", nullptr}});
             links.push_back({{"dictId", "d1"},
@@ -63,35 +86,36 @@ std::string makeReplyText(int wordCount) {
                              {"seq", i + 1},
                              {"createTime", t},
                              {"updateTime", nullptr}});
-            for (int m = 0; m < 2; ++m)
-                meanings.push_back({{"id", key("w", i, m == 0 ? "-m0" : "-m1")},
+            for (int m = 0; m < meaningCount; ++m)
+                meanings.push_back({{"id", key("w", i, "-m") + std::to_string(m)},
                                     {"wordId", id},
                                     {"dictId", m == 0 ? json("0") : json("d1")},
-                                    {"ciXing", "n."},
-                                    {"meaning", "苹果；苹果树"},
+                                    {"ciXing", senses[std::size_t(m)].first},
+                                    {"meaning", senses[std::size_t(m)].second},
                                     {"popularity", m},
                                     {"createTime", t},
                                     {"updateTime", nullptr}});
             sentences.push_back({{"id", key("s", i)},
-                                 {"english", "I ate an apple."},
-                                 {"chinese", "我吃了一个苹果。"},
+                                 {"english", "They said the " + spell + " was there all along."},
+                                 {"chinese", "他们说" + senses[0].second + "一直都在那里。"},
                                  {"englishDigest", key("digest", i)},
                                  {"theType", "sys"},
                                  {"handCount", 3},
                                  {"footCount", 1},
                                  {"authorId", "15118"},
                                  {"meaningItemId", key("w", i, "-m0")},
-                                 {"wordMeaning", "苹果"},
+                                 {"wordMeaning", senses[0].second},
                                  {"createTime", t},
                                  {"updateTime", nullptr}});
+            const int next = (i + 1) % wordCount;
             similar.push_back({{"wordId", id},
-                               {"similarWordId", key("w", (i + 1) % wordCount)},
-                               {"similarWordSpell", key("word", (i + 1) % wordCount)},
+                               {"similarWordId", key("w", next)},
+                               {"similarWordSpell", spells[next].toStdString()},
                                {"distance", 1}});
             if (i % 5 == 0)
                 synonyms.push_back({{"meaningItemId", key("w", i, "-m0")},
                                     {"wordId", key("w", (i + 2) % wordCount)},
-                                    {"spell", key("word", (i + 2) % wordCount)},
+                                    {"spell", spells[(i + 2) % wordCount].toStdString()},
                                     {"createTime", t},
                                     {"updateTime", nullptr}});
             if (i % 10 == 0)
@@ -158,7 +182,16 @@ qint64 recordCount(int wordCount) {
                                    r.sentences->size());
 }
 
-// Seconds of every timed import, by kind and book size, over all repetitions.
+// This thread's CPU time in seconds: SQLite runs in this thread, and the time other processes of a
+// loaded machine take is left out.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Seconds of every timed import, by kind ("import", "raw", and the same with " wall") and book size,
+// over all repetitions.
 std::map<std::pair<std::string, int>, std::vector<double>> timings;
 double decodeMs = 0;
 
@@ -177,6 +210,7 @@ std::shared_ptr<MyDatabase> freshDatabase(const QTemporaryDir& dir) {
 }
 
 void BM_DecodeReply(benchmark::State& state) {
+    replyText(5000); // made outside the measurement
     QElapsedTimer timer;
     double seconds = 0;
     for (auto _ : state) {
@@ -201,10 +235,13 @@ void BM_ImportDictRes(benchmark::State& state) {
         QElapsedTimer timer;
         state.ResumeTiming();
         timer.start();
+        const double cpu0 = threadCpuSeconds();
         test::blockOn(BookResources::importDictRes(std::move(copy), {}, database.get()));
+        const double cpu = threadCpuSeconds() - cpu0;
         const double once = timer.nsecsElapsed() / 1e9;
         seconds += once;
-        timings[{"import", wordCount}].push_back(once);
+        timings[{"import", wordCount}].push_back(cpu);
+        timings[{"import wall", wordCount}].push_back(once);
         state.PauseTiming();
         test::blockOn(database->close());
         state.ResumeTiming();
@@ -245,7 +282,7 @@ void insertAll(sqlite3* h, const char* sql, const std::vector<T>& rows, Bind bin
     sqlite3_finalize(st);
 }
 
-void rawImport(sqlite3* h, const DictRes& r) {
+void rawImport(sqlite3* h, const DictRes& r, bool fullText) {
     sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
     insertAll(h, "INSERT OR IGNORE INTO dicts VALUES (?,?,?,?,?,?,?,?,?)", std::vector<DictDto>{*r.dict},
               [](sqlite3_stmt* s, const DictDto& x) {
@@ -333,11 +370,51 @@ void rawImport(sqlite3* h, const DictRes& r) {
                   bindTime(s, 11, x.createTime);
                   bindTime(s, 12, x.updateTime);
               });
+    // The file's full-text indexes over the spellings and the meanings are part of the same content:
+    // a file with the rows and without their index entries is one whose search misses the book. The
+    // raw way is one statement per index over the rows just written.
+    if (fullText) {
+        sqlite3_exec(h, "INSERT INTO words_fts (rowid, spell) SELECT rowid, spell FROM words", nullptr,
+                     nullptr, nullptr);
+        sqlite3_exec(
+            h, "INSERT INTO meaning_items_fts (rowid, meaning) SELECT rowid, meaning FROM meaning_items",
+            nullptr, nullptr, nullptr);
+    }
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
 }
 
+void exec(sqlite3* h, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(h, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql, error ? error : "?");
+        sqlite3_free(error);
+        std::abort();
+    }
+}
+
+// The file opened as the program opens it (db/SqliteConnection.cpp, MyDatabase::ensureOpen): the same
+// flags, the tokenizers, and every setting the program gives its connection. The full-text triggers
+// are the program's own work of an import, not part of the raw reference.
+sqlite3* openAsTheProgramDoes(const QString& path) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &h,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        std::abort();
+    sqlite3_extended_result_codes(h, 1);
+    SearchIndex::registerTokenizer(h);
+    exec(h, "PRAGMA recursive_triggers = ON;");
+    exec(h, "PRAGMA journal_mode = WAL;");
+    exec(h, "PRAGMA synchronous = NORMAL;");
+    exec(h, "PRAGMA cache_size = -16384;");
+    return h;
+}
+
+// Raw inserts of the rows and of their full-text index entries (range 1 = 1), or of the rows alone.
 void BM_RawSqliteInserts(benchmark::State& state) {
     const int wordCount = int(state.range(0));
+    const bool fullText = state.range(1) != 0;
+    const std::string kind = fullText ? "raw" : "raw rows";
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -347,17 +424,18 @@ void BM_RawSqliteInserts(benchmark::State& state) {
             auto database = freshDatabase(dir);
             test::blockOn(database->close());
         }
-        sqlite3* h = nullptr;
-        sqlite3_open(dir.filePath(QStringLiteral("db.sqlite")).toUtf8().constData(), &h);
-        // The write-ahead log stays with the file; the sync level is the connection's own.
-        sqlite3_exec(h, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        sqlite3* h = openAsTheProgramDoes(dir.filePath(QStringLiteral("db.sqlite")));
+        const DictRes& rows = reply(wordCount);
         QElapsedTimer timer;
         state.ResumeTiming();
         timer.start();
-        rawImport(h, reply(wordCount));
+        const double cpu0 = threadCpuSeconds();
+        rawImport(h, rows, fullText);
+        const double cpu = threadCpuSeconds() - cpu0;
         const double once = timer.nsecsElapsed() / 1e9;
         seconds += once;
-        timings[{"raw", wordCount}].push_back(once);
+        timings[{kind, wordCount}].push_back(cpu);
+        timings[{kind + " wall", wordCount}].push_back(once);
         state.PauseTiming();
         sqlite3_close(h);
         state.ResumeTiming();
@@ -369,7 +447,12 @@ void BM_RawSqliteInserts(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportDictRes)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_RawSqliteInserts)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ImportDictRes)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawSqliteInserts)
+    ->ArgsProduct({{5000, 20000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_RawSqliteInserts)->ArgsProduct({{100000}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce(); // as the program does
@@ -385,23 +468,32 @@ int main(int argc, char** argv) {
         args.insert(args.begin() + 1, interleave.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    reply(5000);
-    reply(20000);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (decodeMs > 0)
         std::printf("decoding the 5,000-word reply (%.1f MB of JSON; parse + records): %.1f ms\n",
                     replyText(5000).size() / 1e6, decodeMs);
-    for (const int words : {5000, 20000}) {
+    for (const int words : bookSizes) {
         const double import = median(timings[{"import", words}]);
         const double raw = median(timings[{"raw", words}]);
         if (import <= 0 || raw <= 0)
             continue;
+        const double importWall = median(timings[{"import wall", words}]);
+        const double rawWall = median(timings[{"raw wall", words}]);
         const double rows = double(recordCount(words));
-        std::printf("%d words, %lld records (medians of %zu imports): import %.0f rows/s, raw prepared "
-                    "sqlite3 %.0f rows/s, import/raw = %.2f (goal >= %.1f: %s)\n",
-                    words, static_cast<long long>(rows), timings[{"import", words}].size(), rows / import,
-                    rows / raw, raw / import, goal, raw / import >= goal ? "met" : "MISSED");
+        std::printf("%d words, %lld records (medians of %zu imports, %zu raw): CPU import %.0f ms, raw %.0f "
+                    "ms, import/raw = %.2f (goal >= %.1f: %s); wall import %.0f ms (%.0f rows/s), raw %.0f "
+                    "ms, %.2f\n",
+                    words, static_cast<long long>(rows), timings[{"import", words}].size(),
+                    timings[{"raw", words}].size(), import * 1000, raw * 1000, raw / import, goal,
+                    raw / import >= goal ? "met" : "MISSED", importWall * 1000, rows / importWall,
+                    rawWall * 1000, rawWall / importWall);
+        const double rowsOnly = median(timings[{"raw rows", words}]);
+        if (rowsOnly > 0)
+            std::printf(
+                "    against raw inserts of the rows without their full-text index entries: CPU %.0f ms, "
+                "import/raw = %.2f\n",
+                rowsOnly * 1000, rowsOnly / import);
     }
     return 0;
 }

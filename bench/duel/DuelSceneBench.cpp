@@ -2,8 +2,11 @@
 // desktop (1100 x 760 the default, 1280 x 800, 1920 x 1040 maximised) with both stacks holding eight
 // words, two falling words, the buttons of practice and an explosion always on. The work the event
 // loop does between two frames (the backdrop's next picture, a band at a time) is timed on its own.
-// Afterwards the scene runs for 10 s on its own frame loop in an offscreen window and the process's
-// CPU use is printed.
+// Afterwards the scene runs for 10 s on its own frame loop in an offscreen window, with the sound cues
+// a duel plays (a thud on each landing, the door on each new word, magic on each explosion): the
+// process's CPU use and the gaps between painted frames are printed (a gap beyond two frame periods
+// is work of more than a frame between frames). With BENCH_REAL_SOUND=1 the cues go through the
+// program's own media players instead of a silent stand-in.
 
 #include "ui/duel/AnimatedDuelScene.h"
 #include "words/AudioPlayer.h"
@@ -155,6 +158,7 @@ void BM_DuelSceneFrame(benchmark::State& state) {
     state.counters["between_p99_ms"] = percentile(between, 0.99);
     state.counters["between_max_ms"] = between.back();
     state.counters["between_cpu_p99_ms"] = percentile(betweenCpu, 0.99);
+    state.counters["between_cpu_max_ms"] = betweenCpu.back();
     state.counters["explosion_pct"] = 100.0 * withExplosion / std::max(1, frames);
     state.counters["backdrops"] = scene.backgroundRefreshes();
 }
@@ -184,6 +188,17 @@ double cpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The longest time a cue took to start (what it costs the frame loop), in ms.
+double longestCueStart = 0;
+int cues = 0;
+void cue(AnimatedDuelScene& scene, const char* name, double rate, double volume) {
+    QElapsedTimer t;
+    t.start();
+    scene.playSound(QString::fromLatin1(name), rate, volume);
+    longestCueStart = std::max(longestCueStart, double(t.nsecsElapsed()) / 1e6);
+    ++cues;
+}
+
 // The scene on its own frame loop in an offscreen window for 10 s: words keep falling and landing,
 // a word explodes every two seconds.
 void runTenSeconds() {
@@ -194,6 +209,7 @@ void runTenSeconds() {
         void onPropTapped(int) override {}
         void onWordLanded(DuelSide side, bool, int, bool) override {
             ++landings;
+            cue(*scene, "thud.mp3", 1, 1);
             QTimer::singleShot(0, scene, [this, side] {
                 if (scene->deadWords(side).size() > 6)
                     scene->cleanPlayGround(side);
@@ -203,6 +219,7 @@ void runTenSeconds() {
         void onLandingSettled(DuelSide) override {}
         void onExplosionFinished(DuelSide side) override {
             scene->newDroppingWord(side, QStringLiteral("next"));
+            cue(*scene, "door.mp3", 2.5, 0.5);
         }
         void onSceneDestroyed(DuelScene*) override { scene = nullptr; }
     } listener;
@@ -222,19 +239,31 @@ void runTenSeconds() {
     scene.newDroppingWord(DuelSide::A, QStringLiteral("pneumonia"));
     scene.newDroppingWord(DuelSide::B, QStringLiteral("butterfly"));
     int paints = 0;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    std::vector<double> paintedAt;
     struct PaintCounter : QObject {
         int* n;
-        explicit PaintCounter(int* c)
-            : n(c) {}
+        QElapsedTimer* clock;
+        std::vector<double>* at;
+        PaintCounter(int* c, QElapsedTimer* t, std::vector<double>* a)
+            : n(c)
+            , clock(t)
+            , at(a) {}
         bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint)
+            if (e->type() == QEvent::Paint) {
                 ++*n;
+                at->push_back(double(clock->nsecsElapsed()) / 1e6);
+            }
             return false;
         }
-    } counter(&paints);
+    } counter(&paints, &sinceStart, &paintedAt);
     scene.installEventFilter(&counter);
     QTimer explode;
-    QObject::connect(&explode, &QTimer::timeout, [&] { scene.explodeDroppingWord(DuelSide::A, 1.0); });
+    QObject::connect(&explode, &QTimer::timeout, [&] {
+        scene.explodeDroppingWord(DuelSide::A, 1.0);
+        cue(scene, "magic.mp3", 1, 1);
+    });
     explode.start(2000);
     QElapsedTimer wall;
     const double cpu0 = cpuSeconds();
@@ -247,6 +276,19 @@ void runTenSeconds() {
                 "(%.1f fps), %d landings, %d backdrop redraws\n",
                 seconds, cpu, 100 * cpu / seconds, paints, paints / seconds, listener.landings,
                 scene.backgroundRefreshes());
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < paintedAt.size(); ++i)
+        gaps.push_back(paintedAt[i] - paintedAt[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty()) {
+        const auto over =
+            std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 2 * 1000.0 / 60; });
+        std::printf(
+            "gaps between painted frames (wall, ms): p50 %.1f, p99 %.1f, max %.1f; %ld of %zu longer than "
+            "two frame periods (33.3 ms)\n",
+            percentile(gaps, 0.5), percentile(gaps, 0.99), gaps.back(), long(over), gaps.size());
+    }
+    std::printf("%d sound cues, the longest took %.1f ms to start\n", cues, longestCueStart);
     scene.setListener(nullptr);
 }
 
@@ -258,8 +300,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("BENCH_ONE_THREAD"))
         QThreadPool::globalInstance()->setMaxThreadCount(1);
-    AudioPlayer::setFactory(
-        [] { return std::static_pointer_cast<AudioPlayer>(std::make_shared<SilentPlayer>()); });
+    if (!qEnvironmentVariableIsSet("BENCH_REAL_SOUND"))
+        AudioPlayer::setFactory(
+            [] { return std::static_pointer_cast<AudioPlayer>(std::make_shared<SilentPlayer>()); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

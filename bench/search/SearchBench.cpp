@@ -1,13 +1,16 @@
 // The local dictionary search per keystroke over 20,000 words and 40,000 meanings, and over 100,000
 // words and 200,000 meanings (a database file on disk, as in the application, with a learner logged in
 // whose book gives the words' meanings), and the matching of a typed Chinese answer against a word with six
-// meanings of four parts. Run (Release): build-rel/bench/search/search_bench
+// meanings of four parts. The spellings are a real book's in shape (bench/support/RealisticWords.h):
+// English lengths, mixed case (names, acronyms, hyphenated words, phrases). Run (Release):
+// build-bench/bench/search/search_bench
 //
 // Each search benchmark types its texts one keystroke at a time, as the search screen does, and reports
 // the median (p50) and 90th percentile (p90) of a single search in milliseconds; the goal is 5 ms for
 // both at 100,000 words.
 
 #include "BlockOn.h"
+#include "RealisticWords.h"
 
 #include "common/DateUtils.h"
 #include "db/Daos.h"
@@ -29,17 +32,13 @@ namespace {
 constexpr int meaningsPerWord = 2;
 const QString learnerId = QStringLiteral("bench-learner");
 
-const QStringList syllables = {"ap",  "ple",  "ba",  "con", "tion", "ing",  "er",   "mo",   "ri", "ta",
-                               "ex",  "pre",  "un",  "der", "ly",   "ment", "ness", "str",  "ca", "lo",
-                               "ve",  "re",   "in",  "de",  "pro",  "an",   "ti",   "ous",  "al", "ic",
-                               "com", "port", "sta", "ble", "for",  "mer",  "ish",  "ward", "qu", "ent"};
-
 // Characters by rough frequency: a Zipf draw over the table's characters, so that some characters
 // ("的" among them) occur in thousands of meanings, as in a real dictionary.
 struct Data {
     QList<Word> words;
     QList<MeaningItem> meanings;
-    QStringList chinese; // texts typed in the Chinese benchmark
+    QStringList chinese;   // texts typed in the Chinese benchmark
+    QStringList mixedCase; // spellings with capitals, spaces or hyphens, typed as they are spelled
 };
 
 Data makeData(int wordCount) {
@@ -63,20 +62,18 @@ Data makeData(int wordCount) {
         for (qsizetype i = 0; i < chars.size(); ++i)
             weights.push_back(1.0 / double(i + 1));
         std::discrete_distribution<qsizetype> pickChar(weights.begin(), weights.end());
-        std::uniform_int_distribution<int> syllableCount(1, 4);
-        std::uniform_int_distribution<qsizetype> pickSyllable(0, syllables.size() - 1);
         std::uniform_int_distribution<int> termLength(1, 4);
         std::uniform_int_distribution<int> termCount(1, 4);
         std::uniform_int_distribution<int> popularity(0, 998);
 
         const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
-        QSet<QString> spells;
-        while (spells.size() < wordCount) {
-            QString s;
-            const int n = syllableCount(random);
-            for (int k = 0; k < n; ++k)
-                s += syllables[pickSyllable(random)];
-            spells.insert(s);
+        const QStringList spells = benchwords::spellings(wordCount);
+        // The same texts at every size: the first spellings of each mixed-case kind.
+        for (const QString& spell : spells) {
+            const bool capital = spell != spell.toLower();
+            const bool joined = spell.contains(QLatin1Char(' ')) || spell.contains(QLatin1Char('-'));
+            if ((capital || joined) && out.mixedCase.size() < 8)
+                out.mixedCase << spell;
         }
         int i = 0;
         for (const QString& spell : spells) {
@@ -182,6 +179,14 @@ void BM_SearchEnglishPrefixes(benchmark::State& state) {
     runSearches(state, {"apple", "concern", "strategy", "prevent", "understand", "mention", "xylophone"});
 }
 
+// Mixed-case spellings typed as spelled, and common words typed with capitals.
+void BM_SearchMixedCase(benchmark::State& state) {
+    ensureDatabase(int(state.range(0)));
+    QStringList texts = data().mixedCase;
+    texts << QStringLiteral("Strategy") << QStringLiteral("UNDERSTAND") << QStringLiteral("New Ment");
+    runSearches(state, texts);
+}
+
 void BM_SearchEnglishInfixes(benchmark::State& state) {
     ensureDatabase(int(state.range(0)));
     runSearches(state, {"ment", "tion", "ple", "ward", "ousal", "qzx"});
@@ -233,6 +238,7 @@ void BM_MatchChineseAnswerNothingSaid(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_SearchEnglishPrefixes)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchMixedCase)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchEnglishInfixes)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchChinese)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MatchChineseAnswer)->Unit(benchmark::kMicrosecond);

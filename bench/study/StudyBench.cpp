@@ -1,5 +1,8 @@
 // The study engine's two hot paths on a real database file: one card of a 200-word day with two
-// steps, and the day's preparation for a learner whose book holds 20,000 words.
+// steps, and the day's preparation: for a learner whose book holds 20,000 words, and for one with a
+// history (reviews due from earlier days) who starts a new day with yesterday's wrong words to clear.
+// Goals: the preparation under 50 ms on an ordinary day at 100,000 words / 25,000 learned, under
+// 100 ms on the day that clears 5,000 wrong words (p50 of CPU time: the machine may be loaded).
 
 #include "BlockOn.h"
 
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -40,6 +44,12 @@ struct Median {
         state.counters["p50_ms"] = ms[ms.size() / 2];
     }
 };
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 struct Scene {
     QTemporaryDir dir;
@@ -232,6 +242,82 @@ void BM_PrepareForStudy20000WordBook(benchmark::State& state) {
     median.report(state);
 }
 BENCHMARK(BM_PrepareForStudy20000WordBook)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// A learner with a history of `learned` words over the past 60 days (life values 1..5, so that
+// each day's review intervals find words due), in a book of `bookWords` words, who starts a new day
+// with `wrong` wrong words of yesterday on record: the day's reset clears them (logged) and the plan
+// of 200 words is built. Each iteration is the next day, with the wrong words put back.
+void BM_PrepareTheDayWithHistory(benchmark::State& state) {
+    const int bookWords = static_cast<int>(state.range(0));
+    const int learned = static_cast<int>(state.range(1));
+    const int wrongCount = static_cast<int>(state.range(2));
+    Scene scene(bookWords, 200);
+    const QDateTime now = scene.clock->now();
+    QList<LearningWord> history;
+    for (int i = 1; i <= learned; ++i) {
+        const int daysAgo = 1 + i % 60;
+        const QDateTime added = now.addDays(-daysAgo).addSecs(-(i % 3600));
+        const QDateTime last = now.addDays(-1 - i % 7).addSecs(-3600);
+        history << LearningWord{userId,
+                                QStringLiteral("w%1").arg(i),
+                                qint64(61 - daysAgo),
+                                added,
+                                last,
+                                i,
+                                1 + i % 5,
+                                false,
+                                1 + i % 7,
+                                added,
+                                last};
+    }
+    test::blockOn(db().insertAll(history));
+    LearningDictsCompanion position;
+    position.currentWordSeq = std::optional<qint64>(learned);
+    position.currentWordId = std::optional<QString>(QStringLiteral("w%1").arg(learned));
+    test::blockOn(db().update(position, QStringLiteral("\"user_id\" = ?"), SqlParams{userId}));
+    // Yesterday was studied: today is a new day for the preparation.
+    UsersCompanion yesterday;
+    yesterday.lastLearningDate = std::optional<QDateTime>(DateUtils::startOfDay(now.addDays(-1)));
+    test::blockOn(db().update(yesterday, QStringLiteral("\"id\" = ?"), SqlParams{userId}));
+    test::blockOn(Global::loadUserFromDb());
+
+    Median median;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<UserWrongWord> wrong;
+        const QDateTime before = scene.clock->now().addDays(-1);
+        for (int i = 1; i <= wrongCount; ++i)
+            wrong << UserWrongWord{userId, QStringLiteral("w%1").arg(1 + (i * 7) % learned), before,
+                                   std::nullopt};
+        test::blockOn(db().insertAll(wrong));
+        state.ResumeTiming();
+
+        median.start();
+        const double cpu0 = threadCpuMs();
+        auto r = test::blockOn(StudyBo::instance().prepareForStudy());
+        cpu.push_back(threadCpuMs() - cpu0);
+        median.stop();
+        if (!r.data || r.data->at(0) + r.data->at(1) != 200) {
+            state.SkipWithError("the plan was not built");
+            break;
+        }
+        state.PauseTiming();
+        scene.clock->advanceDays(1);
+        state.ResumeTiming();
+    }
+    median.report(state);
+    if (!cpu.empty()) {
+        std::nth_element(cpu.begin(), cpu.begin() + static_cast<std::ptrdiff_t>(cpu.size() / 2), cpu.end());
+        state.counters["cpu_p50_ms"] = cpu[cpu.size() / 2];
+    }
+}
+BENCHMARK(BM_PrepareTheDayWithHistory)
+    ->Args({20000, 5000, 40})
+    ->Args({100000, 25000, 40})
+    ->Args({100000, 25000, 5000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 } // namespace
 

@@ -1,8 +1,9 @@
-// The user-data sync against the stand-in: 10,000 and 50,000 pending entries (logged writes of
-// learning words, as a learner's answers leave them) uploaded by one installation, and the same
-// entries downloaded and applied by a second, fresh installation of the same learner. Each
-// repetition is a new learner. The goal is under a second each way at 10,000 entries; 50,000 must
-// drain. Run (Release): build-rel/bench/sync/sync_bench --benchmark_repetitions=5
+// The user-data sync against the stand-in: 10,000 and 50,000 pending entries of mixed kinds (logged
+// learning-word saves, wrong words added and removed, mastered words, as a learner's days leave them)
+// uploaded by one installation, and the same entries downloaded and applied by a second, fresh
+// installation of the same learner. Each repetition is a new learner. The goal is under a second each
+// way at 10,000 entries; 50,000 must drain. Run (Release): build-bench/bench/sync/sync_bench
+// --benchmark_repetitions=5
 
 #include "BlockOn.h"
 #include "StandIn.h"
@@ -60,23 +61,55 @@ std::shared_ptr<MyDatabase> installation(const QString& name) {
     return database;
 }
 
-// Logged writes, as the learner's answers leave them (in one transaction, to set up quickly).
-void writeEntries(const QString& userId, int count) {
+// What a learner's days leave in the change log, in the proportions of real use: of every ten
+// entries six learning-word saves, two wrong words added, one wrong word removed again and one word
+// mastered (logged writes, in one transaction to set up quickly). The rows the download must give.
+struct Expected {
+    qint64 learning = 0;
+    qint64 wrong = 0;
+    qint64 mastered = 0;
+};
+
+Expected writeEntries(const QString& userId, int count) {
+    Expected expected;
     // By reference and named: GCC 12 destroys a closure with non-trivial captures twice when it is
     // passed by value into a coroutine.
     auto body = [&](Tx& tx) -> QCoro::Task<> {
         const QDateTime now = AppClock::now();
         for (int i = 0; i < count; ++i) {
-            const LearningWord row{userId,     QStringLiteral("w%1").arg(i),
-                                   1 + i % 30, now,
-                                   now,        i,
-                                   1 + i % 5,  i % 3 == 0,
-                                   1 + i % 7,  now,
-                                   now};
-            co_await tx.learningWordsDao().saveEntity(row, true);
+            const QString wordId = QStringLiteral("w%1").arg(i);
+            switch (i % 10) {
+            case 6:
+            case 7: {
+                const UserWrongWord wrong{userId, wordId, now, now};
+                co_await tx.userWrongWordsDao().saveEntity(wrong, true);
+                ++expected.wrong;
+                break;
+            }
+            case 8: {
+                // The wrong word added two entries before is answered right and leaves again.
+                const UserWrongWord earlier{userId, QStringLiteral("w%1").arg(i - 2), now, now};
+                co_await tx.userWrongWordsDao().deleteEntity(earlier, true);
+                --expected.wrong;
+                break;
+            }
+            case 9: {
+                const MasteredWord mastered{userId, wordId, now, now, now};
+                co_await tx.masteredWordsDao().saveMasteredWord(mastered, true, false);
+                ++expected.mastered;
+                break;
+            }
+            default: {
+                const LearningWord row{userId,    wordId,     1 + i % 30, now, now, i,
+                                       1 + i % 5, i % 3 == 0, 1 + i % 7,  now, now};
+                co_await tx.learningWordsDao().saveEntity(row, true);
+                ++expected.learning;
+            }
+            }
         }
     };
     test::blockOn(db().transaction(body), 600000);
+    return expected;
 }
 
 // CPU seconds (user + system) of this process and of the stand-in, to tell the two apart in a
@@ -120,7 +153,7 @@ void BM_SyncUpAndDown(benchmark::State& state) {
         state.PauseTiming();
         const QString userId = newLearner();
         auto first = installation(QStringLiteral("up-%1").arg(world->learners));
-        writeEntries(userId, count);
+        const Expected expected = writeEntries(userId, count);
         QElapsedTimer timer;
         state.ResumeTiming();
         Cpu cpuStart = Cpu::now();
@@ -151,11 +184,13 @@ void BM_SyncUpAndDown(benchmark::State& state) {
         const double down = timer.nsecsElapsed() / 1e9;
         const Cpu downUsed = Cpu::now() - cpuStart;
         state.PauseTiming();
-        const qint64 applied = test::blockOn(db().count<LearningWord>());
+        const bool applied = test::blockOn(db().count<LearningWord>()) == expected.learning &&
+                             test::blockOn(db().count<UserWrongWord>()) == expected.wrong &&
+                             test::blockOn(db().count<MasteredWord>()) == expected.mastered;
         test::blockOn(second->close());
         setDb(nullptr);
         state.ResumeTiming();
-        if (applied != count) {
+        if (!applied) {
             state.SkipWithError("the download did not apply every entry");
             break;
         }

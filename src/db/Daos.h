@@ -184,6 +184,10 @@ public:
     QCoro::Task<std::optional<LearningWord>> getById(QString userId, QString wordId);
     // A life value outside 0..5 shows "life value must be between 0 and 5" and saves nothing.
     QCoro::Task<> saveEntity(LearningWord row, bool log);
+    // saveEntity of each row in turn (the same rows stored, the same entries in the same order), in
+    // one transaction: which rows exist is one look-up and the entries one batch, not four
+    // statements a row.
+    QCoro::Task<> saveEntities(QList<LearningWord> rows, bool log);
     QCoro::Task<> deleteEntity(LearningWord row, bool log);
     // Keys "wordId", "lifeValue", "lastLearningDate".
     QCoro::Task<> batchDeleteUserRecords(QString userId, BatchFilters filters = std::nullopt);

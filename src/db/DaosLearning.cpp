@@ -8,6 +8,11 @@
 #include "common/SyncRequester.h"
 #include "common/ToastUtil.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QSet>
+
 using namespace daosupport;
 
 namespace {
@@ -91,6 +96,59 @@ QCoro::Task<> LearningWordsDao::saveEntity(LearningWord row, bool log) {
         const QString text = errorText(std::current_exception());
         Global::logger().d(qs("保存学习单词异常: ") + text);
         Global::logger().d(qs("异常堆栈: ") + text);
+        throw;
+    }
+}
+
+QCoro::Task<> LearningWordsDao::saveEntities(QList<LearningWord> rows, bool log) {
+    QList<LearningWord> valid;
+    valid.reserve(rows.size());
+    for (LearningWord& row : rows) {
+        if (row.lifeValue < 0 || row.lifeValue > 5)
+            ToastUtil::error(qs("life value must be between 0 and 5"));
+        else
+            valid.push_back(std::move(row));
+    }
+    if (valid.isEmpty())
+        co_return;
+    auto body = [valid, log](Tx& tx) -> QCoro::Task<> {
+        // The keys stored before the batch, looked up per learner in one statement each.
+        QSet<QString> stored;
+        if (log) {
+            QMap<QString, QJsonArray> wordsOf;
+            for (const LearningWord& row : valid)
+                wordsOf[row.userId].append(row.wordId);
+            for (auto it = wordsOf.cbegin(); it != wordsOf.cend(); ++it) {
+                const QString ids =
+                    QString::fromUtf8(QJsonDocument(it.value()).toJson(QJsonDocument::Compact));
+                const SqlResult found = co_await tx.customSelect(
+                    qs("SELECT \"word_id\" FROM \"learning_words\" WHERE \"user_id\" = ? AND \"word_id\" IN "
+                       "(SELECT value FROM json_each(?))"),
+                    P(it.key(), ids));
+                for (const auto& r : found.rows)
+                    if (!r.isEmpty() && std::holds_alternative<QString>(r[0]))
+                        stored.insert(pairId(it.key(), std::get<QString>(r[0])));
+            }
+        }
+        QList<DbLogUtil::Operation> entries;
+        for (const LearningWord& row : valid) {
+            co_await tx.upsert(row);
+            if (!log)
+                continue;
+            const QString key = pairId(row.userId, row.wordId);
+            // A row written earlier in the batch exists for the later one, as it would for saveEntity.
+            const bool existed = stored.contains(key);
+            stored.insert(key);
+            entries.push_back(
+                {row.userId, existed ? opUpdate : opInsert, qs("learningWords"), key, row.toJsonText()});
+        }
+        if (log)
+            co_await DbLogUtil::logOperations(tx, std::move(entries));
+    };
+    try {
+        co_await m_scope.transaction(std::move(body));
+    } catch (...) {
+        Global::logger().d(qs("保存学习单词异常: ") + errorText(std::current_exception()));
         throw;
     }
 }
@@ -237,11 +295,28 @@ QCoro::Task<> UserWrongWordsDao::deleteEntity(UserWrongWord row, bool log) {
 }
 
 QCoro::Task<> UserWrongWordsDao::clearUserWrongWords(QString userId) {
-    const QList<UserWrongWord> rows =
-        co_await m_scope.select<UserWrongWord>(qs("\"user_id\" = ?"), P(userId));
-    for (const UserWrongWord& row : rows)
-        co_await deleteEntity(row, true);
-    Global::logger().d(qs("已清空用户错词: userId=%1, 清空数量=%2").arg(userId).arg(rows.size()));
+    // The entries are those of a logged delete of each row, but the rows go in one statement and the
+    // entries in one batch, in one transaction: a new day that clears thousands of wrong words paid a
+    // commit and four statements for each of them.
+    auto body = [userId](Tx& tx) -> QCoro::Task<qsizetype> {
+        const QString where = qs("\"user_id\" = ?");
+        const QList<UserWrongWord> rows = co_await tx.select<UserWrongWord>(where, P(userId));
+        if (rows.isEmpty())
+            co_return qsizetype(0);
+        co_await tx.deleteWhere<UserWrongWord>(where, P(userId));
+        QList<DbLogUtil::Operation> entries;
+        entries.reserve(rows.size());
+        for (const UserWrongWord& row : rows)
+            entries.push_back(
+                {userId, opDelete, qs("userWrongWords"), pairId(row.userId, row.wordId), row.toJsonText()});
+        co_await DbLogUtil::logOperations(tx, std::move(entries));
+        co_return rows.size();
+    };
+    const qsizetype cleared = co_await m_scope.transaction(std::move(body));
+    // One request for the whole clear: the synchroniser would merge one per row anyway.
+    if (cleared > 0)
+        DbSyncRequester::requestSync();
+    Global::logger().d(qs("已清空用户错词: userId=%1, 清空数量=%2").arg(userId).arg(cleared));
 }
 
 QCoro::Task<> UserWrongWordsDao::batchDeleteUserRecords(QString userId, BatchFilters filters) {

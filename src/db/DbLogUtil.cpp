@@ -85,6 +85,27 @@ QCoro::Task<> DbLogUtil::logOperation(QString userId, QString operate, QString t
                           std::move(record));
 }
 
+QCoro::Task<> DbLogUtil::logOperations(DbScope& scope, QList<Operation> operations) {
+    std::exception_ptr failure;
+    try {
+        const QDateTime now = AppClock::now();
+        QList<UserDbLog> entries;
+        entries.reserve(operations.size());
+        for (Operation& o : operations)
+            entries.push_back(UserDbLog{Util::uuid(), std::move(o.operate), std::move(o.recordId),
+                                        std::move(o.record), std::move(o.table), std::move(o.userId), 0, now,
+                                        now});
+        // New ids never meet a stored one; should one, the batch fails whole instead of replacing it.
+        co_await scope.insertAll(std::move(entries), InsertMode::Insert);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Global::logger().e(QStringLiteral("Error in logDbOperations: ") + errorText(failure));
+        throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
+    }
+}
+
 QCoro::Task<> DbLogUtil::logDeleteAllTableRecords(DbScope& scope, QString userId, QVariantMap filters) {
     std::exception_ptr failure;
     try {

@@ -17,6 +17,16 @@ public:
     // The same on the shared database (never from inside a transaction body).
     static QCoro::Task<> logOperation(QString userId, QString operate, QString table, QString recordId,
                                       QString record);
+    // The entries logOperation writes for each of these in turn, written as one batch that joins the
+    // scope's transaction (or runs in one of its own). Failures as logOperation's.
+    struct Operation {
+        QString userId;
+        QString operate;
+        QString table;
+        QString recordId;
+        QString record;
+    };
+    static QCoro::Task<> logOperations(DbScope& scope, QList<Operation> operations);
 
     // One "BATCH_DELETE" entry for "dictWords" with the filter map as JSON text; failures are thrown as
     // AppError("删除所有记录日志记录失败: " + the error).

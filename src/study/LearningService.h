@@ -30,7 +30,10 @@ public:
     static QCoro::Task<QStringList> queryPlanWordIdsOfDay(DbScope& scope, QString userId, QDateTime now);
 
     // Extends `plan` (today's plan so far) into today's plan and answers it, ordered and stamped.
+    // The operations that write have a form on the database and one on a given scope (a transaction's).
     static QCoro::Task<QList<LearningWord>> genTodayWords(QString userId, QDateTime now,
+                                                          QList<LearningWord> plan);
+    static QCoro::Task<QList<LearningWord>> genTodayWords(DbScope& scope, QString userId, QDateTime now,
                                                           QList<LearningWord> plan);
     // The words taken on that study day, highest life first (stable among equals).
     static QList<LearningWord> getLearningWordsAddedAtDay(const QList<LearningWord>& words, qint64 day);
@@ -39,12 +42,19 @@ public:
     // Takes as many new words as the life budget allows and moves every book's reading position.
     static QCoro::Task<QList<LearningWord>> addNewLearningWords(QString userId, QList<LearningWord> active,
                                                                 qint64 day);
+    static QCoro::Task<QList<LearningWord>> addNewLearningWords(DbScope& scope, QString userId,
+                                                                QList<LearningWord> active, qint64 day);
     // Draws up to `count` new words from the learner's books, privileged books first.
     static QCoro::Task<QList<LearningWord>> fetchNewWordsToLearn(QString userId, qint64 day, qint64 count);
+    static QCoro::Task<QList<LearningWord>> fetchNewWordsToLearn(DbScope& scope, QString userId, qint64 day,
+                                                                 qint64 count);
     // Saves each book's reading position: the number of the word before its first free word.
     static QCoro::Task<> updateCurrentPositionForUserDicts(QString userId);
+    static QCoro::Task<> updateCurrentPositionForUserDicts(DbScope& scope, QString userId);
     // Orders the plan by life (highest first), numbers it from 1 and stamps words new to today.
     static QCoro::Task<QList<LearningWord>> updateTodayLearningWords(QList<LearningWord> plan, QDateTime now);
+    static QCoro::Task<QList<LearningWord>> updateTodayLearningWords(DbScope& scope, QList<LearningWord> plan,
+                                                                     QDateTime now);
 
     static constexpr int lifeOfNewWord = 5;
     static constexpr qint64 reviewIntervals[] = {0, 1, 3, 6, 14};

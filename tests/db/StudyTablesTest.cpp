@@ -1,5 +1,6 @@
 #include "DbFixture.h"
 
+#include <QSet>
 #include <nlohmann/json.hpp>
 
 using dbtest::DbTest;
@@ -175,7 +176,8 @@ TEST_F(DbTest, WrongWordsLogAndAskForASyncPerChange) {
 
     run(db().userWrongWordsDao().clearUserWrongWords("u1"));
     EXPECT_EQ(run(db().count<UserWrongWord>()), 0);
-    EXPECT_EQ(DbSyncRequester::requestCount(), 5);
+    // The clear is one change: one request, however many rows it removed.
+    EXPECT_EQ(DbSyncRequester::requestCount(), 3);
     QStringList ops;
     for (const UserDbLog& e : entries("u1"))
         ops << e.operate;
@@ -225,4 +227,53 @@ TEST_F(DbTest, VotesAreRecordedOncePerUserAndSentence) {
     EXPECT_EQ(run(db().votedSentencesDao().getVotedSentenceById("u2", "s1"))->vote, "FOOT");
     EXPECT_FALSE(run(db().votedSentencesDao().getVotedSentenceById("u1", "s2")));
     EXPECT_FALSE(run(db().votedChinesesDao().getVotedChineseById("u1", "c1")));
+}
+
+namespace {
+QString pairOf(const UserWrongWord& w) {
+    return w.userId + QLatin1Char('-') + w.wordId;
+}
+} // namespace
+
+TEST_F(DbTest, ClearingWrongWordsLogsEveryRowAndIsAllOrNothing) {
+    QList<UserWrongWord> rows;
+    for (const char* id : {"w4", "w1", "w3", "w2"})
+        rows << UserWrongWord{"u1", id, at("2024-03-04T20:00:00"), std::nullopt};
+    rows[1].updateTime = at("2024-03-04T21:00:00");
+    for (const UserWrongWord& row : rows)
+        run(db().insert(row));
+    run(db().insert(UserWrongWord{"u2", "w1", at("2024-03-04T20:00:00"), std::nullopt}));
+    const QList<UserWrongWord> stored =
+        run(db().select<UserWrongWord>(QStringLiteral("\"user_id\" = ?"), SqlParams{QStringLiteral("u1")}));
+    ASSERT_EQ(stored.size(), 4);
+
+    // The third entry cannot be written: nothing of the clear may stay behind.
+    run(db().customStatement(
+        QStringLiteral(
+            "CREATE TEMP TRIGGER refuse_entry BEFORE INSERT ON user_db_logs WHEN new.record_id = '") +
+        pairOf(stored[2]) + QStringLiteral("' BEGIN SELECT RAISE(ABORT, 'disk full'); END")));
+    EXPECT_ANY_THROW(run(db().userWrongWordsDao().clearUserWrongWords("u1")));
+    EXPECT_EQ(run(db().count<UserWrongWord>(QStringLiteral("\"user_id\" = 'u1'"))), 4);
+    EXPECT_TRUE(entries("u1").isEmpty());
+    EXPECT_EQ(DbSyncRequester::requestCount(), 0);
+
+    run(db().customStatement(QStringLiteral("DROP TRIGGER temp.refuse_entry")));
+    run(db().userWrongWordsDao().clearUserWrongWords("u1"));
+    EXPECT_EQ(run(db().count<UserWrongWord>()), 1); // the other learner's
+    // One logged delete per row, in the order the rows were read, each with the row as it was.
+    const QList<UserDbLog> log = entries("u1");
+    ASSERT_EQ(log.size(), stored.size());
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].operate, "DELETE");
+        EXPECT_EQ(log[i].table_, "userWrongWords");
+        EXPECT_EQ(log[i].recordId, pairOf(stored[i]));
+        EXPECT_EQ(log[i].record, stored[i].toJsonText());
+        EXPECT_EQ(log[i].createTime, QDateTime::fromSecsSinceEpoch(AppClock::now().toSecsSinceEpoch()));
+    }
+    QSet<QString> ids;
+    for (const UserDbLog& e : log)
+        ids.insert(e.id);
+    EXPECT_EQ(ids.size(), log.size());
+    EXPECT_EQ(DbSyncRequester::requestCount(), 1);
 }

@@ -364,6 +364,114 @@ TEST_F(PlanTest, NewDayClearsYesterdaysWrongWordsWithLoggedDeletes) {
     EXPECT_EQ(countOf(entries(), QStringLiteral("DELETE"), QStringLiteral("userWrongWords")), 2);
 }
 
+TEST_F(PlanTest, APlanThatFailsHalfWayLeavesNothingBehindAndIsBuiltNextTime) {
+    addUser(20);
+    addBook(QStringLiteral("d1"), 100);
+    // The tenth word's stamp for today cannot be logged.
+    test::blockOn(db().customStatement(
+        QStringLiteral("CREATE TEMP TRIGGER refuse_entry BEFORE INSERT ON user_db_logs WHEN new.operate = "
+                       "'UPDATE' AND new.\"table\" = 'learningWords' AND new.record_id = 'u1-") +
+        wordId(QStringLiteral("d1"), 10) + QStringLiteral("' BEGIN SELECT RAISE(ABORT, 'disk full'); END")));
+
+    const auto failed = prepare();
+    EXPECT_FALSE(failed.success);
+    EXPECT_TRUE(allLearningWords().isEmpty());
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_EQ(bookRow(QStringLiteral("d1")).currentWordSeq.value_or(0), 0);
+
+    test::blockOn(db().customStatement(QStringLiteral("DROP TRIGGER temp.refuse_entry")));
+    const auto built = prepare();
+    EXPECT_EQ(built.data, (std::vector<int>{20, 0}));
+    EXPECT_EQ(todayPlan().size(), 20);
+    EXPECT_EQ(entries().size(), 41);
+}
+
+// The plan of a learner with hundreds of active words over many days is the one the selection
+// helpers give, taken one word at a time as the plan was always taken, and its entries are those
+// of the reset and of a logged save of each planned word, in the plan's order, with the stored row.
+TEST_F(PlanTest, PlanOfALongHistoryIsTheOneTheSelectionHelpersChoose) {
+    addUser(60);
+    addBook(QStringLiteral("d1"), 500);
+    // Yesterday was a study day: today clears its wrong words.
+    UsersCompanion yesterday;
+    yesterday.lastLearningDate = std::optional<QDateTime>(DateUtils::startOfDay(now().addDays(-1)));
+    test::blockOn(db().update(yesterday, QStringLiteral("\"id\" = ?"), SqlParams{QString(userId)}));
+    test::blockOn(Global::loadUserFromDb());
+    // 420 words added over 30 days, several at each hour near midnight (so that calendar days, not
+    // 24-hour steps, decide), lives 1..5 in an order that gives many ties.
+    const QDateTime midnight = DateUtils::startOfDay(now());
+    QList<LearningWord> history;
+    for (int i = 1; i <= 420; ++i) {
+        const int daysAgo = 1 + (i * 7) % 30;
+        const QDateTime added = midnight.addDays(-daysAgo).addSecs((i % 5 - 2) * 1800);
+        LearningWord w{QString::fromLatin1(userId),
+                       wordId(QStringLiteral("d1"), i),
+                       31 - daysAgo,
+                       added,
+                       added.addDays(1),
+                       0,
+                       1 + (i * 3) % 5,
+                       false,
+                       1,
+                       added,
+                       std::nullopt};
+        history << w;
+    }
+    test::blockOn(db().insertAll(history));
+    for (int i : {3, 50, 77})
+        test::blockOn(db().insert(UserWrongWord{QString::fromLatin1(userId), wordId(QStringLiteral("d1"), i),
+                                                now().addDays(-1), std::nullopt}));
+    const QList<UserWrongWord> wrong = test::blockOn(db().select<UserWrongWord>());
+
+    // The reference: the pool as the plan reads it, taken word by word with the helpers.
+    QList<LearningWord> pool = test::blockOn(db().select<LearningWord>(
+        QStringLiteral("\"user_id\" = ? AND \"life_value\" > ?"), SqlParams{QString(userId), qint64(0)}));
+    const LearningWord* latest = &pool.front();
+    for (const auto& w : pool)
+        if (w.addTime > latest->addTime)
+            latest = &w;
+    const qint64 day = DateUtils::isSameDay(latest->addTime, now()) ? latest->addDay : latest->addDay + 1;
+    QList<LearningWord> expected;
+    auto take = [&](const LearningWord& w) {
+        expected << w;
+        pool.removeIf([&](const LearningWord& x) { return x.wordId == w.wordId; });
+    };
+    for (const qint64 interval : LearningService::reviewIntervals)
+        for (const auto& w : LearningService::getLearningWordsAddedAtDay(pool, day - interval))
+            if (expected.size() < 60)
+                take(w);
+    while (expected.size() < 60)
+        take(*LearningService::getOldestLearningWord(pool));
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LearningWord& a, const LearningWord& b) { return a.lifeValue > b.lifeValue; });
+
+    const auto result = prepare();
+    ASSERT_EQ(result.data, (std::vector<int>{0, 60}));
+    const auto plan = todayPlan();
+    QStringList planned, chosen;
+    for (const auto& w : plan)
+        planned << w.wordId;
+    for (const auto& w : expected)
+        chosen << w.wordId;
+    EXPECT_EQ(planned, chosen);
+
+    QList<Entry> want;
+    for (const auto& w : wrong)
+        want << Entry{QStringLiteral("DELETE"), QStringLiteral("userWrongWords"),
+                      w.userId + QLatin1Char('-') + w.wordId};
+    want << Entry{QStringLiteral("UPDATE"), QStringLiteral("learningDicts"), QStringLiteral("u1-d1")};
+    for (const auto& w : plan)
+        want << Entry{QStringLiteral("UPDATE"), QStringLiteral("learningWords"),
+                      w.userId + QLatin1Char('-') + w.wordId};
+    EXPECT_EQ(entries(), want);
+    const auto log = test::blockOn(db().userDbLogsDao().getUserDbLogs(userId));
+    ASSERT_EQ(log.size(), want.size());
+    for (qsizetype i = 0; i < wrong.size(); ++i)
+        EXPECT_EQ(log[i].record, wrong[i].toJsonText());
+    for (qsizetype i = 0; i < plan.size(); ++i)
+        EXPECT_EQ(log[wrong.size() + 1 + i].record, plan[i].toJsonText());
+}
+
 // --- selection helpers ----------------------------------------------------------------------------
 
 LearningWord word(const char* id, qint64 addDay, const QDateTime& addTime, qint64 life) {
