@@ -73,6 +73,18 @@ void AppWindow::keyPressEvent(QKeyEvent* event) {
 
 bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress) {
+        // Alt+Left means back wherever the focus is: controls with a history or a cursor of their own
+        // (a text browser, a player's word arrows) would otherwise take it for themselves.
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() == Qt::Key_Left && (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier &&
+            widget && widget->window() == this) {
+            if (!m_overlay->isVisible())
+                m_router->goBack();
+            return true;
+        }
+    }
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
          type == QEvent::MouseButtonDblClick) &&
         static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {

@@ -28,7 +28,7 @@ protected:
     bool event(QEvent* event) override;
     // The desktop's back (Esc, Alt+Left, the Back key) and F5 reach here when no control took them.
     void keyPressEvent(QKeyEvent* event) override;
-    // The mouse's back button, wherever in the window it is pressed.
+    // The mouse's back button and Alt+Left, wherever in the window they are pressed.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

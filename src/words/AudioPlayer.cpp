@@ -36,9 +36,15 @@ AudioPlayer::Factory& installedFactory() {
     static AudioPlayer::Factory factory;
     return factory;
 }
+
+quint64& generation() {
+    static quint64 value = 0;
+    return value;
+}
 } // namespace
 
 std::shared_ptr<AudioPlayer> createQtAudioPlayer(); // QtAudioPlayer.cpp
+std::shared_ptr<AudioPlayer> createQtCuePlayer();   // QtCuePlayer.cpp
 
 AudioPlayer::AudioPlayer() = default;
 
@@ -51,8 +57,18 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create() {
     return factory ? factory() : createQtAudioPlayer();
 }
 
+std::shared_ptr<AudioPlayer> AudioPlayer::createForCues() {
+    const Factory& factory = installedFactory();
+    return factory ? factory() : createQtCuePlayer();
+}
+
 void AudioPlayer::setFactory(Factory factory) {
     installedFactory() = std::move(factory);
+    ++generation();
+}
+
+quint64 AudioPlayer::factoryGeneration() {
+    return generation();
 }
 
 void AudioPlayer::play(const QString& localFile) {

@@ -44,7 +44,12 @@ public:
     // Where a new player comes from: QtAudioPlayer unless a test installs a factory.
     using Factory = std::function<std::shared_ptr<AudioPlayer>()>;
     static std::shared_ptr<AudioPlayer> create();
+    // A player of our own short WAV cues (QtCuePlayer): the sound is decoded once and played without a
+    // media pipeline, so a cue never waits on one. An installed factory makes these too.
+    static std::shared_ptr<AudioPlayer> createForCues();
     static void setFactory(Factory factory);
+    // Changes with every factory installed: players made by an earlier one are not reused.
+    static quint64 factoryGeneration();
 
 protected:
     virtual void startBackend(const QString& localFile) = 0;

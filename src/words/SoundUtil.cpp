@@ -5,12 +5,16 @@
 #include "common/Util.h"
 #include "words/SoundCache.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 using namespace std::chrono_literals;
 
@@ -48,15 +52,19 @@ void SoundUtil::resetPronouncePlayer() {
     sharedPlayer().reset();
 }
 
-QString SoundUtil::assetFile(const QString& name) {
+namespace {
+void checkAssetName(const QString& name) {
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.startsWith(QLatin1Char('.')))
         throw AppError(QStringLiteral("无效的音效名: ") + name);
-    const QString resource = QStringLiteral(":/welko/audio/") + name;
+}
+
+// Copies a resource out to the sound cache once (players play local files).
+QString copiedOut(const QString& resource, const QString& folder, const QString& name) {
     if (!QFile::exists(resource))
         throw AppError(QStringLiteral("音效不存在: ") + name);
-    const QString dir = SoundCache::folder() + QStringLiteral("/assets");
-    const QString path = dir + QLatin1Char('/') + name;
+    const QString dir = SoundCache::folder() + QLatin1Char('/') + folder;
+    const QString path = dir + QLatin1Char('/') + QFileInfo(resource).fileName();
     if (QFileInfo(path).size() != QFileInfo(resource).size()) {
         QDir().mkpath(dir);
         QFile::remove(path);
@@ -66,43 +74,106 @@ QString SoundUtil::assetFile(const QString& name) {
     return path;
 }
 
-QCoro::Task<> SoundUtil::playAssetSound(QString name, double rate, double volume) {
-    std::shared_ptr<AudioPlayer> player = AudioPlayer::create();
+// The cues on long-lived players, a few per sound so that overlapping cues (both sides of a duel
+// landing at once) each sound: a cue takes an idle player of its sound, else a new one up to
+// playersPerSound, else the one that started longest ago. Players live as long as the application
+// (they are released with it) or until a test installs another player factory.
+class CuePlayers : public QObject {
+public:
+    static CuePlayers& instance() {
+        static QPointer<CuePlayers> players;
+        if (!players)
+            players = new CuePlayers(qApp);
+        return *players;
+    }
+
+    std::shared_ptr<AudioPlayer> take(const QString& file) {
+        if (m_generation != AudioPlayer::factoryGeneration()) {
+            releaseAll();
+            m_generation = AudioPlayer::factoryGeneration();
+        }
+        std::vector<std::shared_ptr<AudioPlayer>>& players = m_players[file];
+        for (const std::shared_ptr<AudioPlayer>& player : players)
+            if (!player->isPlaying())
+                return player;
+        if (players.size() < playersPerSound) {
+            players.push_back(AudioPlayer::createForCues());
+            return players.back();
+        }
+        std::rotate(players.begin(), players.begin() + 1, players.end());
+        return players.back();
+    }
+
+    ~CuePlayers() override { releaseAll(); }
+
+private:
+    static constexpr size_t playersPerSound = 3;
+
+    explicit CuePlayers(QObject* parent)
+        : QObject(parent) {}
+
+    void releaseAll() {
+        for (auto& [file, players] : m_players)
+            for (const std::shared_ptr<AudioPlayer>& player : players)
+                player->release();
+        m_players.clear();
+    }
+
+    std::map<QString, std::vector<std::shared_ptr<AudioPlayer>>> m_players;
+    quint64 m_generation = AudioPlayer::factoryGeneration();
+};
+
+// Plays a cue and waits for its end, or for cutMs at most (then stops it); the player stays for the
+// next cue. A player another cue has taken meanwhile is not stopped.
+QCoro::Task<> playCue(QString name, double rate, double volume, int cutMs) {
     std::exception_ptr failure;
     try {
+        const QString file = SoundUtil::cueFile(name);
+        std::shared_ptr<AudioPlayer> player = CuePlayers::instance().take(file);
+        const quint64 request = player->claimRequest();
         player->setPlaybackRate(rate);
         player->setVolume(volume);
-        player->play(assetFile(name));
-        co_await player->waitUntilEnded();
-        co_await sleepMs(100);
+        player->play(file);
+        if (cutMs > 0) {
+            co_await player->waitUntilEnded(cutMs);
+            if (player->isLatestRequest(request))
+                stopQuietly(*player, QStringLiteral("停止音效出错"));
+        } else {
+            // A cue is short: a player that never reports holds its caller no longer than a long one.
+            co_await player->waitUntilEnded(10000);
+        }
     } catch (const std::exception&) {
         ErrorHandler::handleError(std::current_exception(), QStringLiteral("播放音效出错"), false);
     } catch (...) {
         failure = std::current_exception();
     }
-    player->release();
     if (failure)
         std::rethrow_exception(failure);
 }
+} // namespace
+
+QString SoundUtil::assetFile(const QString& name) {
+    checkAssetName(name);
+    return copiedOut(QStringLiteral(":/welko/audio/") + name, QStringLiteral("assets"), name);
+}
+
+QString SoundUtil::cueFile(const QString& name) {
+    checkAssetName(name);
+    if (name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive))
+        return assetFile(name);
+    const QString resource =
+        QStringLiteral(":/welko/audio/cues/") + QFileInfo(name).completeBaseName() + QStringLiteral(".wav");
+    return copiedOut(resource, QStringLiteral("assets/cues"), name);
+}
+
+QCoro::Task<> SoundUtil::playAssetSound(QString name, double rate, double volume) {
+    co_await playCue(std::move(name), rate, volume, 0);
+    co_await sleepMs(100);
+}
 
 QCoro::Task<> SoundUtil::playAssetSoundCut(QString name, double volume) {
-    std::shared_ptr<AudioPlayer> player = AudioPlayer::create();
-    std::exception_ptr failure;
-    try {
-        player->setPlaybackRate(1.0);
-        player->setVolume(volume);
-        player->play(assetFile(name));
-        co_await player->waitUntilEnded(cutMs);
-        stopQuietly(*player, QStringLiteral("停止音效出错"));
-        co_await sleepMs(60);
-    } catch (const std::exception&) {
-        ErrorHandler::handleError(std::current_exception(), QStringLiteral("播放音效出错"), false);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    player->release();
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await playCue(std::move(name), 1.0, volume, cutMs);
+    co_await sleepMs(60);
 }
 
 QCoro::Task<> SoundUtil::playPronounceSound(WordVo word) {

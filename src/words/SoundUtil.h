@@ -18,9 +18,11 @@ public:
     // Tests drop it together with their fake players.
     static void resetPronouncePlayer();
 
-    // Plays an asset on a new player at the given rate and volume; returns 100 ms after it ended.
+    // Plays an asset as a cue at the given volume; returns 100 ms after it ended. Cues play on
+    // long-lived cue players (AudioPlayer::createForCues), at their own speed: the rate is handed to the
+    // player, which may ignore it.
     static QCoro::Task<> playAssetSound(QString name, double rate = 1.0, double volume = 1.0);
-    // Plays an asset at rate 1 and cuts it off after 350 ms at the latest; returns 60 ms after the stop.
+    // Plays an asset as a cue and cuts it off after 350 ms at the latest; returns 60 ms after the stop.
     static QCoro::Task<> playAssetSoundCut(QString name, double volume = 1.0);
     static constexpr int cutMs = 350;
 
@@ -44,4 +46,7 @@ public:
     // The local file of an asset sound (copied out of the program's resources once). Throws AppError
     // for a name that is not a plain file name or not among the assets.
     static QString assetFile(const QString& name);
+    // The local WAV file a cue player plays for an asset: the asset itself when it is a WAV, else its
+    // decoded twin in the assets' cues/ folder. Throws AppError as assetFile does.
+    static QString cueFile(const QString& name);
 };

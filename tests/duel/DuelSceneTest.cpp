@@ -322,7 +322,7 @@ TEST_F(DuelSceneTest, AWordFallsWithItsSwayAndLandsOnItsFloorAtItsTimeThenTheNex
     EXPECT_TRUE(scene->landingLocked(DuelSide::A));
     ASSERT_TRUE(waitFor(QStringLiteral("settled A")));
     EXPECT_FALSE(scene->landingLocked(DuelSide::A));
-    EXPECT_TRUE(players.made.front()->currentFile().endsWith(QStringLiteral("thud.mp3")));
+    EXPECT_TRUE(players.made.front()->currentFile().endsWith(QStringLiteral("thud.wav")));
     EXPECT_DOUBLE_EQ(players.made.front()->volume, 1.0);
 
     // The next word lands on the first one, one row sooner.
@@ -367,7 +367,7 @@ TEST_F(DuelSceneTest, ARightAnswerExplodesTheWordIntoTwentyFourParticlesAndRepor
     run(32);
     EXPECT_EQ(scene->particleCount(), 0) << "particles live 0.35 s";
     ASSERT_TRUE(waitFor(QStringLiteral("exploded A")));
-    EXPECT_TRUE(players.made.front()->currentFile().endsWith(QStringLiteral("bubble-pop.mp3")));
+    EXPECT_TRUE(players.made.front()->currentFile().endsWith(QStringLiteral("bubble-pop.wav")));
     EXPECT_TRUE(scene->deadWords(DuelSide::A).isEmpty());
 }
 

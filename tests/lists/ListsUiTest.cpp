@@ -482,6 +482,124 @@ TEST_F(ListsUiTest, TheWalkmanInManualModePlaysTheShownWordAtOnceAndAfterEachMov
     playsOnceAndWaits("a drag", (shown + 1) % 3);
 }
 
+// As a learner does it, while the shown word is still sounding: with the mouse (a click on the word
+// opens the panel, a click on "手动", which says how the desktop moves on, a click on the word closes
+// it) or with the keyboard (Return, Tab to "手动", Space, Return). The shown word sounds again at once,
+// then nothing more until the next move.
+TEST_F(ListsUiTest, TheWalkmanInManualModePlaysTheShownWordOnceThePanelCloses) {
+    for (const bool keyboard : {false, true}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
+        players.durationMs = 700;
+        WalkmanParams params;
+        params.wordsProvider = std::make_shared<ThreeWords>();
+        const size_t made = players.made.size();
+        router->pushNamed(Routes::walkman, params);
+        auto* walkman = dynamic_cast<WalkmanPage*>(router->currentPage());
+        ASSERT_TRUE(walkman);
+        router->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return players.made.size() > made && players.made[made]->isPlaying(); }));
+        const std::shared_ptr<wordstest::FakeAudioPlayer> player = players.made[made];
+        const QPoint onWord(walkman->width() / 2, walkman->height() / 3);
+        ASSERT_TRUE(walkman->rect().contains(onWord));
+        auto* manual = walkman->findChild<QToolButton*>(QStringLiteral("walkman_interval_manual"));
+        ASSERT_TRUE(manual);
+        if (keyboard) {
+            ASSERT_TRUE(waitFor([walkman] { return walkman->hasFocus(); }));
+            QTest::keyClick(walkman, Qt::Key_Return);
+            ASSERT_TRUE(walkman->isSettingPanelShown());
+            for (int i = 0; i < 40 && !manual->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_TRUE(manual->hasFocus());
+            QTest::keyClick(manual, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(walkman, Qt::LeftButton, {}, onWord);
+            ASSERT_TRUE(walkman->isSettingPanelShown());
+            ASSERT_TRUE(manual->isVisible());
+            ASSERT_TRUE(
+                walkman->rect().contains(QRect(manual->mapTo(walkman, QPoint(0, 0)), manual->size())));
+            QTest::mouseClick(manual, Qt::LeftButton, {}, manual->rect().center());
+        }
+        ASSERT_FALSE(toasts.infos.isEmpty());
+        EXPECT_EQ(toasts.infos.last(), QStringLiteral("按 → 键或向左拖动，播放下一单词"));
+        if (keyboard)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        else
+            QTest::mouseClick(walkman, Qt::LeftButton, {}, onWord);
+        ASSERT_FALSE(walkman->isSettingPanelShown());
+
+        const int shown = walkman->currentIndex();
+        const qsizetype before = player->started.size();
+        ASSERT_TRUE(waitFor([&] { return player->started.size() > before; }, 3000))
+            << "the shown word sounds";
+        EXPECT_EQ(walkman->currentIndex(), shown);
+        ASSERT_TRUE(waitFor([&] { return !player->isPlaying(); }, 3000));
+        test::pump(1500);
+        EXPECT_EQ(player->started.size(), before + 1) << "and waits for the next move";
+        // The next move by the keyboard, wherever the focus went when the panel closed.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : walkman, Qt::Key_Right);
+        EXPECT_TRUE(waitFor([&] { return player->started.size() == before + 2; }, 4000))
+            << "→ plays the next";
+        EXPECT_EQ(walkman->currentIndex(), (shown + 1) % 3);
+        router->pop();
+        test::pump(200);
+    }
+}
+
+// The three words with an example sentence each.
+class SentenceWords : public ThreeWords {
+public:
+    QCoro::Task<PagedResults<WordWrapper>> getAPageOfWords(int fromIndex, int pageSize) override {
+        PagedResults<WordWrapper> page = co_await ThreeWords::getAPageOfWords(fromIndex, pageSize);
+        for (WordWrapper& row : page.items) {
+            WordVo w = *row.word;
+            SentenceVo sentence;
+            sentence.id = QStringLiteral("s-") + w.spell;
+            sentence.englishDigest = QStringLiteral("digest-") + w.spell;
+            MeaningItemVo meaning;
+            meaning.sentences = std::vector<SentenceVo>{sentence};
+            w.meaningItems = std::vector<MeaningItemVo>{meaning};
+            row = WordWrapper(w, std::any(w));
+        }
+        co_return page;
+    }
+};
+
+// The panel opened and closed while the shown word sounds, with "例句" and "手动" chosen there: the
+// shown word plays again in full. The word it replaced plays nothing more (its sentence would cut the
+// shown word's sound off, and in manual mode nothing plays it again).
+TEST_F(ListsUiTest, AWordReplacedWhenThePanelClosesPlaysNothingMoreSoTheShownWordIsHeard) {
+    players.durationMs = 1500;
+    WalkmanParams params;
+    params.wordsProvider = std::make_shared<SentenceWords>();
+    router->pushNamed(Routes::walkman, params);
+    auto* walkman = dynamic_cast<WalkmanPage*>(router->currentPage());
+    ASSERT_TRUE(walkman);
+    ASSERT_TRUE(waitFor([&] { return !players.made.empty() && players.made[0]->isPlaying(); }));
+    const std::shared_ptr<wordstest::FakeAudioPlayer> player = players.made[0];
+    const QString shownSound = player->currentFile();
+    const QPoint onWord(walkman->width() / 2, walkman->height() / 3);
+    QTest::mouseClick(walkman, Qt::LeftButton, {}, onWord);
+    ASSERT_TRUE(walkman->isSettingPanelShown());
+    for (const QString& key :
+         {QStringLiteral("walkman_play_sentence"), QStringLiteral("walkman_interval_manual")}) {
+        auto* option = walkman->findChild<QToolButton*>(key);
+        ASSERT_TRUE(option && option->isVisible());
+        ASSERT_TRUE(walkman->rect().contains(QRect(option->mapTo(walkman, QPoint(0, 0)), option->size())));
+        QTest::mouseClick(option, Qt::LeftButton, {}, option->rect().center());
+    }
+    QTest::mouseClick(walkman, Qt::LeftButton, {}, onWord);
+    ASSERT_FALSE(walkman->isSettingPanelShown());
+    ASSERT_TRUE(player->isPlaying()) << "the replaced word is still sounding";
+
+    const qsizetype before = player->started.size();
+    ASSERT_TRUE(waitFor([&] { return player->started.size() > before; }, 3000));
+    EXPECT_EQ(player->started[before], shownSound) << "the shown word is played again";
+    test::pump(700);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(player->currentFile(), shownSound) << "and heard in full";
+    EXPECT_EQ(player->started.size(), before + 1);
+}
+
 // Words whose sounds the static host does not have.
 class SilentWords : public WordsProvider {
 public:

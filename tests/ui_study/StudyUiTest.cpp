@@ -40,6 +40,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -887,6 +888,12 @@ TEST_F(StudyUiTest, SettingsConfirmKeepsWhatWasSavedMeanwhileAndRedrawsTheCard) 
         return allWrong != nullptr;
     }));
     shot(QStringLiteral("7-settings"), dialogChild<QDialog>(QStringLiteral("tavo_settings_dialog"), {}));
+    // Without speech recognition on the desktop its pass rule would change nothing: it is not offered.
+    auto* settings = dialogChild<QDialog>(QStringLiteral("tavo_settings_dialog"), {});
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->findChild<QComboBox*>(), nullptr);
+    for (const QLabel* label : settings->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("语音识别"))) << label->text().toStdString();
     EXPECT_FALSE(allWrong->isChecked());
     allWrong->setChecked(true);
     // While the dialog is open the study goes on elsewhere: points and the position are saved.

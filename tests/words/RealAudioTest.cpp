@@ -6,7 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QMediaPlayer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
 
 // Leaks outside our code, named as narrowly as they show: with no suppression every leaked block of
 // this binary is allocated inside the PulseAudio client library that gstreamer loads (3 blocks, the
@@ -36,4 +41,64 @@ TEST(RealAudio, AnAssetPlaysToTheEndThroughGstreamer) {
     // The file lasts 0.9 s and plays in real time.
     EXPECT_GT(elapsed, 600);
     EXPECT_LT(elapsed, 8000);
+}
+
+namespace {
+// Counts a cue as ended; the cue's own failures are SoundUtil's to report.
+QCoro::Task<> cueThenCount(QString name, double volume, bool cut, int* ended) {
+    if (cut)
+        co_await SoundUtil::playAssetSoundCut(name, volume);
+    else
+        co_await SoundUtil::playAssetSound(name, 1.0, volume);
+    ++*ended;
+}
+} // namespace
+
+// Hundreds of cues in quick succession, as a duel's landings and explosions give them, on a machine
+// without a sound server: the UI thread is never held by a cue. A watchdog thread ends the process when
+// the event loop stops turning, so a deadlock fails instead of hanging.
+TEST(RealAudio, RapidCuesNeverHoldTheUiThread) {
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    test::TestHome home;
+    using Clock = std::chrono::steady_clock;
+    const auto msNow = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    };
+    std::atomic<qint64> lastBeat{msNow()};
+    std::atomic<bool> finished{false};
+    qint64 longestGap = 0;
+    QTimer heart;
+    heart.setInterval(5);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        const qint64 now = msNow();
+        longestGap = std::max(longestGap, now - lastBeat.load());
+        lastBeat = now;
+    });
+    heart.start();
+    std::thread watchdog([&] {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (msNow() - lastBeat > 30000) {
+                std::fprintf(stderr, "the UI thread has been held for 30 s by a sound cue\n");
+                std::abort();
+            }
+        }
+    });
+
+    const QStringList names{QStringLiteral("thud.mp3"), QStringLiteral("bubble-pop.mp3"),
+                            QStringLiteral("ding5.mp3"), QStringLiteral("magic.mp3"),
+                            QStringLiteral("cheer.wav")};
+    constexpr int cues = 300;
+    int ended = 0;
+    std::vector<QCoro::Task<>> running;
+    for (int i = 0; i < cues; ++i) {
+        running.push_back(cueThenCount(names[i % names.size()], i % 2 ? 1.0 : 0.1, i % 3 != 0, &ended));
+        test::pump(i % 10 == 0 ? 40 : 3);
+    }
+    const bool allEnded = test::waitUntil([&] { return ended == cues; }, 60000);
+    finished = true;
+    watchdog.join();
+    EXPECT_TRUE(allEnded) << ended << " of " << cues << " cues ended";
+    // Generous for a loaded machine: a held thread shows as seconds.
+    EXPECT_LT(longestGap, 1500) << "the event loop stood still for " << longestGap << " ms";
 }

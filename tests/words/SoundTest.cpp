@@ -192,15 +192,30 @@ TEST_F(Sound, AssetSoundsAndTheCut) {
     EXPECT_LT(cut, 800);
     ASSERT_EQ(players.made.size(), 1u);
     EXPECT_EQ(players.made[0]->stops, 1);
-    EXPECT_TRUE(players.made[0]->isReleased());
     EXPECT_EQ(players.made[0]->volume, 0.5);
-    EXPECT_TRUE(QFile::exists(players.made[0]->started.value(0)));
+    // Cue players play the WAV the asset was decoded to, with no media pipeline built per cue.
+    const QString cue = players.made[0]->started.value(0);
+    EXPECT_TRUE(QFile::exists(cue));
+    EXPECT_TRUE(cue.endsWith(QStringLiteral("victory.wav"))) << cue.toStdString();
 
     players.durationMs = 50;
     clock.restart();
     test::blockOn(SoundUtil::playAssetSound(QStringLiteral("ding5.mp3"), 1.0, 1.0));
     EXPECT_GE(clock.elapsed(), 140); // the sound and 100 ms after it
-    EXPECT_TRUE(players.made[1]->isReleased());
+    ASSERT_EQ(players.made.size(), 2u);
+
+    // The players live on: the same cue again takes its idle player; cues that overlap get their own.
+    test::blockOn(SoundUtil::playAssetSound(QStringLiteral("ding5.mp3"), 1.0, 0.3));
+    EXPECT_EQ(players.made.size(), 2u);
+    EXPECT_EQ(players.made[1]->started.size(), 2);
+    EXPECT_EQ(players.made[1]->volume, 0.3);
+    auto one = SoundUtil::playAssetSoundCut(QStringLiteral("ding5.mp3"), 1.0);
+    auto two = SoundUtil::playAssetSoundCut(QStringLiteral("ding5.mp3"), 0.1);
+    test::blockOn(std::move(one));
+    test::blockOn(std::move(two));
+    ASSERT_EQ(players.made.size(), 3u);
+    EXPECT_EQ(players.made[2]->volume, 0.1);
+    EXPECT_FALSE(players.made[1]->isReleased());
 
     // A missing asset is logged, not thrown.
     test::blockOn(SoundUtil::playAssetSound(QStringLiteral("../secret.mp3")));

@@ -211,14 +211,17 @@ QCoro::Task<> WalkmanPage::playWordTick(quint64 generation, bool counting) {
     m_msSinceLastWord = 0;
     if (!m_wordBuffer.empty())
         m_manualPlayDue = false;
-    co_await doPlayWord();
+    co_await doPlayWord(generation);
     if (!*alive || generation != m_generation)
         co_return;
     armTick(generation, true);
 }
 
-QCoro::Task<> WalkmanPage::doPlayWord() {
+QCoro::Task<> WalkmanPage::doPlayWord(quint64 generation) {
     std::shared_ptr<bool> alive = m_alive;
+    // A reset replaces this word: from then on it plays no further sound and leaves the player's state
+    // (the shown word, the next one, the word being done) to the word that replaced it.
+    const auto replaced = [this, alive, generation] { return !*alive || generation != m_generation; };
     m_stopRequested = false;
     m_isCurrentWordDone = false;
     if (m_wordBuffer.empty() || m_isDisposed) {
@@ -236,7 +239,7 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
         } catch (...) {
             sentences.clear();
         }
-        if (!*alive)
+        if (replaced())
             co_return;
         if (m_stopRequested) {
             m_isCurrentWordDone = true;
@@ -248,12 +251,12 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
                 m_currentStep = QStringLiteral("pronounce");
                 const bool sounded =
                     co_await SoundUtil::playPronounceSoundBySpellChecked(word.spell, m_audioPlayer);
-                if (!*alive)
+                if (replaced())
                     co_return;
                 // Without its sound the word would flash past; it stays as long as a spoken one.
                 if (!sounded)
-                    co_await holdUnlessStopped(unplayableWordMs);
-                if (!*alive)
+                    co_await holdUnlessStopped(unplayableWordMs, generation);
+                if (replaced())
                     co_return;
                 m_currentStep.clear();
             }
@@ -262,7 +265,7 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
             if (m_pronounceMeaning && PlatformUtils::isTtsSupported()) {
                 m_currentStep = QStringLiteral("meaning");
                 co_await m_tts->speak(word.getMeaningStr());
-                if (!*alive)
+                if (replaced())
                     co_return;
                 m_currentStep.clear();
             }
@@ -276,7 +279,7 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
                         co_await SoundUtil::playSentenceSound2(*first.englishDigest, m_audioPlayer);
                     else
                         Global::logger().w(qs("⚠️ 例句没有声音: ") + first.id);
-                    if (!*alive)
+                    if (replaced())
                         co_return;
                     m_currentStep.clear();
                 }
@@ -287,14 +290,14 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
                     QString chinese = first.chinese.value_or(QString());
                     chinese.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
                     co_await m_tts->speak(chinese);
-                    if (!*alive)
+                    if (replaced())
                         co_return;
                     m_currentStep.clear();
                 }
             }
             if (round + 1 < m_repeatCount) {
-                co_await holdUnlessStopped(m_intervalMs);
-                if (!*alive)
+                co_await holdUnlessStopped(m_intervalMs, generation);
+                if (replaced())
                     co_return;
             }
             if (m_stopRequested)
@@ -306,7 +309,7 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (replaced())
         co_return;
     Global::logger().e(qs("❌ 播放异常: ") + errorText(failure));
     m_isCurrentWordDone = true;
@@ -315,10 +318,10 @@ QCoro::Task<> WalkmanPage::doPlayWord() {
     ToastUtil::error(qs("播放异常"));
 }
 
-QCoro::Task<> WalkmanPage::holdUnlessStopped(int ms) {
+QCoro::Task<> WalkmanPage::holdUnlessStopped(int ms, quint64 generation) {
     std::shared_ptr<bool> alive = m_alive;
     int waited = 0;
-    while (waited < ms && !m_stopRequested) {
+    while (waited < ms && !m_stopRequested && generation == m_generation) {
         co_await sleepMs(10);
         if (!*alive)
             co_return;
@@ -413,7 +416,7 @@ void WalkmanPage::setRepeatCount(int count) {
 void WalkmanPage::setIntervalMs(int ms) {
     m_intervalMs = ms;
     if (ms == manualIntervalMs)
-        ToastUtil::info(qs("手指向左滑动，播放下一单词"));
+        ToastUtil::info(qs("按 → 键或向左拖动，播放下一单词"));
     render();
 }
 
@@ -439,6 +442,11 @@ void WalkmanPage::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void WalkmanPage::keyPressEvent(QKeyEvent* event) {
+    // The word keys are plain keys only: Alt+Left is the desktop's back, not the previous word.
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Right:
         next();

@@ -63,10 +63,10 @@ private:
     QCoro::Task<> loadAPageOfRawWords();
     void armTick(quint64 generation, bool counting);
     QCoro::Task<> playWordTick(quint64 generation, bool counting);
-    QCoro::Task<> doPlayWord();
+    QCoro::Task<> doPlayWord(quint64 generation);
     void resetPlayState();
     QCoro::Task<> forceFinishCurrentWord();
-    QCoro::Task<> holdUnlessStopped(int ms);
+    QCoro::Task<> holdUnlessStopped(int ms, quint64 generation);
     QCoro::Task<> goTo(int index);
     void toggleOrientation();
     void render();

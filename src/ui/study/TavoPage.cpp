@@ -1122,21 +1122,25 @@ QCoro::Task<> TavoPage::showSettingDlg() {
            &showAnswersDirectly);
     toggle(QStringLiteral("备选答案含[都不对]选项"), QStringLiteral("tavo_settings_all_wrong"),
            &enableAllWrong);
-    auto* ruleBox = new QWidget(dialog);
-    auto* ruleLayout = new QVBoxLayout(ruleBox);
-    ruleLayout->setContentsMargins(0, 0, 0, 0);
-    auto* ruleCaption = kit::label(QStringLiteral("语音识别通过规则"), kit::Role::body, ruleBox);
-    auto* ruleCombo = new QComboBox(ruleBox);
-    ruleCombo->setObjectName(QStringLiteral("tavo_settings_asr_rule"));
-    ruleCaption->setBuddy(ruleCombo);
-    for (const QString& r : {QStringLiteral("ONE"), QStringLiteral("HALF"), QStringLiteral("ALL")})
-        ruleCombo->addItem(ruleLabel(r), r);
-    ruleCombo->setCurrentIndex(std::max(0, ruleCombo->findData(rule)));
-    connect(ruleCombo, &QComboBox::currentIndexChanged, dialog,
-            [&rule, ruleCombo](int) { rule = ruleCombo->currentData().toString(); });
-    ruleLayout->addWidget(ruleCaption);
-    ruleLayout->addWidget(ruleCombo);
-    place(ruleBox);
+    // The pass rule judges spoken answers: without speech recognition (the desktop) it would be a
+    // setting that changes nothing, so it is not offered.
+    if (PlatformUtils::isAsrSupported()) {
+        auto* ruleBox = new QWidget(dialog);
+        auto* ruleLayout = new QVBoxLayout(ruleBox);
+        ruleLayout->setContentsMargins(0, 0, 0, 0);
+        auto* ruleCaption = kit::label(QStringLiteral("语音识别通过规则"), kit::Role::body, ruleBox);
+        auto* ruleCombo = new QComboBox(ruleBox);
+        ruleCombo->setObjectName(QStringLiteral("tavo_settings_asr_rule"));
+        ruleCaption->setBuddy(ruleCombo);
+        for (const QString& r : {QStringLiteral("ONE"), QStringLiteral("HALF"), QStringLiteral("ALL")})
+            ruleCombo->addItem(ruleLabel(r), r);
+        ruleCombo->setCurrentIndex(std::max(0, ruleCombo->findData(rule)));
+        connect(ruleCombo, &QComboBox::currentIndexChanged, dialog,
+                [&rule, ruleCombo](int) { rule = ruleCombo->currentData().toString(); });
+        ruleLayout->addWidget(ruleCaption);
+        ruleLayout->addWidget(ruleCombo);
+        place(ruleBox);
+    }
     auto* scroll = new QScrollArea(dialog);
     auto* inner = new QWidget(scroll);
     inner->setLayout(grid);
@@ -1170,7 +1174,8 @@ QCoro::Task<> TavoPage::showSettingDlg() {
         co_await db().usersDao().saveUser(saved, true);
         Global::loggedInUser = saved;
     }
-    co_await db().localParamsDao().setAsrPassRule(rule);
+    if (PlatformUtils::isAsrSupported())
+        co_await db().localParamsDao().setAsrPassRule(rule);
     if (!self)
         co_return;
     runDetached(m_asr->stopAsr(), QStringLiteral("停止语音识别"));

@@ -1,0 +1,86 @@
+// Every route of the program left the desktop's ways, pressed as a learner presses them: the keys
+// with their modifiers to the window (where the focus is), the mouse's back button over the page.
+#include "AppRoutesFixture.h"
+
+#include <QKeyEvent>
+#include <QWindow>
+
+using namespace apptest;
+
+// The picture search's web view is among the routes: what its engine leaks and how Chromium frees some
+// of its objects (through a base type of another size) are the engine's, as in the web view's own test.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore\nleak:libfontconfig\nleak:libudev\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
+namespace {
+
+// The focus where a learner's first Tab puts it on the screen: its first control that takes the
+// keyboard (the agreement's text, the player itself).
+void focusInto(QWidget* page) {
+    for (QWidget* w = page; w; w = w->nextInFocusChain()) {
+        if (w != page && !page->isAncestorOf(w))
+            continue;
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+        if (w->nextInFocusChain() == page)
+            return;
+    }
+}
+
+struct BackWay {
+    const char* name;
+    std::function<void(QWindow*)> press;
+};
+
+const std::vector<BackWay>& backWays() {
+    static const std::vector<BackWay> ways{
+        {"Esc", [](QWindow* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+        {"Alt+Left", [](QWindow* w) { QTest::keyClick(w, Qt::Key_Left, Qt::AltModifier); }},
+        {"the mouse's back button",
+         [](QWindow* w) {
+             const QPoint middle(w->width() / 2, w->height() / 2);
+             QTest::mouseClick(w, Qt::BackButton, {}, middle);
+         }},
+    };
+    return ways;
+}
+
+class RoutesUiTest : public AppRoutesTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RoutesUiTest, EveryRouteIsLeftToTheScreenBelow) {
+    const BackWay& way = backWays()[GetParam()];
+    SCOPED_TRACE(way.name);
+    for (const RouteVisit& visit : everyRoute()) {
+        SCOPED_TRACE(visit.route.toStdString());
+        ASSERT_TRUE(open(visit)) << "opened " << router().routeNames().join(QLatin1Char(' ')).toStdString();
+        QWidget* page = router().currentPage();
+        focusInto(page);
+        const QString shownBefore = router().routeNames().join(QLatin1Char(' '));
+        // Nothing goes back while the loading overlay holds the window (a load the screen started).
+        ASSERT_TRUE(waitFor([this] { return !window->loadingOverlay()->isVisible(); }))
+            << "the overlay says " << LoadingService::instance().message().toStdString();
+        way.press(window->windowHandle());
+        EXPECT_TRUE(waitFor([&] { return router().currentRoute() == below(visit); }, 3000))
+            << "still on " << router().routeNames().join(QLatin1Char(' ')).toStdString() << " (was "
+            << shownBefore.toStdString() << "), focus in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing")
+            << (window->loadingOverlay()->isVisible() ? ", the loading overlay up" : "");
+        EXPECT_EQ(router().depth(), visit.from.isEmpty() ? 1 : 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayBack, RoutesUiTest, ::testing::Values(size_t(0), size_t(1), size_t(2)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(info.param == 0   ? "Esc"
+                                                : info.param == 1 ? "AltLeft"
+                                                                  : "MouseBack");
+                         });
+
+} // namespace
