@@ -116,15 +116,20 @@ protected:
     AnimatedDuelScene* scene() const { return page() ? page()->scene() : nullptr; }
     void frames(int ms) {
         for (int t = 0; t < ms; t += 16) {
-            clock->advanceMs(16);
+            advance(16);
             scene()->frame();
         }
+    }
+    // Scene time and the program's clock move together: the game's countdown reads the latter.
+    void advance(int ms) {
+        clock->advanceMs(ms);
+        accounttest::AccountTest::clock.clock().advanceMs(ms);
     }
     // Waits with frames running: one short frame per turn, so scene time moves about as fast as
     // the real time the server takes.
     template <typename Pred> bool waitFramed(Pred pred) {
         return test::waitUntil([&] {
-            clock->advanceMs(4);
+            advance(4);
             if (scene())
                 scene()->frame();
             return pred();

@@ -388,7 +388,8 @@ TEST_F(WordDetailUi, AnUnknownWordAndAFailingBackEnd) {
     EXPECT_EQ(failed->findChild<QLabel*>(QStringLiteral("word_detail_error"))->text(),
               QStringLiteral("加载单词详情失败"));
     shot(router.get(), QStringLiteral("word_detail_error"));
-    failed->findChild<QPushButton*>(QStringLiteral("word_detail_retry"))->click();
+    // F5 (the window hands it to the router) asks the back end again, as the "重试" control does.
+    ASSERT_TRUE(router->refresh());
     ASSERT_TRUE(test::waitUntil([&] { return failed->isLoaded(); }, 15000));
     EXPECT_FALSE(failed->hasError());
 }

@@ -230,6 +230,8 @@ void WordDetailPage::showError() {
     });
     QPushButton* retry =
         kit::button(QStringLiteral("重试"), kit::Variant::primary, QStringLiteral("word_detail_retry"));
+    // The word came from the back end: F5 asks it again, as on every screen showing its data.
+    kit::markAsRefresh(retry);
     connect(retry, &QPushButton::clicked, this, [this] {
         m_hasError = false;
         m_errorMessage.clear();
