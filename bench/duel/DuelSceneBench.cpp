@@ -225,7 +225,12 @@ void runTenSeconds() {
     } listener;
     AnimatedDuelScene scene;
     listener.scene = &scene;
-    scene.resize(1280, 800);
+    // BENCH_SIZE=WxH sets the window's size (1280x800 unless told).
+    QSize size(1280, 800);
+    const QStringList asked = qEnvironmentVariable("BENCH_SIZE").split(QLatin1Char('x'));
+    if (asked.size() == 2 && asked[0].toInt() > 0 && asked[1].toInt() > 0)
+        size = QSize(asked[0].toInt(), asked[1].toInt());
+    scene.resize(size);
     scene.show();
     scene.showState(busyView());
     scene.setListener(&listener);
@@ -242,22 +247,26 @@ void runTenSeconds() {
     QElapsedTimer sinceStart;
     sinceStart.start();
     std::vector<double> paintedAt;
+    std::vector<double> paintedAtCpu;
     struct PaintCounter : QObject {
         int* n;
         QElapsedTimer* clock;
         std::vector<double>* at;
-        PaintCounter(int* c, QElapsedTimer* t, std::vector<double>* a)
+        std::vector<double>* atCpu;
+        PaintCounter(int* c, QElapsedTimer* t, std::vector<double>* a, std::vector<double>* aCpu)
             : n(c)
             , clock(t)
-            , at(a) {}
+            , at(a)
+            , atCpu(aCpu) {}
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::Paint) {
                 ++*n;
                 at->push_back(double(clock->nsecsElapsed()) / 1e6);
+                atCpu->push_back(threadCpuMs());
             }
             return false;
         }
-    } counter(&paints, &sinceStart, &paintedAt);
+    } counter(&paints, &sinceStart, &paintedAt, &paintedAtCpu);
     scene.installEventFilter(&counter);
     QTimer explode;
     QObject::connect(&explode, &QTimer::timeout, [&] {
@@ -272,6 +281,7 @@ void runTenSeconds() {
     QCoreApplication::exec();
     const double cpu = cpuSeconds() - cpu0;
     const double seconds = double(wall.elapsed()) / 1000;
+    std::printf("at %dx%d\n", size.width(), size.height());
     std::printf("10 s offscreen run: %.2f s wall, %.2f s CPU (%.1f %% of one core), %d frames painted "
                 "(%.1f fps), %d landings, %d backdrop redraws\n",
                 seconds, cpu, 100 * cpu / seconds, paints, paints / seconds, listener.landings,
@@ -287,6 +297,18 @@ void runTenSeconds() {
             "gaps between painted frames (wall, ms): p50 %.1f, p99 %.1f, max %.1f; %ld of %zu longer than "
             "two frame periods (33.3 ms)\n",
             percentile(gaps, 0.5), percentile(gaps, 0.99), gaps.back(), long(over), gaps.size());
+    }
+    // The same gaps in the UI thread's CPU time: on a busy machine they leave out the time others ran.
+    std::vector<double> cpuGaps;
+    for (std::size_t i = 1; i < paintedAtCpu.size(); ++i)
+        cpuGaps.push_back(paintedAtCpu[i] - paintedAtCpu[i - 1]);
+    std::sort(cpuGaps.begin(), cpuGaps.end());
+    if (!cpuGaps.empty()) {
+        const auto over = std::count_if(cpuGaps.begin(), cpuGaps.end(), [](double g) { return g > 16; });
+        std::printf(
+            "gaps between painted frames (UI thread CPU, ms): p50 %.1f, p99 %.1f, max %.1f; %ld of %zu "
+            "above 16 ms\n",
+            percentile(cpuGaps, 0.5), percentile(cpuGaps, 0.99), cpuGaps.back(), long(over), cpuGaps.size());
     }
     std::printf("%d sound cues, the longest took %.1f ms to start\n", cues, longestCueStart);
     scene.setListener(nullptr);
