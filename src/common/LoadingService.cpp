@@ -2,31 +2,29 @@
 
 bool disableApiLoading = false;
 
-LoadingService::LoadingService()
-{
+LoadingService::LoadingService() {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { close(); });
 }
 
-LoadingService& LoadingService::instance()
-{
+LoadingService& LoadingService::instance() {
     static LoadingService service;
     return service;
 }
 
-void LoadingService::init() { m_style = LoadingStyle{}; }
+void LoadingService::init() {
+    m_style = LoadingStyle{};
+}
 
-void LoadingService::setView(LoadingOverlayView* view)
-{
+void LoadingService::setView(LoadingOverlayView* view) {
     if (m_view && m_entryInserted)
         m_view->hideOverlay();
     m_entryInserted = false;
     m_view = view;
 }
 
-QCoro::Task<> LoadingService::show(QString message)
-{
+QCoro::Task<> LoadingService::show(QString message) {
     if (m_showing)
         co_await dismiss();
     m_message = std::move(message);
@@ -38,16 +36,26 @@ QCoro::Task<> LoadingService::show(QString message)
     }
     m_timer.start(m_delayMs);
     Q_EMIT showingChanged(true);
+    Q_EMIT messageChanged(m_message);
 }
 
-QCoro::Task<> LoadingService::dismiss()
-{
+void LoadingService::setMessage(QString message) {
+    if (!m_showing)
+        return;
+    m_message = std::move(message);
+    if (m_entryInserted && m_view)
+        m_view->updateOverlayMessage(m_message);
+    // Progress is a sign of life: the self-close counts from the latest step.
+    m_timer.start(m_delayMs);
+    Q_EMIT messageChanged(m_message);
+}
+
+QCoro::Task<> LoadingService::dismiss() {
     close();
     co_return;
 }
 
-void LoadingService::close()
-{
+void LoadingService::close() {
     if (!m_showing)
         return;
     m_timer.stop();
@@ -58,11 +66,12 @@ void LoadingService::close()
     Q_EMIT showingChanged(false);
 }
 
-int LoadingService::selfCloseRemainingMs() const { return m_timer.isActive() ? m_timer.remainingTime() : -1; }
+int LoadingService::selfCloseRemainingMs() const {
+    return m_timer.isActive() ? m_timer.remainingTime() : -1;
+}
 
 namespace LoadingUtils {
-QCoro::Task<> withApiLoadingVoid(QString message, std::function<QCoro::Task<>()> action)
-{
+QCoro::Task<> withApiLoadingVoid(QString message, std::function<QCoro::Task<>()> action) {
     co_await withApiLoading<bool>(std::move(message), [action = std::move(action)]() -> QCoro::Task<bool> {
         co_await action();
         co_return true;

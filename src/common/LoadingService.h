@@ -27,6 +27,8 @@ public:
     virtual ~LoadingOverlayView() = default;
     virtual void showOverlay(const LoadingStyle& style, const QString& message) = 0;
     virtual void hideOverlay() = 0;
+    // A new message on the overlay already shown (a progress step): no hiding and showing again.
+    virtual void updateOverlayMessage(const QString& message) { (void)message; }
 };
 
 // The one modal loading overlay of the program. It closes itself 20 seconds after it was shown, so
@@ -42,6 +44,10 @@ public:
     void init();
     QCoro::Task<> show(QString message);
     QCoro::Task<> dismiss();
+    // Changes the message of the overlay that shows, in place: a progress display that showed itself
+    // anew at every step would restart its spinner and repaint the window twice a step. Nothing
+    // happens while the overlay is closed.
+    void setMessage(QString message);
 
     bool isShowing() const { return m_showing; }
     bool isTapDismissible() const { return m_tapDismissible; }
@@ -57,6 +63,7 @@ public:
 
 Q_SIGNALS:
     void showingChanged(bool showing);
+    void messageChanged(const QString& message);
 
 private:
     LoadingService();
@@ -75,9 +82,7 @@ private:
 namespace LoadingUtils {
 // Runs one operation under the overlay with the message and returns its result; the overlay closes
 // also when the operation fails, and the failure is passed on.
-template <typename T>
-QCoro::Task<T> withApiLoading(QString message, std::function<QCoro::Task<T>()> action)
-{
+template <typename T> QCoro::Task<T> withApiLoading(QString message, std::function<QCoro::Task<T>()> action) {
     disableApiLoading = false;
     auto& loading = LoadingService::instance();
     std::exception_ptr failure;

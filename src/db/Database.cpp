@@ -557,9 +557,12 @@ QCoro::Task<> MyDatabase::fillSearchIndex() {
             const int percent = int(done * 100 / std::max<qint64>(total, 1));
             if (percent != shownPercent) {
                 shownPercent = percent;
-                runDetached(
-                    LoadingService::instance().show(QStringLiteral("正在升级本地词库 %1%").arg(percent)),
-                    QStringLiteral("显示升级进度"));
+                QString message = QStringLiteral("正在升级本地词库 %1%").arg(percent);
+                LoadingService& loading = LoadingService::instance();
+                if (loading.isShowing())
+                    loading.setMessage(std::move(message));
+                else
+                    runDetached(loading.show(std::move(message)), QStringLiteral("显示升级进度"));
             }
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 // The box draws its own rounded background in the overlay's box colour.
@@ -104,8 +105,7 @@ void LoadingOverlay::showOverlay(const LoadingStyle& style, const QString& messa
     m_spinner->setColor(QColor::fromRgba(style.spinnerColor));
     m_message->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                  .arg(QColor::fromRgba(style.textColor).name(QColor::HexArgb)));
-    m_message->setText(message);
-    m_message->setVisible(!message.isEmpty());
+    setMessageText(message);
     if (parentWidget())
         setGeometry(parentWidget()->rect());
     if (!isVisible()) {
@@ -117,6 +117,20 @@ void LoadingOverlay::showOverlay(const LoadingStyle& style, const QString& messa
     setFocus(Qt::OtherFocusReason);
     update();
     Q_EMIT raised();
+}
+
+void LoadingOverlay::updateOverlayMessage(const QString& message) {
+    setMessageText(message);
+}
+
+void LoadingOverlay::setMessageText(const QString& message) {
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+    // A word-wrapped label asks for a narrow box and would break a short message (a progress line
+    // such as "正在升级本地词库 100%") over several lines: it takes the width of its text, up to the
+    // box's widest.
+    const int textWidth = m_message->fontMetrics().horizontalAdvance(message) + 2;
+    m_message->setMinimumWidth(std::min(textWidth, m_message->maximumWidth()));
 }
 
 void LoadingOverlay::hideOverlay() {

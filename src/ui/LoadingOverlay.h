@@ -44,6 +44,7 @@ public:
 
     void showOverlay(const LoadingStyle& style, const QString& message) override;
     void hideOverlay() override;
+    void updateOverlayMessage(const QString& message) override;
 
     QWidget* box() const { return m_box; }
     QLabel* messageLabel() const { return m_message; }
@@ -65,6 +66,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setMessageText(const QString& message);
+
     LoadingStyle m_style;
     QWidget* m_box;
     LoadingSpinner* m_spinner;

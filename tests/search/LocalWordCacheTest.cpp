@@ -281,11 +281,17 @@ TEST_F(LocalWordCacheTest, AnUpgradeOfALargeFileLetsTheEventLoopRunAndShowsItsPr
             ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         sqlite3_close(raw);
     }
+    // The steps change the message of one overlay: shown again at every step, it restarted its spinner
+    // and repainted the window twice a step, and the spinner stood still for a third of a second.
     QStringList progress;
+    int shown = 0;
     const QMetaObject::Connection watching =
+        QObject::connect(&LoadingService::instance(), &LoadingService::messageChanged,
+                         [&](const QString& m) { progress << m; });
+    const QMetaObject::Connection counting =
         QObject::connect(&LoadingService::instance(), &LoadingService::showingChanged, [&](bool showing) {
             if (showing)
-                progress << LoadingService::instance().message();
+                ++shown;
         });
     // A turn of the event loop after the first statement began: the upgrade is still on, on screen.
     std::optional<bool> upgradingWhenTheLoopRan;
@@ -293,7 +299,9 @@ TEST_F(LocalWordCacheTest, AnUpgradeOfALargeFileLetsTheEventLoopRunAndShowsItsPr
     auto opening = db().customSelect(QStringLiteral("SELECT COUNT(*) FROM \"words\""));
     const SqlResult counted = run(std::move(opening));
     QObject::disconnect(watching);
+    QObject::disconnect(counting);
     EXPECT_EQ(std::get<qint64>(counted.rows[0][0]), n + 1);
+    EXPECT_EQ(shown, 1) << "the overlay shows once for the whole upgrade";
     ASSERT_TRUE(upgradingWhenTheLoopRan.has_value());
     EXPECT_TRUE(*upgradingWhenTheLoopRan);
     EXPECT_GE(progress.size(), 3) << progress.join(QLatin1Char('|')).toStdString();
