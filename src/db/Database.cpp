@@ -337,16 +337,6 @@ bool MyDatabase::isOpen() const {
     return m_connection != nullptr;
 }
 
-namespace {
-quint64 connectionsOpened = 0;
-} // namespace
-
-std::pair<quint64, qint64> MyDatabase::changeStamp() const {
-    if (!m_connection)
-        return {0, -1};
-    return {m_connectionSerial, qint64(sqlite3_total_changes64(m_connection->handle()))};
-}
-
 std::shared_ptr<const ListWatch> MyDatabase::watchList(const QString& table, const QList<ColumnTest>& tests) {
     if (!m_connection)
         return nullptr;
@@ -431,7 +421,6 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
         const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
         m_connection = std::move(connection);
-        m_connectionSerial = ++connectionsOpened;
         if (stored == 0) {
             createSchema();
         } else if (stored < schemaVersion) {

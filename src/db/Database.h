@@ -190,10 +190,6 @@ public:
 
     QString filePath() const { return m_path; }
     bool isOpen() const;
-    // Changes with every row this program writes (each opening of the file counts anew, so two
-    // openings never share a value): what was read at one value is still true at the same value.
-    // Every write goes through this connection; a file changed by another program is not seen here.
-    std::pair<quint64, qint64> changeStamp() const;
     // Follows this program's writes to the rows of `table` meeting every test, from now on (see
     // ListWatch); none while the file is not open. Runs no statement, so it needs no turn at the gate.
     std::shared_ptr<const ListWatch> watchList(const QString& table, const QList<ColumnTest>& tests);
@@ -215,7 +211,6 @@ private:
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
-    quint64 m_connectionSerial = 0;
     AsyncGate m_gate;
     std::exception_ptr m_openingFailure;
     bool m_closed = false;
