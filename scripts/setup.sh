@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qt6-webengine-dev
   qcoro-qt6-dev libsqlite3-dev nlohmann-json3-dev libqt6sql6-sqlite qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth fonts-noto-cjk dbus-daemon at-spi2-core
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   nodejs npm
 )

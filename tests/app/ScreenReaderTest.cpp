@@ -74,10 +74,14 @@ struct Reader {
 };
 
 TEST_F(AppRoutesTest, AScreenReaderReadsEveryScreenWhileScreensListsAndDialogsOpenAndClose) {
+    // In a desktop session with an accessibility bus, asking whether accessibility is on starts Qt's
+    // bridge, so that a reader outside the process (the AT-SPI run of this test) walks along.
+    const bool readerOutside = QAccessible::isActive();
     Reader reader;
-    // The reader asks between every step the program takes, as an AT-SPI client's calls arrive.
+    // The reader asks between every step the program takes, as an AT-SPI client's calls arrive; with
+    // a reader outside, this one leaves it most turns of the event loop.
     QTimer reading;
-    reading.setInterval(0);
+    reading.setInterval(readerOutside ? 100 : 0);
     QObject::connect(&reading, &QTimer::timeout, [&] { reader.walk(); });
     reading.start();
 

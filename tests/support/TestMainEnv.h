@@ -6,7 +6,9 @@
 // Every test process runs without a display, in Beijing time (the learners' zone, and one without
 // daylight saving), whatever the machine is set to.
 inline void setUpTestProcessEnvironment() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A test run in a real desktop session (the screen reader over AT-SPI) names its platform.
+    const char* platform = getenv("WELKO_TEST_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     setenv("QT_MEDIA_BACKEND", "gstreamer", 1);
     setenv("TZ", "Asia/Shanghai", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
