@@ -2,14 +2,15 @@
 // transaction, from the decoded reply) against raw prepared sqlite3 inserts of the same rows into a
 // file made by the program and opened the way the program opens it (the same open flags and every
 // setting the program gives its connection: write-ahead log, sync level, page cache, recursive
-// triggers), and of their entries in the file's two full-text indexes, one statement each (the
-// same file content; the rows alone are measured too, for reference). The words are a real book's in shape
-// (bench/support/RealisticWords.h): English spellings of real lengths in mixed case, one to four meanings of
-// common Chinese words each. Decoding the reply's JSON is measured on its own.
+// triggers). The import leaves the book's full-text index entries to the filler, which takes them
+// in afterwards between turns of the event loop: that is timed on its own, and the import with it
+// against raw inserts of the rows and of their index entries (one statement per index). The words are a real
+// book's in shape (bench/support/RealisticWords.h): English spellings of real lengths in mixed case, one to
+// four meanings of common Chinese words each. Decoding the reply's JSON is measured on its own.
 //
 // Both sides are timed in this thread's CPU time (a loaded machine's waits left out) and in wall
-// time; the ratio raw/import is taken from the medians of every timed import, never from one
-// repetition; the goal is 0.9 in CPU time.
+// time; the ratio raw/import (raw: the rows alone) is taken from the medians of every timed import,
+// never from one repetition; the goal is 0.9 in CPU time.
 // Run (Release): build-bench/bench/account/book_import_bench --benchmark_repetitions=5 (the
 // repetitions of the imports and of the raw references alternate at random)
 
@@ -243,6 +244,15 @@ void BM_ImportDictRes(benchmark::State& state) {
         timings[{"import", wordCount}].push_back(cpu);
         timings[{"import wall", wordCount}].push_back(once);
         state.PauseTiming();
+        // The full-text indexes take the book in afterwards, a slice per turn of the event loop.
+        const double fill0 = threadCpuSeconds();
+        int turns = 0;
+        while (database->searchIndexFilling()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ++turns;
+        }
+        timings[{"fill", wordCount}].push_back(threadCpuSeconds() - fill0);
+        timings[{"fill turns", wordCount}].push_back(turns);
         test::blockOn(database->close());
         state.ResumeTiming();
     }
@@ -475,25 +485,27 @@ int main(int argc, char** argv) {
                     replyText(5000).size() / 1e6, decodeMs);
     for (const int words : bookSizes) {
         const double import = median(timings[{"import", words}]);
-        const double raw = median(timings[{"raw", words}]);
-        if (import <= 0 || raw <= 0)
+        const double rowsOnly = median(timings[{"raw rows", words}]);
+        if (import <= 0 || rowsOnly <= 0)
             continue;
         const double importWall = median(timings[{"import wall", words}]);
-        const double rawWall = median(timings[{"raw wall", words}]);
+        const double rowsOnlyWall = median(timings[{"raw rows wall", words}]);
         const double rows = double(recordCount(words));
-        std::printf("%d words, %lld records (medians of %zu imports, %zu raw): CPU import %.0f ms, raw %.0f "
-                    "ms, import/raw = %.2f (goal >= %.1f: %s); wall import %.0f ms (%.0f rows/s), raw %.0f "
-                    "ms, %.2f\n",
-                    words, static_cast<long long>(rows), timings[{"import", words}].size(),
-                    timings[{"raw", words}].size(), import * 1000, raw * 1000, raw / import, goal,
-                    raw / import >= goal ? "met" : "MISSED", importWall * 1000, rows / importWall,
-                    rawWall * 1000, rawWall / importWall);
-        const double rowsOnly = median(timings[{"raw rows", words}]);
-        if (rowsOnly > 0)
+        std::printf(
+            "%d words, %lld records (medians of %zu imports, %zu raw): CPU import %.0f ms, raw %.0f ms, "
+            "raw/import = %.2f (goal >= %.1f: %s); wall import %.0f ms (%.0f rows/s), raw %.0f ms, %.2f\n",
+            words, static_cast<long long>(rows), timings[{"import", words}].size(),
+            timings[{"raw rows", words}].size(), import * 1000, rowsOnly * 1000, rowsOnly / import, goal,
+            rowsOnly / import >= goal ? "met" : "MISSED", importWall * 1000, rows / importWall,
+            rowsOnlyWall * 1000, rowsOnlyWall / importWall);
+        const double fill = median(timings[{"fill", words}]);
+        const double withIndex = median(timings[{"raw", words}]);
+        if (withIndex > 0)
             std::printf(
-                "    against raw inserts of the rows without their full-text index entries: CPU %.0f ms, "
-                "import/raw = %.2f\n",
-                rowsOnly * 1000, rowsOnly / import);
+                "    the full-text indexes afterwards: CPU %.0f ms over %.0f turns of the event loop; "
+                "import and indexes %.0f ms against raw rows and index entries %.0f ms: %.2f\n",
+                fill * 1000, median(timings[{"fill turns", words}]), (import + fill) * 1000, withIndex * 1000,
+                withIndex / (import + fill));
     }
     return 0;
 }

@@ -127,6 +127,8 @@ void ensureDatabase(int wordCount) {
             co_await tx.wordsDao().insertEntities(data().words);
             co_await tx.meaningItemsDao().insertEntities(data().meanings);
         }));
+        // The index takes the book in between turns of the event loop: searches are measured on it.
+        test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
         User u;
         u.id = learnerId;
         u.userName = QStringLiteral("learner@example.com");

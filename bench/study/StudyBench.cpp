@@ -98,6 +98,8 @@ struct Scene {
         test::blockOn(db().insertAll(words));
         test::blockOn(db().insertAll(items));
         test::blockOn(db().insertAll(entries));
+        // The search index takes the words in between turns of the event loop: done before measuring.
+        test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
         test::blockOn(db().insert(
             LearningDict{userId, bookId, false, false, std::nullopt, std::nullopt, now, std::nullopt}));
         test::blockOn(db().userStudyStepsDao().initUserStudySteps(userId));

@@ -115,6 +115,8 @@ struct Scene {
         test::blockOn(db().insertAll(learning));
         test::blockOn(db().insertAll(wrong));
         test::blockOn(db().insertAll(mastered));
+        // The search index takes the words in between turns of the event loop: done before measuring.
+        test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
         test::blockOn(db().insert(
             LearningDict{userId, bookId, false, false, std::nullopt, std::nullopt, now, std::nullopt}));
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(userId));

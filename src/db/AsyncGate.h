@@ -3,6 +3,7 @@
 #include <QObject>
 #include <coroutine>
 #include <deque>
+#include <optional>
 
 // The one-at-a-time gate in front of the database connection. Waiters are served strictly in arrival
 // order: unlocking hands the gate directly to the first waiter (resumed from the event loop, so deep
@@ -49,6 +50,13 @@ public:
     };
 
     LockAwaiter lock() { return LockAwaiter{*this}; }
+    // The gate at once if nobody holds it, else nothing: for work that can as well come later.
+    std::optional<Guard> tryLock() {
+        if (m_locked)
+            return std::nullopt;
+        m_locked = true;
+        return std::optional<Guard>(std::in_place, this);
+    }
     bool isLocked() const { return m_locked; }
     int waiting() const { return static_cast<int>(m_waiters.size()); }
 

@@ -281,6 +281,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
     for (const ColumnInfo& c : table.columns)
         all.emplace_back(c.name, SqlValue());
     const QString sql = insertSql(table, all, mode);
+    bool leftToFiller = false;
     co_await run(
         [&](SqliteConnection& c) {
             SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
@@ -301,8 +302,12 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
             bulk.finish();
+            leftToFiller = bulk.leftToFiller();
         },
         true);
+    // In a transaction the filler finds the gate held until the commit, and comes back then.
+    if (leftToFiller)
+        database().startSearchIndexFiller();
 }
 
 QCoro::Task<std::unique_ptr<Tx>> DbScope::beginTransaction() {
@@ -329,7 +334,10 @@ std::shared_ptr<MyDatabase> MyDatabase::create(QString filePath) {
 }
 
 MyDatabase::MyDatabase(QString filePath)
-    : m_path(std::move(filePath)) {}
+    : m_path(std::move(filePath)) {
+    m_filler.setSingleShot(true);
+    QObject::connect(&m_filler, &QTimer::timeout, [this] { fillSomeOfTheSearchIndex(); });
+}
 
 MyDatabase::~MyDatabase() = default;
 
@@ -435,6 +443,13 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_db_logs_user_time ON "
                                           "user_db_logs (user_id, create_time)"));
         SearchIndex::installTriggers(*m_connection);
+        // Rows a batch left to the filler when the program last stopped.
+        if (!m_connection
+                 ->query(QStringLiteral("SELECT 1 FROM %1 LIMIT 1")
+                             .arg(QString::fromLatin1(SearchIndex::pendingTable)),
+                         {})
+                 .rows.isEmpty())
+            startSearchIndexFiller();
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();
@@ -484,20 +499,22 @@ void MyDatabase::createSchema() {
 QCoro::Task<> MyDatabase::upgrade(qint64 stored) {
     // Version 1 files have the tables but not the search structures; versions 2 and 3 hold the
     // full-text indexes in their first shape (with column sizes, the spellings by single characters
-    // only), and version 2 lacks the lists' ordering indexes. All steps of a file run in one
-    // transaction: an upgrade that is interrupted leaves the file as it was, and the next start does
-    // it again.
+    // only), and version 2 lacks the lists' ordering indexes; version 4 lacks the pending ranges. All
+    // steps of a file run in one transaction: an upgrade that is interrupted leaves the file as it
+    // was, and the next start does it again.
     SqliteConnection& c = *m_connection;
     c.exec(QStringLiteral("BEGIN"));
     try {
         if (stored <= 2)
             addListIndexes();
-        if (stored >= 2)
+        const bool indexesAnew = stored < 4;
+        if (indexesAnew && stored >= 2)
             for (const QString& statement : SearchIndex::dropSql())
                 c.exec(statement);
         for (const QString& statement : SearchIndex::createSql())
             c.exec(statement);
-        co_await fillSearchIndex();
+        if (indexesAnew)
+            co_await fillSearchIndex();
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         c.exec(QStringLiteral("COMMIT"));
     } catch (...) {
@@ -626,7 +643,40 @@ QCoro::Task<> MyDatabase::close() {
     std::shared_ptr<MyDatabase> keep = shared_from_this();
     AsyncGate::Guard guard = co_await m_gate.lock();
     m_closed = true;
+    m_filler.stop();
     m_connection.reset();
+}
+
+void MyDatabase::startSearchIndexFiller() {
+    if (!m_closed && !m_filler.isActive())
+        m_filler.start(0);
+}
+
+void MyDatabase::holdSearchIndexFiller(bool hold) {
+    m_fillerHeld = hold;
+    if (!hold && m_connection)
+        startSearchIndexFiller();
+}
+
+void MyDatabase::fillSomeOfTheSearchIndex() {
+    if (m_closed || !m_connection || m_fillerHeld)
+        return;
+    // Statements waiting for the gate go first: the filler comes back when it is free.
+    std::optional<AsyncGate::Guard> guard = m_gate.tryLock();
+    if (!guard) {
+        m_filler.start(20);
+        return;
+    }
+    bool more = false;
+    try {
+        allOrNothing(*m_connection, [&] { more = SearchIndex::fillSome(*m_connection, fillerBatchRows); });
+    } catch (...) {
+        // The rows stay pending, and searches keep reading them directly; the next start tries again.
+        Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
+        return;
+    }
+    if (more)
+        m_filler.start(0);
 }
 
 void MyDatabase::closeDatabase() {

@@ -5,6 +5,7 @@
 #include "db/Rows.h"
 
 #include <QCoroTask>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -155,7 +156,11 @@ public:
     // 2: the search structures (db/SearchIndex.h) beside the tables.
     // 3: the word lists' ordering indexes (listIndexes).
     // 4: the full-text indexes without column sizes, the spellings' with three-character pieces.
-    static constexpr int schemaVersion = 4;
+    // 5: the rows the full-text indexes are still to take in (SearchIndex::pendingTable).
+    static constexpr int schemaVersion = 5;
+    // Rows a turn of the index filler takes in: a few milliseconds, between two turns of the event
+    // loop and never while another statement waits for the gate.
+    static constexpr int fillerBatchRows = 500;
     // Rows of a full-text index filled between two turns of the event loop during an upgrade.
     static constexpr int upgradeBatchRows = 2000;
 
@@ -194,6 +199,10 @@ public:
     // ListWatch); none while the file is not open. Runs no statement, so it needs no turn at the gate.
     std::shared_ptr<const ListWatch> watchList(const QString& table, const QList<ColumnTest>& tests);
     bool isClosed() const { return m_closed; }
+    // Whether the full-text indexes still have rows to take in (a book just imported).
+    bool searchIndexFilling() const { return m_filler.isActive() || m_fillerHeld; }
+    // Tests hold the filler to see the rows it has still to take in; releasing it lets it go on.
+    void holdSearchIndexFiller(bool hold);
     // Tests watch the gate to prove that statements wait for a transaction.
     const AsyncGate& gate() const { return m_gate; }
 
@@ -208,12 +217,18 @@ private:
     QCoro::Task<> fillSearchIndex();
     void createSchema();
     void addListIndexes();
+    // Takes the next slice of pending rows into the full-text indexes when the gate is free, and comes
+    // back on a later turn of the event loop while rows are pending.
+    void fillSomeOfTheSearchIndex();
+    void startSearchIndexFiller();
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
     AsyncGate m_gate;
     std::exception_ptr m_openingFailure;
     bool m_closed = false;
+    QTimer m_filler;
+    bool m_fillerHeld = false;
 };
 
 // An open transaction. Handed to the transaction's body; statements and DAOs taken from it run

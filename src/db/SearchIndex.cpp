@@ -124,16 +124,21 @@ const QStringList indexedTables = {QStringLiteral("words"), QStringLiteral("mean
 
 // The triggers that keep a table's full-text index in step, row by row. They are TEMP triggers of
 // each connection, not part of the file: a trigger that writes a full-text index costs every row of
-// a batch dearly even when it does nothing, so a batch drops them and indexes its rows in one
-// statement instead (BulkWrite).
+// a batch dearly even when it does nothing, so a batch drops them and leaves its rows to the filler
+// (BulkWrite). A row the filler has still to index has no entries: its writes leave the index alone.
 QStringList triggerSql(const QString& table) {
     const QString column = indexedColumn(table);
     const QString fts = table + QStringLiteral("_fts");
-    const QString add =
-        QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(fts, column);
+    const auto notPending = [&](const char* row) {
+        return QStringLiteral("WHERE NOT EXISTS (SELECT 1 FROM main.%1 p WHERE p.tbl = '%2' AND "
+                              "%3.rowid > p.lo AND %3.rowid <= p.hi)")
+            .arg(QString::fromLatin1(pendingTable), table, QString::fromLatin1(row));
+    };
+    const QString add = QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT new.rowid, new.%2 %3;")
+                            .arg(fts, column, notPending("new"));
     const QString remove =
-        QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, old.%2);")
-            .arg(fts, column);
+        QStringLiteral("INSERT INTO %1 (%1, rowid, %2) SELECT 'delete', old.rowid, old.%2 %3;")
+            .arg(fts, column, notPending("old"));
     return {
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_insert AFTER INSERT ON main.%2 BEGIN %3 END")
             .arg(fts, table, add),
@@ -211,9 +216,11 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
         m_keys = keysJson(count, keyOf);
         // The entries of the rows that the batch replaces go first, while their old texts can be read.
         m_connection.execute(
-            QStringLiteral("INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
-                           "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?))")
-                .arg(m_table, m_column),
+            QStringLiteral(
+                "INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
+                "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
+                "(SELECT 1 FROM main.%3 p WHERE p.tbl = '%1' AND t.rowid > p.lo AND t.rowid <= p.hi)")
+                .arg(m_table, m_column, QString::fromLatin1(pendingTable)),
             {m_keys});
     }
     for (const QString& statement : dropTriggerSql(m_table))
@@ -234,11 +241,26 @@ void BulkWrite::finish() {
                 .arg(m_table, m_column),
             {m_keys});
     } else {
-        m_connection.execute(
-            QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 FROM main.%1 t "
-                           "WHERE t.rowid > ?")
-                .arg(m_table, m_column),
-            {SqlValue(m_lastRowid)});
+        // The batch's rows are the rowids above the largest before it: that range waits for the filler,
+        // which indexes it a slice at a time once the batch is committed.
+        const SqlResult last =
+            m_connection.query(QStringLiteral("SELECT max(rowid) FROM main.%1").arg(m_table), {});
+        const SqlValue largest = last.rows.value(0).value(0);
+        if (std::holds_alternative<qint64>(largest) && std::get<qint64>(largest) > m_lastRowid) {
+            // Every row above the batch's start is the batch's own: what older ranges held up there was
+            // deleted before it, and their rowids are taken again by the batch's rows, which must be
+            // indexed once.
+            const QString pending = QString::fromLatin1(pendingTable);
+            m_connection.execute(QStringLiteral("DELETE FROM main.%1 WHERE tbl = ? AND lo >= ?").arg(pending),
+                                 {SqlValue(m_table), SqlValue(m_lastRowid)});
+            m_connection.execute(
+                QStringLiteral("UPDATE main.%1 SET hi = ? WHERE tbl = ? AND hi > ?").arg(pending),
+                {SqlValue(m_lastRowid), SqlValue(m_table), SqlValue(m_lastRowid)});
+            m_connection.execute(QStringLiteral("INSERT INTO main.%1 (tbl, lo, hi) VALUES (?, ?, ?)")
+                                     .arg(QString::fromLatin1(pendingTable)),
+                                 {SqlValue(m_table), SqlValue(m_lastRowid), largest});
+            m_leftToFiller = true;
+        }
     }
     m_keys.clear();
     for (const QString& statement : triggerSql(m_table))
@@ -285,8 +307,54 @@ const QStringList& createSql() {
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS meaning_items_fts USING fts5(meaning, "
                        "content='meaning_items', tokenize='%1', columnsize=0)")
             .arg(QString::fromLatin1(tokenizerName)),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS %1 (tbl TEXT NOT NULL, lo INTEGER NOT NULL, hi INTEGER NOT "
+            "NULL, PRIMARY KEY (tbl, lo))")
+            .arg(QString::fromLatin1(pendingTable)),
     };
     return statements;
+}
+
+bool fillSome(SqliteConnection& c, int rows) {
+    const SqlResult range = c.query(QStringLiteral("SELECT tbl, lo, hi FROM main.%1 ORDER BY tbl, lo LIMIT 1")
+                                        .arg(QString::fromLatin1(pendingTable)),
+                                    {});
+    if (range.rows.isEmpty())
+        return false;
+    const QString table = std::get<QString>(range.rows[0][0]);
+    const qint64 lo = std::get<qint64>(range.rows[0][1]);
+    const qint64 hi = std::get<qint64>(range.rows[0][2]);
+    const QString column = indexedColumn(table);
+    const SqlParams key = sqlParams(table, lo);
+    const QString forget =
+        QStringLiteral("DELETE FROM main.%1 WHERE tbl = ? AND lo = ?").arg(QString::fromLatin1(pendingTable));
+    if (column.isEmpty()) { // a table this program no longer indexes
+        c.execute(forget, key);
+        return true;
+    }
+    const SqlResult end = c.query(
+        QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM main.%1 WHERE rowid > ? AND rowid <= ? "
+                       "ORDER BY rowid LIMIT ?)")
+            .arg(table),
+        sqlParams(lo, hi, qint64(rows)));
+    const SqlValue last = end.rows.value(0).value(0);
+    if (!std::holds_alternative<qint64>(last)) { // the range's rows are gone
+        c.execute(forget, key);
+        return true;
+    }
+    const qint64 through = std::get<qint64>(last);
+    c.execute(
+        QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT rowid, %2 FROM main.%1 WHERE rowid > ? AND "
+                       "rowid <= ?")
+            .arg(table, column),
+        sqlParams(lo, through));
+    if (through >= hi)
+        c.execute(forget, key);
+    else
+        c.execute(QStringLiteral("UPDATE main.%1 SET lo = ? WHERE tbl = ? AND lo = ?")
+                      .arg(QString::fromLatin1(pendingTable)),
+                  sqlParams(through, table, lo));
+    return true;
 }
 
 QStringList dropSql() {

@@ -30,14 +30,21 @@ QString indexedColumn(const QString& table);
 // triggers, made by each connection once the schema stands.
 void installTriggers(SqliteConnection& connection);
 
+// The rows that a batch wrote and the full-text index does not hold yet, as ranges of rowids
+// (lo, hi] of a table. The filler indexes them a slice at a time after the batch (fillSome); until
+// then the index leaves them alone (the triggers write nothing for them) and a search reads them
+// directly, so that it finds the same rows whether they are indexed or not. Part of the file: a
+// range left when the program stopped is indexed at the next start.
+inline constexpr const char* pendingTable = "fts_pending";
+
 // A batch insert into an indexed table. Per-row triggers that write a full-text index make a
 // dictionary import several times slower, so the batch drops them: the entries of the rows it
-// replaces are removed before it (nothing to do when the table was empty), and its rows are indexed
-// after it, each in one statement, and the triggers come back. A new row's rowid is always above every
+// replaces are removed before it (nothing to do when the table was empty), its rows are left to the
+// filler as one pending range, and the triggers come back. A new row's rowid is always above every
 // rowid the table held before its insert (SQLite takes the largest one plus one, even for a row that
-// replaces another), so the batch's rows are those above the largest rowid seen before it: they are
-// read by that range instead of by their keys. Runs inside the batch's transaction, so a failed batch
-// leaves the index as it was.
+// replaces another), so the batch's rows are those above the largest rowid seen before it. Runs
+// inside the batch's transaction, so a failed batch leaves the index and the pending ranges as they
+// were.
 class BulkWrite {
 public:
     // keyOf(i): the primary key ("id") of the i-th row of the batch.
@@ -46,8 +53,11 @@ public:
     ~BulkWrite();
     BulkWrite(const BulkWrite&) = delete;
     BulkWrite& operator=(const BulkWrite&) = delete;
-    // Indexes the batch's rows and restores the triggers; call after the last row was written.
+    // Leaves the batch's rows to the filler and restores the triggers; call after the last row was
+    // written.
     void finish();
+    // Whether finish() left rows to the filler.
+    bool leftToFiller() const { return m_leftToFiller; }
 
 private:
     SqliteConnection& m_connection;
@@ -56,7 +66,12 @@ private:
     QString m_keys;         // the batch's primary keys, a JSON array, when its rows are found by them
     qint64 m_lastRowid = 0; // the largest rowid before the batch (the least number: an empty table)
     bool m_active = false;
+    bool m_leftToFiller = false;
 };
+
+// Indexes the next slice of at most `rows` pending rows, in the caller's transaction; false when
+// nothing is pending.
+bool fillSome(SqliteConnection& connection, int rows);
 
 // The statements that create the structures (idempotent) and those that drop the full-text indexes
 // (to make them anew in a newer shape).

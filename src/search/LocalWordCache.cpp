@@ -100,6 +100,20 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
     if (limit <= 0)
         co_return SqlResult();
     SqlResult candidates;
+    // Rows a batch wrote that the index has not taken in yet are read directly, as candidates too.
+    QString pendingRows;
+    SqlParams pendingParams;
+    if (!pieces.isEmpty()) {
+        const SqlResult pending =
+            co_await db().customSelect(QStringLiteral("SELECT lo, hi FROM %1 WHERE tbl = ?")
+                                           .arg(QString::fromLatin1(SearchIndex::pendingTable)),
+                                       sqlParams(query.table));
+        for (const QList<SqlValue>& range : pending.rows) {
+            pendingRows += QStringLiteral(" OR (rowid > ? AND rowid <= ?)");
+            pendingParams.push_back(range[0]);
+            pendingParams.push_back(range[1]);
+        }
+    }
     if (!pieces.isEmpty()) {
         // One full-text query per keystroke: its rows, at most one more than "many", are the candidates
         // themselves, looked up by rowid, instead of a count followed by the same query again.
@@ -111,7 +125,7 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
             QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(manyCandidates + 1);
         const SqlParams candidateParams = sqlParams(phrases.join(QStringLiteral(" AND ")));
         candidates = co_await db().customSelect(candidatesSql, candidateParams);
-        if (candidates.rows.isEmpty())
+        if (candidates.rows.isEmpty() && pendingRows.isEmpty())
             co_return SqlResult();
     }
     QString sql;
@@ -131,11 +145,11 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
             rowids += QString::number(std::get<qint64>(row[0]));
         }
         rowids += QLatin1Char(']');
-        sql = QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) AND %2 "
-                             "ORDER BY %3 LIMIT %4")
-                  .arg(query.table, query.where, query.orderBy)
+        sql = QStringLiteral("SELECT * FROM %1 WHERE (rowid IN (SELECT value FROM json_each(?))%2) AND %3 "
+                             "ORDER BY %4 LIMIT %5")
+                  .arg(query.table, pendingRows, query.where, query.orderBy)
                   .arg(limit);
-        params = sqlParams(rowids) + query.params;
+        params = sqlParams(rowids) + pendingParams + query.params;
     }
     co_return co_await db().customSelect(sql, params);
 }

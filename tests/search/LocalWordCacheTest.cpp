@@ -60,6 +60,39 @@ protected:
     }
     void addWords(QList<Word> rows) { run(db().insertAll(std::move(rows))); }
     void addMeanings(QList<MeaningItem> rows) { run(db().insertAll(std::move(rows))); }
+    // What a plain scan with LIKE gives for a typed text: spelling prefixes, then infixes, 30 at most.
+    QStringList scan(const QString& input) {
+        const QString lowered = input.toLower();
+        const SqlResult prefix = run(db().customSelect(
+            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? ORDER BY spell, rowid LIMIT 20"),
+            sqlParams(lowered + QLatin1Char('%'))));
+        QStringList out;
+        for (const auto& r : prefix.rows)
+            out << std::get<QString>(r[0]);
+        const SqlResult infix = run(db().customSelect(
+            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? AND NOT spell LIKE ? "
+                           "ORDER BY spell, rowid LIMIT ?"),
+            sqlParams(QLatin1Char('%') + lowered + QLatin1Char('%'), lowered + QLatin1Char('%'),
+                      qint64(30 - out.size()))));
+        for (const auto& r : infix.rows)
+            out << std::get<QString>(r[0]);
+        return out;
+    }
+    qint64 count(const QString& sql) {
+        return std::get<qint64>(run(db().customSelect(sql)).rows.value(0).value(0));
+    }
+    // Both full-text indexes hold exactly their tables' texts (SQLite compares them with the tables).
+    void expectExactIndexes() {
+        for (const char* fts : {"words_fts", "meaning_items_fts"})
+            EXPECT_NO_THROW(run(
+                db().customStatement(QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('integrity-check', 1)")
+                                         .arg(QLatin1String(fts)))))
+                << fts;
+    }
+    void waitForTheFiller() {
+        ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }, 20000));
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
+    }
 };
 
 } // namespace
@@ -374,23 +407,7 @@ TEST_F(LocalWordCacheTest, SpellingPrefixAndInfixGiveWhatAPlainScanGives) {
     for (int i = 0; i < texts.size(); ++i)
         rows << word(QStringLiteral("w%1").arg(i), texts[i]);
     addWords(rows);
-    const auto scan = [this](const QString& input) {
-        const QString lowered = input.toLower();
-        const SqlResult prefix = run(db().customSelect(
-            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? ORDER BY spell, rowid LIMIT 20"),
-            sqlParams(lowered + QLatin1Char('%'))));
-        QStringList out;
-        for (const auto& r : prefix.rows)
-            out << std::get<QString>(r[0]);
-        const SqlResult infix = run(db().customSelect(
-            QStringLiteral("SELECT spell FROM words WHERE spell LIKE ? AND NOT spell LIKE ? "
-                           "ORDER BY spell, rowid LIMIT ?"),
-            sqlParams(QLatin1Char('%') + lowered + QLatin1Char('%'), lowered + QLatin1Char('%'),
-                      qint64(30 - out.size()))));
-        for (const auto& r : infix.rows)
-            out << std::get<QString>(r[0]);
-        return out;
-    };
+    const auto scan = [this](const QString& input) { return LocalWordCacheTest::scan(input); };
     for (const char* input :
          {"a",    "A", "ap", "app", "APP",        "apple", "app@", "app`", "app[", "appz", "appé",
           "appÉ", "é", "É",  "ab",  "ab\xc3\xbf", "z",     "z{",   "pp",   "PL",   "x"}) {
@@ -436,4 +453,122 @@ TEST_F(LocalWordCacheTest, ABatchOverStoredRowsKeepsTheIndexExact) {
     EXPECT_EQ(spells(search("赞助")), QStringList{"patron"});
     EXPECT_EQ(spells(search("灯笼")), QStringList{"lantern"});
     EXPECT_EQ(spells(search("东方")), QStringList{"eastern"});
+}
+
+// A batch's rows reach the full-text indexes after it, a slice at a time between turns of the event
+// loop. Until then every search reads them directly and finds what it finds once they are indexed,
+// and writes to them (a new spelling, a deletion, a second batch over them) leave the indexes exact.
+TEST_F(LocalWordCacheTest, ABatchIsFoundAtOnceAndTheIndexesTakeItInBetweenTurnsOfTheEventLoop) {
+    addWords({word("old1", "lantern")});
+    addMeanings({meaning("om1", "old1", "0", "灯笼")});
+    waitForTheFiller();
+
+    db().holdSearchIndexFiller(true);
+    const int n = 2 * MyDatabase::fillerBatchRows + 300;
+    QList<Word> rows;
+    QList<MeaningItem> senses;
+    const QStringList stems = {"Pattern", "western", "APPLE", "apply", "Xylophone", "turn"};
+    for (int i = 0; i < n; ++i) {
+        rows << word(QStringLiteral("w%1").arg(i), stems[i % stems.size()] + QString::number(i));
+        senses << meaning(QStringLiteral("m%1").arg(i), QStringLiteral("w%1").arg(i), QStringLiteral("0"),
+                          i % 500 == 0 ? QStringLiteral("木琴") : QStringLiteral("图案"));
+    }
+    addWords(rows);
+    addMeanings(senses);
+    EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 2) << "both tables wait";
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"ylo\"'")), 0)
+        << "the batch is not indexed yet";
+
+    const QStringList inputs = {"ylo", "TERN", "apple1", "x", "tur", "n12", "%y_o%", "ern1_"};
+    int xylophones = (n + 499) / 500;
+    QString lantern = QStringLiteral("lantern");
+    const auto searchesMatchScans = [&](const char* when) {
+        for (const QString& text : inputs)
+            EXPECT_EQ(spells(search(text)), scan(text)) << when << ": " << text.toStdString();
+        EXPECT_EQ(search(QStringLiteral("木琴")).size(), xylophones) << when;
+        EXPECT_EQ(spells(search(QStringLiteral("灯笼"))), QStringList{lantern}) << when;
+    };
+    searchesMatchScans("pending");
+
+    // Writes to rows still pending, to an indexed row, and a second batch over pending rows.
+    Word renamed = word("w7", "crabapple");
+    run(db().upsert(renamed));
+    run(db().deleteWhere<Word>(QStringLiteral("\"id\" = ?"), sqlParams(QStringLiteral("w8"))));
+    run(db().upsert(word("old1", "lanterns")));
+    lantern = QStringLiteral("lanterns");
+    run(db().insert(word("single", "quixotic")));
+    addWords({word("w9", "Tundra"), word("w10", "turnip"), word("late", "zebra")});
+    addMeanings({meaning("m11", "w11", "0", "木琴")});
+    ++xylophones;
+    EXPECT_EQ(spells(search(QStringLiteral("crab"))), QStringList{"crabapple"});
+    EXPECT_EQ(spells(search(QStringLiteral("uixot"))), QStringList{"quixotic"});
+    EXPECT_EQ(spells(search(QStringLiteral("undr"))), QStringList{"Tundra"});
+    searchesMatchScans("after writes");
+
+    // Released, the filler takes the rows in over several turns of the event loop.
+    int turns = 0;
+    QTimer loop;
+    QObject::connect(&loop, &QTimer::timeout, [&] { ++turns; });
+    loop.start(0);
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    loop.stop();
+    EXPECT_GE(turns, 4) << "the event loop ran between the slices";
+    expectExactIndexes();
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"ylo\"'")), 0);
+    searchesMatchScans("indexed");
+    EXPECT_EQ(spells(search(QStringLiteral("crab"))), QStringList{"crabapple"});
+    EXPECT_EQ(spells(search(QStringLiteral("lanterns"))), QStringList{"lanterns"});
+}
+
+// Rows left pending when the program stops are taken in at the next start.
+TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
+    db().holdSearchIndexFiller(true);
+    QList<Word> rows;
+    for (int i = 0; i < 1500; ++i)
+        rows << word(QStringLiteral("w%1").arg(i), QStringLiteral("Zephyr%1").arg(i));
+    addWords(rows);
+    ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    EXPECT_EQ(spells(search(QStringLiteral("phyr1499"))), QStringList{"Zephyr1499"});
+    waitForTheFiller();
+    expectExactIndexes();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"phy\"'")), 1500);
+}
+
+// Pending rows deleted before they were indexed, then a batch whose rows take their rowids again:
+// each row enters the index once (the older range no longer covers the new rows); the same in a
+// table emptied while its rows were pending.
+TEST_F(LocalWordCacheTest, ABatchOverDeletedPendingRowsIsIndexedOnce) {
+    const auto matches = [this](const char* phrase) {
+        return count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"%1\"'")
+                         .arg(QLatin1String(phrase)));
+    };
+    db().holdSearchIndexFiller(true);
+    QList<Word> first;
+    for (int i = 0; i < 1500; ++i)
+        first << word(QStringLiteral("a%1").arg(i), QStringLiteral("Quartz%1").arg(i));
+    addWords(first);
+    run(db().customStatement(QStringLiteral("DELETE FROM words WHERE rowid > 1000")));
+    QList<Word> second;
+    for (int i = 0; i < 800; ++i)
+        second << word(QStringLiteral("b%1").arg(i), QStringLiteral("Quokka%1").arg(i));
+    addWords(second);
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    expectExactIndexes();
+    EXPECT_EQ(matches("uar"), 1000);
+    EXPECT_EQ(matches("uok"), 800);
+
+    db().holdSearchIndexFiller(true);
+    addWords({word("c1", "Quill"), word("c2", "Quiver")});
+    run(db().customStatement(QStringLiteral("DELETE FROM words")));
+    addWords({word("d1", "Quince")});
+    EXPECT_EQ(spells(search(QStringLiteral("uinc"))), QStringList{"Quince"});
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    expectExactIndexes();
+    EXPECT_EQ(matches("qu"), 1);
+    EXPECT_EQ(spells(search(QStringLiteral("uinc"))), QStringList{"Quince"});
 }
