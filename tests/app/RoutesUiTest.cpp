@@ -56,6 +56,9 @@ class RoutesUiTest : public AppRoutesTest, public ::testing::WithParamInterface<
 TEST_P(RoutesUiTest, EveryRouteIsLeftToTheScreenBelow) {
     const BackWay& way = backWays()[GetParam()];
     SCOPED_TRACE(way.name);
+    // The word list's first-use guide comes half a second after the list, and a back closes it first
+    // (a test of its own): on a loaded machine it came between the opening and the press.
+    test::blockOn(db().localParamsDao().setWordListGuideShown());
     for (const RouteVisit& visit : everyRoute()) {
         SCOPED_TRACE(visit.route.toStdString());
         ASSERT_TRUE(open(visit)) << "opened " << router().routeNames().join(QLatin1Char(' ')).toStdString();
