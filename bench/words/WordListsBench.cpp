@@ -65,16 +65,18 @@ Scene& sceneOf(int bookWords) {
 
 // range(0): the book's size; range(1): the kind; range(2): where the page is:
 enum Where {
-    first,      // the first page
-    last,       // the last full page (the end key's jump)
-    following,  // the page after the first (what scrolling down asks next)
-    nearEnd,    // ten pages before the end (a bookmark there)
-    middle,     // the middle of the list (the farthest from either end)
-    coldNearEnd // ten pages before the end as the list opens on a bookmark: nothing kept yet
+    first,       // the first page
+    last,        // the last full page (the end key's jump)
+    following,   // the page after the first (what scrolling down asks next)
+    nearEnd,     // ten pages before the end (a bookmark there)
+    middle,      // the middle of the list (the farthest from either end)
+    coldNearEnd, // ten pages before the end as the list opens on a bookmark: nothing kept yet
+    coldFirst    // the first page as the list opens: nothing kept yet
 };
 int fromOf(int where, int total) {
     switch (where) {
     case first:
+    case coldFirst:
         return 0;
     case following:
         return 30;
@@ -156,11 +158,12 @@ void BM_PageOf30(benchmark::State& state) {
     const int from = fromOf(where, total);
     if (where == following)
         test::blockOn(provider->getAPageOfWords(0, 30));
-    if (where == coldNearEnd)
+    const bool cold = where == coldNearEnd || where == coldFirst;
+    if (cold)
         forgetPages();
     for (auto _ : state) {
         PagedResults<WordWrapper> page = test::blockOn(provider->getAPageOfWords(from, 30));
-        if (where == following || where == coldNearEnd) {
+        if (where == following || cold) {
             state.PauseTiming();
             if (where == following)
                 test::blockOn(provider->getAPageOfWords(0, 30)); // the next iteration scrolls down again
@@ -271,7 +274,7 @@ void BM_OpenOnBookmarkNearEnd(benchmark::State& state) {
     BENCHMARK(BM_PageOf30)                                                                                   \
         ->ArgsProduct({{SIZE},                                                                               \
                        {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},                 \
-                       {first, following, last, nearEnd, middle, coldNearEnd}})                              \
+                       {first, following, last, nearEnd, middle, coldNearEnd, coldFirst}})                   \
         ->Unit(benchmark::kMillisecond);                                                                     \
     BENCHMARK(BM_WordIndex)                                                                                  \
         ->ArgsProduct({{SIZE}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})        \

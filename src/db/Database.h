@@ -155,7 +155,8 @@ public:
     // 2: the search structures (db/SearchIndex.h) beside the tables.
     // 3: the word lists' ordering indexes (listIndexes).
     // 4: the full-text indexes without column sizes, the spellings' with three-character pieces.
-    static constexpr int schemaVersion = 4;
+    // 5: the books' totals (db/BookTotals.h).
+    static constexpr int schemaVersion = 5;
     // Rows of a full-text index filled between two turns of the event loop during an upgrade.
     static constexpr int upgradeBatchRows = 2000;
 
@@ -206,6 +207,7 @@ private:
     QCoro::Task<> ensureOpen();
     QCoro::Task<> upgrade(qint64 stored);
     QCoro::Task<> fillSearchIndex();
+    void recountBookTotals();
     void createSchema();
     void addListIndexes();
 
