@@ -524,6 +524,10 @@ QCoro::Task<> MyDatabase::upgrade(qint64 stored) {
 }
 
 void MyDatabase::recountBookTotals() {
+    // Made anew: the totals are derived from the entries alone, and a later program's table may have
+    // another shape.
+    m_connection->exec(
+        QStringLiteral("DROP TABLE IF EXISTS \"%1\"").arg(QString::fromLatin1(BookTotals::table)));
     m_connection->exec(BookTotals::createSql());
     for (const QString& statement : BookTotals::recountSql())
         m_connection->exec(statement);

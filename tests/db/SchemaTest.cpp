@@ -602,6 +602,10 @@ TEST_F(DbTest, AFileOfAnotherVersionHasItsBooksCountedAnewAndKeepsItsSearchIndex
          {"INSERT INTO dict_words (dict_id, word_id, seq, create_time) VALUES ('b', 'w9', 9, 0)",
           "DELETE FROM dict_words WHERE dict_id = 'a' AND word_id = 'w1'", "PRAGMA user_version = 4"}},
         {"a later version", {"UPDATE dict_word_totals SET total = 99", "PRAGMA user_version = 6"}},
+        {"a later version whose totals have another shape",
+         {"DROP TABLE dict_word_totals",
+          "CREATE TABLE dict_word_totals (dict_id TEXT PRIMARY KEY, total INTEGER, since INTEGER NOT NULL)",
+          "PRAGMA user_version = 6"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
