@@ -1,8 +1,9 @@
 // One page of 30 rows of every list kind, at the start, near the end, in the middle and at the end of
-// the list, and a word's position, over a 20,000-word book with 5,000 words being learned today and
-// 2,000 wrong words today, and over a 100,000-word book with 25,000. The same pages right after each
-// of the writes a learner makes meanwhile (a study answer, a bookmark, the login-time update), and a
-// list opening on a bookmark near its end (the word's position, then its page) after such a write.
+// the list, the first page and one near the end with nothing kept (a first opening), and a word's
+// position, over a 20,000-word book with 5,000 words being learned today and 2,000 wrong words today,
+// and over a 100,000-word book with 25,000. The same pages right after each of the writes a learner
+// makes meanwhile (a study answer, a bookmark, the login-time update), and a list opening on a
+// bookmark near its end (the word's position, then its page) after such a write or with nothing kept.
 // The goal is 5 ms a page and 5 ms an opening.
 
 #include "BlockOn.h"
