@@ -1,8 +1,9 @@
 // One page of 30 rows of every list kind, at the start, near the end, in the middle and at the end of
-// the list, and a word's position, over a 20,000-word book with 5,000 words being learned today and
-// 2,000 wrong words today, and over a 100,000-word book with 25,000. The same pages right after each
-// of the writes a learner makes meanwhile (a study answer, a bookmark, the login-time update), and a
-// list opening on a bookmark near its end (the word's position, then its page) after such a write.
+// the list, the first page and one near the end with nothing kept (a first opening), and a word's
+// position, over a 20,000-word book with 5,000 words being learned today and 2,000 wrong words today,
+// and over a 100,000-word book with 25,000. The same pages right after each of the writes a learner
+// makes meanwhile (a study answer, a bookmark, the login-time update), and a list opening on a
+// bookmark near its end (the word's position, then its page) after such a write or with nothing kept.
 // The goal is 5 ms a page and 5 ms an opening.
 
 #include "BlockOn.h"
@@ -65,16 +66,18 @@ Scene& sceneOf(int bookWords) {
 
 // range(0): the book's size; range(1): the kind; range(2): where the page is:
 enum Where {
-    first,      // the first page
-    last,       // the last full page (the end key's jump)
-    following,  // the page after the first (what scrolling down asks next)
-    nearEnd,    // ten pages before the end (a bookmark there)
-    middle,     // the middle of the list (the farthest from either end)
-    coldNearEnd // ten pages before the end as the list opens on a bookmark: nothing kept yet
+    first,       // the first page
+    last,        // the last full page (the end key's jump)
+    following,   // the page after the first (what scrolling down asks next)
+    nearEnd,     // ten pages before the end (a bookmark there)
+    middle,      // the middle of the list (the farthest from either end)
+    coldNearEnd, // ten pages before the end as the list opens on a bookmark: nothing kept yet
+    coldFirst    // the first page as the list opens: nothing kept yet
 };
 int fromOf(int where, int total) {
     switch (where) {
     case first:
+    case coldFirst:
         return 0;
     case following:
         return 30;
@@ -156,11 +159,12 @@ void BM_PageOf30(benchmark::State& state) {
     const int from = fromOf(where, total);
     if (where == following)
         test::blockOn(provider->getAPageOfWords(0, 30));
-    if (where == coldNearEnd)
+    const bool cold = where == coldNearEnd || where == coldFirst;
+    if (cold)
         forgetPages();
     for (auto _ : state) {
         PagedResults<WordWrapper> page = test::blockOn(provider->getAPageOfWords(from, 30));
-        if (where == following || where == coldNearEnd) {
+        if (where == following || cold) {
             state.PauseTiming();
             if (where == following)
                 test::blockOn(provider->getAPageOfWords(0, 30)); // the next iteration scrolls down again
@@ -271,7 +275,7 @@ void BM_OpenOnBookmarkNearEnd(benchmark::State& state) {
     BENCHMARK(BM_PageOf30)                                                                                   \
         ->ArgsProduct({{SIZE},                                                                               \
                        {book, learningKind, mastered, todayNew, todayOld, today, wrongKind},                 \
-                       {first, following, last, nearEnd, middle, coldNearEnd}})                              \
+                       {first, following, last, nearEnd, middle, coldNearEnd, coldFirst}})                   \
         ->Unit(benchmark::kMillisecond);                                                                     \
     BENCHMARK(BM_WordIndex)                                                                                  \
         ->ArgsProduct({{SIZE}, {book, learningKind, mastered, todayNew, todayOld, today, wrongKind}})        \

@@ -1,5 +1,6 @@
 #include "db/Database.h"
 
+#include "db/BookTotals.h"
 #include "db/Daos.h"
 #include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
@@ -285,6 +286,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
     co_await run(
         [&](SqliteConnection& c) {
             SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
+            BookTotals::BulkWrite totals(c, table.sqlName);
             sqlite3_stmt* stmt = c.prepare(sql);
             // Texts are bound in place (sqlbind::text): no binding outlives the batch, failed or not.
             struct ClearOnExit {
@@ -302,6 +304,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
             bulk.finish();
+            totals.finish();
             leftToFiller = bulk.leftToFiller();
         },
         true);
@@ -399,6 +402,22 @@ void MyDatabase::addListIndexes() {
                                     QString::fromUtf8(index.columns)));
 }
 
+// Runs the body in one transaction of its own on the bare connection: a failure rolls it back whole
+// and is thrown on.
+static void allOrNothing(SqliteConnection& c, const std::function<void()>& body) {
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        body();
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 QCoro::Task<> MyDatabase::ensureOpen() {
     if (m_closed)
         throw AppError(QStringLiteral("数据库已关闭"));
@@ -434,8 +453,12 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         } else if (stored < schemaVersion) {
             co_await upgrade(stored);
         } else if (stored != schemaVersion) {
-            // A newer program's file: nothing to migrate; the version is set back to ours.
-            m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+            // A newer program's file: nothing to migrate; the version is set back to ours. The books'
+            // totals are counted anew: that program may not have kept them.
+            allOrNothing(*m_connection, [&] {
+                recountBookTotals();
+                m_connection->exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
+            });
         }
         // A sync reads the pending change-log entries a bounded batch at a time in their order: without
         // this index every batch of a long backlog scanned and sorted all of it. Made on any file, of
@@ -443,6 +466,7 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         m_connection->exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_db_logs_user_time ON "
                                           "user_db_logs (user_id, create_time)"));
         SearchIndex::installTriggers(*m_connection);
+        BookTotals::installTriggers(*m_connection);
         // Rows a batch left to the filler when the program last stopped.
         if (!m_connection
                  ->query(QStringLiteral("SELECT 1 FROM %1 LIMIT 1")
@@ -454,22 +478,6 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         m_openingFailure = std::current_exception();
         m_connection.reset();
         Global::logger().e(QStringLiteral("❌ 数据库打开失败: ") + errorText(m_openingFailure));
-        throw;
-    }
-}
-
-// Runs the body in one transaction of its own on the bare connection: a failure rolls it back whole
-// and is thrown on.
-static void allOrNothing(SqliteConnection& c, const std::function<void()>& body) {
-    c.exec(QStringLiteral("BEGIN"));
-    try {
-        body();
-        c.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        try {
-            c.exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
         throw;
     }
 }
@@ -488,6 +496,7 @@ void MyDatabase::createSchema() {
         for (const QString& statement : SearchIndex::createSql())
             c.exec(statement);
         addListIndexes();
+        c.exec(BookTotals::createSql());
         // OR IGNORE: a file from an older, non-atomic creation may already hold the seed row.
         c.execute(
             QStringLiteral("INSERT OR IGNORE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
@@ -499,22 +508,36 @@ void MyDatabase::createSchema() {
 QCoro::Task<> MyDatabase::upgrade(qint64 stored) {
     // Version 1 files have the tables but not the search structures; versions 2 and 3 hold the
     // full-text indexes in their first shape (with column sizes, the spellings by single characters
-    // only), and version 2 lacks the lists' ordering indexes; version 4 lacks the pending ranges. All
-    // steps of a file run in one transaction: an upgrade that is interrupted leaves the file as it
-    // was, and the next start does it again.
+    // only), and version 2 lacks the lists' ordering indexes. Versions before 5 lack the books'
+    // totals and the pending ranges of the full-text indexes; a version 4 file may also be a later one
+    // that a version 4 program wrote to (it sets the version back to its own), so the totals are
+    // counted anew whatever the file holds, and pending ranges left in it (rows that program may have
+    // indexed meanwhile) have the full-text indexes made anew. All steps of a file run in one
+    // transaction: an upgrade that is interrupted leaves the file as it was, and the next start does
+    // it again.
     SqliteConnection& c = *m_connection;
     c.exec(QStringLiteral("BEGIN"));
     try {
         if (stored <= 2)
             addListIndexes();
-        const bool indexesAnew = stored < 4;
+        const bool pendingLeft = !c.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?"),
+                                          sqlParams(QString::fromLatin1(SearchIndex::pendingTable)))
+                                      .rows.isEmpty() &&
+                                 !c.query(QStringLiteral("SELECT 1 FROM %1 LIMIT 1")
+                                              .arg(QString::fromLatin1(SearchIndex::pendingTable)),
+                                          {})
+                                      .rows.isEmpty();
+        const bool indexesAnew = stored < 4 || pendingLeft;
         if (indexesAnew && stored >= 2)
             for (const QString& statement : SearchIndex::dropSql())
                 c.exec(statement);
         for (const QString& statement : SearchIndex::createSql())
             c.exec(statement);
-        if (indexesAnew)
+        if (indexesAnew) {
+            c.exec(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(SearchIndex::pendingTable)));
             co_await fillSearchIndex();
+        }
+        recountBookTotals();
         c.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion));
         c.exec(QStringLiteral("COMMIT"));
     } catch (...) {
@@ -524,6 +547,16 @@ QCoro::Task<> MyDatabase::upgrade(qint64 stored) {
         }
         throw;
     }
+}
+
+void MyDatabase::recountBookTotals() {
+    // Made anew: the totals are derived from the entries alone, and a later program's table may have
+    // another shape.
+    m_connection->exec(
+        QStringLiteral("DROP TABLE IF EXISTS \"%1\"").arg(QString::fromLatin1(BookTotals::table)));
+    m_connection->exec(BookTotals::createSql());
+    for (const QString& statement : BookTotals::recountSql())
+        m_connection->exec(statement);
 }
 
 QCoro::Task<> MyDatabase::fillSearchIndex() {

@@ -156,7 +156,8 @@ public:
     // 2: the search structures (db/SearchIndex.h) beside the tables.
     // 3: the word lists' ordering indexes (listIndexes).
     // 4: the full-text indexes without column sizes, the spellings' with three-character pieces.
-    // 5: the rows the full-text indexes are still to take in (SearchIndex::pendingTable).
+    // 5: the books' totals (db/BookTotals.h), and the rows the full-text indexes are still to take in
+    // (SearchIndex::pendingTable).
     static constexpr int schemaVersion = 5;
     // Rows a turn of the index filler takes in: a few milliseconds, between two turns of the event
     // loop and never while another statement waits for the gate.
@@ -215,6 +216,7 @@ private:
     QCoro::Task<> ensureOpen();
     QCoro::Task<> upgrade(qint64 stored);
     QCoro::Task<> fillSearchIndex();
+    void recountBookTotals();
     void createSchema();
     void addListIndexes();
     // Takes the next slice of pending rows into the full-text indexes when the gate is free, and comes

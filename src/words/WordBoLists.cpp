@@ -3,7 +3,8 @@
 //
 // Every page is one statement for the rows (with their words and the list's total) and one for the
 // meanings of the page's words; a page far into a list whose total is not kept is counted first, so
-// that it is read from the nearer end. Every order ends on the word id: rows that tie on the list's
+// that it is read from the nearer end. A book's total is never counted: the file keeps it
+// (db/BookTotals.h). Every order ends on the word id: rows that tie on the list's
 // own order keep one place, so paging never shows a row twice or skips one, and a word's position is
 // counted in exactly that order.
 #include "words/WordBo.h"
@@ -12,6 +13,7 @@
 #include "common/AppError.h"
 #include "common/DateUtils.h"
 #include "common/Global.h"
+#include "db/BookTotals.h"
 #include "db/Daos.h"
 #include "db/DbErrorHandler.h"
 #include "db/DbLogUtil.h"
@@ -334,7 +336,7 @@ void keepPage(const PagePlan& plan, int total, const SqlResult& r) {
 }
 
 // Counts the whole list on its own and keeps the total, for a far page planned without one
-// (`countAll` is the list's COUNT(*) subquery).
+// (`countAll` is the list's total as a subquery: its COUNT(*), or the total a book's file keeps).
 QCoro::Task<> countWholeList(const PagePlan& plan, QString countAll, SqlParams params) {
     const SqlResult c =
         co_await db().customSelect(QStringLiteral("SELECT %1 AS \"total\"").arg(countAll), params);
@@ -351,7 +353,7 @@ struct PlaceQuery {
     // walk starts from (else it starts at the list's end and checks every row up to the word).
     QString fromBefore, fromAfter;
     SqlParams params;         // the values of `from`
-    QString countAll;         // the list's COUNT(*) subquery, as its pages count it
+    QString countAll;         // the list's total as a subquery, as its pages take it
     SqlParams countParams;    // the values of `countAll`
     QStringList orderColumns; // the list's order, the word id last
     bool descending = false;
@@ -417,6 +419,13 @@ QCoro::Task<int> placeOf(PlaceQuery q, SqlParams key) {
     // Writes to the list kept coming between the counts: the rows before it, counted plainly.
     const qint64 before = co_await countUpTo(q, true, key, -1);
     co_return int(before + 1);
+}
+
+// A book's number of entries, as the file keeps it.
+QCoro::Task<qint64> bookTotal(QString dictId) {
+    const SqlResult r = co_await db().customSelect(
+        QStringLiteral("SELECT %1 AS \"total\"").arg(BookTotals::totalOf()), sqlParams(dictId));
+    co_return intAt(r, 0, QStringLiteral("total"));
 }
 
 // Where the meanings of a page's words come from.
@@ -792,8 +801,8 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
                 params << dictId;
             params << dictId << plan.keysetParams << plan.limit << plan.offset;
             const QString order = QStringLiteral("dw.\"seq\" ASC, dw.\"word_id\" ASC");
-            const QString countAll =
-                QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
+            // The book's total as the file keeps it: a list opening with nothing kept counts no entry.
+            const QString countAll = BookTotals::totalOf();
             if (plan.countFirst) {
                 co_await countWholeList(plan, countAll, sqlParams(dictId));
                 continue;
@@ -817,7 +826,7 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
             if (plan.total)
                 out.total = *plan.total;
             else
-                out.total = int(co_await db().dictWordsDao().getDictWordCount(dictId));
+                out.total = int(co_await bookTotal(dictId));
             keepPage(plan, out.total, r);
             co_return out;
         }
@@ -1063,7 +1072,7 @@ QCoro::Task<Result<int>> WordBo::getDictWordOrder(QString dictId, QString spell)
         q.def = dictDef(dictId);
         q.from = QStringLiteral("\"dict_words\" dw WHERE dw.\"dict_id\" = ?");
         q.params = sqlParams(dictId);
-        q.countAll = QStringLiteral("(SELECT COUNT(*) FROM \"dict_words\" WHERE \"dict_id\" = ?)");
+        q.countAll = BookTotals::totalOf();
         q.countParams = sqlParams(dictId);
         q.orderColumns = {QStringLiteral("dw.\"seq\""), QStringLiteral("dw.\"word_id\"")};
         const int place = co_await placeOf(q, sqlParams(entry->seq, entry->wordId));

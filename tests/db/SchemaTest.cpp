@@ -408,7 +408,8 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
     for (const QStringList& r : file.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND " +
                                           notSearchIndex + " ORDER BY rowid"))
         tables << r[0];
-    EXPECT_EQ(tables, tableOrder());
+    // The books' totals follow the synchronised tables: they belong to this file alone.
+    EXPECT_EQ(tables, tableOrder() << QStringLiteral("dict_word_totals"));
 
     // The statements as stored: quoted identifiers, NULL / NOT NULL, defaults, checks, the one constraint.
     auto sqlOf = [&](const QString& table) {
@@ -435,6 +436,9 @@ TEST_F(DbTest, ConstructingTouchesNoFileAndTheFirstStatementCreatesTheWholeSchem
             .contains("\"create_time\" INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS "
                       "INTEGER))"));
     EXPECT_TRUE(sqlOf("meaning_items").contains("\"popularity\" INTEGER NOT NULL DEFAULT 999"));
+    EXPECT_EQ(sqlOf("dict_word_totals"),
+              "CREATE TABLE \"dict_word_totals\" (\"dict_id\" TEXT NOT NULL, \"total\" INTEGER NOT NULL, "
+              "PRIMARY KEY (\"dict_id\")) WITHOUT ROWID");
 
     // Every column of every table, as SQLite sees it, against the schema written out above.
     int checks = 0;
@@ -584,6 +588,60 @@ TEST_F(DbTest, AVersionTwoFileGainsTheListIndexes) {
               QList<QStringList>{{"idx_dict_words_dict_seq_word"}});
 }
 
+// A version 4 file, made by a version 4 program or written to by one after a later program (which
+// version 4 sets back to its own), and a later program's file: the books' totals are counted anew
+// from the entries, and the search's full-text indexes are left as they are.
+TEST_F(DbTest, AFileOfAnotherVersionHasItsBooksCountedAnewAndKeepsItsSearchIndexes) {
+    struct Case {
+        const char* name;
+        QStringList change;
+    };
+    const std::vector<Case> cases{
+        {"version 4, never upgraded", {"DROP TABLE dict_word_totals", "PRAGMA user_version = 4"}},
+        {"version 4, written to without the totals",
+         {"INSERT INTO dict_words (dict_id, word_id, seq, create_time) VALUES ('b', 'w9', 9, 0)",
+          "DELETE FROM dict_words WHERE dict_id = 'a' AND word_id = 'w1'", "PRAGMA user_version = 4"}},
+        {"a later version", {"UPDATE dict_word_totals SET total = 99", "PRAGMA user_version = 6"}},
+        {"a later version whose totals have another shape",
+         {"DROP TABLE dict_word_totals",
+          "CREATE TABLE dict_word_totals (dict_id TEXT PRIMARY KEY, total INTEGER, since INTEGER NOT NULL)",
+          "PRAGMA user_version = 6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MyDatabase::closeDatabase();
+        test::pump(5);
+        QFile::remove(dbPath());
+        QFile::remove(dbPath() + QStringLiteral("-wal"));
+        QFile::remove(dbPath() + QStringLiteral("-shm"));
+        QList<DictWord> rows;
+        for (int i = 0; i < 5; ++i)
+            rows << entry(QStringLiteral("a"), QStringLiteral("w%1").arg(i), i);
+        rows << entry(QStringLiteral("b"), QStringLiteral("w1"), 1);
+        run(db().insertAll(rows));
+        MyDatabase::closeDatabase();
+        test::pump(5);
+        QList<QStringList> searchPages;
+        {
+            RawFile file(dbPath());
+            for (const QString& statement : c.change)
+                file.exec(statement);
+            searchPages =
+                file.rows("SELECT name, rootpage FROM sqlite_master WHERE name LIKE '%fts%' ORDER BY name");
+        }
+        ASSERT_FALSE(searchPages.isEmpty());
+        EXPECT_EQ(run(db().count<DictWord>()), 6); // opens the file
+        MyDatabase::closeDatabase();
+        test::pump(5);
+        RawFile file(dbPath());
+        EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
+        EXPECT_EQ(file.rows("SELECT dict_id, total FROM dict_word_totals ORDER BY dict_id"),
+                  file.rows("SELECT dict_id, COUNT(*) FROM dict_words GROUP BY dict_id ORDER BY dict_id"));
+        EXPECT_EQ(file.rows("SELECT name, rootpage FROM sqlite_master WHERE name LIKE '%fts%' ORDER BY name"),
+                  searchPages);
+    }
+}
+
 TEST_F(DbTest, ACreationInterruptedBeforeTheUserVersionIsRepairedOnTheNextStart) {
     // What an older, non-atomic creation leaves when it dies after the seed insert.
     QDir().mkpath(QFileInfo(dbPath()).absolutePath());
@@ -599,8 +657,9 @@ TEST_F(DbTest, ACreationInterruptedBeforeTheUserVersionIsRepairedOnTheNextStart)
     test::pump(5);
     RawFile file(dbPath());
     EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
+    // The 32 tables of rows and the books' totals.
     EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND " + notSearchIndex),
-              QList<QStringList>{{"32"}});
+              QList<QStringList>{{"33"}});
 }
 
 TEST_F(DbTest, AFailedCreationIsKeptByThatObjectAndRetriedByTheNextOne) {

@@ -572,3 +572,35 @@ TEST_F(LocalWordCacheTest, ABatchOverDeletedPendingRowsIsIndexedOnce) {
     EXPECT_EQ(matches("qu"), 1);
     EXPECT_EQ(spells(search(QStringLiteral("uinc"))), QStringList{"Quince"});
 }
+
+// A file with pending rows that a program of the version before wrote to (its triggers index every
+// row it writes, pending or not, and it sets the version back to its own): the next opening makes the
+// full-text indexes anew instead of taking the pending rows in a second time.
+TEST_F(LocalWordCacheTest, PendingRowsInAFileAnOlderProgramWroteToHaveTheIndexesMadeAnew) {
+    db().holdSearchIndexFiller(true);
+    QList<Word> rows;
+    for (int i = 0; i < 600; ++i)
+        rows << word(QStringLiteral("w%1").arg(i), QStringLiteral("Walrus%1").arg(i));
+    addWords(rows);
+    ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().toUtf8().constData(), &h), SQLITE_OK);
+        SearchIndex::registerTokenizer(h);
+        // What the older program's insert trigger wrote for a row it changed: the row's index entry.
+        ASSERT_EQ(sqlite3_exec(
+                      h,
+                      "UPDATE words SET spell = 'Walrus-x' WHERE id = 'w5';"
+                      "INSERT INTO words_fts (rowid, spell) SELECT rowid, spell FROM words WHERE id = 'w5';"
+                      "PRAGMA user_version = 4;",
+                      nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    waitForTheFiller();
+    expectExactIndexes();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"lru\"'")), 600);
+    EXPECT_EQ(spells(search(QStringLiteral("us-x"))), QStringList{"Walrus-x"});
+}

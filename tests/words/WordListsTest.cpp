@@ -602,6 +602,126 @@ TEST_F(WordListsTest, AfterWritesPagesAndPositionsNearTheEndWalkOnlyTheRowsNearI
     }
 }
 
+// A book opening with nothing kept (the program just started, or every watch broken by a rollback),
+// on its first page or on a bookmark near its end, takes the book's total from the file instead of
+// counting its entries: each costs less than half of a plain count. The total, the position and the
+// rows are those of the entries as they are, after every kind of write to the book, the raw-word
+// book's additions and removals among them (a short book, whose rows only are checked).
+TEST_F(WordListsTest, ABookOpeningWithNothingKeptCountsNoEntryAndShowsTheEntriesAsTheyAre) {
+    constexpr int n = 6000;
+    QList<Word> words;
+    QList<DictWord> entries;
+    for (int i = 0; i < n; ++i) {
+        Word w;
+        w.id = QStringLiteral("w-long%1").arg(i);
+        w.spell = QStringLiteral("long%1").arg(i);
+        w.createTime = at("2024-01-01T08:00:00");
+        words << w;
+        if (i < n - 100)
+            entries << entry("book", w.id, 1 + i / 3);
+    }
+    run(db().insertAll(words));
+    run(db().insertAll(entries));
+    WordBo& wordBo = WordBo::instance();
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(run(wordBo.addRawWord(QStringLiteral("long%1").arg(i))).success);
+    const QString rawId = run(wordBo.getRawWordDict()).id;
+    ASSERT_FALSE(rawId.isEmpty());
+
+    // The book as a plain count and walk give it: its total, a word's place and a page.
+    const auto countOf = [&](const QString& book) {
+        return run(db().count<DictWord>(QStringLiteral("\"dict_id\" = ?"), sqlParams(book)));
+    };
+    const auto pageOf = [&](const QString& book, qint64 from) {
+        const SqlResult r = run(db().customSelect(
+            QStringLiteral("SELECT w.spell FROM dict_words dw JOIN words w ON w.id = dw.word_id WHERE "
+                           "dw.dict_id = ? ORDER BY dw.seq, dw.word_id LIMIT 30 OFFSET ?"),
+            sqlParams(book, from)));
+        QStringList spells;
+        for (const QList<SqlValue>& row : r.rows)
+            spells << std::get<QString>(row[0]);
+        return spells;
+    };
+    struct Write {
+        const char* name;
+        std::function<void()> apply;
+    };
+    int added = 0;
+    const std::vector<Write> writes{
+        {"nothing written", [] {}},
+        {"entries added one by one",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 run(db().dictWordsDao().insertEntity(
+                     entry("book", QStringLiteral("w-long%1").arg(n - 1 - added++), 1 + i), true));
+         }},
+        {"an entry removed",
+         [&] { run(db().dictWordsDao().deleteEntity(entry("book", QStringLiteral("w-long7"), 0), true)); }},
+        {"an import batch replacing entries and adding others",
+         [&] {
+             QList<DictWord> batch;
+             for (int i = 0; i < 50; ++i)
+                 batch << entry("book", QStringLiteral("w-long%1").arg(n - 150 + i), 5000);
+             run(db().insertAll(batch));
+         }},
+        {"words added to and removed from the raw-word book",
+         [&] {
+             ASSERT_TRUE(run(wordBo.addRawWord(QStringLiteral("long%1").arg(n - 1))).success);
+             ASSERT_TRUE(run(wordBo.deleteRawWord(QStringLiteral("w-long3"))).success);
+             ASSERT_TRUE(run(wordBo.deleteRawWord(QStringLiteral("w-long390"))).success);
+         }},
+        {"entries taken back",
+         [&] {
+             EXPECT_THROW(run(db().transaction([](Tx& tx) -> QCoro::Task<> {
+                              co_await tx.deleteWhere<DictWord>(QStringLiteral("\"dict_id\" = 'book'"));
+                              throw std::runtime_error("taken back");
+                          })),
+                          std::runtime_error);
+         }},
+        {"the program started anew",
+         [&] {
+             MyDatabase::closeDatabase();
+             test::pump(5);
+         }},
+    };
+    for (const Write& write : writes) {
+        write.apply();
+        for (const QString& bookId : {QStringLiteral("book"), rawId}) {
+            const std::string what = write.name + std::string(" / ") + bookId.toStdString();
+            DictVo book;
+            book.id = bookId;
+            DictWordsProvider list(book);
+            SqliteSteps afresh; // the database may have been opened anew
+            const qint64 total = countOf(bookId);
+            // The raw-word book is short: its pages cost what counting it does, and only its rows count.
+            const qint64 counting = bookId == rawId ? std::numeric_limits<qint64>::max()
+                                                    : afresh.during([&] { (void)countOf(bookId); });
+            ASSERT_GT(total, 300) << what;
+
+            forgetPages();
+            PagedResults<WordWrapper> first;
+            const qint64 firstCost = afresh.during([&] { first = run(list.getAPageOfWords(0, 30)); });
+            EXPECT_LT(firstCost, counting / 2) << what;
+            EXPECT_EQ(first.total, total) << what;
+            EXPECT_EQ(spellsOf(first), pageOf(bookId, 0)) << what;
+
+            // A bookmark near the end: the word's position, then its page.
+            const QString spell = pageOf(bookId, total - 100).value(0);
+            forgetPages();
+            int place = -1;
+            PagedResults<WordWrapper> there;
+            const qint64 openCost = afresh.during([&] {
+                place = run(list.getWordIndex(spell));
+                there = run(list.getAPageOfWords(place / 30 * 30, 30));
+            });
+            EXPECT_LT(openCost, counting / 2) << what;
+            EXPECT_EQ(place, total - 100) << what;
+            EXPECT_EQ(there.total, total) << what;
+            EXPECT_EQ(spellsOf(there), pageOf(bookId, place / 30 * 30)) << what;
+        }
+    }
+}
+
 // A page asked while a transaction holds the database waits for it; when that transaction writes,
 // what the list kept from earlier pages no longer holds, and the page is read as the list is after it.
 TEST_F(WordListsTest, APageThatWaitsForAWritingTransactionShowsTheListAfterIt) {
