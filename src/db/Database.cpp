@@ -283,6 +283,16 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
         all.emplace_back(c.name, SqlValue());
     const QString sql = insertSql(table, all, mode);
     bool leftToFiller = false;
+    // A batch that fails inside a transaction that goes on may leave rows to the filler too.
+    struct StartFillerOnFailure {
+        DbScope& scope;
+        bool indexed;
+        bool done = false;
+        ~StartFillerOnFailure() {
+            if (indexed && !done)
+                scope.database().startSearchIndexFiller();
+        }
+    } onFailure{*this, !SearchIndex::indexedColumn(table.sqlName).isEmpty()};
     co_await run(
         [&](SqliteConnection& c) {
             SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
@@ -308,6 +318,7 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             leftToFiller = bulk.leftToFiller();
         },
         true);
+    onFailure.done = true;
     // In a transaction the filler finds the gate held until the commit, and comes back then.
     if (leftToFiller)
         database().startSearchIndexFiller();

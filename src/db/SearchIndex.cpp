@@ -262,6 +262,15 @@ void BulkWrite::finish() {
             m_leftToFiller = true;
         }
     }
+    // Rows of the batch's keys that it did not replace (an ignored row, or rows after a failure) keep
+    // their rowids: their entries, removed before the batch, come back.
+    if (!m_keys.isEmpty() && m_lastRowid < randomRowids)
+        m_connection.execute(
+            QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 FROM main.%1 t WHERE t.id IN "
+                           "(SELECT value FROM json_each(?)) AND t.rowid <= ? AND NOT EXISTS (SELECT 1 FROM "
+                           "main.%3 p WHERE p.tbl = '%1' AND t.rowid > p.lo AND t.rowid <= p.hi)")
+                .arg(m_table, m_column, QString::fromLatin1(pendingTable)),
+            {m_keys, SqlValue(m_lastRowid)});
     m_keys.clear();
     for (const QString& statement : triggerSql(m_table))
         m_connection.exec(statement);
@@ -271,12 +280,18 @@ void BulkWrite::finish() {
 BulkWrite::~BulkWrite() {
     if (!m_active)
         return;
-    // A failed batch: its transaction is rolled back (and the triggers with it); should they still be
-    // gone, they are put back, so that later writes keep the index in step.
+    // A failed batch. Inside a transaction that goes on, the rows it wrote before the failure stay
+    // (and the rows they replaced left the index before it): they wait for the filler as a finished
+    // batch's do. A transaction rolled back takes that back with them. The triggers come back either
+    // way, so that later writes keep the index in step.
     try {
-        for (const QString& statement : triggerSql(m_table))
-            m_connection.exec(statement);
+        finish();
     } catch (...) {
+        try {
+            for (const QString& statement : triggerSql(m_table))
+                m_connection.exec(statement);
+        } catch (...) {
+        }
     }
 }
 

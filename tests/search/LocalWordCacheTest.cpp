@@ -604,3 +604,31 @@ TEST_F(LocalWordCacheTest, PendingRowsInAFileAnOlderProgramWroteToHaveTheIndexes
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"lru\"'")), 600);
     EXPECT_EQ(spells(search(QStringLiteral("us-x"))), QStringList{"Walrus-x"});
 }
+
+// A batch over stored rows that leaves some of them as they are (ignored, or not reached before a
+// failure inside a transaction that goes on): those stay found, and so do the rows it wrote.
+TEST_F(LocalWordCacheTest, RowsABatchLeftAsTheyWereAndRowsOfAFailedBatchStayFound) {
+    addWords({word("w1", "pattern"), word("w2", "lantern")});
+    waitForTheFiller();
+    db().holdSearchIndexFiller(true);
+    run(db().insertAll(QList<Word>{word("w1", "patterned"), word("w5", "cistern")},
+                       InsertMode::InsertOrIgnore));
+    run(db().transaction([](Tx& tx) -> QCoro::Task<> {
+        // w3 and w4 are written, then w2 (already stored) fails the plain insert.
+        QList<Word> failing = {word("w3", "eastern"), word("w4", "western"), word("w2", "lanterns")};
+        bool failed = false;
+        try {
+            co_await tx.insertAll(failing, InsertMode::Insert);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+    }));
+    const QStringList expected = {"cistern", "eastern", "lantern", "pattern", "western"};
+    EXPECT_EQ(spells(search(QStringLiteral("tern"))), expected);
+    EXPECT_EQ(scan(QStringLiteral("tern")), expected);
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    expectExactIndexes();
+    EXPECT_EQ(spells(search(QStringLiteral("tern"))), expected);
+}
