@@ -570,6 +570,16 @@ void MyDatabase::recountBookTotals() {
         m_connection->exec(statement);
 }
 
+// Two integers as statement parameters, made in place: GCC 12 at -O3 takes the copy of a temporary
+// value into the list for a read of uninitialised text (-Wmaybe-uninitialized).
+static SqlParams rowidParams(qint64 first, qint64 second) {
+    SqlParams params;
+    params.reserve(2);
+    params.emplaceBack(std::in_place_type<qint64>, first);
+    params.emplaceBack(std::in_place_type<qint64>, second);
+    return params;
+}
+
 QCoro::Task<> MyDatabase::fillSearchIndex() {
     // Filling the indexes of a large dictionary takes seconds: a batch of rows at a time, in rowid
     // order, with the event loop run between two batches, so that the window shows and answers and
@@ -596,11 +606,11 @@ QCoro::Task<> MyDatabase::fillSearchIndex() {
                 .arg(fill.table);
         qint64 after = std::numeric_limits<qint64>::min();
         for (;;) {
-            const SqlResult end = c.query(batchEnd, sqlParams(after, qint64(upgradeBatchRows)));
+            const SqlResult end = c.query(batchEnd, rowidParams(after, upgradeBatchRows));
             if (end.rows.isEmpty() || !std::holds_alternative<qint64>(end.rows[0][0]))
                 break;
             const qint64 last = std::get<qint64>(end.rows[0][0]);
-            done += c.execute(batch, sqlParams(after, last));
+            done += c.execute(batch, rowidParams(after, last));
             after = last;
             if (!showProgress)
                 continue;
