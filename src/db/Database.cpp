@@ -282,17 +282,11 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
     for (const ColumnInfo& c : table.columns)
         all.emplace_back(c.name, SqlValue());
     const QString sql = insertSql(table, all, mode);
-    bool leftToFiller = false;
-    // A batch that fails inside a transaction that goes on may leave rows to the filler too.
-    struct StartFillerOnFailure {
-        DbScope& scope;
-        bool indexed;
-        bool done = false;
-        ~StartFillerOnFailure() {
-            if (indexed && !done)
-                scope.database().startSearchIndexFiller();
-        }
-    } onFailure{*this, !SearchIndex::indexedColumn(table.sqlName).isEmpty()};
+    // Rows of an indexed table's batch wait for the filler, also those a failed batch wrote inside a
+    // transaction that goes on. The filler comes on a later turn of the event loop and finds the gate
+    // held until the batch (or its transaction) is over; with nothing pending it stops at once.
+    if (!SearchIndex::indexedColumn(table.sqlName).isEmpty())
+        database().startSearchIndexFiller();
     co_await run(
         [&](SqliteConnection& c) {
             SearchIndex::BulkWrite bulk(c, table.sqlName, count, keyOf);
@@ -315,13 +309,8 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             sqlite3_clear_bindings(stmt);
             bulk.finish();
             totals.finish();
-            leftToFiller = bulk.leftToFiller();
         },
         true);
-    onFailure.done = true;
-    // In a transaction the filler finds the gate held until the commit, and comes back then.
-    if (leftToFiller)
-        database().startSearchIndexFiller();
 }
 
 QCoro::Task<std::unique_ptr<Tx>> DbScope::beginTransaction() {
@@ -478,13 +467,9 @@ QCoro::Task<> MyDatabase::ensureOpen() {
                                           "user_db_logs (user_id, create_time)"));
         SearchIndex::installTriggers(*m_connection);
         BookTotals::installTriggers(*m_connection);
-        // Rows a batch left to the filler when the program last stopped.
-        if (!m_connection
-                 ->query(QStringLiteral("SELECT 1 FROM %1 LIMIT 1")
-                             .arg(QString::fromLatin1(SearchIndex::pendingTable)),
-                         {})
-                 .rows.isEmpty())
-            startSearchIndexFiller();
+        // Rows a batch left to the filler when the program last stopped (the filler finds them, or
+        // nothing).
+        startSearchIndexFiller();
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();

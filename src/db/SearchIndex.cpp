@@ -259,7 +259,6 @@ void BulkWrite::finish() {
             m_connection.execute(QStringLiteral("INSERT INTO main.%1 (tbl, lo, hi) VALUES (?, ?, ?)")
                                      .arg(QString::fromLatin1(pendingTable)),
                                  {SqlValue(m_table), SqlValue(m_lastRowid), largest});
-            m_leftToFiller = true;
         }
     }
     // Rows of the batch's keys that it did not replace (an ignored row, or rows after a failure) keep

@@ -56,8 +56,6 @@ public:
     // Leaves the batch's rows to the filler and restores the triggers; call after the last row was
     // written.
     void finish();
-    // Whether finish() left rows to the filler.
-    bool leftToFiller() const { return m_leftToFiller; }
 
 private:
     SqliteConnection& m_connection;
@@ -66,7 +64,6 @@ private:
     QString m_keys;         // the batch's primary keys, a JSON array, when its rows are found by them
     qint64 m_lastRowid = 0; // the largest rowid before the batch (the least number: an empty table)
     bool m_active = false;
-    bool m_leftToFiller = false;
 };
 
 // Indexes the next slice of at most `rows` pending rows, in the caller's transaction; false when

@@ -89,6 +89,18 @@ protected:
                                          .arg(QLatin1String(fts)))))
                 << fts;
     }
+    // n words "<id><i>" spelt "<stem><i>".
+    static QList<Word> numberedWords(const char* id, const char* stem, int n) {
+        QList<Word> rows;
+        for (int i = 0; i < n; ++i)
+            rows << word(QLatin1String(id) + QString::number(i), QLatin1String(stem) + QString::number(i));
+        return rows;
+    }
+    // The spellings the full-text index itself holds a phrase in.
+    qint64 indexedSpellings(const char* phrase) {
+        return count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"%1\"'")
+                         .arg(QLatin1String(phrase)));
+    }
     void waitForTheFiller() {
         ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }, 20000));
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
@@ -476,8 +488,7 @@ TEST_F(LocalWordCacheTest, ABatchIsFoundAtOnceAndTheIndexesTakeItInBetweenTurnsO
     addWords(rows);
     addMeanings(senses);
     EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 2) << "both tables wait";
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"ylo\"'")), 0)
-        << "the batch is not indexed yet";
+    EXPECT_EQ(indexedSpellings("ylo"), 0) << "the batch is not indexed yet";
 
     const QStringList inputs = {"ylo", "TERN", "apple1", "x", "tur", "n12", "%y_o%", "ern1_"};
     int xylophones = (n + 499) / 500;
@@ -515,7 +526,7 @@ TEST_F(LocalWordCacheTest, ABatchIsFoundAtOnceAndTheIndexesTakeItInBetweenTurnsO
     loop.stop();
     EXPECT_GE(turns, 4) << "the event loop ran between the slices";
     expectExactIndexes();
-    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"ylo\"'")), 0);
+    EXPECT_GT(indexedSpellings("ylo"), 0);
     searchesMatchScans("indexed");
     EXPECT_EQ(spells(search(QStringLiteral("crab"))), QStringList{"crabapple"});
     EXPECT_EQ(spells(search(QStringLiteral("lanterns"))), QStringList{"lanterns"});
@@ -524,42 +535,29 @@ TEST_F(LocalWordCacheTest, ABatchIsFoundAtOnceAndTheIndexesTakeItInBetweenTurnsO
 // Rows left pending when the program stops are taken in at the next start.
 TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     db().holdSearchIndexFiller(true);
-    QList<Word> rows;
-    for (int i = 0; i < 1500; ++i)
-        rows << word(QStringLiteral("w%1").arg(i), QStringLiteral("Zephyr%1").arg(i));
-    addWords(rows);
+    addWords(numberedWords("w", "Zephyr", 1500));
     ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
     MyDatabase::closeDatabase();
     test::pump(5);
     EXPECT_EQ(spells(search(QStringLiteral("phyr1499"))), QStringList{"Zephyr1499"});
     waitForTheFiller();
     expectExactIndexes();
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"phy\"'")), 1500);
+    EXPECT_EQ(indexedSpellings("phy"), 1500);
 }
 
 // Pending rows deleted before they were indexed, then a batch whose rows take their rowids again:
 // each row enters the index once (the older range no longer covers the new rows); the same in a
 // table emptied while its rows were pending.
 TEST_F(LocalWordCacheTest, ABatchOverDeletedPendingRowsIsIndexedOnce) {
-    const auto matches = [this](const char* phrase) {
-        return count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"%1\"'")
-                         .arg(QLatin1String(phrase)));
-    };
     db().holdSearchIndexFiller(true);
-    QList<Word> first;
-    for (int i = 0; i < 1500; ++i)
-        first << word(QStringLiteral("a%1").arg(i), QStringLiteral("Quartz%1").arg(i));
-    addWords(first);
+    addWords(numberedWords("a", "Quartz", 1500));
     run(db().customStatement(QStringLiteral("DELETE FROM words WHERE rowid > 1000")));
-    QList<Word> second;
-    for (int i = 0; i < 800; ++i)
-        second << word(QStringLiteral("b%1").arg(i), QStringLiteral("Quokka%1").arg(i));
-    addWords(second);
+    addWords(numberedWords("b", "Quokka", 800));
     db().holdSearchIndexFiller(false);
     waitForTheFiller();
     expectExactIndexes();
-    EXPECT_EQ(matches("uar"), 1000);
-    EXPECT_EQ(matches("uok"), 800);
+    EXPECT_EQ(indexedSpellings("uar"), 1000);
+    EXPECT_EQ(indexedSpellings("uok"), 800);
 
     db().holdSearchIndexFiller(true);
     addWords({word("c1", "Quill"), word("c2", "Quiver")});
@@ -569,7 +567,7 @@ TEST_F(LocalWordCacheTest, ABatchOverDeletedPendingRowsIsIndexedOnce) {
     db().holdSearchIndexFiller(false);
     waitForTheFiller();
     expectExactIndexes();
-    EXPECT_EQ(matches("qu"), 1);
+    EXPECT_EQ(indexedSpellings("qu"), 1);
     EXPECT_EQ(spells(search(QStringLiteral("uinc"))), QStringList{"Quince"});
 }
 
@@ -578,10 +576,7 @@ TEST_F(LocalWordCacheTest, ABatchOverDeletedPendingRowsIsIndexedOnce) {
 // full-text indexes anew instead of taking the pending rows in a second time.
 TEST_F(LocalWordCacheTest, PendingRowsInAFileAnOlderProgramWroteToHaveTheIndexesMadeAnew) {
     db().holdSearchIndexFiller(true);
-    QList<Word> rows;
-    for (int i = 0; i < 600; ++i)
-        rows << word(QStringLiteral("w%1").arg(i), QStringLiteral("Walrus%1").arg(i));
-    addWords(rows);
+    addWords(numberedWords("w", "Walrus", 600));
     ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
     MyDatabase::closeDatabase();
     test::pump(5);
@@ -601,7 +596,7 @@ TEST_F(LocalWordCacheTest, PendingRowsInAFileAnOlderProgramWroteToHaveTheIndexes
     }
     waitForTheFiller();
     expectExactIndexes();
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"lru\"'")), 600);
+    EXPECT_EQ(indexedSpellings("lru"), 600);
     EXPECT_EQ(spells(search(QStringLiteral("us-x"))), QStringList{"Walrus-x"});
 }
 
