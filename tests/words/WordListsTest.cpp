@@ -23,6 +23,24 @@ protected:
                                      at("2024-01-01T08:00:00"), std::nullopt}));
     }
 
+    // A long book: words "long0".."long<n-1>" (ids "w-long<i>"), the first `inBook` of them entries of
+    // "book", three on every number.
+    void addLongBook(int n, int inBook) {
+        QList<Word> words;
+        QList<DictWord> entries;
+        for (int i = 0; i < n; ++i) {
+            Word w;
+            w.id = QStringLiteral("w-long%1").arg(i);
+            w.spell = QStringLiteral("long%1").arg(i);
+            w.createTime = at("2024-01-01T08:00:00");
+            words << w;
+            if (i < inBook)
+                entries << entry("book", w.id, 1 + i / 3);
+        }
+        run(db().insertAll(words));
+        run(db().insertAll(entries));
+    }
+
     // Words "s000".."s<n-1>" with one general meaning each.
     void addSeries(int n) {
         QList<Word> words;
@@ -510,22 +528,22 @@ private:
 // plain count of the list does. They equal the list read alone.
 TEST_F(WordListsTest, AfterWritesPagesAndPositionsNearTheEndWalkOnlyTheRowsNearIt) {
     constexpr int n = 6000;
-    QList<Word> words;
-    QList<DictWord> entries;
+    addLongBook(n, n);
     QList<LearningWord> learning;
     for (int i = 0; i < n; ++i) {
-        Word w;
-        w.id = QStringLiteral("w-long%1").arg(i);
-        w.spell = QStringLiteral("long%1").arg(i);
-        w.createTime = at("2024-01-01T08:00:00");
-        words << w;
-        entries << entry("book", w.id, 1 + i / 3);
         const QDateTime added = at("2024-03-01T08:00:00").addSecs(i / 4);
-        learning << LearningWord{"u1",  w.id, 1,     added,       at("2024-03-05T09:00:00"), i, 1 + i % 3,
-                                 false, 0,    added, std::nullopt};
+        learning << LearningWord{"u1",
+                                 QStringLiteral("w-long%1").arg(i),
+                                 1,
+                                 added,
+                                 at("2024-03-05T09:00:00"),
+                                 i,
+                                 1 + i % 3,
+                                 false,
+                                 0,
+                                 added,
+                                 std::nullopt};
     }
-    run(db().insertAll(words));
-    run(db().insertAll(entries));
     run(db().insertAll(learning));
     DictVo book;
     book.id = QStringLiteral("book");
@@ -609,19 +627,7 @@ TEST_F(WordListsTest, AfterWritesPagesAndPositionsNearTheEndWalkOnlyTheRowsNearI
 // book's additions and removals among them (a short book, whose rows only are checked).
 TEST_F(WordListsTest, ABookOpeningWithNothingKeptCountsNoEntryAndShowsTheEntriesAsTheyAre) {
     constexpr int n = 6000;
-    QList<Word> words;
-    QList<DictWord> entries;
-    for (int i = 0; i < n; ++i) {
-        Word w;
-        w.id = QStringLiteral("w-long%1").arg(i);
-        w.spell = QStringLiteral("long%1").arg(i);
-        w.createTime = at("2024-01-01T08:00:00");
-        words << w;
-        if (i < n - 100)
-            entries << entry("book", w.id, 1 + i / 3);
-    }
-    run(db().insertAll(words));
-    run(db().insertAll(entries));
+    addLongBook(n, n - 100);
     WordBo& wordBo = WordBo::instance();
     for (int i = 0; i < 400; ++i)
         ASSERT_TRUE(run(wordBo.addRawWord(QStringLiteral("long%1").arg(i))).success);
@@ -756,18 +762,7 @@ TEST_F(WordListsTest, APageThatWaitsForAWritingTransactionShowsTheListAfterIt) {
 // ties at the page's edges included. A write while the count waits is seen by the page.
 TEST_F(WordListsTest, FarPagesWithNothingKeptEqualTheListReadFromItsStart) {
     constexpr int n = 700;
-    QList<Word> words;
-    QList<DictWord> entries;
-    for (int i = 0; i < n; ++i) {
-        Word w;
-        w.id = QStringLiteral("w-long%1").arg(i);
-        w.spell = QStringLiteral("long%1").arg(i);
-        w.createTime = at("2024-01-01T08:00:00");
-        words << w;
-        entries << entry("book", w.id, 1 + i / 3); // three words on every number
-    }
-    run(db().insertAll(words));
-    run(db().insertAll(entries));
+    addLongBook(n, n);
     DictVo book;
     book.id = QStringLiteral("book");
     DictWordsProvider bookList(book);
