@@ -66,10 +66,7 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table)
     : m_connection(connection) {
     if (table != entries)
         return;
-    const SqlResult last = m_connection.query(QStringLiteral("SELECT max(rowid) FROM main.dict_words"), {});
-    const SqlValue largest = last.rows.value(0).value(0);
-    m_lastRowid = std::holds_alternative<qint64>(largest) ? std::get<qint64>(largest)
-                                                          : std::numeric_limits<qint64>::min();
+    m_lastRowid = m_connection.largestRowid(entries).value_or(std::numeric_limits<qint64>::min());
     for (const QString& statement : dropTriggerSql)
         m_connection.exec(statement);
     m_active = true;
@@ -77,8 +74,7 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table)
 
 void BulkWrite::countBooks() {
     // Near the largest possible rowid SQLite picks new ones at random: then every book is counted.
-    constexpr qint64 randomRowids = qint64(1) << 62;
-    if (m_lastRowid >= randomRowids) {
+    if (m_lastRowid >= SqliteConnection::randomRowidsFrom) {
         for (const QString& statement : recountSql())
             m_connection.execute(statement);
         return;

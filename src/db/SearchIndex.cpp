@@ -207,12 +207,9 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
     , m_column(indexedColumn(table)) {
     if (m_column.isEmpty())
         return;
-    const SqlResult last =
-        m_connection.query(QStringLiteral("SELECT max(rowid) FROM main.%1").arg(m_table), {});
-    const SqlValue largest = last.rows.value(0).value(0);
-    const bool hadRows = std::holds_alternative<qint64>(largest);
-    m_lastRowid = hadRows ? std::get<qint64>(largest) : std::numeric_limits<qint64>::min();
-    if (hadRows) {
+    const std::optional<qint64> largest = m_connection.largestRowid(m_table);
+    m_lastRowid = largest.value_or(std::numeric_limits<qint64>::min());
+    if (largest) {
         m_keys = keysJson(count, keyOf);
         // The entries of the rows that the batch replaces go first, while their old texts can be read.
         m_connection.execute(
@@ -233,7 +230,7 @@ void BulkWrite::finish() {
         return;
     // Near the largest possible rowid SQLite picks new ones at random: then the rows are found by
     // their keys.
-    constexpr qint64 randomRowids = qint64(1) << 62;
+    constexpr qint64 randomRowids = SqliteConnection::randomRowidsFrom;
     if (m_lastRowid >= randomRowids) {
         m_connection.execute(
             QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 FROM main.%1 t "
@@ -243,10 +240,8 @@ void BulkWrite::finish() {
     } else {
         // The batch's rows are the rowids above the largest before it: that range waits for the filler,
         // which indexes it a slice at a time once the batch is committed.
-        const SqlResult last =
-            m_connection.query(QStringLiteral("SELECT max(rowid) FROM main.%1").arg(m_table), {});
-        const SqlValue largest = last.rows.value(0).value(0);
-        if (std::holds_alternative<qint64>(largest) && std::get<qint64>(largest) > m_lastRowid) {
+        const std::optional<qint64> largest = m_connection.largestRowid(m_table);
+        if (largest && *largest > m_lastRowid) {
             // Every row above the batch's start is the batch's own: what older ranges held up there was
             // deleted before it, and their rowids are taken again by the batch's rows, which must be
             // indexed once.
@@ -258,7 +253,7 @@ void BulkWrite::finish() {
                 {SqlValue(m_lastRowid), SqlValue(m_table), SqlValue(m_lastRowid)});
             m_connection.execute(QStringLiteral("INSERT INTO main.%1 (tbl, lo, hi) VALUES (?, ?, ?)")
                                      .arg(QString::fromLatin1(pendingTable)),
-                                 {SqlValue(m_table), SqlValue(m_lastRowid), largest});
+                                 {SqlValue(m_table), SqlValue(m_lastRowid), SqlValue(*largest)});
         }
     }
     // Rows of the batch's keys that it did not replace (an ignored row, or rows after a failure) keep

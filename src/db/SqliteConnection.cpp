@@ -225,3 +225,11 @@ char* sqlbind::textBuffer(int parameter, qsizetype bytes) {
     }
     return b.data.get();
 }
+
+std::optional<qint64> SqliteConnection::largestRowid(const QString& table) {
+    const SqlResult last = query(QStringLiteral("SELECT max(rowid) FROM main.\"%1\"").arg(table), {});
+    const SqlValue largest = last.rows.value(0).value(0);
+    if (const qint64* rowid = std::get_if<qint64>(&largest))
+        return *rowid;
+    return std::nullopt;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "db/ListWatch.h"
 #include "db/Sql.h"
 
@@ -37,6 +39,11 @@ public:
     // Steps a statement that returns no rows; throws SqliteError on failure.
     void stepDone(sqlite3_stmt* stmt);
     [[noreturn]] void fail(int rc) const;
+    // The largest rowid of a table of the main file; none when the table is empty. A batch's new rows
+    // are the rowids above the largest before it (SQLite takes the largest plus one, even for a row
+    // that replaces another), up to randomRowidsFrom, where it picks them at random.
+    std::optional<qint64> largestRowid(const QString& table);
+    static constexpr qint64 randomRowidsFrom = qint64(1) << 62;
     // The word lists' watches over this connection's writes.
     ListWatchHub& watches() { return *m_watches; }
 
