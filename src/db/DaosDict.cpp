@@ -1,5 +1,6 @@
 // Word books and their entries, with the raw-word book's numbering.
 
+#include "db/BookTotals.h"
 #include "db/DaoSupport.h"
 #include "db/DbErrorHandler.h"
 
@@ -93,7 +94,9 @@ QCoro::Task<std::optional<DictWord>> DictWordsDao::getById(QString dictId, QStri
 }
 
 QCoro::Task<qint64> DictWordsDao::getDictWordCount(QString dictId) {
-    co_return co_await m_scope.count<DictWord>(qs("\"dict_id\" = ?"), P(dictId));
+    // The file keeps every book's total (db/BookTotals.h): a 100,000-word book is not walked.
+    const SqlResult r = co_await m_scope.customSelect(qs("SELECT %1").arg(BookTotals::totalOf()), P(dictId));
+    co_return std::get<qint64>(r.rows.value(0).value(0, SqlValue(qint64(0))));
 }
 
 QCoro::Task<bool> DictWordsDao::hasDictWords(QString dictId) {

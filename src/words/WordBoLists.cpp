@@ -421,13 +421,6 @@ QCoro::Task<int> placeOf(PlaceQuery q, SqlParams key) {
     co_return int(before + 1);
 }
 
-// A book's number of entries, as the file keeps it.
-QCoro::Task<qint64> bookTotal(QString dictId) {
-    const SqlResult r = co_await db().customSelect(
-        QStringLiteral("SELECT %1 AS \"total\"").arg(BookTotals::totalOf()), sqlParams(dictId));
-    co_return intAt(r, 0, QStringLiteral("total"));
-}
-
 // Where the meanings of a page's words come from.
 enum class MeaningSource {
     any,          // every meaning of the word, of any book
@@ -826,7 +819,7 @@ QCoro::Task<PagedResults<DictWordVo>> WordBo::getDictWordsForAPage(QString dictI
             if (plan.total)
                 out.total = *plan.total;
             else
-                out.total = int(co_await bookTotal(dictId));
+                out.total = int(co_await db().dictWordsDao().getDictWordCount(dictId));
             keepPage(plan, out.total, r);
             co_return out;
         }
