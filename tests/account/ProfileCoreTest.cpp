@@ -16,9 +16,10 @@ TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDict
     ASSERT_FALSE(userId.isEmpty());
 
     auto model = ProfileModel::create();
-    QList<QList<DictVo>> dialogs;
-    model->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
-        dialogs << dicts;
+    // Outlives the test body: a load the stand-in's synchronisation started may still be under way.
+    auto dialogs = std::make_shared<QList<QList<DictVo>>>();
+    model->setDownloadDialogOpener([dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+        *dialogs << dicts;
         DictDownloadRun downloads(dicts);
         co_await downloads.start();
     });
@@ -26,9 +27,9 @@ TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDict
 
     ASSERT_TRUE(model->isReady()) << toasts.errors.join(QLatin1Char('|')).toStdString();
     // The general dictionary had no words: it was downloaded first, under its own name.
-    ASSERT_EQ(dialogs.size(), 1);
-    EXPECT_EQ(dialogs[0][0].id, QStringLiteral("0"));
-    EXPECT_EQ(dialogs[0][0].name, QStringLiteral("通用词典"));
+    ASSERT_EQ(dialogs->size(), 1);
+    EXPECT_EQ((*dialogs)[0][0].id, QStringLiteral("0"));
+    EXPECT_EQ((*dialogs)[0][0].name, QStringLiteral("通用词典"));
     EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = '0'")), 300);
 
     const StudyProgress& p = *model->studyProgress();
@@ -57,12 +58,12 @@ TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDict
 
     // A second visit finds the general dictionary and offers nothing.
     auto again = ProfileModel::create();
-    again->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
-        dialogs << dicts;
+    again->setDownloadDialogOpener([dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+        *dialogs << dicts;
         co_return;
     });
     run(again->loadData());
-    EXPECT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs->size(), 1);
 
     // Counters from the real-time connection change only the counters; other events do nothing.
     model->onSocketEvent(QStringLiteral("persistentMsgCount"), QJsonArray{QJsonArray{2, 7}});
@@ -95,21 +96,22 @@ TEST_F(ProfileTest, TheMeTabOffersMissingAndWordlessSystemBooksOnly) {
     run(BookResources::downloadADict(QStringLiteral("d-junior"), {}));
 
     auto model = ProfileModel::create();
-    QList<QList<DictVo>> dialogs;
-    model->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
-        dialogs << dicts;
+    // Outlives the test body: a load the stand-in's synchronisation started may still be under way.
+    auto dialogs = std::make_shared<QList<QList<DictVo>>>();
+    model->setDownloadDialogOpener([dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+        *dialogs << dicts;
         co_return;
     });
     run(model->loadData());
     // One dialog: the system book without words under its name, the unknown book under "词书 " and its
     // id (its resources were refused); not the learner's own book, not the complete system book.
-    ASSERT_EQ(dialogs.size(), 1);
-    ASSERT_EQ(dialogs[0].size(), 2);
-    EXPECT_EQ(dialogs[0][0].id, QStringLiteral("d-daily"));
-    EXPECT_EQ(dialogs[0][0].name, QStringLiteral("日常生活.dict"));
-    EXPECT_EQ(dialogs[0][0].shortName, QStringLiteral("日常生活"));
-    EXPECT_EQ(dialogs[0][1].id, QStringLiteral("no-such-book"));
-    EXPECT_EQ(dialogs[0][1].name, QStringLiteral("词书 no-such-book"));
+    ASSERT_EQ(dialogs->size(), 1);
+    ASSERT_EQ((*dialogs)[0].size(), 2);
+    EXPECT_EQ((*dialogs)[0][0].id, QStringLiteral("d-daily"));
+    EXPECT_EQ((*dialogs)[0][0].name, QStringLiteral("日常生活.dict"));
+    EXPECT_EQ((*dialogs)[0][0].shortName, QStringLiteral("日常生活"));
+    EXPECT_EQ((*dialogs)[0][1].id, QStringLiteral("no-such-book"));
+    EXPECT_EQ((*dialogs)[0][1].name, QStringLiteral("词书 no-such-book"));
     EXPECT_TRUE(model->isReady());
     QStringList shown;
     for (const LearningDict& row : model->studyProgress()->learningDicts)
@@ -213,16 +215,16 @@ TEST_F(ProfileTest, ChoosingTwoBooksSavesThemDownloadsThemAndReportsAFailedOne) 
 
     standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/dict-failures"),
                  QJsonObject{{QStringLiteral("dictId"), QStringLiteral("d-core")}});
-    QList<DictVo> offered;
-    choice->setDownloadDialogOpener([&offered](QList<DictVo> dicts) -> QCoro::Task<QList<DictVo>> {
-        offered = dicts;
+    auto offered = std::make_shared<QList<DictVo>>();
+    choice->setDownloadDialogOpener([offered](QList<DictVo> dicts) -> QCoro::Task<QList<DictVo>> {
+        *offered = dicts;
         DictDownloadRun downloads(dicts);
         co_await downloads.start();
         co_return downloads.failedBooks();
     });
     EXPECT_TRUE(run(choice->save()));
 
-    EXPECT_EQ(offered.size(), 3);
+    EXPECT_EQ(offered->size(), 3);
     const QStringList chosen{"d-core", "d-daily", "d-junior"};
     EXPECT_EQ(chosenBooks(userId, seeded), chosen);
     EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = 'd-daily'")), 50);
@@ -234,14 +236,15 @@ TEST_F(ProfileTest, ChoosingTwoBooksSavesThemDownloadsThemAndReportsAFailedOne) 
         << toasts.errors.join(QLatin1Char('|')).toStdString();
     {
         auto me = ProfileModel::create();
-        QList<QList<DictVo>> dialogs;
-        me->setDownloadDialogOpener([&dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
-            dialogs << dicts;
+        // Outlives the test body: a load the stand-in's synchronisation started may still be under way.
+        auto dialogs = std::make_shared<QList<QList<DictVo>>>();
+        me->setDownloadDialogOpener([dialogs](QList<DictVo> dicts) -> QCoro::Task<> {
+            *dialogs << dicts;
             co_return;
         });
         run(me->loadData());
-        ASSERT_FALSE(dialogs.isEmpty());
-        EXPECT_TRUE(std::any_of(dialogs.last().begin(), dialogs.last().end(),
+        ASSERT_FALSE(dialogs->isEmpty());
+        EXPECT_TRUE(std::any_of(dialogs->last().begin(), dialogs->last().end(),
                                 [](const DictVo& d) { return d.id == QStringLiteral("d-core"); }));
         me->unmount();
     }
