@@ -134,6 +134,14 @@ public:
     QCoro::Task<> insertEntity(DictWord entry, bool log);
     QCoro::Task<> insertEntities(QList<DictWord> entries);
     QCoro::Task<> deleteEntity(DictWord entry, bool log);
+    // A link as the back end holds it, for the synchronisation's replay (never logged): at the position
+    // it carries, an existing link moved there. Nothing is renumbered or checked: a replay passes
+    // through colliding positions until its last entry, and the synchronisation settles the numbering
+    // once it has applied everything (fixUserRawDictOrder).
+    QCoro::Task<> placeEntity(DictWord entry);
+    // Removes a link for the synchronisation's replay; the other links keep their positions.
+    QCoro::Task<> eraseEntity(DictWord entry);
+    // Renumbers the raw-word book 1..n in position order (ties: the earlier added first), unlogged.
     QCoro::Task<> fixUserRawDictOrder(QString userId);
     QCoro::Task<> generateFullRawDictRewriteLogs(QString userId);
     QCoro::Task<> clearDictWord(QString dictId);

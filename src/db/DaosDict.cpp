@@ -156,9 +156,31 @@ QCoro::Task<> DictWordsDao::deleteEntity(DictWord entry, bool log) {
         co_await reorderRawWordDict(entry.dictId, log);
 }
 
+QCoro::Task<> DictWordsDao::placeEntity(DictWord entry) {
+    const std::optional<DictWord> existing = co_await getById(entry.dictId, entry.wordId);
+    if (!existing) {
+        co_await m_scope.insert(entry);
+        co_return;
+    }
+    if (*existing == entry)
+        co_return;
+    DictWordsCompanion change;
+    change.seq = entry.seq;
+    change.createTime = entry.createTime;
+    change.updateTime = entry.updateTime;
+    co_await m_scope.update(change, qs("\"dict_id\" = ? AND \"word_id\" = ?"), P(entry.dictId, entry.wordId));
+}
+
+QCoro::Task<> DictWordsDao::eraseEntity(DictWord entry) {
+    co_await m_scope.deleteWhere<DictWord>(qs("\"dict_id\" = ? AND \"word_id\" = ?"),
+                                           P(entry.dictId, entry.wordId));
+}
+
 QCoro::Task<> DictWordsDao::reorderRawWordDict(QString dictId, bool log) {
-    const QList<DictWord> rows =
-        co_await m_scope.select<DictWord>(qs("\"dict_id\" = ?"), P(dictId), qs("\"seq\" ASC"));
+    // Equal positions (links two installations added at the same place, met in a synchronisation) go
+    // in the order they were added, and the same way on every run.
+    const QList<DictWord> rows = co_await m_scope.select<DictWord>(
+        qs("\"dict_id\" = ?"), P(dictId), qs("\"seq\" ASC, \"create_time\" ASC, \"word_id\" ASC"));
     if (rows.isEmpty())
         co_return;
     std::optional<QString> owner;

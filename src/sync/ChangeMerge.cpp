@@ -43,7 +43,10 @@ QHash<QString, qsizetype> indexByKey(const std::vector<QString>& keys) {
 // One entry per record key: the one added last, at the place where the key was added first. A batch
 // deletion of a table erases on the back end whatever was sent before it, so an entry whose key
 // first came before a later batch deletion of its table moves behind that deletion instead of being
-// put back in front of it. Entries are copied once, into the outcome.
+// put back in front of it. For the same reason a later batch deletion never takes an earlier one's
+// place (all of a table share one key): in front of what the earlier one's rewrite left, it would
+// have the book rebuilt in the earlier rewrite's order and keep the links the later rewrite dropped.
+// Entries are copied once, into the outcome.
 QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<ChangeEntry>& local,
                                const QList<ChangeEntry>& remote, const std::vector<QString>& localKeys,
                                const std::vector<QString>& remoteKeys) {
@@ -63,7 +66,8 @@ QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<Chang
         std::optional<std::size_t> target;
         if (existing != slotOfKey.cend()) {
             const auto batch = lastBatchDeleteSlot.constFind(entry.table_);
-            const bool behindBatch = batch != lastBatchDeleteSlot.cend() && *batch > *existing;
+            const bool behindBatch =
+                entry.operate == batchDelete || (batch != lastBatchDeleteSlot.cend() && *batch > *existing);
             if (behindBatch)
                 slots[*existing].reset();
             else

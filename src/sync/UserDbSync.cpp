@@ -200,9 +200,9 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
     } else if (table == QLatin1String("dictWords")) {
         const DictWord row = DictWord::fromJsonText(entry.record);
         if (write)
-            co_await tx.dictWordsDao().insertEntity(row, false);
+            co_await tx.dictWordsDao().placeEntity(row);
         else
-            co_await tx.dictWordsDao().deleteEntity(row, false);
+            co_await tx.dictWordsDao().eraseEntity(row);
     } else if (table == QLatin1String("dakas")) {
         Daka row = Daka::fromJsonText(entry.record);
         row.forLearningDate = checkInDay(entry.recordId, row.forLearningDate);
@@ -359,6 +359,89 @@ bool isRawBookEntry(const ChangeEntry& e, const QString& rawDictId) {
            (e.operate == batchDelete || e.recordId.startsWith(rawDictId + QLatin1Char('-')));
 }
 
+// What this side did to its raw-word book since it last synchronised, read from its pending entries:
+// the words it added, and the words it removed with the time of the removal. An entry the back end
+// already holds (sent by a run whose answer never came back) is no longer this side's alone.
+struct OwnBookChanges {
+    QSet<QString> added;
+    QHash<QString, QDateTime> removed;
+};
+
+QString linkedWord(const ChangeEntry& e, const QString& rawDictId) {
+    return e.recordId.mid(rawDictId.size() + 1);
+}
+
+OwnBookChanges ownBookChanges(const QList<ChangeEntry>& local, const QList<ChangeEntry>& remote,
+                              const QString& rawDictId) {
+    QSet<QString> remoteIds;
+    for (const ChangeEntry& e : remote)
+        remoteIds.insert(e.id);
+    OwnBookChanges own;
+    for (const ChangeEntry& e : local) {
+        if (!isRawBookEntry(e, rawDictId) || e.operate == batchDelete || remoteIds.contains(e.id))
+            continue;
+        const QString word = linkedWord(e, rawDictId);
+        if (e.operate == deletion) {
+            own.removed.insert(word, e.updateTime);
+            own.added.remove(word);
+        } else if (isWrite(e.operate)) {
+            own.removed.remove(word);
+            if (e.operate == insert)
+                own.added.insert(word);
+        }
+    }
+    return own;
+}
+
+// The other sides' entries of the raw-word book to replay here, in the order the back end took them,
+// a rebuild's batch deletion included: that is how a removal made there reaches this side. Left out are
+// the writes that would bring back a word this side removed, unless another side added that word again
+// after the removal.
+QList<ChangeEntry> otherSidesBookEntries(const QList<ChangeEntry>& remote, const OwnBookChanges& own,
+                                         const QString& rawDictId) {
+    QSet<QString> addedAgain;
+    for (const ChangeEntry& e : remote) {
+        if (!isRawBookEntry(e, rawDictId) || e.operate != insert)
+            continue;
+        const auto removed = own.removed.constFind(linkedWord(e, rawDictId));
+        if (removed != own.removed.cend() && e.updateTime > *removed)
+            addedAgain.insert(removed.key());
+    }
+    QList<ChangeEntry> replay;
+    for (const ChangeEntry& e : remote) {
+        if (!isRawBookEntry(e, rawDictId))
+            continue;
+        const QString word = e.operate == batchDelete ? QString() : linkedWord(e, rawDictId);
+        if (isWrite(e.operate) && own.removed.contains(word) && !addedAgain.contains(word))
+            continue;
+        replay.append(e);
+    }
+    return replay;
+}
+
+QCoro::Task<QList<DictWord>> linksOf(DbScope& scope, QString dictId) {
+    const QString where = QStringLiteral("\"dict_id\" = ?");
+    const SqlParams params = sqlParams(dictId);
+    const QString order = QStringLiteral("\"seq\" ASC");
+    co_return co_await scope.select<DictWord>(where, params, order);
+}
+
+// Puts this side's additions back behind the book's last link where the other sides' rebuild took them
+// away with the rest of the book.
+QCoro::Task<> restoreOwnAdditions(DbScope& tx, QString rawDictId, QList<DictWord> additions) {
+    const QList<DictWord> rows = co_await linksOf(tx, rawDictId);
+    QSet<QString> present;
+    for (const DictWord& row : rows)
+        present.insert(row.wordId);
+    qint64 next = rows.isEmpty() ? 1 : rows.last().seq + 1;
+    for (DictWord added : additions) {
+        if (present.contains(added.wordId))
+            continue;
+        added.seq = next++;
+        co_await tx.dictWordsDao().placeEntity(added);
+    }
+}
+
 } // namespace
 
 QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QString userId) {
@@ -479,8 +562,11 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             // the whole book rewritten, after a refused upload) or removed a word. Applied as such, the other
             // side's deletion would take away local links that still have to go out, and sent as such, this
             // side's deletion would take away the other's links on the back end while they stay here:
-            // both lose words and the positions never agree again. Instead this side keeps its links,
-            // takes the other's, numbers the book 1..n and sends it whole behind a deletion of its own.
+            // both lose words and the positions never agree again. Settled entry by entry, a removal that
+            // reached this side inside the other's rebuild would be undone. Instead the other sides'
+            // changes of the book are replayed here as the back end took them, this side's own additions
+            // and removals are kept on top, and the book, numbered 1..n, goes out whole behind a deletion
+            // of its own.
             const std::optional<Dict> rawDict = co_await tx.dictsDao().findUserRawDict(userId);
             const auto ofRawBook = [&](const ChangeEntry& e) {
                 return rawDict && isRawBookEntry(e, rawDict->id);
@@ -496,6 +582,13 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 return isRebuild(e) || (ofRawBook(e) && e.operate == deletion);
             };
             const bool remoteReshapesBook = std::any_of(remote.cbegin(), remote.cend(), reshapes);
+            QList<ChangeEntry> otherSidesBook;
+            QSet<QString> addedHere;
+            if (remoteChangesBook) {
+                const OwnBookChanges own = ownBookChanges(local, remote, rawDict->id);
+                otherSidesBook = otherSidesBookEntries(remote, own, rawDict->id);
+                addedHere = own.added;
+            }
 
             // The back end's entries move into the merge: a long pull is not held twice.
             MergeResult merged = mergeChanges(std::move(local), std::move(remote));
@@ -505,8 +598,16 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             const bool bookConflict =
                 std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) && remoteChangesBook &&
                 (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), reshapes) || remoteReshapesBook);
-            if (bookConflict)
-                applyEntries.removeIf(isRebuild);
+            QList<DictWord> ownAdditions;
+            if (bookConflict) {
+                applyEntries.removeIf(ofRawBook);
+                applyEntries.append(otherSidesBook);
+                const QList<DictWord> rows = co_await linksOf(tx, rawDict->id);
+                for (const DictWord& row : rows)
+                    if (addedHere.contains(row.wordId))
+                        ownAdditions.append(row);
+            }
+            otherSidesBook = {};
             Global::logger().i(QStringLiteral("🔄 同步用户数据: 待上传 %1 条，应用 %2 条")
                                    .arg(uploadEntries.size())
                                    .arg(applyEntries.size()));
@@ -537,6 +638,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             if (bookConflict) {
                 Global::logger().w(
                     QStringLiteral("⚠️ 两端都改了生词本，合并后整本重新上传"));
+                co_await restoreOwnAdditions(tx, rawDict->id, ownAdditions);
                 const QSet<QString> before = co_await logIdsOf(tx, userId);
                 QVariantMap filters;
                 filters.insert(QStringLiteral("dictId"), rawDict->id);
@@ -551,6 +653,9 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                     uploadEntries.append(fromLocal(log));
                     readIds.append(log.id);
                 }
+            } else if (linksApplied) {
+                // A replay passes through colliding positions: the book is numbered 1..n once it is done.
+                co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
             }
 
             // Links from the other side change how many words the learner's own books hold: the stored

@@ -261,4 +261,28 @@ TEST(ChangeMerge, ASecondRecoveryKeepsOneDeletionBeforeTheLatestRewrite) {
     EXPECT_EQ(summary(result.first), (QStringList{"bd2:BATCH_DELETE", "a2:UPDATE", "b2:UPDATE"}));
 }
 
+// Two other installations rebuilt the raw-word book one after the other: the back end holds the
+// second rewrite. Applied here, the second deletion goes behind everything of the first rewrite, and
+// the second rewrite follows it in its own order; a link only the first rewrite held is erased with it.
+TEST(ChangeMerge, ALaterBatchDeletionGoesBehindTheEarlierRewriteAndKeepsItsOwnOrder) {
+    const QList<ChangeEntry> remote{
+        entry("bd1", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 1),
+        entry("a1", "UPDATE", "dictWords", "raw-apple", 1),
+        entry("c1", "UPDATE", "dictWords", "raw-cat", 1),
+        entry("e1", "UPDATE", "dictWords", "raw-egg", 1),
+        entry("n1", "UPDATE", "dicts", "raw", 1),
+        entry("bd2", "BATCH_DELETE", "dictWords", "BATCH_DELETE_DICTWORDS", 2),
+        entry("a2", "UPDATE", "dictWords", "raw-apple", 2),
+        entry("e2", "UPDATE", "dictWords", "raw-egg", 2),
+        entry("d2", "UPDATE", "dictWords", "raw-dog", 2),
+        entry("n2", "UPDATE", "dicts", "raw", 2),
+    };
+
+    const MergeResult result = mergeChanges({}, remote);
+
+    EXPECT_TRUE(result.first.isEmpty());
+    EXPECT_EQ(summary(result.second), (QStringList{"c1:UPDATE", "n2:UPDATE", "bd2:BATCH_DELETE", "a2:UPDATE",
+                                                   "e2:UPDATE", "d2:UPDATE"}));
+}
+
 } // namespace

@@ -626,7 +626,7 @@ protected:
         return dict ? dict->wordCount : -1;
     }
     // As the study screen checks in: the learner's day as this installation counts it.
-    void checkIn() {
+    void checkIn(const QString& text = QStringLiteral("好好学习，天天向上")) {
         const QDateTime day = DateUtils::startOfDay(AppClock::now());
         const std::optional<Daka> existing = test::blockOn(db().dakasDao().findById(userId, day));
         Daka daka = existing.value_or(Daka{});
@@ -634,7 +634,7 @@ protected:
         daka.forLearningDate = day;
         if (!existing)
             daka.createTime = AppClock::now();
-        daka.textContent = QStringLiteral("好好学习，天天向上");
+        daka.textContent = text;
         daka.updateTime = AppClock::now();
         test::blockOn(db().dakasDao().saveDaka(daka, true));
     }
@@ -681,6 +681,19 @@ protected:
                             d.textContent.value_or(QString()));
         if (compareWordsPerDay)
             out << QStringLiteral("wordsPerDay %1").arg(localUser().wordsPerDay);
+        const QString mine = QStringLiteral("\"user_id\" = ?");
+        for (const LearningDict& d : test::blockOn(db().select<LearningDict>(mine, sqlParams(userId))))
+            out << QStringLiteral("ld %1 %2").arg(d.dictId).arg(d.currentWordSeq.value_or(-1));
+        for (const MasteredWord& w : test::blockOn(db().select<MasteredWord>(mine, sqlParams(userId))))
+            out << QStringLiteral("mw %1").arg(w.wordId);
+        for (const UserWrongWord& w : test::blockOn(db().select<UserWrongWord>(mine, sqlParams(userId))))
+            out << QStringLiteral("ww %1").arg(w.wordId);
+        for (const UserStudyStep& st : test::blockOn(db().select<UserStudyStep>(mine, sqlParams(userId))))
+            out << QStringLiteral("st %1 %2 %3").arg(st.studyStep).arg(st.index).arg(st.state);
+        for (const UserOper& op : test::blockOn(db().select<UserOper>(mine, sqlParams(userId))))
+            out << QStringLiteral("op %1 %2 %3").arg(op.id, op.operType, op.remark.value_or(QString()));
+        for (const UserVumbleLog& v : test::blockOn(db().select<UserVumbleLog>(mine, sqlParams(userId))))
+            out << QStringLiteral("vl %1 %2 %3").arg(v.id).arg(v.delta).arg(v.reason);
         out.sort();
         return out;
     }
@@ -722,14 +735,42 @@ protected:
                                 .toObject()
                                 .value(QStringLiteral("wordsPerDay"))
                                 .toInt());
+        const auto rowsOf = [&](const char* table, const std::function<QString(const QJsonObject&)>& line) {
+            const QJsonObject rows = serverRows(QString::fromLatin1(table));
+            for (auto it = rows.begin(); it != rows.end(); ++it)
+                out << line(it->toObject());
+        };
+        const auto text = [](const QJsonObject& row, const char* key) {
+            return row.value(QString::fromLatin1(key)).toString();
+        };
+        const auto number = [](const QJsonObject& row, const char* key) {
+            return QString::number(row.value(QString::fromLatin1(key)).toInteger(-1));
+        };
+        rowsOf("learning_dict", [&](const QJsonObject& r) {
+            return QStringLiteral("ld %1 %2").arg(text(r, "dictId"), number(r, "currentWordSeq"));
+        });
+        rowsOf("mastered_word",
+               [&](const QJsonObject& r) { return QStringLiteral("mw ") + text(r, "wordId"); });
+        rowsOf("user_wrong_word",
+               [&](const QJsonObject& r) { return QStringLiteral("ww ") + text(r, "wordId"); });
+        rowsOf("user_study_step", [&](const QJsonObject& r) {
+            return QStringLiteral("st %1 %2 %3")
+                .arg(text(r, "studyStep"), number(r, "index"), text(r, "state"));
+        });
+        rowsOf("user_oper", [&](const QJsonObject& r) {
+            return QStringLiteral("op %1 %2 %3").arg(text(r, "id"), text(r, "operType"), text(r, "remark"));
+        });
+        rowsOf("user_vumble_log", [&](const QJsonObject& r) {
+            return QStringLiteral("vl %1 %2 %3").arg(text(r, "id"), number(r, "delta"), text(r, "reason"));
+        });
         out.sort();
         return out;
     }
-    // Both installations and the back end hold the same rows, nothing is pending, both stand at the
+    // Every installation and the back end hold the same rows, nothing is pending, each stands at the
     // back end's version.
     void expectConverged() {
         const QStringList onBackEnd = backEndState();
-        for (const Installation* installation : {&first, &second}) {
+        for (const Installation* installation : sides) {
             installation->use();
             SCOPED_TRACE(installation->database->filePath().toStdString());
             EXPECT_EQ(localState(), onBackEnd);
@@ -747,6 +788,27 @@ protected:
                 sync();
             }
     }
+    // Each installation in turn, in the order of sides.
+    void syncAll(int rounds) {
+        for (int i = 0; i < rounds; ++i)
+            for (const Installation* installation : sides) {
+                installation->use();
+                sync();
+            }
+    }
+    // Three installations of the learner, on machines in three zones.
+    void useThreeZones() {
+        first.zone = "UTC";
+        second.zone = "Asia/Shanghai";
+        third.zone = "America/Los_Angeles";
+        sides = {&first, &second, &third};
+    }
+    QStringList rawWords() {
+        QStringList words;
+        for (const DictWord& d : links())
+            words << d.wordId;
+        return words;
+    }
     void setFault(const QJsonObject& fault) {
         standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"), fault);
     }
@@ -756,6 +818,8 @@ protected:
 
     test::ScopedTimeZone zone{GetParam()};
     Installation second = makeInstallation(QStringLiteral("second"));
+    Installation third = makeInstallation(QStringLiteral("third"));
+    std::vector<Installation*> sides{&first, &second};
     std::shared_ptr<Killer> killer = std::make_shared<Killer>();
     bool compareWordsPerDay = false;
 };
@@ -887,14 +951,109 @@ TEST_P(SyncConvergenceTest, ASuccessWhoseDataIsNotAListSkipsNoOtherDevicesChange
     EXPECT_TRUE(localWord(QStringLiteral("wx")).has_value());
 }
 
-// Kills at random points of random runs, with uploads split into small batches so that a kill can
-// fall between two of them. Every write is a record of its own, so each must arrive exactly once.
-TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
+// Three installations of the learner, on machines in UTC, Beijing and Los Angeles (the process's own
+// zone plays no part: each installation sets its machine's zone when it runs).
+class ThreeInstallationsTest : public SyncConvergenceTest {
+protected:
+    void SetUp() override {
+        SyncConvergenceTest::SetUp();
+        useThreeZones();
+        // A moment of one calendar day in all three zones.
+        clock.clock().set(QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00Z"), Qt::ISODate));
+        for (const Installation* side : sides) {
+            side->use();
+            sync();
+        }
+    }
+    // Every installation holds exactly these raw words, synchronised.
+    void startWithRawWords(const QStringList& words) {
+        first.use();
+        for (const QString& word : rawWords())
+            removeRawWord(word);
+        for (const QString& word : words)
+            addRawWord(word);
+        syncAll(2);
+        ASSERT_EQ(rawWords(), words);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ThreeZones, ThreeInstallationsTest, ::testing::Values("UTC"),
+                         [](const auto&) { return std::string("UtcBeijingLosAngeles"); });
+
+// Each installation changes the raw-word book while it runs, without synchronising since the others
+// wrote, and synchronises right after its change. Whatever the order of the synchronisations, every
+// removal stays removed, every addition stays, and all sides end with one order of the book.
+TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookEverywhere) {
+    struct Step {
+        int side;
+        const char* change; // "+word" adds, "-word" removes
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int sides;
+        qint64 msBetween;
+        QStringList left; // sorted
+    };
+    const std::vector<Case> cases{
+        // The second's removal reaches the third inside the second's rebuild of the book.
+        {"add, remove, add on three",
+         {{0, "+egg"}, {1, "-cat"}, {2, "+dog"}},
+         3,
+         2000,
+         {"apple", "bag", "dog", "egg"}},
+        {"add, remove, add again on two",
+         {{0, "+egg"}, {1, "-cat"}, {0, "+dog"}},
+         2,
+         2000,
+         {"apple", "bag", "dog", "egg"}},
+        {"add, remove, add, add again on three",
+         {{0, "+egg"}, {1, "-cat"}, {2, "+fig"}, {0, "+dog"}},
+         3,
+         2000,
+         {"apple", "bag", "dog", "egg", "fig"}},
+        {"within one second",
+         {{0, "-apple"}, {1, "+egg"}, {2, "-bag"}, {1, "+dog"}},
+         3,
+         300,
+         {"cat", "dog", "egg"}},
+    };
+    const QList<Installation*> all{&first, &second, &third};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sides = {&first, &second, &third};
+        startWithRawWords({"apple", "bag", "cat"});
+        sides.resize(std::size_t(c.sides));
+        clock.clock().advanceMs(5000);
+        for (const Step& step : c.steps) {
+            all[step.side]->use();
+            const QString word = QString::fromLatin1(step.change + 1);
+            if (step.change[0] == '+')
+                addRawWord(word);
+            else
+                removeRawWord(word);
+            sync();
+            clock.clock().advanceMs(c.msBetween);
+        }
+        syncAll(4);
+
+        expectConverged();
+        QStringList words = rawWords();
+        words.sort();
+        EXPECT_EQ(words, c.left);
+        clock.clock().advanceMs(5000);
+    }
+}
+
+// Random writes of every kind the learner's data holds, on three installations in three zones, often
+// of one record within one second of each other, with runs killed at random points and uploads split
+// into small batches so that a kill can fall between two of them. In the end every installation and
+// the back end hold the same rows and the same raw-word book in the same order, and every write of a
+// record of its own arrived exactly once.
+TEST_P(ThreeInstallationsTest, RandomWritesOfEveryKindConvergeAndKilledRunsDeliverEachOnce) {
+    compareWordsPerDay = true;
     UserDbSync::setUploadLimits({3, 1 << 20});
-    first.use();
-    sync();
-    second.use();
-    sync();
+    startWithRawWords({"apple", "bag", "cat"});
 
     // A failing seed (in the trace) replays with WELKO_SYNC_SEED.
     const quint32 seed = qEnvironmentVariableIsSet("WELKO_SYNC_SEED")
@@ -902,58 +1061,160 @@ TEST_P(SyncConvergenceTest, KilledRunsDeliverEveryWriteExactlyOnce) {
                              : QRandomGenerator::global()->generate();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     QRandomGenerator dice(seed);
+    const auto pick = [&](const QStringList& from) {
+        return from.at(qsizetype(dice.bounded(quint32(from.size()))));
+    };
+    const QStringList pool{"apple", "bag", "cat", "dog", "egg", "fig", "gum", "hat", "ink"};
+    int uniques = 0;
     QSet<QString> written;
     int kills = 0;
-    for (int round = 0; round < 16; ++round) {
-        Installation& installation = dice.bounded(2) == 0 ? first : second;
-        installation.use();
-        // One record both installations keep changing, often within the second of the other's change:
-        // such an entry may lose to the other's, but every side must end with the same value.
-        const bool shared = dice.bounded(2) == 0;
-        if (shared)
+
+    // One record each that all installations keep changing.
+    const auto sharedEdit = [&](int value) {
+        switch (dice.bounded(5)) {
+        case 0:
+            setWordsPerDay(10 * value);
+            break;
+        case 1:
             test::blockOn(db().learningWordsDao().saveEntity(
-                learningWord(userId, QStringLiteral("shared"), 1 + int(dice.bounded(9))), true));
-        const QSet<QString> before = [&] {
-            QSet<QString> ids;
-            for (const UserDbLog& log : pending())
-                ids.insert(log.id);
-            return ids;
-        }();
-        const int writes = 1 + int(dice.bounded(7));
-        for (int i = 0; i < writes; ++i) {
-            const QString id = QStringLiteral("r%1-%2").arg(round).arg(i);
-            if (dice.bounded(2) == 0)
-                test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, id, id), true));
+                learningWord(userId, QStringLiteral("shared"), value), true));
+            break;
+        case 2:
+            test::blockOn(db().bookmarksDao().saveBookmark(
+                bookmark(userId, QStringLiteral("shared"), QString::number(value)), true));
+            break;
+        case 3: {
+            LearningDict plan{userId,       rawBook(), false,           false,
+                              std::nullopt, value,     AppClock::now(), AppClock::now()};
+            test::blockOn(db().learningDictsDao().saveEntity(plan, true));
+            break;
+        }
+        default: {
+            const UserStudyStep step{userId,          QStringLiteral("spell"),
+                                     value,           QStringLiteral("Active"),
+                                     AppClock::now(), AppClock::now()};
+            test::blockOn(db().userStudyStepsDao().saveUserStudyStep(step, true));
+            break;
+        }
+        }
+    };
+    // A record of its own; its key ends with the returned mark.
+    const auto uniqueWrite = [&]() {
+        const QString id = QStringLiteral("k%1x").arg(++uniques);
+        switch (dice.bounded(4)) {
+        case 0:
+            test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, id, id), true));
+            break;
+        case 1:
+            test::blockOn(
+                db().learningWordsDao().saveEntity(learningWord(userId, id, 1 + int(dice.bounded(5))), true));
+            break;
+        case 2: {
+            const UserOper op{id,
+                              userId,
+                              QStringLiteral("START_LEARN"),
+                              AppClock::now(),
+                              id,
+                              AppClock::now(),
+                              AppClock::now()};
+            test::blockOn(db().userOpersDao().saveUserOper(op, true));
+            break;
+        }
+        default: {
+            const UserVumbleLog points{id, userId, 0, 0, AppClock::now(), QStringLiteral("test")};
+            test::blockOn(db().userVumbleLogsDao().insertEntity(points, true));
+            break;
+        }
+        }
+        return id;
+    };
+    const auto toggle = [&](bool mastered) {
+        const QString word = pick(pool);
+        if (mastered) {
+            if (test::blockOn(db().masteredWordsDao().getById(userId, word)))
+                test::blockOn(db().masteredWordsDao().deleteMasteredWord(userId, word, true, false));
             else
-                test::blockOn(db().learningWordsDao().saveEntity(
-                    learningWord(userId, id, 1 + int(dice.bounded(5))), true));
+                test::blockOn(db().masteredWordsDao().saveMasteredWord(
+                    MasteredWord{userId, word, AppClock::now(), AppClock::now(), AppClock::now()}, true,
+                    false));
+        } else {
+            const std::optional<UserWrongWord> wrong =
+                test::blockOn(db().userWrongWordsDao().getEntity(userId, word));
+            if (wrong)
+                test::blockOn(db().userWrongWordsDao().deleteEntity(*wrong, true));
+            else
+                test::blockOn(db().userWrongWordsDao().saveEntity(
+                    UserWrongWord{userId, word, AppClock::now(), AppClock::now()}, true));
+        }
+    };
+
+    for (int round = 0; round < 24; ++round) {
+        Installation& installation = *sides[std::size_t(dice.bounded(3))];
+        installation.use();
+        QStringList marks;
+        const int writes = 1 + int(dice.bounded(5));
+        for (int i = 0; i < writes; ++i) {
+            switch (dice.bounded(8)) {
+            case 0:
+            case 1:
+                marks << uniqueWrite();
+                break;
+            case 2: {
+                QStringList absent = pool;
+                for (const QString& word : rawWords())
+                    absent.removeAll(word);
+                if (!absent.isEmpty())
+                    addRawWord(pick(absent));
+                break;
+            }
+            case 3: {
+                const QStringList present = rawWords();
+                if (!present.isEmpty())
+                    removeRawWord(pick(present));
+                break;
+            }
+            case 4:
+                sharedEdit(1 + int(dice.bounded(9)));
+                break;
+            case 5:
+            case 6:
+                toggle(dice.bounded(2) == 0);
+                break;
+            default:
+                checkIn(QStringLiteral("打卡%1").arg(dice.bounded(100)));
+                break;
+            }
         }
         for (const UserDbLog& log : pending())
-            if (!before.contains(log.id))
-                written.insert(log.id);
+            for (const QString& mark : marks)
+                if (log.recordId.endsWith(mark))
+                    written.insert(log.id);
 
-        killer->requests = 0;
-        killer->countdown = int(dice.bounded(6));
-        killer->afterAnswer = dice.bounded(2) == 0;
-        bool killed = false;
-        try {
-            sync();
-        } catch (...) {
-            killed = true;
-        }
-        killer->countdown = -1;
-        if (killed) {
-            ++kills;
-            // The process is gone: the next start opens the file again.
-            const QString path = installation.database->filePath();
-            setDb(nullptr);
-            installation.database.reset();
-            installation.database = MyDatabase::create(path);
-            installation.use();
+        // A running installation does not synchronise after every change.
+        if (dice.bounded(4) != 0) {
+            killer->requests = 0;
+            killer->countdown = int(dice.bounded(6));
+            killer->afterAnswer = dice.bounded(2) == 0;
+            bool killed = false;
+            try {
+                sync();
+            } catch (...) {
+                killed = true;
+            }
+            killer->countdown = -1;
+            if (killed) {
+                ++kills;
+                // The process is gone: the next start opens the file again.
+                const QString path = installation.database->filePath();
+                setDb(nullptr);
+                installation.database.reset();
+                installation.database = MyDatabase::create(path);
+                installation.use();
+            }
         }
         clock.clock().advanceMs(dice.bounded(2) == 0 ? dice.bounded(600) : 1000 + dice.bounded(3000));
     }
-    syncBoth(2);
+    syncAll(3);
 
     expectConverged();
     EXPECT_GT(kills, 0);
