@@ -224,6 +224,13 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
         const qsizetype ri = *found;
         const QString& key = localKeys[std::size_t(li)];
         const bool lastPair = localIndex.value(key) == li;
+        // An earlier local entry of the record is behind the last one here, which the first pass
+        // already settled against the other side. Taken on its own, it could win where the last one
+        // does not (an insertion against an older remote insertion, where the last one is a removal
+        // that met it without a rule) and travel in its place: the back end would get the row back
+        // while this side no longer holds it.
+        if (!lastPair)
+            continue;
         resolve(
             local[li], remote[ri], Side::local,
             [&] {

@@ -261,6 +261,23 @@ TEST(ChangeMerge, ASecondRecoveryKeepsOneDeletionBeforeTheLatestRewrite) {
     EXPECT_EQ(summary(result.first), (QStringList{"bd2:BATCH_DELETE", "a2:UPDATE", "b2:UPDATE"}));
 }
 
+// This side added a word to the wrong words and removed it again; another side added it earlier. Only
+// the removal, this side's last change of the record, travels: its earlier insertion, newer than the
+// other's, must not go out in its place and put the row back on the back end while it is gone here.
+TEST(ChangeMerge, OnlyTheLastLocalEntryOfARecordMeetsTheOtherSide) {
+    const QList<ChangeEntry> local{
+        entry("add", "INSERT", "userWrongWords", "u1-egg", 17),
+        entry("other", "INSERT", "bookMarks", "b1", 18),
+        entry("del", "DELETE", "userWrongWords", "u1-egg", 20),
+    };
+    const QList<ChangeEntry> remote{entry("theirs", "INSERT", "userWrongWords", "u1-egg", 3)};
+
+    const MergeResult result = mergeChanges(local, remote);
+
+    EXPECT_EQ(summary(result.first), (QStringList{"del:DELETE", "other:INSERT"}));
+    EXPECT_TRUE(result.second.isEmpty());
+}
+
 // Two other installations rebuilt the raw-word book one after the other: the back end holds the
 // second rewrite. Applied here, the second deletion goes behind everything of the first rewrite, and
 // the second rewrite follows it in its own order; a link only the first rewrite held is erased with it.

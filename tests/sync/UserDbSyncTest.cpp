@@ -679,8 +679,11 @@ protected:
             out << QStringLiteral("dk %1 %2")
                        .arg(d.forLearningDate.toLocalTime().date().toString(QStringLiteral("yyyyMMdd")),
                             d.textContent.value_or(QString()));
-        if (compareWordsPerDay)
-            out << QStringLiteral("wordsPerDay %1").arg(localUser().wordsPerDay);
+        if (compareWordsPerDay) {
+            const std::optional<User> stored = test::blockOn(db().usersDao().getUserById(userId));
+            out << QStringLiteral("wordsPerDay ") +
+                       (stored ? QString::number(stored->wordsPerDay) : QStringLiteral("none"));
+        }
         const QString mine = QStringLiteral("\"user_id\" = ?");
         for (const LearningDict& d : test::blockOn(db().select<LearningDict>(mine, sqlParams(userId))))
             out << QStringLiteral("ld %1 %2").arg(d.dictId).arg(d.currentWordSeq.value_or(-1));
@@ -728,13 +731,14 @@ protected:
             out << QStringLiteral("dk %1 %2")
                        .arg(it.key().right(8),
                             it->toObject().value(QStringLiteral("textContent")).toString());
-        if (compareWordsPerDay)
-            out << QStringLiteral("wordsPerDay %1")
-                       .arg(serverRows(QStringLiteral("user"))
-                                .value(userId)
-                                .toObject()
-                                .value(QStringLiteral("wordsPerDay"))
-                                .toInt());
+        if (compareWordsPerDay) {
+            const QJsonObject users = serverRows(QStringLiteral("user"));
+            out << QStringLiteral("wordsPerDay ") +
+                       (users.contains(userId)
+                            ? QString::number(
+                                  users.value(userId).toObject().value(QStringLiteral("wordsPerDay")).toInt())
+                            : QStringLiteral("none"));
+        }
         const auto rowsOf = [&](const char* table, const std::function<QString(const QJsonObject&)>& line) {
             const QJsonObject rows = serverRows(QString::fromLatin1(table));
             for (auto it = rows.begin(); it != rows.end(); ++it)
