@@ -333,16 +333,35 @@ qsizetype batchLength(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimit
     return take;
 }
 
+qint64 wordCountOf(const QString& dictRecord) {
+    return QJsonDocument::fromJson(dictRecord.toUtf8())
+        .object()
+        .value(QStringLiteral("wordCount"))
+        .toInteger(-1);
+}
+
 // Brings the stored word count of each of the learner's own books to its links, logging the change;
-// returns the entries so logged.
-QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId) {
+// returns the entries so logged. A count that an upload entry still claims (claimed: book id to the
+// count of its last entry) is logged anew when it is not the links' count: a batch deletion applied
+// here set the stored count without a log entry, and the older entry would leave the back end with
+// a count of links it no longer holds.
+QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId, QHash<QString, qint64> claimed) {
     QList<ChangeEntry> logged;
     const QList<Dict> books = co_await tx.dictsDao().findByOwnerId(userId);
     for (const Dict& book : books) {
         const qint64 count = co_await tx.dictWordsDao().getDictWordCount(book.id);
-        if (count == book.wordCount)
+        const bool staleClaim = claimed.contains(book.id) && claimed.value(book.id) != count;
+        if (count == book.wordCount && !staleClaim)
             continue;
-        co_await tx.dictsDao().updateWordCount(book.id, true);
+        if (count != book.wordCount) {
+            co_await tx.dictsDao().updateWordCount(book.id, true);
+        } else {
+            Dict stamped = book;
+            stamped.updateTime = AppClock::now();
+            co_await tx.dictsDao().saveEntity(stamped);
+            co_await DbLogUtil::logOperation(tx, book.ownerId, update, QStringLiteral("dicts"), book.id,
+                                             stamped.toJsonText());
+        }
         const QString where = QStringLiteral("\"user_id\" = ? AND \"table\" = ? AND \"record_id\" = ?");
         const SqlParams params = sqlParams(userId, QStringLiteral("dicts"), book.id);
         const QString order = QStringLiteral("\"create_time\" DESC, rowid DESC");
@@ -661,8 +680,12 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             // Links from the other side change how many words the learner's own books hold: the stored
             // count follows them here and travels like any local change, so that every side and the back
             // end hold the same count.
-            if (linksApplied) {
-                const QList<ChangeEntry> recounts = co_await recountOwnBooks(tx, userId);
+            if (linksApplied || bookConflict) {
+                QHash<QString, qint64> claimed;
+                for (const ChangeEntry& e : uploadEntries)
+                    if (e.table_ == QLatin1String("dicts"))
+                        claimed.insert(e.recordId, wordCountOf(e.record));
+                const QList<ChangeEntry> recounts = co_await recountOwnBooks(tx, userId, claimed);
                 for (const ChangeEntry& e : recounts) {
                     const QString key = e.key();
                     uploadEntries.removeIf([&](const ChangeEntry& u) { return u.key() == key; });
