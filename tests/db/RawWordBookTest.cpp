@@ -105,6 +105,34 @@ TEST_F(RawBook, RepairRenumbersSilentlyAndRewriteLogsEveryEntry) {
     EXPECT_TRUE(entries("nobody").isEmpty());
 }
 
+// The synchronisation's replay writes each link where the back end holds it, whatever the book holds
+// meanwhile, and numbers the book once at its end: equal positions go in the order they were added.
+TEST_F(RawBook, AReplayPlacesLinksWhereTheyWereSentAndTheRepairSettlesTies) {
+    storeRaw({1, 2, 3});
+    DictWord moved = entry("raw", "w1", 3);
+    moved.updateTime = at("2024-01-03T08:00:00");
+    run(db().dictWordsDao().placeEntity(moved));
+    DictWord later = entry("raw", "late", 2);
+    later.createTime = at("2024-01-05T08:00:00");
+    run(db().dictWordsDao().placeEntity(later));
+    run(db().dictWordsDao().placeEntity(entry("raw", "early", 2)));
+    run(db().dictWordsDao().eraseEntity(entry("raw", "w3", 0)));
+    EXPECT_EQ(*run(db().dictWordsDao().getById("raw", "w1")), moved);
+    EXPECT_EQ(seqs("raw"), (QList<qint64>{2, 2, 2, 3}));
+    EXPECT_TRUE(entries("u1").isEmpty());
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+
+    run(db().dictWordsDao().fixUserRawDictOrder("u1"));
+    QStringList order;
+    for (const DictWord& e :
+         run(db().select<DictWord>(QStringLiteral("\"dict_id\" = ?"), sqlParams(QStringLiteral("raw")),
+                                   QStringLiteral("\"seq\" ASC"))))
+        order << e.wordId;
+    EXPECT_EQ(order, (QStringList{"early", "w2", "late", "w1"}));
+    EXPECT_EQ(seqs("raw"), (QList<qint64>{1, 2, 3, 4}));
+    EXPECT_TRUE(entries("u1").isEmpty());
+}
+
 TEST_F(RawBook, WordCountFollowsTheEntriesAndLogsOnlyChanges) {
     run(db().dictWordsDao().insertEntity(entry("raw", "w1", 0), false));
     run(db().dictsDao().updateWordCount("raw", true));
