@@ -60,8 +60,12 @@ const SERVER_FIELDS = new Set([
 // throw, a lost duel, a broken check-in run) but an upload cannot raise them, except by what
 // the same upload explains (explainedRises).
 const NEVER_RAISED = new Set([
-  'gameScore', 'vumble', 'throwDiceChance', 'dakaScore', 'totalScore', 'dakaDayCount',
-  'continuousDakaDayCount', 'maxContinuousDakaDayCount',
+  'gameScore', 'vumble', 'throwDiceChance', 'dakaScore', 'totalScore',
+]);
+// The check-in figures follow the learner's check-in rows (checkInFigures), whatever an upload's
+// users row says: an installation that has not yet heard of a newer check-in would set them back.
+const CHECK_IN_FIGURES = new Set([
+  'dakaDayCount', 'continuousDakaDayCount', 'maxContinuousDakaDayCount', 'lastDakaDate', 'dakaRatio',
 ]);
 
 // What an upload earns the learner on top of the back end's figures, and only what the same upload
@@ -86,6 +90,9 @@ function explainedRises(rows, userId, entries) {
   return rises;
 }
 
+// An address as mail systems take one: a local part, "@", and a domain with a dot, nothing blank.
+const EMAIL_SHAPE = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
+
 // The users row as the back end takes it: the learner's own fields as sent, the back
 // end's fields as they are, counters no higher than they are (plus what the upload explains,
 // explainedRises), and never a password.
@@ -94,15 +101,74 @@ function acceptedUserRow(store, account, sent, rises = {}) {
   const row = {};
   for (const [key] of TABLES.user) {
     let v = sent[key];
-    if (SERVER_FIELDS.has(key)) v = current[key] ?? null;
+    if (SERVER_FIELDS.has(key) || CHECK_IN_FIGURES.has(key)) v = current[key] ?? null;
     else if (NEVER_RAISED.has(key)) v = Math.min(v, (Number.isSafeInteger(current[key]) ? current[key] : 0) + (rises[key] || 0));
     else if (key === 'email') {
       const other = v ? store.findAccountByEmail(v) : null;
-      if (!v || (other && other !== account)) v = current.email ?? null;
+      if (!v || typeof v !== 'string' || !EMAIL_SHAPE.test(v) || (other && other !== account)) v = current.email ?? null;
     } else if (key === 'password') v = null;
     row[key] = v;
   }
   return row;
+}
+
+const DAY_MS = 24 * 3600 * 1000;
+const CHINA_MS = 8 * 3600 * 1000;
+
+// The calendar day of a check-in: its record id names it as the learner's installation counted it
+// ("<user>-yyyyMMdd"); an id of another shape falls back to the China day of its date.
+function checkInDay(recordId, row) {
+  const m = /-(\d{4})(\d{2})(\d{2})$/.exec(recordId);
+  if (m) return Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) / DAY_MS;
+  return Math.floor((row.forLearningDate + CHINA_MS) / DAY_MS);
+}
+
+// The learner's check-in figures as the check-in rows give them: the days checked in, the run of
+// consecutive days that ends with the last one, the longest run ever (never lowered: rows before this
+// log may be gone), the last day's date, and the days checked in over the days studied.
+function checkInFigures(rows, userId, current) {
+  const byDay = new Map();
+  for (const [recordId, d] of Object.entries(rows.daka || {})) {
+    if (!d || d.userId !== userId || typeof d.forLearningDate !== 'number') continue;
+    const day = checkInDay(recordId, d);
+    if (!byDay.has(day)) byDay.set(day, d.forLearningDate);
+  }
+  const days = [...byDay.keys()].sort((a, b) => a - b);
+  let run = 0;
+  let longest = 0;
+  days.forEach((day, i) => {
+    run = i > 0 && day === days[i - 1] + 1 ? run + 1 : 1;
+    longest = Math.max(longest, run);
+  });
+  const count = days.length;
+  const learned = Number.isSafeInteger(current.learnedDays) ? current.learnedDays : 0;
+  const before = Number.isSafeInteger(current.maxContinuousDakaDayCount) ? current.maxContinuousDakaDayCount : 0;
+  return {
+    dakaDayCount: count,
+    continuousDakaDayCount: run,
+    maxContinuousDakaDayCount: Math.max(longest, before),
+    lastDakaDate: count ? byDay.get(days[count - 1]) : null,
+    dakaRatio: count ? Math.round((count / Math.max(learned, count)) * 1000) / 1000 : 0,
+  };
+}
+
+// What the back end changed of the learner's row on its way in (the check-in figures that arrived
+// check-ins move, an address it refused) goes back as the row it keeps, in a version of its own, so
+// that every installation, the uploading one too, fetches it and follows it.
+function followUpUserRow(store, userId, account, taken, emailRefused) {
+  let changed = emailRefused;
+  if (taken.some((e) => e.table_ === 'daka')) {
+    const figures = checkInFigures(store.userDbOf(userId).rows, userId, account.row);
+    if (!Object.entries(figures).every(([k, v]) => account.row[k] === v)) {
+      Object.assign(account.row, figures);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  const record = {};
+  for (const [key] of TABLES.user) record[key] = key === 'password' ? null : (account.row[key] ?? null);
+  const at = taken.reduce((latest, e) => Math.max(latest, e.updateTime), 0) || Date.now();
+  store.appendServerEntries(userId, [{ operate: 'UPDATE', table_: 'user', recordId: userId, record }], at);
 }
 
 function rawDictOf(rows, userId) {
@@ -310,11 +376,14 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   // Users rows are rewritten to what the back end accepts before they are stored or
   // applied, so the log and the rows never hold a password or a raised score.
   let password = null;
+  let emailRefused = false;
   const rises = explainedRises(db.rows, userId, fresh);
   for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
       if (typeof e.record.password === 'string') password = e.record.password;
+      const sentEmail = e.record.email;
       e.record = acceptedUserRow(store, account, e.record, rises);
+      if (e.record.email !== sentEmail) emailRefused = true;
     } else if (e.table_ === 'user' && 'password' in e.record) {
       e.record = { ...e.record, password: null };
     }
@@ -337,7 +406,8 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   if (limits && limits.volume) limits.volume.add(userId, volume);
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
   if (last) mirrorUserRow(account, last.record, password, hashed);
+  followUpUserRow(store, userId, account, taken, emailRefused);
   return version;
 }
 
-module.exports = { applyUpload, hashUploadedPassword, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };
+module.exports = { applyUpload, checkInFigures, hashUploadedPassword, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };

@@ -291,6 +291,10 @@ test('the demo learner\'s seed tells one story: a check-in operation on a day ex
     assert.equal(demo.row.lastDakaDate, Math.max(...dakas.map(([, d]) => d.forLearningDate)));
     assert.ok(demo.row.maxContinuousDakaDayCount >= demo.row.continuousDakaDayCount);
     assert.ok(demo.row.maxContinuousDakaDayCount >= 1);
+    // The figures a later check-in recomputes are the seed's own.
+    const { checkInFigures } = require('../src/userdb');
+    const figures = checkInFigures(rows, demo.row.id, demo.row);
+    assert.deepEqual(figures, Object.fromEntries(Object.keys(figures).map((k) => [k, demo.row[k]])));
   } finally {
     done();
   }

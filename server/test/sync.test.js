@@ -318,6 +318,62 @@ test('a balance rises in an upload only by what the same upload\'s points log an
   assert.equal(logs.reduce((sum, l) => sum + l.delta, 0), 63);
 });
 
+// The check-in figures on the learner's row follow the check-in rows that arrive, whichever
+// installation sends them; a users row that has not heard of them yet does not set them back; and the
+// uploading installation finds them in the log after its own upload's version.
+test('check-in rows keep the learner\'s check-in figures in step and in the change log', async () => {
+  const u = await freshUser('figures@welko.local');
+  const day = (d) => Date.UTC(2024, 4, d - 1, 16, 0, 0); // the China midnight starting May d
+  const daka = (d, text = '好好学习，天天向上') => entry(u.uid, 'INSERT', 'daka', `${u.uid}-202405${String(d).padStart(2, '0')}`,
+    { userId: u.uid, forLearningDate: day(d), textContent: text, createTime: day(d) + 3600e3, updateTime: day(d) + 3600e3 });
+  const stale = () => entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'figures@welko.local', { learnedDays: 5, dakaDayCount: 0, dakaRatio: 0 }));
+  const keys = ['dakaDayCount', 'continuousDakaDayCount', 'maxContinuousDakaDayCount', 'lastDakaDate', 'dakaRatio'];
+  const pick = (row) => Object.fromEntries(keys.map((k) => [k, row[k]]));
+  // [what one upload carries, the figures afterwards]
+  const steps = [
+    ['a first check-in', [daka(1)], [1, 1, 1, day(1), 1]],
+    ['the next day', [daka(2)], [2, 2, 2, day(2), 1]],
+    ['a day left out breaks the run; the days studied count now', [stale(), daka(4)], [3, 1, 2, day(4), 0.6]],
+    ['the same day again counts once', [daka(4, '再来一次')], [3, 1, 2, day(4), 0.6]],
+    ['a users row that has not heard of them', [stale()], [3, 1, 2, day(4), 0.6]],
+  ];
+  for (const [name, entries, expected] of steps) {
+    const v = await u.version();
+    const r = await u.upload(v, entries);
+    assert.equal(r.data.success, true, `${name}: ${r.text}`);
+    const want = Object.fromEntries(keys.map((k, i) => [k, expected[i]]));
+    assert.deepEqual(pick((await u.rows()).user[u.uid]), want, name);
+    const relogin = (await login(s.rest, 'figures@welko.local', 'secret-1')).loginReply;
+    assert.deepEqual({ ...pick(relogin), lastDakaDate: want.lastDakaDate }, want, name);
+    // What the uploading installation fetches next: the back end's row with the figures, unless they
+    // did not move.
+    const after = (await u.logsAfter(r.data.data)).filter((e) => e.table_ === 'user');
+    const moved = entries.some((e) => e.table_ === 'daka') && name !== 'the same day again counts once';
+    assert.equal(after.length, moved ? 1 : 0, name);
+    if (moved) assert.deepEqual(pick(JSON.parse(after[0].record)), want, name);
+  }
+});
+
+// The back end gives an address to one learner: an address another holds, or no address at all, is
+// not taken, and the uploading installation finds the row with the address kept after its upload.
+test('an address another learner holds is kept from the upload, and the log says which one was kept', async () => {
+  await freshUser('holder@welko.local');
+  const u = await freshUser('mover@welko.local');
+  const cases = [
+    ['another learner\'s address', 'holder@welko.local', 'mover@welko.local'],
+    ['no address', 'not an address', 'mover@welko.local'],
+    ['a free address', 'moved@welko.local', 'moved@welko.local'],
+  ];
+  for (const [name, email, kept] of cases) {
+    const v = await u.version();
+    const r = await u.upload(v, [entry(u.uid, 'UPDATE', 'user', u.uid, userRow(u.uid, 'mover@welko.local', { email }))]);
+    assert.equal(r.data.success, true, `${name}: ${r.text}`);
+    assert.equal((await u.rows()).user[u.uid].email, kept, name);
+    const after = (await u.logsAfter(r.data.data)).filter((e) => e.table_ === 'user');
+    assert.deepEqual(after.map((e) => JSON.parse(e.record).email), kept === email ? [] : [kept], name);
+  }
+});
+
 // The log's newer entries are its tail while versions rise; the answer must be the old filter's in
 // every case: rising logs read at every version, logs appended to between reads, replaced,
 // shortened, or with versions out of order.

@@ -377,18 +377,19 @@ QCoro::Task<bool> ProfileModel::saveProfile(QString email, QString nickName, QSt
     const QString id = Global::loggedInUser->id;
     UserBo::UntypedResult result =
         co_await UserBo::instance().updateUserInfo(email, nickName, password, password2, id);
-    if (!result.success) {
+    if (!result.success)
         ToastUtil::error(result.msg.value_or(QString()));
-        co_return false;
-    }
-    ToastUtil::info(qs("修改成功"));
+    else
+        ToastUtil::info(qs("修改成功"));
+    // Also after a refusal: the back end may have kept another address than the one typed, and the
+    // screen shows the row as it now is.
     Result<UserVo> fresh = co_await UserBo::instance().getLoggedInUser();
     if (fresh.success && fresh.data && m_mounted) {
         m_user = *fresh.data;
         presetFrom(*fresh.data);
         redraw();
     }
-    co_return true;
+    co_return result.success;
 }
 
 QCoro::Task<bool> ProfileModel::unRegister() {

@@ -19,6 +19,7 @@
 #include "sync/UserDbSync.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -339,10 +340,22 @@ QCoro::Task<Result<QStringList>> UserBo::getDayStatuses() {
     co_return Result<QStringList>::ok(statuses, QStringLiteral("获取成功"));
 }
 
+namespace {
+
+// An address as mail systems take one: a local part, "@", and a domain with a dot, nothing blank.
+bool looksLikeEmailAddress(const QString& email) {
+    static const QRegularExpression address(QStringLiteral("^[^\\s@]+@[^\\s@.]+(\\.[^\\s@.]+)+$"));
+    return address.match(email).hasMatch();
+}
+
+} // namespace
+
 QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString nickName, QString password,
                                                           QString password2, QString userId) {
     if (email.isEmpty())
         co_return UntypedResult::error(QStringLiteral("邮箱不能为空"));
+    if (!looksLikeEmailAddress(email))
+        co_return UntypedResult::error(QStringLiteral("邮箱格式不正确"));
     if (password != password2)
         co_return UntypedResult::error(QStringLiteral("两次输入的密码不一致"));
     QString error;
@@ -355,7 +368,33 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
         row.nickName = nickName;
         if (!password.isEmpty())
             row.password = password;
+        const bool emailChanged = stored->email != email;
         co_await db().usersDao().saveUser(row, true);
+        if (!emailChanged)
+            co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
+        // The back end gives an address to one learner only, and keeps the old one when another holds
+        // the new one: its own row, which follows the upload in the change log, says which it kept
+        // (one run uploads, the next brings that row). Without the back end the change waits here and
+        // travels with a later synchronisation.
+        std::exception_ptr syncFailure;
+        try {
+            const auto sync = installedSyncs().syncUserDb;
+            if (sync) {
+                co_await sync(userId);
+                co_await sync(userId);
+            }
+        } catch (...) {
+            syncFailure = std::current_exception();
+        }
+        if (syncFailure) {
+            Global::logger().w(
+                QStringLiteral("⚠️ 邮箱修改已保存，同步失败，稍后再同步: ") +
+                errorText(syncFailure));
+            co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
+        }
+        const std::optional<User> after = co_await db().usersDao().getUserById(userId);
+        if (after && after->email != email)
+            co_return UntypedResult::error(QStringLiteral("该邮箱已被其他用户使用，邮箱未修改"));
         co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
     } catch (const std::exception& e) {
         error = errorText(e);

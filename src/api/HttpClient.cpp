@@ -9,12 +9,15 @@
 #include "common/ToastUtil.h"
 
 #include <QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 QCoro::Task<> Interceptor::onRequest(OutgoingRequest&) {
     co_return;
@@ -144,13 +147,35 @@ QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl)
                        : p == Phase::send  ? settings.sendTimeoutMs
                                            : settings.receiveTimeoutMs);
     };
-    QObject::connect(&watchdog, &QTimer::timeout, reply, [&] {
+    const auto timeOut = [&] {
         timedOut = phase == Phase::connect ? ApiError::Kind::connectTimeout
                    : phase == Phase::send  ? ApiError::Kind::sendTimeout
                                            : ApiError::Kind::receiveTimeout;
         reply->abort();
+    };
+    QObject::connect(&watchdog, &QTimer::timeout, reply, timeOut);
+    // The overall bound grows with the bytes moved either way, so it is checked again when it
+    // runs out rather than fixed at the start.
+    qint64 bytesSent = 0;
+    qint64 bytesReceived = 0;
+    QElapsedTimer started;
+    started.start();
+    QTimer overall;
+    overall.setSingleShot(true);
+    overall.setTimerType(Qt::PreciseTimer);
+    const auto allowedMs = [&] {
+        const qint64 rate = std::max(1, settings.minimumBytesPerSecond);
+        return qint64(settings.overallGraceMs) + (bytesSent + bytesReceived) * 1000 / rate;
+    };
+    QObject::connect(&overall, &QTimer::timeout, reply, [&] {
+        const qint64 left = allowedMs() - started.elapsed();
+        if (left > 0)
+            overall.start(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+        else
+            timeOut();
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
+        bytesSent = std::max(bytesSent, sent);
         if (sent > 0 && total > 0 && sent >= total)
             enter(Phase::receive);
         else if (phase != Phase::receive)
@@ -166,14 +191,20 @@ QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl)
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         const qint64 total = length.isValid() ? length.toLongLong() : -1;
         const qint64 received = reply->bytesAvailable();
+        bytesReceived = std::max(bytesReceived, received);
         for (const auto& callback : out.onReceiveProgress)
             callback(received, total);
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&] { enter(Phase::receive); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64) {
+        bytesReceived = std::max(bytesReceived, received);
+        enter(Phase::receive);
+    });
     enter(Phase::connect);
+    overall.start(std::max(0, settings.overallGraceMs));
 
     co_await qCoro(reply).waitForFinished();
     watchdog.stop();
+    overall.stop();
     reply->disconnect();
 
     IncomingReply in;

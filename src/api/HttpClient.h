@@ -20,11 +20,20 @@ class QNetworkAccessManager;
 class QNetworkCookieJar;
 class QNetworkReply;
 
+// Every request has a bounded time. The change-log upload runs inside the synchronisation's open
+// transaction, so while a request hangs every statement of the program waits for it: a stalled
+// request fails after a silence, and a trickling one once its bytes fall behind the slowest line the
+// program serves. A large transfer that keeps moving is never cut.
 struct HttpSettings {
     int connectTimeoutMs = 5000;
-    int sendTimeoutMs = 300000;
-    // Counted from the last chunk received, not from the start.
-    int receiveTimeoutMs = 300000;
+    // Silence while sending, and while receiving (counted from the last chunk received, not from the
+    // start): no byte moved for this long fails the request.
+    int sendTimeoutMs = 30000;
+    int receiveTimeoutMs = 30000;
+    // The whole exchange may take this long, plus the time the bytes it moved need at the slowest
+    // rate: a reply trickling a few bytes at a time fails however regular its chunks.
+    int overallGraceMs = 60000;
+    int minimumBytesPerSecond = 2048;
     int maxRedirects = 5;
 };
 

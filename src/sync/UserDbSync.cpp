@@ -21,6 +21,7 @@
 #include <QJsonParseError>
 #include <QSet>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace UserDbSync {
 
@@ -134,8 +135,71 @@ bool isWrite(const QString& operate) {
     return operate == insert || operate == update;
 }
 
-// One remote entry, written without logging.
-QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
+// A remote entry whose record does not decode as a row of its table: it never will, however often
+// it is fetched again.
+class UndecodableEntry : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// A remote entry of another learner's data in this learner's log: the reply cannot be right, and none
+// of it is written.
+class ForeignEntry : public WireFormatError {
+public:
+    using WireFormatError::WireFormatError;
+};
+
+bool isForeign(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ForeignEntry&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool isUndecodable(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UndecodableEntry&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// Whether this entry failed to decode before. A reply mangled on its way (or by a fault) decodes on
+// the next fetch, so the first failure keeps the version behind the entry as any failure does; an
+// entry that fails again is the back end's own and is skipped from then on. Kept for the process's
+// life: after a restart such an entry costs one more fetch.
+bool undecodableAgain(const UserDbLog& entry) {
+    static QSet<QString> seen;
+    const QString key =
+        entry.userId + QLatin1Char('|') + entry.id + QLatin1Char('|') + QString::number(entry.version);
+    if (seen.contains(key))
+        return true;
+    seen.insert(key);
+    return false;
+}
+
+template <typename Row> Row decode(const UserDbLog& entry) {
+    try {
+        return Row::fromJsonText(entry.record);
+    } catch (const std::exception& e) {
+        throw UndecodableEntry(QStringLiteral("记录无法解析 (%1 %2): %3")
+                                   .arg(entry.table_, entry.recordId, QString::fromUtf8(e.what())));
+    }
+}
+
+void requireOwn(const UserDbLog& entry, const QString& owner, const QString& userId) {
+    if (owner != userId)
+        throw ForeignEntry(
+            QStringLiteral("远程数据日志含有其他用户的记录: %1 %2").arg(entry.table_, entry.recordId));
+}
+
+// One remote entry, written without logging. ownBooks: the learner's books found so far in this run.
+QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QString>& ownBooks) {
     if (entry.operate == batchDelete) {
         co_await handleBatchDeleteUserRecords(tx, entry, userId);
         co_return;
@@ -147,7 +211,7 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
         co_return;
 
     if (table == QLatin1String("users")) {
-        User row = User::fromJsonText(entry.record);
+        User row = decode<User>(entry);
         if (row.id != userId) {
             // The learner's log holds the learner's own row only; another id here would become a
             // stored user, and the next start could resume it as the logged-in one.
@@ -170,64 +234,81 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId) {
             co_await tx.usersDao().saveUser(row, false);
         }
     } else if (table == QLatin1String("dicts")) {
-        const Dict row = Dict::fromJsonText(entry.record);
+        const Dict row = decode<Dict>(entry);
+        requireOwn(entry, row.ownerId, userId);
         if (write)
             co_await tx.dictsDao().saveEntity(row);
     } else if (table == QLatin1String("learningDicts")) {
-        const LearningDict row = LearningDict::fromJsonText(entry.record);
+        const LearningDict row = decode<LearningDict>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.learningDictsDao().saveEntity(row, false);
         else
             co_await tx.learningDictsDao().deleteEntity(row, false);
     } else if (table == QLatin1String("learningWords")) {
-        const LearningWord row = LearningWord::fromJsonText(entry.record);
+        const LearningWord row = decode<LearningWord>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.learningWordsDao().saveEntity(row, false);
         else
             co_await tx.learningWordsDao().deleteEntity(row, false);
     } else if (table == QLatin1String("masteredWords")) {
-        const MasteredWord row = MasteredWord::fromJsonText(entry.record);
+        const MasteredWord row = decode<MasteredWord>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.masteredWordsDao().saveMasteredWord(row, false, false);
         else
             co_await tx.masteredWordsDao().deleteMasteredWord(row.userId, row.wordId, false, false);
     } else if (table == QLatin1String("userWrongWords")) {
-        const UserWrongWord row = UserWrongWord::fromJsonText(entry.record);
+        const UserWrongWord row = decode<UserWrongWord>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.userWrongWordsDao().saveEntity(row, false);
         else
             co_await tx.userWrongWordsDao().deleteEntity(row, false);
     } else if (table == QLatin1String("dictWords")) {
-        const DictWord row = DictWord::fromJsonText(entry.record);
+        const DictWord row = decode<DictWord>(entry);
+        // Links go into the learner's own books only; a book that is not here (another learner's)
+        // is not the learner's either.
+        if (!ownBooks.contains(row.dictId)) {
+            const std::optional<Dict> book = co_await tx.dictsDao().findById(row.dictId);
+            requireOwn(entry, book ? book->ownerId : QString(), userId);
+            ownBooks.insert(row.dictId);
+        }
         if (write)
             co_await tx.dictWordsDao().placeEntity(row);
         else
             co_await tx.dictWordsDao().eraseEntity(row);
     } else if (table == QLatin1String("dakas")) {
-        Daka row = Daka::fromJsonText(entry.record);
+        Daka row = decode<Daka>(entry);
+        requireOwn(entry, row.userId, userId);
         row.forLearningDate = checkInDay(entry.recordId, row.forLearningDate);
         if (write)
             co_await tx.dakasDao().saveDaka(row, false);
         else
             co_await tx.dakasDao().deleteDaka(row);
     } else if (table == QLatin1String("userOpers")) {
-        const UserOper row = UserOper::fromJsonText(entry.record);
+        const UserOper row = decode<UserOper>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.userOpersDao().saveUserOper(row, false);
     } else if (table == QLatin1String("bookMarks")) {
-        const BookMark row = BookMark::fromJsonText(entry.record);
+        const BookMark row = decode<BookMark>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.bookmarksDao().saveBookmark(row, false);
         else
             co_await tx.bookmarksDao().deleteBookmark(row.id);
     } else if (table == QLatin1String("userStudySteps")) {
-        const UserStudyStep row = UserStudyStep::fromJsonText(entry.record);
+        const UserStudyStep row = decode<UserStudyStep>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.userStudyStepsDao().saveUserStudyStep(row, false);
         else
             co_await tx.userStudyStepsDao().deleteUserStudyStep(row.userId, row.studyStep);
     } else if (table == QLatin1String("userVumbleLogs")) {
-        const UserVumbleLog row = UserVumbleLog::fromJsonText(entry.record);
+        const UserVumbleLog row = decode<UserVumbleLog>(entry);
+        requireOwn(entry, row.userId, userId);
         if (write)
             co_await tx.userVumbleLogsDao().insertEntity(row, false);
     } else {
@@ -461,6 +542,110 @@ QCoro::Task<> restoreOwnAdditions(DbScope& tx, QString rawDictId, QList<DictWord
     }
 }
 
+// ---- the learner's users row, merged per field ----
+//
+// The users row travels as one record, and a whole row from one installation would take back what
+// another changed in other fields meanwhile (a check-in's dice throw on one, the day's word count on
+// the other). Each installation keeps the row as it stood when both sides last agreed on it; when
+// both sides changed the row since, each field takes the side that changed it, and a field both
+// changed takes the later change (a tie goes to the back end's, as for any record). The merged row
+// goes out as this side's entry and is written here.
+
+QString usersRowBaseName(const QString& userId) {
+    return QStringLiteral("syncedUsersRow:") + userId;
+}
+
+bool isOwnUsersRowWrite(const ChangeEntry& e, const QString& userId) {
+    return e.table_ == QLatin1String("users") && e.recordId == userId && isWrite(e.operate);
+}
+
+std::optional<nlohmann::ordered_json> jsonObjectOf(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    nlohmann::ordered_json parsed =
+        nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (!parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+// Stores the row as both sides now hold it, once nothing of it is pending here. The password stays
+// in the users table only.
+QCoro::Task<> storeUsersRowBase(DbScope& tx, QString userId) {
+    const SqlResult pendingRow = co_await tx.customSelect(
+        QStringLiteral("SELECT 1 FROM \"user_db_logs\" WHERE \"user_id\" = ? AND \"table\" = ? LIMIT 1"),
+        sqlParams(userId, QStringLiteral("users")));
+    if (!pendingRow.rows.isEmpty())
+        co_return;
+    const std::optional<User> row = co_await tx.usersDao().getUserById(userId);
+    if (!row)
+        co_return;
+    nlohmann::ordered_json json = row->toJson();
+    json["password"] = nullptr;
+    co_await tx.customStatement(
+        QStringLiteral("INSERT OR REPLACE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
+        sqlParams(usersRowBaseName(userId), QString::fromStdString(json.dump())));
+}
+
+// When both sides changed the learner's row: the local entry carries the merged row from now on (also
+// in the pending log, should this exchange leave it for the next), the back end's entries of the row
+// leave the merge, and the merged row is written here.
+QCoro::Task<> mergeUsersRows(DbScope& tx, QList<ChangeEntry>& local, QList<ChangeEntry>& remote,
+                             QString userId) {
+    qsizetype mineAt = -1;
+    for (qsizetype i = 0; i < local.size(); ++i)
+        if (isOwnUsersRowWrite(local[i], userId))
+            mineAt = i;
+    qsizetype theirsAt = -1;
+    QSet<QString> localIds;
+    for (const ChangeEntry& e : local)
+        localIds.insert(e.id);
+    for (qsizetype i = 0; i < remote.size(); ++i) {
+        if (!isOwnUsersRowWrite(remote[i], userId))
+            continue;
+        // An echo of an upload whose answer was lost: the merge settles that case as it is.
+        if (localIds.contains(remote[i].id))
+            co_return;
+        theirsAt = i;
+    }
+    if (mineAt < 0 || theirsAt < 0)
+        co_return;
+    const SqlResult stored =
+        co_await tx.customSelect(QStringLiteral("SELECT \"value\" FROM \"local_params\" WHERE \"name\" = ?"),
+                                 sqlParams(usersRowBaseName(userId)));
+    if (stored.rows.isEmpty() || !std::holds_alternative<QString>(stored.rows[0][0]))
+        co_return; // nothing known of the last agreement: the later whole row wins, as before
+    const std::optional<nlohmann::ordered_json> base = jsonObjectOf(std::get<QString>(stored.rows[0][0]));
+    std::optional<nlohmann::ordered_json> merged = jsonObjectOf(local[mineAt].record);
+    const std::optional<nlohmann::ordered_json> theirs = jsonObjectOf(remote[theirsAt].record);
+    if (!base || !merged || !theirs)
+        co_return;
+    const bool mineLater =
+        local[mineAt].updateTime.toMSecsSinceEpoch() > remote[theirsAt].updateTime.toMSecsSinceEpoch();
+    for (auto& [key, value] : merged->items()) {
+        if (key == "password" || !theirs->contains(key))
+            continue;
+        const nlohmann::ordered_json& other = theirs->at(key);
+        const nlohmann::ordered_json agreed = base->value(key, nlohmann::ordered_json());
+        if (value == agreed || (other != agreed && !mineLater))
+            value = other;
+    }
+    const QString text = QString::fromStdString(merged->dump());
+    Global::logger().i(QStringLiteral("🔄 两端都改了用户信息，按字段合并"));
+
+    User row = User::fromJsonText(text);
+    const std::optional<User> current = co_await tx.usersDao().getUserById(userId);
+    if (current) {
+        row.password = current->password;
+        if (current->lastLoginTime && (!row.lastLoginTime || *row.lastLoginTime < *current->lastLoginTime))
+            row.lastLoginTime = current->lastLoginTime;
+    }
+    co_await tx.usersDao().saveUser(row, false);
+    local[mineAt].record = row.toJsonText();
+    co_await tx.customStatement(QStringLiteral("UPDATE \"user_db_logs\" SET \"record\" = ? WHERE \"id\" = ?"),
+                                sqlParams(local[mineAt].record, local[mineAt].id));
+    remote.removeIf([&](const ChangeEntry& e) { return isOwnUsersRowWrite(e, userId); });
+}
+
 } // namespace
 
 QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QString userId) {
@@ -530,6 +715,12 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                                           .arg(dto.version)
                                           .arg(fetchedFrom));
             received = std::max(received, dto.version);
+            // The learner's log holds the learner's entries only (the back end files a word-book entry
+            // under its book, whoever sent it).
+            const bool filedByBook =
+                dto.table_ == QLatin1String("dict") || dto.table_ == QLatin1String("dict_word");
+            if (!filedByBook && dto.userId != userId)
+                throw ForeignEntry(QStringLiteral("远程数据日志含有其他用户的日志: ") + dto.userId);
         }
         QList<ChangeEntry> remote;
         remote.reserve(qsizetype(remoteLogs.size()));
@@ -609,6 +800,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 addedHere = own.added;
             }
 
+            co_await mergeUsersRows(tx, local, remote, userId);
+
             // The back end's entries move into the merge: a long pull is not held twice.
             MergeResult merged = mergeChanges(std::move(local), std::move(remote));
             remote = {};
@@ -635,17 +828,26 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             // stays under it, so the next run fetches that entry again instead of skipping it for good.
             std::optional<qint64> firstFailed;
             bool linksApplied = false;
+            QSet<QString> ownBooks;
             for (const ChangeEntry& applied : applyEntries) {
                 const UserDbLog entry = toApply(applied);
                 std::exception_ptr applyFailure;
                 try {
-                    co_await applyEntry(tx, entry, userId);
+                    co_await applyEntry(tx, entry, userId, ownBooks);
                 } catch (...) {
                     applyFailure = std::current_exception();
                 }
                 if (entry.table_ == QLatin1String("dictWords"))
                     linksApplied = true;
-                if (applyFailure) {
+                if (applyFailure && isForeign(applyFailure))
+                    std::rethrow_exception(applyFailure);
+                if (applyFailure && isUndecodable(applyFailure) && undecodableAgain(entry)) {
+                    // The same entry failed to decode in an earlier run as well: it will never apply,
+                    // and keeping the version behind it would fetch it and all after it for good.
+                    Global::logger().w(QStringLiteral("⚠️ 跳过无法解析的远程日志: ") +
+                                       entry.table_ + QStringLiteral(" ") + entry.recordId +
+                                       QStringLiteral(" 版本 ") + QString::number(entry.version));
+                } else if (applyFailure) {
                     firstFailed = std::min(firstFailed.value_or(entry.version), entry.version);
                     Global::logger().e(QStringLiteral("❌ 处理表数据失败: ") + entry.table_ +
                                        QStringLiteral(" ") + errorText(applyFailure));
@@ -760,6 +962,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 if (!remaining.contains(id))
                     settled.append(id);
             co_await deleteLogs(tx, userId, settled);
+            co_await storeUsersRowBase(tx, userId);
             more = !remaining.isEmpty() || (readLimit && readCount >= *readLimit);
         });
         if (reorderRequested)

@@ -1,6 +1,7 @@
 #include "AccountFixture.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 
 #include <functional>
 #include <vector>
@@ -415,6 +416,60 @@ TEST_F(AccountTest, UpdateUserInfoValidatesInOrderAndKeepsAnUnchangedPassword) {
     EXPECT_EQ(stored.nickName, QString()) << "an empty nickname is stored too";
     EXPECT_EQ(run(db().userDbLogsDao().getUserDbLogs(QStringLiteral("u1"))).size(), 2)
         << "each change travels to the back end through the change log";
+}
+
+// A malformed address is refused before anything is saved. An address another learner holds is
+// refused by the back end: the learner is told, and the row here keeps the address the back end kept;
+// a free address is saved on both sides.
+TEST_F(AccountTest, AnAddressTheBackEndRefusesIsNotShownAsSaved) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+    for (const char* address : {"mover@example.com", "holder@example.com"})
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                     QJsonObject{{QStringLiteral("email"), QString::fromLatin1(address)},
+                                 {QStringLiteral("password"), QStringLiteral("secret-1")}});
+    const Result<UserVo> login = run(UserBo::instance().checkUser(
+        QStringLiteral("mover@example.com"), QStringLiteral("secret-1"), ClientType::windows, {}));
+    ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+    const QString id = *login.data->id;
+    const auto backEndEmail = [&] {
+        return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + id)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("user"))
+            .toObject()
+            .value(id)
+            .toObject()
+            .value(QStringLiteral("email"))
+            .toString();
+    };
+    struct Case {
+        const char* typed;
+        const char* message;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"mover at example.com", "邮箱格式不正确", "mover@example.com"},
+        {"mover@example", "邮箱格式不正确", "mover@example.com"},
+        {"holder@example.com", "该邮箱已被其他用户使用，邮箱未修改", "mover@example.com"},
+        {"moved@example.com", "修改成功", "moved@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto r = run(UserBo::instance().updateUserInfo(QString::fromUtf8(c.typed),
+                                                             QStringLiteral("小明"), {}, {}, id));
+        EXPECT_EQ(r.msg, QString::fromUtf8(c.message));
+        EXPECT_EQ(r.success, std::string(c.message) == "修改成功");
+        EXPECT_EQ(run(db().usersDao().getUserById(id))->email, QString::fromUtf8(c.kept));
+        EXPECT_TRUE(run(db().userDbLogsDao().getUserDbLogs(id)).isEmpty());
+        if (std::string(c.message) != "邮箱格式不正确") {
+            EXPECT_EQ(backEndEmail(), QString::fromUtf8(c.kept));
+        }
+    }
+    EXPECT_TRUE(run(UserBo::instance().checkUser(QStringLiteral("moved@example.com"),
+                                                 QStringLiteral("secret-1"), ClientType::windows, {}))
+                    .success);
 }
 
 // ---- account deletion -----------------------------------------------------------------------------

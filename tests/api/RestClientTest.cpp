@@ -13,6 +13,7 @@
 #include "common/Navigator.h"
 #include "common/ToastUtil.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
@@ -430,6 +431,40 @@ TEST_F(WireTest, BodiesThatCannotBeDecodedFailTheCall) {
     server.setReply({200, "application/json", {"{}"}});
     EXPECT_THROW(run(client->getGameHallData()), WireFormatError);
     EXPECT_TRUE(toasts.all.isEmpty());
+}
+
+// Every chunk of a trickling reply comes well within the silence allowed, yet the reply as a whole
+// falls behind the slowest rate served: it fails as a stalled one does, long before its last byte. A
+// reply that keeps moving completes however many chunks it takes.
+TEST_F(WireTest, ATricklingReplyTimesOutAndOneThatKeepsMovingCompletes) {
+    HttpSettings& settings = client->http().settings();
+    settings.receiveTimeoutMs = 3000;
+    settings.overallGraceMs = 1000;
+    settings.minimumBytesPerSecond = 1000;
+    struct Case {
+        const char* name;
+        int chunkBytes;
+        int chunks;
+        bool completes;
+    };
+    const Case cases[] = {{"a byte per chunk", 1, 60, false}, {"4 kB per chunk", 4000, 15, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Leading blanks are part of a JSON text: the padding arrives first, the answer last.
+        QList<QByteArray> chunks(c.chunks, QByteArray(c.chunkBytes, ' '));
+        chunks.append(R"({"code":"SUCCESS","msg":"ok","success":true,"data":7})");
+        server.setReply({200, "application/json", chunks, 100});
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            const Result<qint64> version = run(client->getSysDbVersion());
+            EXPECT_TRUE(c.completes) << "a reply of " << clock.elapsed() << " ms was taken whole";
+            EXPECT_EQ(version.data, 7);
+        } catch (const ApiError& e) {
+            EXPECT_FALSE(c.completes) << e.message().toStdString();
+            EXPECT_EQ(e.kind(), ApiError::Kind::receiveTimeout);
+        }
+    }
 }
 
 // A word whose similar words nest `words` deep: two JSON levels (object and list) per word.

@@ -557,6 +557,120 @@ TEST_F(UserDbSyncTest, SyncDbNeedsALoggedInUserAndSynchronisesTheStoredOne) {
     UserDbSync::setHooks({});
 }
 
+// A reply that carries another learner's rows cannot be this learner's log: it is refused whole,
+// nothing of it is written (the learner's own entry beside it neither), and the next honest reply
+// brings the learner's own entry.
+TEST_F(UserDbSyncTest, AReplyCarryingAnotherLearnersEntryIsRefusedWhole) {
+    sync();
+    const QString other = QStringLiteral("someone-else");
+    Daka daka;
+    daka.userId = other;
+    daka.forLearningDate = DateUtils::startOfDay(AppClock::now());
+    daka.textContent = QStringLiteral("好好学习，天天向上");
+    daka.createTime = AppClock::now();
+    daka.updateTime = AppClock::now();
+    struct Case {
+        const char* name;
+        QString table;
+        QString recordId;
+        QString record;
+        QString entryUser; // empty: the learner's
+    };
+    const Case cases[] = {
+        {"learning word",
+         QStringLiteral("learning_word"),
+         other + QStringLiteral("-w1"),
+         learningWord(other, QStringLiteral("w1"), 3).toJsonText(),
+         {}},
+        {"bookmark",
+         QStringLiteral("book_mark"),
+         QStringLiteral("bm-other"),
+         bookmark(other, QStringLiteral("bm-other"), QStringLiteral("他的")).toJsonText(),
+         {}},
+        {"check-in", QStringLiteral("daka"), other + QStringLiteral("-20240501"), daka.toJsonText(), {}},
+        {"link into another learner's book",
+         QStringLiteral("dict_word"),
+         QStringLiteral("book-of-other-w1"),
+         link(QStringLiteral("book-of-other"), QStringLiteral("w1"), 1).toJsonText(),
+         {}},
+        {"entry filed under another learner", QStringLiteral("learning_word"), other + QStringLiteral("-w2"),
+         learningWord(other, QStringLiteral("w2"), 3).toJsonText(), other},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString mine = QStringLiteral("mine%1").arg(++round);
+        pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                                          userId + QStringLiteral("-") + mine,
+                                          learningWord(userId, mine, 2).toJsonText())});
+        const qint64 versionBefore = localVersion().value_or(1);
+        QJsonObject own =
+            remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                        userId + QStringLiteral("-") + mine, learningWord(userId, mine, 2).toJsonText());
+        QJsonObject foreign = remoteEntry(QStringLiteral("INSERT"), c.table, c.recordId, c.record);
+        if (!c.entryUser.isEmpty())
+            foreign.insert(QStringLiteral("userId"), c.entryUser);
+        own.insert(QStringLiteral("version"), serverVersion());
+        foreign.insert(QStringLiteral("version"), serverVersion());
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                     QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                                 {QStringLiteral("data"), QJsonArray{own, foreign}},
+                                 {QStringLiteral("times"), 1}});
+
+        EXPECT_ANY_THROW(sync());
+
+        EXPECT_FALSE(localWord(mine).has_value());
+        EXPECT_EQ(localVersion().value_or(1), versionBefore);
+        const auto count = [&](const QString& table) {
+            const SqlResult result =
+                test::blockOn(db().customSelect(QStringLiteral("SELECT COUNT(*) FROM ") + table, {}));
+            return std::get<qint64>(result.rows.at(0).at(0));
+        };
+        EXPECT_EQ(count(QStringLiteral("learning_words")), qint64(round - 1));
+        EXPECT_EQ(count(QStringLiteral("book_marks")), qint64(0));
+        EXPECT_EQ(count(QStringLiteral("dakas")), qint64(0));
+        EXPECT_EQ(test::blockOn(db().dictWordsDao().getDictWordCount(QStringLiteral("book-of-other"))), 0);
+
+        sync();
+        EXPECT_TRUE(localWord(mine).has_value());
+        EXPECT_EQ(localVersion(), serverVersion());
+    }
+}
+
+// An entry whose record never decodes is fetched once more (a reply mangled on its way decodes the
+// next time) and then skipped: the version moves past it, and later runs no longer fetch it and
+// everything after it again.
+TEST_F(UserDbSyncTest, AnEntryThatNeverDecodesIsSkippedOnItsSecondFailure) {
+    sync();
+    pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                                      userId + QStringLiteral("-w1"),
+                                      learningWord(userId, QStringLiteral("w1"), 2).toJsonText())});
+    QJsonObject good =
+        remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"), userId + QStringLiteral("-w1"),
+                    learningWord(userId, QStringLiteral("w1"), 2).toJsonText());
+    QJsonObject broken = remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                                     userId + QStringLiteral("-w9"), QStringLiteral("{\"lifeV"));
+    good.insert(QStringLiteral("version"), serverVersion());
+    broken.insert(QStringLiteral("version"), serverVersion());
+    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("data"), QJsonArray{broken, good}},
+                             {QStringLiteral("times"), 2}});
+
+    sync();
+    EXPECT_TRUE(localWord(QStringLiteral("w1")).has_value());
+    EXPECT_EQ(localVersion(), serverVersion() - 1)
+        << "the first failure may pass: the version stays behind it";
+
+    sync();
+    EXPECT_EQ(localVersion(), serverVersion());
+
+    recorder->paths.clear();
+    sync();
+    EXPECT_EQ(recorder->paths, QStringList{QStringLiteral("/getUserDbVersion.do")});
+    EXPECT_FALSE(localWord(QStringLiteral("w9")).has_value());
+}
+
 // ---- two installations of one learner, in the product's home zone and in UTC ----------------------
 
 // Kills a run at a chosen request: before it goes out, or after the back end answered but before the
@@ -1488,6 +1602,53 @@ TEST_P(SyncConvergenceTest, AVersionStoredAheadOfTheBackEndFetchesEverythingAgai
     EXPECT_TRUE(localWord(QStringLiteral("late")).has_value());
     syncBoth(1);
     expectConverged();
+}
+
+// One installation checks in (a dice throw earned), another that last synchronised before it changes
+// the day's word count a moment later: each change of the users row survives the other's, on both
+// installations and the back end, and the check-in figures the back end keeps reach both.
+TEST_P(SyncConvergenceTest, ChangesOfDifferentFieldsOfTheUsersRowSurviveEachOther) {
+    compareWordsPerDay = true;
+    first.use();
+    setWordsPerDay(20);
+    sync();
+    second.use();
+    sync();
+
+    first.use();
+    clock.clock().advanceMs(60000);
+    checkIn();
+    User earned = localUser();
+    earned.throwDiceChance += 1;
+    test::blockOn(db().usersDao().saveUser(earned, true));
+    sync();
+    const auto onBackEnd = [&](const char* field) {
+        return serverRows(QStringLiteral("user")).value(userId).toObject().value(QLatin1String(field));
+    };
+    ASSERT_EQ(onBackEnd("throwDiceChance").toInt(), 1);
+
+    clock.clock().advanceMs(1500);
+    second.use();
+    setWordsPerDay(40);
+    sync();
+    first.use();
+    sync();
+    syncBoth(1);
+
+    expectConverged();
+    EXPECT_EQ(onBackEnd("throwDiceChance").toInt(), 1);
+    EXPECT_EQ(onBackEnd("wordsPerDay").toInt(), 40);
+    EXPECT_EQ(onBackEnd("dakaDayCount").toInt(), 1);
+    for (const Installation* installation : {&first, &second}) {
+        installation->use();
+        SCOPED_TRACE(installation->database->filePath().toStdString());
+        const User user = localUser();
+        EXPECT_EQ(user.throwDiceChance, 1);
+        EXPECT_EQ(user.wordsPerDay, 40);
+        EXPECT_EQ(user.dakaDayCount, 1);
+        EXPECT_EQ(user.continuousDakaDayCount, 1);
+        EXPECT_TRUE(user.lastDakaDate.has_value());
+    }
 }
 
 // One learner checks in on one calendar day from two machines in different zones: each side holds one
