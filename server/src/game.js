@@ -4,6 +4,7 @@
 // the user's message counters and can push events to a user; the word duel is in duel.js.
 const { Server } = require('socket.io');
 const { createDuel } = require('./duel');
+const { limitsOf } = require('./limits');
 const { sessionUserOfCookieHeader, sessionTokenOfCookieHeader } = require('./rest');
 
 function createGame({ httpServer, store, sessions, runtime, msgCounts, log, pingInterval }) {
@@ -15,6 +16,7 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
   const io = new Server(httpServer, opts);
   const all = io.of('/all');
   const room = (userId) => `user:${userId}`;
+  const rate = limitsOf(store.settings).gameCommands;
   const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings });
 
   // A socket speaks for a session (the one of its handshake); when that session ends (logout, a new
@@ -50,6 +52,31 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     socket.data.heartbeats = 0;
     socket.data.lastHeartbeat = null;
     if (runtime.verbose) log(`GAME connect ${socket.id}`);
+
+    // A socket's packets come at most at the pace of `gameCommands` (limits.js), far beyond a person at
+    // play: what comes faster is dropped and the socket told (once a second); a socket that keeps on is
+    // disconnected, so that one flood cannot hold the event loop from every other learner.
+    const pace = { tokens: rate.burst, at: Date.now(), dropped: [], toldAt: 0 };
+    socket.use((packet, next) => {
+      const t = Date.now();
+      pace.tokens = Math.min(rate.burst, pace.tokens + ((t - pace.at) / 1000) * rate.perSecond);
+      pace.at = t;
+      if (pace.tokens >= 1) {
+        pace.tokens -= 1;
+        next();
+        return;
+      }
+      while (pace.dropped.length && pace.dropped[0] <= t - 10000) pace.dropped.shift();
+      pace.dropped.push(t);
+      if (pace.dropped.length >= rate.cutAfter) {
+        log(`GAME disconnecting ${socket.id}${socket.data.userId ? ` of ${socket.data.userId}` : ''}: ${pace.dropped.length} packets too fast`);
+        pace.dropped.length = 0;
+        socket.disconnect(true);
+      } else if (t - pace.toldAt >= 1000) {
+        pace.toldAt = t;
+        socket.emit('error', { message: '操作过于频繁，请稍后再试' });
+      }
+    });
 
     // Every packet of a socket bound to a session first asks whether the session still lives.
     socket.use((packet, next) => {

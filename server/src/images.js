@@ -266,6 +266,137 @@ function isWebp(buf) {
   return image;
 }
 
+// What a stored picture may carry besides its image: colour profiles and the like up to this much.
+// Text, comments, thumbnails and whatever else a file can be padded with are taken out.
+const MAX_EXTRA_BYTES = 256 * 1024;
+
+// A JPEG that passed isJpeg without comments, application segments a picture does not need (all
+// but the first JFIF, Exif and Adobe segments and an ICC profile up to MAX_EXTRA_BYTES) and what
+// follows its end.
+function strippedJpeg(buf) {
+  const out = [buf.subarray(0, 2)];
+  const firstOf = new Set();
+  let icc = 0;
+  let pos = 2;
+  while (pos < buf.length) {
+    const start = pos;
+    while (buf[pos] === 0xff) pos++;
+    const m = buf[pos++];
+    if (m === 0xd9) {
+      out.push(Buffer.from([0xff, 0xd9]));
+      break;
+    }
+    if (m === 0x01) continue;
+    const len = buf.readUInt16BE(pos);
+    let end = pos + len;
+    if (m === 0xda) {
+      for (;;) {
+        const ff = buf.indexOf(0xff, end);
+        const next = buf[ff + 1];
+        if (next === 0x00 || (next >= 0xd0 && next <= 0xd7)) end = ff + 2;
+        else if (next === 0xff) end = ff + 1;
+        else {
+          end = ff;
+          break;
+        }
+      }
+    }
+    let keep = true;
+    if (m === 0xfe) keep = false;
+    else if (m >= 0xe0 && m <= 0xef) {
+      if (m === 0xe2) {
+        keep = buf.toString('latin1', pos + 2, pos + 14) === 'ICC_PROFILE\0' && icc + len <= MAX_EXTRA_BYTES;
+        if (keep) icc += len;
+      } else {
+        keep = (m === 0xe0 || m === 0xe1 || m === 0xee) && !firstOf.has(m);
+        firstOf.add(m);
+      }
+    }
+    if (keep) out.push(buf.subarray(start, end));
+    pos = end;
+  }
+  return Buffer.concat(out);
+}
+
+// PNG chunks a picture is drawn with; any other ancillary chunk (texts, times, private data) is taken out.
+const PNG_KEPT = new Set(['IHDR', 'PLTE', 'IDAT', 'IEND', 'tRNS', 'gAMA', 'cHRM', 'sRGB', 'sBIT', 'bKGD', 'pHYs', 'iCCP', 'acTL', 'fcTL', 'fdAT']);
+function strippedPng(buf) {
+  const out = [buf.subarray(0, 8)];
+  let pos = 8;
+  let extra = 0;
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('latin1', pos + 4, pos + 8);
+    let keep = PNG_KEPT.has(type);
+    if (keep && type === 'iCCP') {
+      keep = extra + len <= MAX_EXTRA_BYTES;
+      if (keep) extra += len;
+    }
+    if (keep) out.push(buf.subarray(pos, pos + 12 + len));
+    pos += 12 + len;
+  }
+  return Buffer.concat(out);
+}
+
+// A GIF without comments and application blocks other than the looping one.
+function strippedGif(buf) {
+  const out = [];
+  let pos = 13;
+  if (buf[10] & 0x80) pos += 3 * (1 << ((buf[10] & 7) + 1));
+  out.push(buf.subarray(0, pos));
+  let looping = false;
+  while (pos < buf.length) {
+    const start = pos;
+    const b = buf[pos++];
+    if (b === 0x3b) {
+      out.push(buf.subarray(start, pos));
+      break;
+    }
+    let keep = true;
+    if (b === 0x21) {
+      const label = buf[pos];
+      if (label === 0xfe) keep = false;
+      else if (label === 0xff) {
+        const app = buf.toString('latin1', pos + 2, pos + 13);
+        keep = !looping && (app === 'NETSCAPE2.0' || app === 'ANIMEXTS1.0');
+        looping = looping || keep;
+      }
+      pos = gifSubBlocks(buf, pos + 1);
+    } else {
+      const packed = buf[pos + 8];
+      pos += 9;
+      if (packed & 0x80) pos += 3 * (1 << ((packed & 7) + 1));
+      pos = gifSubBlocks(buf, pos + 1);
+    }
+    if (keep) out.push(buf.subarray(start, pos));
+  }
+  return Buffer.concat(out);
+}
+
+// Whether a WebP carries at most MAX_EXTRA_BYTES besides its image chunks.
+function webpExtraFits(buf) {
+  let extra = 0;
+  for (let pos = 12; pos + 8 <= buf.length;) {
+    const type = buf.toString('latin1', pos, pos + 4);
+    const len = buf.readUInt32LE(pos + 4);
+    if (!['VP8 ', 'VP8L', 'VP8X', 'ALPH', 'ANIM', 'ANMF'].includes(type)) extra += len;
+    pos += 8 + len + (len & 1);
+  }
+  return extra <= MAX_EXTRA_BYTES;
+}
+
+// The picture as it is stored: a well-formed picture of `kind` (imageKindOf) without what is not
+// needed to draw it, or null when it carries more of that than can be taken out.
+function storedPicture(buf, kind) {
+  switch (kind) {
+    case 'jpg': return strippedJpeg(buf);
+    case 'png': return strippedPng(buf);
+    case 'gif': return strippedGif(buf);
+    case 'webp': return webpExtraFits(buf) ? buf : null;
+    default: return null;
+  }
+}
+
 const CHECKS = [['png', isPng, [0x89, 0x50]], ['jpg', isJpeg, [0xff, 0xd8]], ['gif', isGif, [0x47, 0x49]], ['webp', isWebp, [0x52, 0x49]]];
 
 // The type of a well-formed picture ('png', 'jpg', 'gif', 'webp'), or null.
@@ -277,4 +408,4 @@ async function imageKindOf(buf) {
   return null;
 }
 
-module.exports = { imageKindOf, isPng, isJpeg, isGif, isWebp, MAX_SIDE, MAX_PIXELS };
+module.exports = { imageKindOf, storedPicture, isPng, isJpeg, isGif, isWebp, MAX_SIDE, MAX_PIXELS, MAX_EXTRA_BYTES };

@@ -16,15 +16,26 @@ const DEFAULTS = {
   // Feedback messages and word error reports, per learner (or caller's address without session).
   feedback: { maxChars: 2000, perLearner: 20, windowSeconds: 60 * 60 },
   errorReports: { maxChars: 2000, perLearner: 60, windowSeconds: 60 * 60 },
-  // Picture uploads per learner (every upload counts, refused or not).
-  pictures: { perLearner: 30, windowSeconds: 60 * 60 },
+  // Picture uploads per learner: every upload counts, refused or not (perLearner within windowSeconds),
+  // and the bytes they store (or, refused, were read for) within bytesWindowSeconds.
+  pictures: { perLearner: 30, windowSeconds: 60 * 60, bytesPerLearner: 20 * 1024 * 1024, bytesWindowSeconds: 24 * 60 * 60 },
   // What a learner's synchronisation may store: the text of one record, and the volume of what
   // uploads store within the window (each new entry's record text plus ENTRY_OVERHEAD bytes).
-  uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60 },
+  // refusedBytesPerLearner: the bodies of uploads read for nothing (refused, or sending again what is
+  // stored) within the same window; past it a learner's uploads are refused before they are read.
+  uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, refusedBytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60 },
   // The word duel's pace of a person: a result counts only once its word was shown this long, and a
   // game decided sooner than a word falls through an empty ground (about 11 s in the client) earns
   // nothing, unless the loser's stack is (nearly) full on the game server's record.
   duel: { minAnswerMs: 300, minGameSeconds: 10 },
+  // Request bodies in flight: the memory they may hold per caller's address and in total, and how
+  // slowly one may arrive (nothing for idleSeconds, or after graceSeconds on average less than
+  // minBytesPerSecond) before it is dropped.
+  bodies: { perAddressBytes: 48 * 1024 * 1024, totalBytes: 256 * 1024 * 1024, idleSeconds: 15, graceSeconds: 10, minBytesPerSecond: 64 * 1024 },
+  // A game connection's packets: `perSecond` on average with bursts of `burst`, far beyond a person at
+  // play; what comes faster is dropped (and the socket told), and a socket with `cutAfter` packets
+  // dropped within 10 seconds is disconnected.
+  gameCommands: { perSecond: 20, burst: 120, cutAfter: 240 },
 };
 // What an entry costs beside its record: its other fields, stored once in the log and once as the row.
 const ENTRY_OVERHEAD = 256;
@@ -54,6 +65,25 @@ class RateLimit {
     this.maxKeys = maxKeys;
     this.now = now;
     this.events = new Map();
+    this.kept = null;
+  }
+
+  // Keeps the counts in `kept` (the store's counters under `name`), so that a restart forgets none
+  // of them, and takes those kept there now.
+  keepIn(kept, name) {
+    this.kept = { store: kept, name };
+    for (const [key, list] of kept.load(name)) {
+      if (Array.isArray(list)) this.events.set(key, list);
+      this.recent(key);
+    }
+    while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
+  }
+
+  written(key) {
+    if (!this.kept) return;
+    const list = this.events.get(key);
+    if (list) this.kept.store.save(this.kept.name, key, list);
+    else this.kept.store.drop(this.kept.name, key);
   }
 
   recent(key) {
@@ -83,7 +113,8 @@ class RateLimit {
     list.push(this.now());
     if (list.length > this.max) list.splice(0, list.length - this.max);
     this.events.set(key, list);
-    while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
+    this.written(key);
+    while (this.events.size > this.maxKeys) this.forget(this.events.keys().next().value);
   }
 
   // Takes one event if the key has one left; false when it has not.
@@ -99,25 +130,54 @@ class RateLimit {
     if (!list) return;
     list.pop();
     if (!list.length) this.events.delete(key);
+    this.written(key);
   }
 
   forget(key) {
     this.events.delete(key);
+    this.written(key);
   }
 
   clear() {
     this.events.clear();
+    if (this.kept) this.kept.store.clear(this.kept.name);
   }
 }
 
 // At most `max` units (bytes) per key within `windowMs` (a sliding window), kept like RateLimit.
+// Amounts added within a short while of each other are kept as one (at the later time), so a key
+// holds at most about 60 entries per window however often it adds.
 class VolumeLimit {
   constructor({ max, windowMs, maxKeys = 10000, now = Date.now }) {
     this.max = max;
     this.windowMs = windowMs;
     this.maxKeys = maxKeys;
     this.now = now;
+    this.mergeMs = Math.min(60 * 1000, windowMs / 60);
     this.events = new Map(); // key -> { list: [[time, amount]...], sum }
+    this.kept = null;
+  }
+
+  keepIn(kept, name) {
+    this.kept = { store: kept, name };
+    for (const [key, list] of kept.load(name)) {
+      if (!Array.isArray(list)) continue;
+      const e = { list: list.filter((x) => Array.isArray(x) && Number.isFinite(x[0]) && Number.isFinite(x[1])), sum: 0 };
+      for (const [, n] of e.list) e.sum += n;
+      this.events.set(key, e);
+      this.recent(key);
+    }
+    while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
+  }
+
+  // What the key has used within the window.
+  used(key) {
+    return this.recent(key).sum;
+  }
+
+  // What the key may still add within the window.
+  left(key) {
+    return Math.max(0, this.max - this.used(key));
   }
 
   recent(key) {
@@ -145,14 +205,61 @@ class VolumeLimit {
   add(key, amount) {
     const e = this.recent(key);
     this.events.delete(key);
-    e.list.push([this.now(), amount]);
+    const t = this.now();
+    const last = e.list.at(-1);
+    if (last && t - last[0] < this.mergeMs) {
+      last[0] = Math.max(last[0], t);
+      last[1] += amount;
+    } else e.list.push([t, amount]);
     e.sum += amount;
     this.events.set(key, e);
-    while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
+    if (this.kept) this.kept.store.save(this.kept.name, key, e.list);
+    while (this.events.size > this.maxKeys) {
+      const oldest = this.events.keys().next().value;
+      this.events.delete(oldest);
+      if (this.kept) this.kept.store.drop(this.kept.name, oldest);
+    }
   }
 
   clear() {
     this.events.clear();
+    if (this.kept) this.kept.store.clear(this.kept.name);
+  }
+}
+
+// The memory that request bodies in flight hold: at most `perAddress` bytes for one caller's address
+// and `total` bytes for all. A request takes what it reads (or what it announces) and gives all of it
+// back once it is answered.
+class BodyBudget {
+  constructor({ perAddress, total }) {
+    this.perAddress = perAddress;
+    this.total = total;
+    this.used = 0;
+    this.byAddress = new Map();
+  }
+
+  // What one request holds: take(n) answers null, or 'address' / 'total' when n more does not fit.
+  holder(address) {
+    let held = 0;
+    return {
+      take: (n) => {
+        const mine = this.byAddress.get(address) || 0;
+        if (mine + n > this.perAddress) return 'address';
+        if (this.used + n > this.total) return 'total';
+        this.byAddress.set(address, mine + n);
+        this.used += n;
+        held += n;
+        return null;
+      },
+      release: () => {
+        if (!held) return;
+        const mine = (this.byAddress.get(address) || 0) - held;
+        if (mine > 0) this.byAddress.set(address, mine);
+        else this.byAddress.delete(address);
+        this.used -= held;
+        held = 0;
+      },
+    };
   }
 }
 
@@ -179,10 +286,12 @@ class GrowingDelay extends RateLimit {
   }
 }
 
-function createLimiters(settings, now = Date.now) {
+// `kept`: the store's counters (Store.counters()), where the counts are kept across restarts; without
+// it they live as long as the process.
+function createLimiters(settings, now = Date.now, kept = null) {
   const L = limitsOf(settings);
   const per = (name, field) => new RateLimit({ max: L[name][field], windowMs: L[name].windowSeconds * 1000, now });
-  return {
+  const limiters = {
     limits: L,
     loginPair: new GrowingDelay({ max: L.loginFailures.perAccount, free: L.loginFailures.freeAttempts, windowMs: L.loginFailures.windowSeconds * 1000, now }),
     loginAddress: per('loginFailures', 'perAddress'),
@@ -191,13 +300,20 @@ function createLimiters(settings, now = Date.now) {
     feedback: per('feedback', 'perLearner'),
     errorReports: per('errorReports', 'perLearner'),
     pictures: per('pictures', 'perLearner'),
+    // What a learner's pictures stored (or, refused, were read for).
+    pictureBytes: new VolumeLimit({ max: L.pictures.bytesPerLearner, windowMs: L.pictures.bytesWindowSeconds * 1000, now }),
     uploads: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
-    // Bodies of uploads refused for a record too large: read for nothing, within the same volume.
-    uploadsRefused: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
+    // Bodies of uploads read for nothing (refused, or sending again what is stored), within the same volume.
+    uploadsRefused: new VolumeLimit({ max: L.uploads.refusedBytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
+    bodies: new BodyBudget({ perAddress: L.bodies.perAddressBytes, total: L.bodies.totalBytes }),
     clear() {
       for (const v of Object.values(this)) if (v instanceof RateLimit || v instanceof VolumeLimit) v.clear();
     },
   };
+  if (kept) {
+    for (const [name, v] of Object.entries(limiters)) if (v instanceof RateLimit || v instanceof VolumeLimit) v.keepIn(kept, name);
+  }
+  return limiters;
 }
 
-module.exports = { RateLimit, VolumeLimit, GrowingDelay, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };
+module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };

@@ -4,11 +4,11 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  ok, fail, HttpError, sendJson, sendError, readBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync,
+  ok, fail, HttpError, sendJson, sendError, readBody, dropBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync,
 } = require('./util');
 const { createLimiters, minutesOf, waitText } = require('./limits');
-const { imageKindOf } = require('./images');
-const { applyUpload, hashUploadedPassword, logsAfter, Refusal, rawDictOf } = require('./userdb');
+const { imageKindOf, storedPicture } = require('./images');
+const { applyUpload, hashUploadedPassword, logsAfter, Refusal, rawDictOf, versionConflict } = require('./userdb');
 const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
@@ -22,8 +22,17 @@ const BODY_LIMIT = 16 * 1024 * 1024;
 // open with a third element: [method, handler, { open: true }].
 const OPEN_PATHS = new Set(['/checkUser.do', '/getPwd.do', '/getSysDbVersion.do', '/getNewSysDbLogs.do']);
 const IMAGE_LIMIT = 4 * 1024 * 1024;
+// A picture's form: IMAGE_LIMIT in base64 (4/3), its '+', '/' and '=' percent-encoded, and the fields.
+const PICTURE_BODY_LIMIT = 8 * 1024 * 1024;
 // Feedback and error reports are short texts: their bodies get a limit of their own.
 const TEXT_BODY_LIMIT = 256 * 1024;
+// A login's body is a form of a few fields, read before anybody is known.
+const LOGIN_BODY_LIMIT = 64 * 1024;
+// A body refused before it was read is read and dropped up to this size (see settleUnread).
+const UNREAD_DROP_LIMIT = 64 * 1024;
+// An upload whose body is larger than twice what the learner may still store (its records travel
+// escaped) is not read; this much more is let through for the entries' own fields.
+const UPLOAD_SLACK = 256 * 1024;
 
 function need(ctx, name) {
   const v = ctx.param(name);
@@ -109,7 +118,7 @@ const VERB_TENSE_KEYS = ['id', 'tenseType', 'tensedSpell', 'wordId', 'createTime
 function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   const catalog = store.catalog;
   const st = () => store.state;
-  if (!runtime.limiters) runtime.limiters = createLimiters(store.settings, runtime.clock ? runtime.clock.now : Date.now);
+  if (!runtime.limiters) runtime.limiters = createLimiters(store.settings, runtime.clock ? runtime.clock.now : Date.now, store.counters());
   const limiters = runtime.limiters;
   const limits = limiters.limits;
   const addressOf = (ctx) => String((ctx.req.socket && ctx.req.socket.remoteAddress) || '?');
@@ -279,7 +288,13 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const wait = limiters.loginPair.waitMs(pair);
       if (wait > 0) return tooMany(wait);
       limiters.loginPair.add(pair);
-      if (!(await passwordMatchesAsync(password, account.salt, account.hash))) return fail('PASSWORD_ERROR', '密码错误');
+      // The password is checked against the hash that is current when the session is made: a new
+      // password that lands while a check runs (and has ended every other session) is checked again.
+      let checked;
+      do {
+        checked = account.hash;
+        if (!(await passwordMatchesAsync(password, account.salt, checked))) return fail('PASSWORD_ERROR', '密码错误');
+      } while (account.hash !== checked);
       limiters.loginPair.undo(pair);
       // The account may have gone while the hash was computed.
       if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
@@ -293,7 +308,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       store.save();
       ctx.setCookie = `${SESSION_COOKIE}=${token}; Path=/; HttpOnly`;
       return ok(V.userVo(catalog, account, store.userDbOf(userId)), '登录成功');
-    }],
+    }, { bodyLimit: LOGIN_BODY_LIMIT }],
 
     // Each call for a registered address may write a mail: at most so many per account within the
     // window. Further calls are answered alike without a new mail (the last one is in the mailbox), so
@@ -339,34 +354,60 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     '/syncUserDb.do': ['POST', async (ctx) => {
       const expected = needInt(ctx, 'expectedServerDbVersion');
       const account = requireUser(ctx, need(ctx, 'userId'));
-      // A learner who sent records too large for a whole volume is not even read any more.
-      const volumeWait = limiters.uploadsRefused.waitMs(account.row.id, ctx.rawBody.length);
-      if (volumeWait > 0) return fail('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(volumeWait)}分钟后再试`);
+      const userId = account.row.id;
+      const storedBefore = limiters.uploads.used(userId);
+      // Bytes read that store nothing (a refusal, or entries stored before) count against the learner's
+      // volume of their own, so that no refusal can be repeated for free.
+      const readForNothing = (bytes) => { if (bytes > 0) limiters.uploadsRefused.add(userId, bytes); };
       let body;
       try {
         body = JSON.parse(ctx.rawBody.toString('utf8'));
       } catch {
+        readForNothing(ctx.rawBody.length);
         throw new HttpError(400, 'BAD_REQUEST', '请求体不是合法的JSON');
       }
       const hashed = await hashUploadedPassword(account, body);
       // The account or the session may have ended while the password was hashed.
       const token = ctx.cookies[SESSION_COOKIE];
-      if (hashed && (!store.account(account.row.id) || (token && sessions.get(token) !== account.row.id))) {
+      if (hashed && (!store.account(userId) || (token && sessions.get(token) !== userId))) {
         throw new HttpError(401, '401', '会话已过期，请重新登录');
       }
       try {
         const hashBefore = account.hash;
-        const version = applyUpload(store, account.row.id, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
+        const version = applyUpload(store, userId, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
         store.save();
         // A new password ends the learner's other sessions (this one goes on).
-        if (account.hash !== hashBefore) sessions.endUser(account.row.id, ctx.cookies[SESSION_COOKIE]);
+        if (account.hash !== hashBefore) sessions.endUser(userId, ctx.cookies[SESSION_COOKIE]);
+        // Entries sent again store nothing: a body that stored less than half its size was read for the rest.
+        const stored = limiters.uploads.used(userId) - storedBefore;
+        if (stored * 2 < ctx.rawBody.length) readForNothing(ctx.rawBody.length - stored);
         return ok(version, '同步成功');
       } catch (e) {
         if (!(e instanceof Refusal)) throw e;
-        // A record no installation writes: the body was read for nothing and counts as if stored.
-        if (e.code === 'RECORD_TOO_LARGE') limiters.uploadsRefused.add(account.row.id, ctx.rawBody.length);
+        readForNothing(ctx.rawBody.length);
         return fail(e.code, e.message);
       }
+    }, {
+      // What can be told without the body is told before it is read: the data version the upload
+      // expects, and whether the learner's volume (stored, or read for nothing) has room for a body of
+      // that size. A record's text travels escaped inside the body, so a body may be up to about twice
+      // what it stores.
+      beforeBody(ctx) {
+        const expected = needInt(ctx, 'expectedServerDbVersion');
+        const account = requireUser(ctx, need(ctx, 'userId'));
+        const userId = account.row.id;
+        const conflict = versionConflict(store.userDbOf(userId), expected);
+        if (conflict) return fail(conflict.code, conflict.message);
+        const declared = Number(ctx.req.headers['content-length']);
+        const size = Number.isFinite(declared) ? declared : 1;
+        const full = (wait) => fail('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(wait)}分钟后再试`);
+        const refusedWait = limiters.uploadsRefused.waitMs(userId, size);
+        if (refusedWait > 0) return full(refusedWait);
+        const room = 2 * limiters.uploads.left(userId) + UPLOAD_SLACK;
+        if (size > room) return full(limiters.uploads.waitMs(userId, Math.ceil((size - UPLOAD_SLACK) / 2)));
+        ctx.bodyLimit = Math.min(BODY_LIMIT, room, limiters.uploadsRefused.left(userId));
+        return null;
+      },
     }],
 
     '/getSysDbVersion.do': ['GET', () => ok(st().sysDb.version, '获取成功')],
@@ -419,29 +460,53 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const wordId = need(ctx, 'wordId');
       const b64 = need(ctx, 'imgBase64String');
       const account = requireUser(ctx, need(ctx, 'userId'));
+      const userId = account.row.id;
       if (!catalog.wordById.has(wordId)) return fail('WORD_NOT_FOUND', '单词不存在');
       // Every upload counts, whether it passes the check or not: the check is the costly part.
-      if (!limiters.pictures.take(account.row.id)) return tooOften(limiters.pictures.waitMs(account.row.id));
+      if (!limiters.pictures.take(userId)) return tooOften(limiters.pictures.waitMs(userId));
       // A data address names the type it claims; the picture must be a whole picture of that type.
       const declared = /^data:image\/([a-z]+)[;,]/i.exec(b64);
       const buf = Buffer.from(b64.replace(/^data:[^,]*,/, '').replace(/\s+/g, ''), 'base64');
+      // What a refused picture was read for counts against the learner's pictures like what is stored.
+      const refused = (code, msg) => {
+        limiters.pictureBytes.add(userId, buf.length);
+        return fail(code, msg);
+      };
       if (buf.length === 0) return fail('INVALID_IMAGE', '图片内容为空');
-      if (buf.length > IMAGE_LIMIT) return fail('IMAGE_TOO_LARGE', '图片太大');
+      if (buf.length > IMAGE_LIMIT) return refused('IMAGE_TOO_LARGE', '图片太大');
       const kind = await imageKindOf(buf);
-      if (!kind) return fail('INVALID_IMAGE', '图片格式不支持');
-      if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return fail('INVALID_IMAGE', '图片格式不支持');
+      if (!kind) return refused('INVALID_IMAGE', '图片格式不支持');
+      if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return refused('INVALID_IMAGE', '图片格式不支持');
+      // Stored without what the picture is not drawn with (comments, texts, padding).
+      const picture = storedPicture(buf, kind);
+      if (!picture) return refused('IMAGE_TOO_LARGE', '图片附带的数据过多');
+      const wait = limiters.pictureBytes.waitMs(userId, picture.length);
+      if (wait > 0) return fail('UPLOAD_LIMIT_EXCEEDED', `上传的图片已达上限，请${minutesOf(wait)}分钟后再试`);
       // The learner may have gone while the picture was checked.
-      if (!store.account(account.row.id)) throw new HttpError(401, '401', '会话已过期，请重新登录');
+      if (!store.account(userId)) throw new HttpError(401, '401', '会话已过期，请重新登录');
+      limiters.pictureBytes.add(userId, picture.length);
       const now = Date.now();
       const id = uuid32();
       const imageFile = `${id}.${kind}`;
       fs.mkdirSync(runtime.uploadDir, { recursive: true });
-      fs.writeFileSync(path.join(runtime.uploadDir, imageFile), buf);
-      const row = { id, imageFile, foot: 0, hand: 0, authorId: account.row.id, wordId, createTime: now, updateTime: now };
+      fs.writeFileSync(path.join(runtime.uploadDir, imageFile), picture);
+      const row = { id, imageFile, foot: 0, hand: 0, authorId: userId, wordId, createTime: now, updateTime: now };
       st().images[id] = row;
       store.appendSysEntries([{ operate: 'INSERT', table_: 'word_image', recordId: id, record: row }], now);
       store.save();
       return ok(dto(row, IMAGE_KEYS), '添加成功');
+    }, {
+      bodyLimit: PICTURE_BODY_LIMIT,
+      // A learner out of pictures (by count or by bytes) is answered before the picture is read.
+      // (The learner's id travels in the form: the session's learner is the one known here.)
+      beforeBody(ctx) {
+        if (!ctx.account) return null;
+        const userId = ctx.account.row.id;
+        if (limiters.pictures.full(userId)) return tooOften(limiters.pictures.waitMs(userId));
+        const wait = limiters.pictureBytes.waitMs(userId, 1);
+        if (wait > 0) return fail('UPLOAD_LIMIT_EXCEEDED', `上传的图片已达上限，请${minutesOf(wait)}分钟后再试`);
+        return null;
+      },
     }],
 
     '/deleteImage.do': ['DELETE', (ctx) => {
@@ -561,8 +626,26 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     }],
   };
 
+  // How a request's body may arrive (limits.js, `bodies`).
+  const bodyPace = {
+    idleMs: limits.bodies.idleSeconds * 1000,
+    graceMs: limits.bodies.graceSeconds * 1000,
+    minBytesPerSecond: limits.bodies.minBytesPerSecond,
+  };
+
+  // A request answered before its body was read: a small body (the client has sent it already) is read
+  // and dropped so that the client sees the answer; a larger one is left unread and the connection
+  // ends with the answer, so that nobody makes the stand-in read what it refused.
+  async function settleUnread(req, res) {
+    const declared = Number(req.headers['content-length']);
+    if (req.complete || (!req.headers['transfer-encoding'] && !(declared > 0))) return;
+    if (Number.isFinite(declared) && declared <= UNREAD_DROP_LIMIT && (await dropBody(req, UNREAD_DROP_LIMIT, bodyPace.idleMs))) return;
+    res.setHeader('Connection', 'close');
+  }
+
   async function handle(req, res) {
     let pathname = '?';
+    let bodyPending = false;
     try {
       const url = requestUrl(req);
       pathname = url.pathname;
@@ -572,18 +655,32 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         return;
       }
       if (await faults.intercept(req, res, pathname)) return;
+      bodyPending = req.method !== 'GET' && req.method !== 'HEAD';
       const route = Object.prototype.hasOwnProperty.call(routes, pathname) ? routes[pathname] : null;
       if (!route) throw new HttpError(404, 'NOT_FOUND', `接口不存在: ${pathname}`);
       const [method, handler, options] = route;
       if (req.method !== method) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${pathname} 只支持 ${method}`);
       const ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null, account: null };
-      if (method !== 'GET') {
-        ctx.rawBody = await readBody(req, (options && options.bodyLimit) || BODY_LIMIT);
-        if ((req.headers['content-type'] || '').includes('application/x-www-form-urlencoded')) ctx.form = new URLSearchParams(ctx.rawBody.toString('utf8'));
-      }
       ctx.param = (n) => (ctx.query.has(n) ? ctx.query.get(n) : ctx.form && ctx.form.has(n) ? ctx.form.get(n) : null);
       ctx.params = (n) => [...ctx.query.getAll(n), ...(ctx.form ? ctx.form.getAll(n) : [])];
-      if (!OPEN_PATHS.has(pathname) && !(options && options.open)) ctx.account = requireSession(ctx);
+      const open = OPEN_PATHS.has(pathname) || !!(options && options.open);
+      // The session first, then what the route can tell from the request line and its headers: a
+      // refusal costs no body.
+      if (!open) ctx.account = requireSession(ctx);
+      if (method !== 'GET') {
+        const early = options && options.beforeBody ? options.beforeBody(ctx) : null;
+        if (early) {
+          await settleUnread(req, res);
+          bodyPending = false;
+          sendJson(res, 200, early);
+          return;
+        }
+        const holder = limiters.bodies.holder(addressOf(ctx));
+        res.once('close', holder.release);
+        ctx.rawBody = await readBody(req, ctx.bodyLimit || (options && options.bodyLimit) || BODY_LIMIT, { hold: holder, ...bodyPace });
+        bodyPending = false;
+        if ((req.headers['content-type'] || '').includes('application/x-www-form-urlencoded')) ctx.form = new URLSearchParams(ctx.rawBody.toString('utf8'));
+      }
       const body = await handler(ctx);
       const headers = ctx.setCookie ? { 'Set-Cookie': ctx.setCookie } : {};
       if (body instanceof ListReply) await sendListReply(res, body, headers);
@@ -591,7 +688,12 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     } catch (e) {
       // A reply already under way can only be cut off: its client sees a broken body, not a success.
       if (res.headersSent) res.destroy();
-      else sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
+      else {
+        if (e && e.close) res.setHeader('Connection', 'close');
+        else if (bodyPending && !(e instanceof HttpError && e.status === 413)) await settleUnread(req, res);
+        if (res.headersSent || res.destroyed) return;
+        sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
+      }
     }
   }
 

@@ -594,6 +594,7 @@ class Store {
       CREATE TABLE IF NOT EXISTS items (kind TEXT NOT NULL, key TEXT NOT NULL, ord INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, key));
       CREATE TABLE IF NOT EXISTS logs (stream TEXT NOT NULL, seq INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY (stream, seq));
       CREATE TABLE IF NOT EXISTS sessions (token TEXT PRIMARY KEY, user_id TEXT NOT NULL, created INTEGER NOT NULL);
+      CREATE TABLE IF NOT EXISTS counters (name TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (name, key));
     `);
     const q = (sql) => this.db.prepare(sql);
     this.sql = {
@@ -623,6 +624,33 @@ class Store {
   sessions() {
     this.open();
     return this.sessionMap;
+  }
+
+  // Where the limits keep their counts (src/limits.js, keepIn), written through at every change like
+  // the sessions, so that a restart, even a killed process, forgets none of the day's counts.
+  counters() {
+    this.open();
+    const db = this.db;
+    const q = {
+      load: db.prepare('SELECT key, value FROM counters WHERE name = ?'),
+      save: db.prepare('INSERT OR REPLACE INTO counters (name, key, value) VALUES (?, ?, ?)'),
+      drop: db.prepare('DELETE FROM counters WHERE name = ? AND key = ?'),
+      clear: db.prepare('DELETE FROM counters WHERE name = ?'),
+    };
+    return {
+      * load(name) {
+        for (const r of q.load.iterate(name)) {
+          try {
+            yield [r.key, JSON.parse(r.value)];
+          } catch {
+            // a count that cannot be read is no count
+          }
+        }
+      },
+      save: (name, key, value) => { if (this.db) q.save.run(name, String(key), JSON.stringify(value)); },
+      drop: (name, key) => { if (this.db) q.drop.run(name, String(key)); },
+      clear: (name) => { if (this.db) q.clear.run(name); },
+    };
   }
 
   load() {

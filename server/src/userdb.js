@@ -343,6 +343,12 @@ function logsAfter(db, from) {
   return logs.slice(lo);
 }
 
+// The refusal of an upload that expects another data version than the learner's, or null.
+function versionConflict(db, expectedVersion) {
+  if (expectedVersion === db.version) return null;
+  return new Refusal('DB_VERSION_CONFLICT', `服务器数据版本已变化(期望${expectedVersion}，实际${db.version})，请重新同步`);
+}
+
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
 // `hashed`: the uploaded password checked and hashed beforehand (hashUploadedPassword).
@@ -352,14 +358,26 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   const db = store.userDbOf(userId);
   if (!Array.isArray(body)) throw new Refusal('INVALID_LOG', '请求体必须是日志数组');
   const maxRecordBytes = limits ? limits.maxRecordBytes : Infinity;
-  const entries = body.map((e, i) => validateEntry(e, i, maxRecordBytes));
-  if (expectedVersion !== db.version) {
-    throw new Refusal('DB_VERSION_CONFLICT', `服务器数据版本已变化(期望${expectedVersion}，实际${db.version})，请重新同步`);
-  }
+  // The cheap checks before any record is parsed: the version, and the volume of what is new.
+  const conflict = versionConflict(db, expectedVersion);
+  if (conflict) throw conflict;
   // An entry id already stored is an upload whose answer never reached its client (killed, timed
   // out) and that comes again: it is neither applied nor stored twice. An upload of nothing new
   // leaves the version where it is.
   const held = storedEntryIds(db);
+  if (limits && limits.volume) {
+    let guess = 0;
+    const ids = new Set();
+    for (const e of body) {
+      if (!e || typeof e.id !== 'string' || typeof e.record !== 'string' || held.has(e.id) || ids.has(e.id)) continue;
+      ids.add(e.id);
+      guess += Math.min(e.record.length, maxRecordBytes) + ENTRY_OVERHEAD;
+    }
+    // Characters are at least a byte each: what this finds too much is too much.
+    const early = limits.volume.waitMs(userId, guess);
+    if (early > 0) throw new Refusal('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(early)}分钟后再试`);
+  }
+  const entries = body.map((e, i) => validateEntry(e, i, maxRecordBytes));
   const seen = new Set();
   const fresh = entries.filter((e) => {
     if (held.has(e.id) || seen.has(e.id)) return false;
@@ -410,4 +428,4 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   return version;
 }
 
-module.exports = { applyUpload, checkInFigures, hashUploadedPassword, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder };
+module.exports = { applyUpload, checkInFigures, hashUploadedPassword, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder, versionConflict };

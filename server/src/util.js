@@ -134,40 +134,124 @@ function sendJson(res, status, body, headers = {}) {
 // reply goes out at once while the rest of the body is read and dropped, so that the
 // client, still sending, sees the reply and not a reset.
 // A client that keeps sending far beyond the limit is cut off.
-function readBody(req, limit) {
+// `hold`: takes the memory of what is read (BodyBudget's holder: take(n) answers null or why not),
+// from the announced length at once, else as it comes; past it the body is refused unread (429 for
+// the caller's address, 503 for everybody's). A body that stalls for `idleMs`, or after `graceMs`
+// arrives on average slower than `minBytesPerSecond`, is dropped (408). Refusals that leave the body
+// unread carry `close`: the connection ends with the reply.
+function readBody(req, limit, { hold = null, idleMs = 0, graceMs = 0, minBytesPerSecond = 0 } = {}) {
   return new Promise((resolve, reject) => {
     const tooLarge = () => new HttpError(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
     const declared = Number(req.headers['content-length']);
     let size = 0;
     let refused = false;
+    let timer = null;
     const chunks = [];
-    const refuse = () => {
+    const started = Date.now();
+    let lastData = started;
+    const stopTimer = () => {
+      if (timer) clearInterval(timer);
+      timer = null;
+    };
+    const refuse = (e) => {
       refused = true;
       chunks.length = 0;
-      reject(tooLarge());
+      if (e.close) stopTimer();
+      reject(e);
     };
-    if (Number.isFinite(declared) && declared > limit) refuse();
+    const unread = (status, code, msg) => Object.assign(new HttpError(status, code, msg), { close: true });
+    const noRoom = (why) => (why === 'address'
+      ? unread(429, 'TOO_MANY_REQUESTS', '同时上传的内容过多，请稍后再试')
+      : unread(503, 'SERVER_BUSY', '服务器繁忙，请稍后再试'));
+    if (Number.isFinite(declared) && declared > limit) refuse(tooLarge());
+    else if (hold && Number.isFinite(declared) && declared > 0) {
+      const why = hold.take(declared);
+      if (why) {
+        refuse(noRoom(why));
+        return;
+      }
+    }
+    const held = hold && Number.isFinite(declared);
+    if (idleMs > 0 || minBytesPerSecond > 0) {
+      timer = setInterval(() => {
+        const now = Date.now();
+        const slow = minBytesPerSecond > 0 && now - started > graceMs && size < ((now - started - graceMs) / 1000) * minBytesPerSecond;
+        if ((idleMs > 0 && now - lastData > idleMs) || slow) {
+          stopTimer();
+          // Answered, and the connection ends with the answer; a body being dropped after a refusal
+          // holds its connection no longer.
+          if (!refused) refuse(unread(408, 'REQUEST_TIMEOUT', '请求内容接收超时'));
+          else req.destroy();
+        }
+      }, Math.max(50, Math.min(1000, idleMs || 1000, graceMs || 1000)));
+      timer.unref();
+    }
     req.on('data', (c) => {
       size += c.length;
+      lastData = Date.now();
       if (refused) {
-        if (size > limit * 4 + DRAIN_EXTRA) req.destroy();
+        if (size > limit * 4 + DRAIN_EXTRA) {
+          stopTimer();
+          req.destroy();
+        }
         return;
       }
       if (size > limit) {
-        refuse();
+        refuse(tooLarge());
         return;
+      }
+      if (hold && !held) {
+        const why = hold.take(c.length);
+        if (why) {
+          refuse(noRoom(why));
+          return;
+        }
       }
       chunks.push(c);
     });
     req.on('end', () => {
+      stopTimer();
       if (!refused) resolve(Buffer.concat(chunks));
     });
     req.on('error', (e) => {
+      stopTimer();
       if (!refused) reject(e);
     });
+    req.on('close', stopTimer);
   });
 }
 const DRAIN_EXTRA = 8 * 1024 * 1024;
+
+// Reads and drops a small body that a reply refused before reading it, so that the client, which
+// has sent it already, sees that reply rather than a reset. True once it has all come; false when it
+// is larger than `limit` or stalls for `idleMs`.
+function dropBody(req, limit, idleMs) {
+  return new Promise((resolve) => {
+    if (req.complete) {
+      resolve(true);
+      return;
+    }
+    let size = 0;
+    const done = (whole) => {
+      clearTimeout(timer);
+      req.off('data', onData);
+      req.off('end', onEnd);
+      req.off('close', onClose);
+      resolve(whole);
+    };
+    const onData = (c) => {
+      size += c.length;
+      timer.refresh();
+      if (size > limit) done(false);
+    };
+    const onEnd = () => done(true);
+    const onClose = () => done(false);
+    const timer = setTimeout(() => done(false), idleMs);
+    req.on('data', onData);
+    req.on('end', onEnd);
+    req.on('close', onClose);
+  });
+}
 
 // The request target as a URL. Anything Node's parser let through but that is not a
 // plain path ("//%zz", "http://x/", "*") is answered 400 instead of throwing later.
@@ -258,6 +342,7 @@ module.exports = {
   HttpError,
   sendJson,
   readBody,
+  dropBody,
   requestUrl,
   sendError,
   parseCookies,

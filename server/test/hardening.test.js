@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { startServer, client, login, SETTINGS } = require('../testlib/standin');
 const pictures = require('../testlib/images');
+const { imageKindOf } = require('../src/images');
 
 const lowLimits = {
   loginFailures: { perAccount: 5, perAddress: 6, freeAttempts: 2, windowSeconds: 600 },
@@ -73,8 +74,9 @@ test('feedback has a size and a rate limit, and the data folder restarts with wh
     const c2 = await login(again.rest);
     const kept = (await c2.call('GET', `/getLastestMsgsBetweenUserAndSys.do?user=${c2.userId}`)).data;
     assert.deepEqual(kept.map((m) => m.content), mine.map((m) => m.content));
-    // The limits of a learner are the running stand-in's: a restart starts them afresh.
-    assert.equal((await c2.call('POST', `/sendAdvice.do?userId=${c2.userId}`, { form: { content: 'after the restart' } })).data.success, true);
+    // The counts of the limits are kept with the state: a restart forgives nothing.
+    assert.equal((await c2.call('POST', `/sendAdvice.do?userId=${c2.userId}`, { form: { content: 'after the restart' } })).data.code, 'TOO_MANY_REQUESTS');
+    assert.equal((await report(c2, 'wrong meaning')).data.code, 'TOO_MANY_REQUESTS');
   } finally {
     if (again) await again.stop();
     s.proc.kill('SIGTERM');
@@ -368,7 +370,12 @@ test('an uploaded picture must be a whole picture of the type it claims, and is 
       assert.equal(served.status, 200, name);
       assert.equal(served.headers.get('content-type'), type, name);
       assert.equal(served.headers.get('x-content-type-options'), 'nosniff', name);
-      assert.ok(Buffer.from(await served.arrayBuffer()).equals(buf), name);
+      // Stored as sent, but for what the picture is not drawn with (the interlaced sample's texts and times).
+      const bytes = Buffer.from(await served.arrayBuffer());
+      if (name === 'interlaced PNG') {
+        assert.equal(await imageKindOf(bytes), 'png');
+        assert.ok(bytes.length < buf.length && !bytes.includes('tEXt') && !bytes.includes('tIME'), name);
+      } else assert.ok(bytes.equals(buf), name);
     }
     const html = Buffer.from('<html><script>alert(document.cookie)</script></html>');
     const idat = png.indexOf('IDAT') - 4;
@@ -446,7 +453,7 @@ test('a new password in an uploaded users row is hashed beside the event loop: t
 });
 
 test('what a learner\'s uploads store is bounded per record and per period, with a refusal that says so', async () => {
-  const limits = { ...lowLimits, uploads: { maxRecordBytes: 4096, bytesPerLearner: 24 * 1024, windowSeconds: 600 } };
+  const limits = { ...lowLimits, uploads: { maxRecordBytes: 4096, bytesPerLearner: 24 * 1024, refusedBytesPerLearner: 48 * 1024, windowSeconds: 600 } };
   const s = await startServer({ settings: { ...SETTINGS, limits } });
   try {
     const c = await newLearner(s, 'hoarder@welko.local');
@@ -478,6 +485,8 @@ test('what a learner\'s uploads store is bounded per record and per period, with
       const r = await upload(c, batch);
       if (r.data.success) kept.push(...batch);
       else refused = r;
+      // An upload sent again whose answer was lost stores nothing new and is still answered.
+      if (i === 0) assert.equal((await upload(c, batch)).data.success, true);
     }
     assert.ok(refused, 'the uploads were never refused');
     assert.equal(refused.data.code, 'UPLOAD_LIMIT_EXCEEDED');
@@ -485,12 +494,11 @@ test('what a learner\'s uploads store is bounded per record and per period, with
     const now = await stored(c);
     assert.ok(kept.length >= 4 && kept.length * 3000 <= 24 * 1024, `kept ${kept.length}`);
     assert.equal(Object.keys(now.rows.user_oper).length, kept.length + 1);
-    // An upload sent again whose answer was lost stores nothing new and is still answered.
-    assert.equal((await upload(c, kept.slice(-2))).data.success, true);
     // Another learner has a volume of its own.
     assert.equal((await upload(bystander, [oper(bystander, 'w'.repeat(3000))])).data.success, true);
     // Records too large sent again and again: once their bodies make a volume, they are not read.
     const big = async () => (await upload(bystander, [oper(bystander, 'u'.repeat(20 * 1024))])).data.code;
+    assert.equal(await big(), 'RECORD_TOO_LARGE');
     assert.equal(await big(), 'RECORD_TOO_LARGE');
     assert.equal(await big(), 'UPLOAD_LIMIT_EXCEEDED');
     // The period moves on: the learner stores again.

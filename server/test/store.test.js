@@ -113,7 +113,8 @@ test('a body over the limit gets 413, not a reset, and the stand-in goes on', as
   const s = await startServer();
   try {
     const c = await login(s.rest);
-    const q = `/syncUserDb.do?expectedServerDbVersion=1&userId=${c.userId}`;
+    const version = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+    const q = `/syncUserDb.do?expectedServerDbVersion=${version}&userId=${c.userId}`;
     const headers = { Cookie: c.cookie };
     for (const chunked of [false, true]) {
       const r = await post(s.ports.rest, q, 17 * 1024 * 1024, { chunked, headers });

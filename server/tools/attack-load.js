@@ -1,23 +1,34 @@
 #!/usr/bin/env node
 'use strict';
-// Measures what one hostile learner costs everybody else: a quiet learner's latency (median, p90)
-// and the stand-in's memory (RSS) while one attack runs. Bounded and loopback only: it starts its
-// own stand-in on free loopback ports with a throw-away data directory, runs each attack for a fixed
-// number of requests or seconds (whichever ends first), and stops everything itself.
+// Measures what one hostile client costs everybody else: a quiet learner's latency (median, p90; one
+// small authenticated GET every 100 ms) first at rest, then while one attack runs, and the stand-in's
+// memory (RSS). Bounded and loopback only: it starts its own stand-in on free loopback ports with a
+// throw-away data directory, runs each attack for a fixed number of requests or seconds (whichever
+// ends first), and stops everything itself.
 //
-//   node tools/attack-load.js [uploads|pictures|passwords ...] [--src DIR]
+//   node tools/attack-load.js [ATTACK ...] [--src DIR] [--table]
 //
 // uploads:   sync uploads of one user_oper row whose remark is 15.5 MB
 // pictures:  pictures of 8192 x 8192 16-bit RGBA (522 KB of PNG), back to back
 // passwords: uploads of a users row, each with a new password, four at a time
+// bodies:    80 connections that announce 16 MB - 1 and send all but the last byte, then stall
+//            (without a session to an upload and to the login, and with one)
+// refusals:  four workers sending 16 MB uploads of 250 entries of 60 KB that are refused: a wrong
+//            data version, a bad row at the end, no session, the login route, and uploads past the
+//            learner's volume
+// jpegs:     four learners each sending 30 JPEGs padded to 4.1 MB with comment segments
+// game:      a burst of 30,000 practice word requests on one socket, then 10 s of a steady flood
 // --src DIR: the stand-in's src/ directory to measure (default: this one), for a before/after.
+// --table:   a table of all results at the end (rest and attack side by side).
 const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
+const net = require('node:net');
 const { Worker } = require('node:worker_threads');
+const { SAMPLES } = require('../testlib/images');
 
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'settings.json'), 'utf8'));
 const MAX_SECONDS = 40;
@@ -39,6 +50,8 @@ function start(srcDir) {
       resolve({
         proc,
         rest: `http://127.0.0.1:${ports.rest}`,
+        ports,
+        dataDir,
         exited: new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal }))),
         async stop() {
           if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
@@ -172,9 +185,168 @@ const ATTACKS = {
       },
     };
   },
+  // Connections that announce a 16 MB body, send all of it but the last byte, and wait.
+  async bodies(s) {
+    const who = await learner(s, 'staller@welko.local');
+    const port = Number(new URL(s.rest).port);
+    const targets = [
+      ...Array(30).fill(['POST', `/syncUserDb.do?expectedServerDbVersion=1&userId=${who.userId}`, null]),
+      ...Array(30).fill(['PUT', '/checkUser.do', null]),
+      ...Array(20).fill(['POST', `/syncUserDb.do?expectedServerDbVersion=1&userId=${who.userId}`, who.cookie]),
+    ];
+    const length = 16 * 1024 * 1024 - 1;
+    const piece = Buffer.alloc(1024 * 1024, 0x20);
+    return {
+      async run(codes) {
+        const stalled = targets.map(([method, p, cookie]) => new Promise((resolve) => {
+          const socket = net.connect({ port, host: '127.0.0.1' });
+          let text = '';
+          let left = length - 1;
+          const done = (code) => {
+            codes.set(code, (codes.get(code) || 0) + 1);
+            resolve(socket);
+          };
+          socket.on('data', (d) => { text += d.toString('latin1'); });
+          socket.on('error', () => {});
+          socket.on('close', () => done(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] || 'closed, no reply'));
+          const more = () => {
+            while (left > 0 && !socket.destroyed) {
+              const n = Math.min(left, piece.length);
+              left -= n;
+              if (!socket.write(piece.subarray(0, n))) {
+                socket.once('drain', more);
+                return;
+              }
+            }
+          };
+          socket.on('connect', () => {
+            socket.write(`${method} ${p} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n${cookie ? `Cookie: ${cookie}\r\n` : ''}\r\n`);
+            more();
+          });
+          // Held for at most 20 s, then let go.
+          setTimeout(() => { if (!socket.destroyed) { socket.destroy(); } }, 20000);
+        }));
+        await Promise.all(stalled);
+      },
+    };
+  },
+  // Refused 16 MB uploads, over and over.
+  async refusals(s) {
+    const who = await learner(s, 'refused@welko.local');
+    const remark = 'r'.repeat(60 * 1000);
+    const entries = (bad) => {
+      const list = [];
+      for (let i = 0; i < 250; i++) {
+        const id = crypto.randomUUID().replace(/-/g, '');
+        list.push(entry(who.userId, 'user_oper', id, { id, userId: who.userId, operType: 'LOGIN', operTime: 0, remark, createTime: 0, updateTime: 0 }));
+      }
+      if (bad) list[249] = { ...list[249], table_: 'no_such_table' };
+      return JSON.stringify(list);
+    };
+    const badBody = entries(true);
+    const kinds = ['version', 'badRow', 'noSession', 'login', 'fresh'];
+    const post = async (cookie, p, body, method = 'POST', type = 'application/json') => {
+      const headers = { 'Content-Type': type };
+      if (cookie) headers.Cookie = cookie;
+      try {
+        const res = await fetch(s.rest + p, { method, headers, body });
+        const text = await res.text();
+        try {
+          return JSON.parse(text);
+        } catch {
+          return { code: `HTTP ${res.status}` };
+        }
+      } catch (e) {
+        return { code: `error ${e.cause ? e.cause.code : e.message}` };
+      }
+    };
+    return {
+      count: 120,
+      concurrency: 4,
+      one: async (i) => {
+        const kind = kinds[i % kinds.length];
+        const v = (await call(s.rest, who.cookie, 'GET', `/getUserDbVersion.do?userId=${who.userId}`)).data.data;
+        const q = (version) => `/syncUserDb.do?expectedServerDbVersion=${version}&userId=${who.userId}`;
+        let r;
+        if (kind === 'version') r = await post(who.cookie, q(v - 1), badBody);
+        else if (kind === 'badRow') r = await post(who.cookie, q(v), badBody);
+        else if (kind === 'noSession') r = await post(null, q(v), badBody);
+        else if (kind === 'login') r = await post(null, '/checkUser.do', `checkBy=Email&email=x%40y.z&password=${'p'.repeat(16 * 1024 * 1024 - 100)}`, 'PUT', 'application/x-www-form-urlencoded');
+        else r = await post(who.cookie, q(v), entries(false));
+        return { code: `${kind}:${r && r.code}` };
+      },
+    };
+  },
+  // Four learners, 30 JPEGs each, padded with comment segments to 4.1 MB.
+  async jpegs(s) {
+    const users = [];
+    for (let i = 0; i < 4; i++) users.push(await learner(s, `padder${i}@welko.local`));
+    const comment = Buffer.alloc(65537, 0x41);
+    comment.writeUInt16BE(0xfffe, 0);
+    comment.writeUInt16BE(65535, 2);
+    const jpg = SAMPLES.jpg;
+    const b64 = Buffer.concat([jpg.subarray(0, 2), ...Array(63).fill(comment), jpg.subarray(2)]).toString('base64');
+    return {
+      count: 120,
+      concurrency: 4,
+      one: async (i) => {
+        const who = users[i % users.length];
+        return (await call(s.rest, who.cookie, 'POST', '/uploadWordImg.do', { form: { wordId: 'w_apple', imgBase64String: b64, userId: who.userId } })).data;
+      },
+      disk: true,
+    };
+  },
+  // One socket: a burst of 30,000 practice word requests, then (a new connection) 10 s at about 6,600 a second.
+  async game(s) {
+    const { io } = require('socket.io-client');
+    const who = await learner(s, 'flooder@welko.local');
+    const game = s.rest.replace(/:\d+$/, `:${s.ports.game}`);
+    const connect = async () => {
+      const socket = io(`${game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: who.cookie } });
+      await new Promise((r, j) => { socket.once('connect', r); socket.once('connect_error', j); });
+      socket.emit('reportUser', who.userId);
+      socket.emit('userCmd', { userId: who.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+      await Promise.race([new Promise((r) => socket.once('roomId', r)), new Promise((r) => setTimeout(r, 3000))]);
+      socket.emit('userCmd', { userId: who.userId, system: 'russia', cmd: 'START_EXERCISE', args: [] });
+      await Promise.race([new Promise((r) => socket.once('sysCmd', r)), new Promise((r) => setTimeout(r, 3000))]);
+      return socket;
+    };
+    const word = (i) => ({ userId: who.userId, system: 'russia', cmd: 'GET_NEXT_WORD', args: [i, 'true', 'x'] });
+    const watch = (socket, codes, name) => {
+      let words = 0;
+      socket.on('wordA', () => { words += 1; });
+      socket.on('error', () => codes.set(`${name}: told`, (codes.get(`${name}: told`) || 0) + 1));
+      const closed = new Promise((r) => socket.once('disconnect', (reason) => r(reason)));
+      return { words: () => words, closed };
+    };
+    return {
+      async run(codes) {
+        const burst = await connect();
+        const b = watch(burst, codes, 'burst');
+        for (let i = 1; i <= 30000; i++) burst.emit('userCmd', word(i));
+        const reason = await Promise.race([b.closed, new Promise((r) => setTimeout(() => r('still open'), 10000))]);
+        codes.set(`burst: ${reason}`, 1);
+        codes.set('burst: words answered', b.words());
+        burst.disconnect();
+        const steady = await connect();
+        const st = watch(steady, codes, 'steady');
+        let sent = 0;
+        const until = Date.now() + 10000;
+        let open = true;
+        st.closed.then(() => { open = false; });
+        while (open && Date.now() < until) {
+          for (let k = 0; k < 66; k++) steady.emit('userCmd', word(++sent));
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        codes.set(`steady: sent ${sent}, ${open ? 'still open' : 'disconnected'}`, 1);
+        codes.set('steady: words answered', st.words());
+        steady.disconnect();
+      },
+    };
+  },
 };
 
-// The quiet learner: one request every 50 ms until told to stop, then its latencies (ms).
+// The quiet learner: one request every 100 ms until told to stop, then its latencies (ms).
 const QUIET = `
 const { parentPort, workerData } = require('node:worker_threads');
 let running = true;
@@ -189,7 +361,7 @@ parentPort.once('message', () => { running = false; });
     } catch {
       latencies.push(Infinity);
     }
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 100));
   }
   parentPort.postMessage(latencies);
 })();
@@ -198,21 +370,59 @@ parentPort.once('message', () => { running = false; });
 const median = (a) => a[Math.floor(a.length / 2)];
 const p90 = (a) => a[Math.floor(a.length * 0.9)];
 
+const REST_SECONDS = 6;
+
+function quietLearner(s, quiet) {
+  // On a thread of its own, so that building the attack's bodies here does not count as the stand-in's delay.
+  const thread = new Worker(QUIET, { eval: true, workerData: { url: `${s.rest}/getUserDbVersion.do?userId=${quiet.userId}`, cookie: quiet.cookie } });
+  const done = new Promise((resolve, reject) => {
+    thread.once('message', resolve);
+    thread.once('error', reject);
+  });
+  return {
+    async stop() {
+      thread.postMessage('stop');
+      const latencies = await done;
+      await thread.terminate();
+      return latencies.sort((a, b) => a - b);
+    },
+  };
+}
+
+function diskMb(dir) {
+  let total = 0;
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const f = path.join(d, e.name);
+      if (e.isDirectory()) walk(f);
+      else total += fs.statSync(f).size;
+    }
+  };
+  try {
+    walk(dir);
+  } catch {
+    // nothing there yet
+  }
+  return total / (1024 * 1024);
+}
+
+const figures = (xs) => ({ median: Number(median(xs).toFixed(1)), p90: Number(p90(xs).toFixed(1)), max: Number(xs.at(-1).toFixed(1)), n: xs.length });
+
 async function measure(name, srcDir) {
   const s = await start(srcDir);
   try {
     const quiet = await learner(s, 'quiet@welko.local');
     const attack = await ATTACKS[name](s);
+    // The figure at rest: the same stand-in, the same learner, nothing else running.
+    const atRest = quietLearner(s, quiet);
+    await new Promise((r) => setTimeout(r, REST_SECONDS * 1000));
+    const rest = await atRest.stop();
     const baseRss = rssMb(s.proc.pid);
+    const uploads = path.join(s.dataDir, 'uploads');
+    const diskBefore = diskMb(uploads);
     const rss = [];
     const sampler = setInterval(() => { const r = rssMb(s.proc.pid); if (r !== null) rss.push(r); }, 200);
-    // The quiet learner asks on a thread of its own, so that building the attack's bodies here does
-    // not count as the stand-in's delay.
-    const quietThread = new Worker(QUIET, { eval: true, workerData: { url: `${s.rest}/getUserDbVersion.do?userId=${quiet.userId}`, cookie: quiet.cookie } });
-    const quietLoop = new Promise((resolve, reject) => {
-      quietThread.once('message', resolve);
-      quietThread.once('error', reject);
-    });
+    const underAttack = quietLearner(s, quiet);
     const codes = new Map();
     let next = 0;
     const deadline = Date.now() + MAX_SECONDS * 1000;
@@ -230,25 +440,21 @@ async function measure(name, srcDir) {
       }
     };
     const t0 = Date.now();
-    await Promise.all(Array.from({ length: attack.concurrency }, worker));
+    if (attack.run) await attack.run(codes);
+    else await Promise.all(Array.from({ length: attack.concurrency }, worker));
     const seconds = (Date.now() - t0) / 1000;
-    quietThread.postMessage('stop');
-    const latencies = await quietLoop;
-    await quietThread.terminate();
+    const latencies = await underAttack.stop();
     clearInterval(sampler);
-    latencies.sort((a, b) => a - b);
     rss.sort((a, b) => a - b);
     return {
       attack: name,
-      requests: [...codes.values()].reduce((a, b) => a + b, 0),
       seconds: Number(seconds.toFixed(1)),
       replies: Object.fromEntries(codes),
-      quietMedianMs: Number(median(latencies).toFixed(1)),
-      quietP90Ms: Number(p90(latencies).toFixed(1)),
-      quietMaxMs: Number(latencies.at(-1).toFixed(1)),
+      rest: figures(rest),
+      quiet: figures(latencies),
       rssBeforeMb: Math.round(baseRss),
-      rssMedianMb: Math.round(median(rss)),
       rssMaxMb: Math.round(rss.at(-1)),
+      diskGrowthMb: Number((diskMb(uploads) - diskBefore).toFixed(2)),
       standInAlive: s.proc.exitCode === null,
     };
   } finally {
@@ -261,9 +467,21 @@ async function main() {
   const i = argv.indexOf('--src');
   const srcDir = i >= 0 ? path.resolve(argv[i + 1]) : path.join(__dirname, '..', 'src');
   const names = argv.filter((a, k) => !a.startsWith('--') && (i < 0 || k !== i + 1));
+  const results = [];
   for (const name of names.length ? names : Object.keys(ATTACKS)) {
     if (!ATTACKS[name]) throw new Error(`unknown attack ${name}`);
-    console.log(JSON.stringify(await measure(name, srcDir)));
+    const r = await measure(name, srcDir);
+    results.push(r);
+    console.log(JSON.stringify(r));
+  }
+  if (argv.includes('--table')) {
+    const [load1] = os.loadavg();
+    console.log(`\n| attack | at rest median / p90 ms | under attack median / p90 / max ms | ratio of medians | RSS before / max MB | disk + MB | alive |`);
+    console.log('|---|---|---|---|---|---|---|');
+    for (const r of results) {
+      console.log(`| ${r.attack} | ${r.rest.median} / ${r.rest.p90} | ${r.quiet.median} / ${r.quiet.p90} / ${r.quiet.max} | ${(r.quiet.median / r.rest.median).toFixed(2)} | ${r.rssBeforeMb} / ${r.rssMaxMb} | ${r.diskGrowthMb} | ${r.standInAlive} |`);
+    }
+    console.log(`\nload average (1 min) at the end: ${load1.toFixed(2)} on ${os.cpus().length} cores`);
   }
 }
 
