@@ -1137,7 +1137,11 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
          {"cat", "dog", "egg"}},
         // The first meets the others' removals of every word inside a rebuild: its own count of the
         // book, newer than theirs, must not stay on the back end over links nobody holds.
-        {"removals that empty the book", {{1, "-cat"}, {2, "-apple"}, {2, "-bag"}, {0, "-apple"}}, 3, 2000, {}},
+        {"removals that empty the book",
+         {{1, "-cat"}, {2, "-apple"}, {2, "-bag"}, {0, "-apple"}},
+         3,
+         2000,
+         {}},
     };
     const QList<Installation*> all{&first, &second, &third};
     for (const Case& c : cases) {
