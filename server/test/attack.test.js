@@ -144,7 +144,7 @@ test('the cheap checks of an upload come before its body, and bytes read for not
 });
 
 test('pictures count against a daily volume per learner, and are stored without their padding', async () => {
-  const limits = { pictures: { perLearner: 30, windowSeconds: 600, bytesPerLearner: 200 * 1024, bytesWindowSeconds: 3600 } };
+  const limits = { pictures: { perLearner: 30, windowSeconds: 600, bytesPerLearner: 1280 * 1024, bytesWindowSeconds: 3600 } };
   const s = await startServer({ settings: { ...SETTINGS, limits } });
   try {
     const c = await login(s.rest);
@@ -159,11 +159,11 @@ test('pictures count against a daily volume per learner, and are stored without 
     assert.equal(r.data.success, true, r.text);
     const served = Buffer.from(await (await fetch(`${s.static}/img/word/${r.data.data.imageFile}`)).arrayBuffer());
     assert.ok(served.equals(jpg), `stored ${served.length} bytes of ${padded.length}`);
-    // Pictures of about 60 KB: the volume takes three, the fourth is refused, and so is the next
-    // before it is read.
+    // What was sent counts, stored or not: beside that megabyte the volume takes four pictures of about
+    // 60 KB; the fifth and the next are refused.
     const codes = [];
-    for (let i = 0; i < 5; i++) codes.push((await upload(pictures.png(140, 140))).data.code);
-    assert.deepEqual(codes, ['SUCCESS', 'SUCCESS', 'SUCCESS', 'UPLOAD_LIMIT_EXCEEDED', 'UPLOAD_LIMIT_EXCEEDED']);
+    for (let i = 0; i < 6; i++) codes.push((await upload(pictures.png(140, 140))).data.code);
+    assert.deepEqual(codes, ['SUCCESS', 'SUCCESS', 'SUCCESS', 'SUCCESS', 'UPLOAD_LIMIT_EXCEEDED', 'UPLOAD_LIMIT_EXCEEDED']);
     assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 3601 * 1000 } })).data.ok, true);
     assert.equal((await upload(pictures.png(140, 140))).data.code, 'SUCCESS');
   } finally {

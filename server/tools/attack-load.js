@@ -192,8 +192,9 @@ const ATTACKS = {
     const targets = [
       ...Array(30).fill(['POST', `/syncUserDb.do?expectedServerDbVersion=1&userId=${who.userId}`, null]),
       ...Array(30).fill(['PUT', '/checkUser.do', null]),
-      ...Array(20).fill(['POST', `/syncUserDb.do?expectedServerDbVersion=1&userId=${who.userId}`, who.cookie]),
     ];
+    const v = (await call(s.rest, who.cookie, 'GET', `/getUserDbVersion.do?userId=${who.userId}`)).data.data;
+    for (let i = 0; i < 20; i++) targets.push(['POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${who.userId}`, who.cookie]);
     const length = 16 * 1024 * 1024 - 1;
     const piece = Buffer.alloc(1024 * 1024, 0x20);
     return {
@@ -226,7 +227,8 @@ const ATTACKS = {
           // Held for at most 20 s, then let go.
           setTimeout(() => { if (!socket.destroyed) { socket.destroy(); } }, 20000);
         }));
-        await Promise.all(stalled);
+        // The quiet learner is measured for the whole 20 s that the connections may be held.
+        await Promise.all([...stalled, new Promise((r) => setTimeout(r, 20000))]);
       },
     };
   },
