@@ -85,21 +85,33 @@ test('a body is not read before its session is known, may not stall, and bodies 
       assert.equal(r.status, 408, r.head);
       assert.equal(r.closed, true);
     }
-    // Bodies in flight: a second large body from the same address does not fit (429), a third from
-    // another address does not fit in all (503); both are answered at once, unread.
+  } finally {
+    await s.stop();
+  }
+  // Bodies in flight (here with time enough for a busy machine): a second large body from the same
+  // address does not fit (429), a third from another address does not fit in all (503); both are
+  // answered at once, unread.
+  const slow = { ...bodies, idleSeconds: 20, graceSeconds: 20 };
+  const s2 = await startServer({ settings: { ...SETTINGS, limits: { bodies: slow } } });
+  try {
+    const port = s2.ports.rest;
+    const c = await login(s2.rest);
+    const mine = c.cookie;
     const v = await version(c);
-    const held = rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 100 * 1024, waitMs: 1500 });
+    const held = rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 100 * 1024, waitMs: 3000 });
     await new Promise((r) => setTimeout(r, 200));
     const again = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, waitMs: 1000 });
     assert.equal(again && again.status, 429, again && again.head);
     const other = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, localAddress: '127.0.0.2', waitMs: 1000 });
     assert.equal(other && other.status, 503, other && other.head);
-    assert.equal((await held).status, 408);
-    // Once answered, the memory is free again: the same upload, whole, is taken.
-    const fine = await c.call('POST', syncPath(c, v), { json: [oper(c.userId, 'after')] });
-    assert.equal(fine.data.success, true, fine.text);
+    // Once the held body's connection is gone, its memory is free again: the same body, whole, is read.
+    assert.equal(await held, null);
+    await new Promise((r) => setTimeout(r, 300));
+    const whole = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 800 * 1024, waitMs: 10000 });
+    assert.equal(whole && whole.status, 400, whole && whole.head);
+    assert.equal((await c.call('POST', syncPath(c, v), { json: [oper(c.userId, 'after')] })).data.success, true);
   } finally {
-    await s.stop();
+    await s2.stop();
   }
 });
 
