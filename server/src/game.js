@@ -17,6 +17,7 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
   const all = io.of('/all');
   const room = (userId) => `user:${userId}`;
   const rate = limitsOf(store.settings).gameCommands;
+  const paces = new Map(); // session token -> the pace of its sockets' packets
   const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings });
 
   // A socket speaks for a session (the one of its handshake); when that session ends (logout, a new
@@ -55,8 +56,18 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
 
     // A socket's packets come at most at the pace of `gameCommands` (limits.js), far beyond a person at
     // play: what comes faster is dropped and the socket told (once a second); a socket that keeps on is
-    // disconnected, so that one flood cannot hold the event loop from every other learner.
-    const pace = { tokens: rate.burst, at: Date.now(), dropped: [], toldAt: 0 };
+    // disconnected, so that one flood cannot hold the event loop from every other learner. The pace
+    // belongs to the session of the handshake's cookie, so a socket cut for a flood that connects
+    // again starts where it was cut.
+    const paceKey = sessionTokenOfCookieHeader(socket.handshake.headers.cookie);
+    let pace = paceKey ? paces.get(paceKey) : null;
+    if (!pace) {
+      pace = { tokens: rate.burst, at: Date.now(), dropped: [], toldAt: 0 };
+      if (paceKey) {
+        paces.set(paceKey, pace);
+        while (paces.size > 10000) paces.delete(paces.keys().next().value);
+      }
+    }
     socket.use((packet, next) => {
       const t = Date.now();
       pace.tokens = Math.min(rate.burst, pace.tokens + ((t - pace.at) / 1000) * rate.perSecond);

@@ -74,7 +74,8 @@ class RateLimit {
     this.kept = { store: kept, name };
     for (const [key, list] of kept.load(name)) {
       if (Array.isArray(list)) this.events.set(key, list);
-      this.recent(key);
+      // Counts the window has passed are forgotten in the store too, so that it holds what is live.
+      if (!this.recent(key).length) kept.drop(name, key);
     }
     while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
   }
@@ -165,7 +166,7 @@ class VolumeLimit {
       const e = { list: list.filter((x) => Array.isArray(x) && Number.isFinite(x[0]) && Number.isFinite(x[1])), sum: 0 };
       for (const [, n] of e.list) e.sum += n;
       this.events.set(key, e);
-      this.recent(key);
+      if (!this.recent(key).list.length) kept.drop(name, key);
     }
     while (this.events.size > this.maxKeys) this.events.delete(this.events.keys().next().value);
   }

@@ -477,14 +477,15 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       const kind = await imageKindOf(buf);
       if (!kind) return refused('INVALID_IMAGE', '图片格式不支持');
       if (declared && declared[1].toLowerCase().replace('jpeg', 'jpg') !== kind) return refused('INVALID_IMAGE', '图片格式不支持');
-      // Stored without what the picture is not drawn with (comments, texts, padding).
+      // Stored without what the picture is not drawn with (comments, texts, padding); what was read
+      // counts, however little of it is stored.
       const picture = storedPicture(buf, kind);
       if (!picture) return refused('IMAGE_TOO_LARGE', '图片附带的数据过多');
-      const wait = limiters.pictureBytes.waitMs(userId, picture.length);
+      const wait = limiters.pictureBytes.waitMs(userId, buf.length);
       if (wait > 0) return fail('UPLOAD_LIMIT_EXCEEDED', `上传的图片已达上限，请${minutesOf(wait)}分钟后再试`);
       // The learner may have gone while the picture was checked.
       if (!store.account(userId)) throw new HttpError(401, '401', '会话已过期，请重新登录');
-      limiters.pictureBytes.add(userId, picture.length);
+      limiters.pictureBytes.add(userId, buf.length);
       const now = Date.now();
       const id = uuid32();
       const imageFile = `${id}.${kind}`;
@@ -503,7 +504,10 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         if (!ctx.account) return null;
         const userId = ctx.account.row.id;
         if (limiters.pictures.full(userId)) return tooOften(limiters.pictures.waitMs(userId));
-        const wait = limiters.pictureBytes.waitMs(userId, 1);
+        // A form carries at least a quarter of its length in picture (base64, every character escaped).
+        const declared = Number(ctx.req.headers['content-length']);
+        const least = Number.isFinite(declared) ? Math.max(1, declared / 4 - 4096) : 1;
+        const wait = limiters.pictureBytes.waitMs(userId, least);
         if (wait > 0) return fail('UPLOAD_LIMIT_EXCEEDED', `上传的图片已达上限，请${minutesOf(wait)}分钟后再试`);
         return null;
       },

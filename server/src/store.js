@@ -639,7 +639,8 @@ class Store {
     };
     return {
       * load(name) {
-        for (const r of q.load.iterate(name)) {
+        // Read whole first: the caller may drop rows as it goes (at most 10,000 keys per name are kept).
+        for (const r of q.load.all(name)) {
           try {
             yield [r.key, JSON.parse(r.value)];
           } catch {

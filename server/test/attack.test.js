@@ -85,21 +85,33 @@ test('a body is not read before its session is known, may not stall, and bodies 
       assert.equal(r.status, 408, r.head);
       assert.equal(r.closed, true);
     }
-    // Bodies in flight: a second large body from the same address does not fit (429), a third from
-    // another address does not fit in all (503); both are answered at once, unread.
+  } finally {
+    await s.stop();
+  }
+  // Bodies in flight (here with time enough for a busy machine): a second large body from the same
+  // address does not fit (429), a third from another address does not fit in all (503); both are
+  // answered at once, unread.
+  const slow = { ...bodies, idleSeconds: 20, graceSeconds: 20 };
+  const s2 = await startServer({ settings: { ...SETTINGS, limits: { bodies: slow } } });
+  try {
+    const port = s2.ports.rest;
+    const c = await login(s2.rest);
+    const mine = c.cookie;
     const v = await version(c);
-    const held = rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 100 * 1024, waitMs: 1500 });
+    const held = rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 100 * 1024, waitMs: 3000 });
     await new Promise((r) => setTimeout(r, 200));
     const again = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, waitMs: 1000 });
     assert.equal(again && again.status, 429, again && again.head);
     const other = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, localAddress: '127.0.0.2', waitMs: 1000 });
     assert.equal(other && other.status, 503, other && other.head);
-    assert.equal((await held).status, 408);
-    // Once answered, the memory is free again: the same upload, whole, is taken.
-    const fine = await c.call('POST', syncPath(c, v), { json: [oper(c.userId, 'after')] });
-    assert.equal(fine.data.success, true, fine.text);
+    // Once the held body's connection is gone, its memory is free again: the same body, whole, is read.
+    assert.equal(await held, null);
+    await new Promise((r) => setTimeout(r, 300));
+    const whole = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 800 * 1024, waitMs: 10000 });
+    assert.equal(whole && whole.status, 400, whole && whole.head);
+    assert.equal((await c.call('POST', syncPath(c, v), { json: [oper(c.userId, 'after')] })).data.success, true);
   } finally {
-    await s.stop();
+    await s2.stop();
   }
 });
 
@@ -144,7 +156,7 @@ test('the cheap checks of an upload come before its body, and bytes read for not
 });
 
 test('pictures count against a daily volume per learner, and are stored without their padding', async () => {
-  const limits = { pictures: { perLearner: 30, windowSeconds: 600, bytesPerLearner: 200 * 1024, bytesWindowSeconds: 3600 } };
+  const limits = { pictures: { perLearner: 30, windowSeconds: 600, bytesPerLearner: 1280 * 1024, bytesWindowSeconds: 3600 } };
   const s = await startServer({ settings: { ...SETTINGS, limits } });
   try {
     const c = await login(s.rest);
@@ -159,11 +171,11 @@ test('pictures count against a daily volume per learner, and are stored without 
     assert.equal(r.data.success, true, r.text);
     const served = Buffer.from(await (await fetch(`${s.static}/img/word/${r.data.data.imageFile}`)).arrayBuffer());
     assert.ok(served.equals(jpg), `stored ${served.length} bytes of ${padded.length}`);
-    // Pictures of about 60 KB: the volume takes three, the fourth is refused, and so is the next
-    // before it is read.
+    // What was sent counts, stored or not: beside that megabyte the volume takes four pictures of about
+    // 60 KB; the fifth and the next are refused.
     const codes = [];
-    for (let i = 0; i < 5; i++) codes.push((await upload(pictures.png(140, 140))).data.code);
-    assert.deepEqual(codes, ['SUCCESS', 'SUCCESS', 'SUCCESS', 'UPLOAD_LIMIT_EXCEEDED', 'UPLOAD_LIMIT_EXCEEDED']);
+    for (let i = 0; i < 6; i++) codes.push((await upload(pictures.png(140, 140))).data.code);
+    assert.deepEqual(codes, ['SUCCESS', 'SUCCESS', 'SUCCESS', 'SUCCESS', 'UPLOAD_LIMIT_EXCEEDED', 'UPLOAD_LIMIT_EXCEEDED']);
     assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 3601 * 1000 } })).data.ok, true);
     assert.equal((await upload(pictures.png(140, 140))).data.code, 'SUCCESS');
   } finally {

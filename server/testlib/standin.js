@@ -24,7 +24,12 @@ function startServer({ extraArgs = [], settings = null, test = true, host = '127
   proc.stderr.on('data', (d) => { stderr += d; });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`no ready line; stderr: ${stderr}`)), 10000);
+    // A stand-in that is not ready in time (a machine far too busy) is not left behind: its pipes
+    // would keep the test's process alive.
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error(`no ready line; stderr: ${stderr}`));
+    }, 30000);
     proc.once('exit', (code) => reject(new Error(`exited early (${code}); stderr: ${stderr}`)));
     proc.stdout.on('data', (d) => {
       out += d;

@@ -18,6 +18,7 @@
 //            learner's volume
 // jpegs:     four learners each sending 30 JPEGs padded to 4.1 MB with comment segments
 // game:      a burst of 30,000 practice word requests on one socket, then 10 s of a steady flood
+//            (about 6,600 a second), connecting again whenever cut
 // --src DIR: the stand-in's src/ directory to measure (default: this one), for a before/after.
 // --table:   a table of all results at the end (rest and attack side by side).
 const { spawn } = require('node:child_process');
@@ -192,8 +193,9 @@ const ATTACKS = {
     const targets = [
       ...Array(30).fill(['POST', `/syncUserDb.do?expectedServerDbVersion=1&userId=${who.userId}`, null]),
       ...Array(30).fill(['PUT', '/checkUser.do', null]),
-      ...Array(20).fill(['POST', `/syncUserDb.do?expectedServerDbVersion=1&userId=${who.userId}`, who.cookie]),
     ];
+    const v = (await call(s.rest, who.cookie, 'GET', `/getUserDbVersion.do?userId=${who.userId}`)).data.data;
+    for (let i = 0; i < 20; i++) targets.push(['POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${who.userId}`, who.cookie]);
     const length = 16 * 1024 * 1024 - 1;
     const piece = Buffer.alloc(1024 * 1024, 0x20);
     return {
@@ -226,7 +228,8 @@ const ATTACKS = {
           // Held for at most 20 s, then let go.
           setTimeout(() => { if (!socket.destroyed) { socket.destroy(); } }, 20000);
         }));
-        await Promise.all(stalled);
+        // The quiet learner is measured for the whole 20 s that the connections may be held.
+        await Promise.all([...stalled, new Promise((r) => setTimeout(r, 20000))]);
       },
     };
   },
@@ -296,7 +299,7 @@ const ATTACKS = {
       disk: true,
     };
   },
-  // One socket: a burst of 30,000 practice word requests, then (a new connection) 10 s at about 6,600 a second.
+  // One socket: a burst of 30,000 practice word requests, then 10 s at about 6,600 a second.
   async game(s) {
     const { io } = require('socket.io-client');
     const who = await learner(s, 'flooder@welko.local');
@@ -328,19 +331,26 @@ const ATTACKS = {
         codes.set(`burst: ${reason}`, 1);
         codes.set('burst: words answered', b.words());
         burst.disconnect();
-        const steady = await connect();
-        const st = watch(steady, codes, 'steady');
+        // Then 10 s at about 6,600 a second, connecting again whenever the socket is cut.
         let sent = 0;
+        let cuts = 0;
+        let answered = 0;
         const until = Date.now() + 10000;
-        let open = true;
-        st.closed.then(() => { open = false; });
-        while (open && Date.now() < until) {
-          for (let k = 0; k < 66; k++) steady.emit('userCmd', word(++sent));
-          await new Promise((r) => setTimeout(r, 10));
+        while (Date.now() < until) {
+          const steady = await connect();
+          const st = watch(steady, codes, 'steady');
+          let open = true;
+          st.closed.then(() => { open = false; });
+          while (open && Date.now() < until) {
+            for (let k = 0; k < 66; k++) steady.emit('userCmd', word(++sent));
+            await new Promise((r) => setTimeout(r, 10));
+          }
+          if (!open) cuts += 1;
+          answered += st.words();
+          steady.disconnect();
         }
-        codes.set(`steady: sent ${sent}, ${open ? 'still open' : 'disconnected'}`, 1);
-        codes.set('steady: words answered', st.words());
-        steady.disconnect();
+        codes.set(`steady: sent ${sent}, cut ${cuts} times`, 1);
+        codes.set('steady: words answered', answered);
       },
     };
   },
