@@ -289,8 +289,7 @@ private:
 // everything meanwhile, also about objects met before.
 TEST_F(AppRoutesTest, AScreenReaderPressesThroughTheWordListsWhileTheirMenusShow) {
     test::blockOn(db().localParamsDao().setWordListGuideShown());
-    // The program's own players: sounds that the stand-in has play, the others fail to download.
-    AudioPlayer::setFactory({});
+    // Sounds the stand-in lacks fail to download (404) and those it has play on the fixture's players.
     const DictVo raw = test::blockOn(
         WordListOpeners::readDictForList(test::blockOn(WordBo::instance().getRawWordDict()).id));
     struct List {
