@@ -321,6 +321,25 @@ private:
     Walker& m_walker;
 };
 
+// Each event a reader hears, by its interface and name (a match needs the signal's name).
+void listenToEvents(Walker& w, QObject* receiver) {
+    const QList<QPair<const char*, QStringList>> events{
+        {"Object",
+         {QStringLiteral("StateChanged"), QStringLiteral("ChildrenChanged"), QStringLiteral("PropertyChange"),
+          QStringLiteral("VisibleDataChanged"), QStringLiteral("ActiveDescendantChanged"),
+          QStringLiteral("SelectionChanged"), QStringLiteral("TextChanged"),
+          QStringLiteral("TextCaretMoved")}},
+        {"Window",
+         {QStringLiteral("Create"), QStringLiteral("Destroy"), QStringLiteral("Activate"),
+          QStringLiteral("Deactivate")}},
+        {"Focus", {QStringLiteral("Focus")}},
+    };
+    for (const auto& [kind, names] : events)
+        for (const QString& name : names)
+            w.bus.connect(w.app, QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(kind),
+                          name, receiver, SLOT(onEvent(QDBusMessage)));
+}
+
 QString accessibilityBusAddress() {
     for (int i = 0; i < 100; ++i) {
         const QDBusMessage r = QDBusConnection::sessionBus().call(
@@ -393,9 +412,7 @@ int main(int argc, char** argv) {
 
     if (mode == QStringLiteral("events")) {
         EventReader reader(w);
-        for (const char* kind : {"Object", "Window", "Focus"})
-            w.bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(kind),
-                          QString(), &reader, SLOT(onEvent(QDBusMessage)));
+        listenToEvents(w, &reader);
         QTimer onBus;
         QObject::connect(&onBus, &QTimer::timeout, [&w] {
             if (w.gone || !w.appOnBus())
@@ -408,9 +425,7 @@ int main(int argc, char** argv) {
     }
     if (mode == QStringLiteral("press")) {
         PopupWatcher watcher(w);
-        for (const char* kind : {"Object", "Window", "Focus"})
-            w.bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(kind),
-                          QString(), &watcher, SLOT(onEvent(QDBusMessage)));
+        listenToEvents(w, &watcher);
         const bool done = runSteps(w, args.mid(1));
         std::printf("steps %s calls %ld\n", done ? "done" : "NOT done", w.calls);
         return done ? 0 : 4;

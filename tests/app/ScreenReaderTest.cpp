@@ -353,7 +353,8 @@ TEST_F(AppRoutesTest, AScreenReaderPressesThroughTheWordListsWhileTheirMenusShow
                     [&] {
                         if (page) {
                             marked = marked || page->getBookMarkUiPosition() == row;
-                            menuClosedUnderThePage = menuClosedUnderThePage || !rowMenu;
+                            menuClosedUnderThePage =
+                                menuClosedUnderThePage || !rowMenu || !rowMenu->isVisible();
                         }
                         return !page && reader.finished();
                     },
