@@ -1,23 +1,55 @@
-// A screen reader's side of AT-SPI, for tests: finds the one application on the accessibility bus,
-// asks to hear its events, and walks its whole tree again and again, asking of every object what a
-// reader asks (children, role, state, relations, name, extents, actions, text), also of objects it
-// met in earlier walks and that may be gone by now. It stops when the application leaves the bus.
-// Exit status: 0 after at least one whole walk, 2 when no application came, 3 when the application
-// stopped answering while still on the bus.
+// A screen reader's side of AT-SPI, for tests. It finds the one application on the accessibility bus
+// and asks to hear its events; then, by its first argument:
+// - walk (the default): walks the whole tree again and again, asking of every object what a reader asks
+//   (children, role, state, relations, name, extents, actions, text), also of objects it met in earlier
+//   walks and that may be gone by now;
+// - events: asks about the source of every event as it arrives, and about its children, as Orca does;
+// - press STEP...: a reader's presses, one step after another, each waiting for what it needs to show:
+//     press=NAME  presses the showing object named NAME (its first action: Press, Toggle or ShowMenu)
+//     menu        waits for a showing menu item
+//     item=NAME   presses the showing menu item named NAME
+//     rows=N      presses N showing list items, one after another
+//     gone=NAME   waits until nothing named NAME shows
+//     sleep=MS    waits
+//   A press must be answered at once: an application that runs what the press starts (a menu's own
+//   event loop) inside the reader's call leaves the reader without an answer.
+// Every mode stops when the application leaves the bus. Exit status: 0 when done (walk: after at least
+// one whole walk), 2 when no application came, 3 when the application stopped answering while still on
+// the bus, 4 when a step of the presses did not happen (what it waited for never showed, or a press
+// went unanswered).
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace {
 
 const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString actionIface = QStringLiteral("org.a11y.atspi.Action");
+const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+
+// AT-SPI's numbers (atspi-constants.h).
+constexpr uint roleCheckMenuItem = 8;
+constexpr uint roleListItem = 32;
+constexpr uint roleMenu = 33;
+constexpr uint roleMenuItem = 35;
+constexpr uint rolePopupMenu = 41;
+constexpr uint roleRadioMenuItem = 45;
+constexpr int stateShowing = 25;
+
+// How long a reader waits for the answer to a press before it gives up on it (Orca waits a few
+// seconds too); an application that answers from its event loop answers within milliseconds.
+constexpr int pressAnswerMs = 5000;
 
 struct Walker {
     QDBusConnection bus;
@@ -34,21 +66,23 @@ struct Walker {
         return r.arguments().value(0).toBool();
     }
 
+    // With noReplyIsFatal off, an unanswered call is the caller's to judge.
     QDBusMessage call(const QString& path, const QString& iface, const QString& method,
-                      const QVariantList& args = {}) {
+                      const QVariantList& args = {}, int timeoutMs = 20000, bool noReplyIsFatal = true) {
         if (gone)
             return {};
         QDBusMessage m = QDBusMessage::createMethodCall(app, path, iface, method);
         m.setArguments(args);
         ++calls;
-        const QDBusMessage r = bus.call(m, QDBus::Block, 20000);
+        const QDBusMessage r = bus.call(m, QDBus::Block, timeoutMs);
         if (r.type() == QDBusMessage::ErrorMessage &&
             !r.errorName().startsWith(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) &&
             !r.errorName().startsWith(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")) &&
             !r.errorName().startsWith(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) {
             if (!appOnBus()) {
                 gone = true;
-            } else if (r.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) {
+            } else if (r.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
+                       noReplyIsFatal) {
                 std::fprintf(stderr, "the application stopped answering: %s.%s on %s\n", qPrintable(iface),
                              qPrintable(method), qPrintable(path));
                 std::exit(3);
@@ -75,24 +109,236 @@ struct Walker {
         return out;
     }
 
-    QStringList readOne(const QString& path) {
+    QStringList readOne(const QString& path, bool deep = true) {
         const QStringList children = paths(call(path, accessible, QStringLiteral("GetChildren")));
         for (const char* method :
              {"GetRole", "GetState", "GetAttributes", "GetIndexInParent", "GetRelationSet", "GetInterfaces"})
             call(path, accessible, QString::fromLatin1(method));
         for (const char* property : {"Name", "Description", "Parent", "ChildCount"})
-            call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                 {accessible, QString::fromLatin1(property)});
+            call(path, properties, QStringLiteral("Get"), {accessible, QString::fromLatin1(property)});
+        if (!deep)
+            return children;
         call(path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"), {uint(0)});
         call(path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetAccessibleAtPoint"),
              {400, 300, uint(0)});
-        call(path, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetActions"));
+        call(path, actionIface, QStringLiteral("GetActions"));
         call(path, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
         for (int i = 0; i < children.size() && i < 200; ++i)
             call(path, accessible, QStringLiteral("GetChildAtIndex"), {i});
         return children;
     }
+
+    // What a press step needs to know of an object.
+    struct Seen {
+        QString path;
+        QString name;
+        uint role = 0;
+        bool showing = false;
+    };
+
+    Seen look(const QString& path) {
+        Seen s;
+        s.path = path;
+        const QDBusMessage name =
+            call(path, properties, QStringLiteral("Get"), {accessible, QStringLiteral("Name")});
+        s.name = name.arguments().value(0).value<QDBusVariant>().variant().toString().trimmed();
+        s.role = call(path, accessible, QStringLiteral("GetRole")).arguments().value(0).toUInt();
+        const QDBusMessage state = call(path, accessible, QStringLiteral("GetState"));
+        if (state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()) {
+            const QDBusArgument arg = state.arguments().at(0).value<QDBusArgument>();
+            QList<uint> words;
+            arg.beginArray();
+            while (!arg.atEnd()) {
+                uint word = 0;
+                arg >> word;
+                words << word;
+            }
+            arg.endArray();
+            s.showing = !words.isEmpty() && (words[0] & (1u << stateShowing));
+        }
+        return s;
+    }
+
+    // Popups (menus) that the application's events told of: its root lists none.
+    QStringList popups;
+
+    // Every showing object of the application, as a reader finds what it is to press.
+    QList<Seen> showing() {
+        QCoreApplication::processEvents();
+        QList<Seen> out;
+        QStringList queue{rootPath};
+        queue += popups;
+        QSet<QString> visited;
+        while (!queue.isEmpty() && visited.size() < 5000 && !gone) {
+            const QString path = queue.takeFirst();
+            if (visited.contains(path))
+                continue;
+            visited.insert(path);
+            const Seen s = look(path);
+            if (path != rootPath && !s.showing)
+                continue;
+            out << s;
+            queue += paths(call(path, accessible, QStringLiteral("GetChildren")));
+        }
+        return out;
+    }
+
+    std::optional<Seen> waitFor(const std::function<bool(const Seen&)>& wanted, int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!gone && waited.elapsed() < timeoutMs) {
+            for (const Seen& s : showing())
+                if (wanted(s))
+                    return s;
+            QThread::msleep(100);
+        }
+        return std::nullopt;
+    }
+
+    // Presses as a reader does: the object's first action, answered or not within pressAnswerMs.
+    bool press(const Seen& s) {
+        QElapsedTimer answered;
+        answered.start();
+        const QDBusMessage r =
+            call(s.path, actionIface, QStringLiteral("DoAction"), {0}, pressAnswerMs, false);
+        if (gone)
+            return true;
+        if (r.type() == QDBusMessage::ErrorMessage &&
+            r.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) {
+            std::fprintf(stderr, "the press on \"%s\" got no answer within %d ms\n", qPrintable(s.name),
+                         pressAnswerMs);
+            return false;
+        }
+        std::printf("pressed \"%s\" (answered in %lld ms)\n", qPrintable(s.name), answered.elapsed());
+        return true;
+    }
 };
+
+bool isMenuItem(const Walker::Seen& s) {
+    return s.role == roleMenuItem || s.role == roleCheckMenuItem || s.role == roleRadioMenuItem;
+}
+
+// Remembers each menu the application's events tell of, as a reader learns of popups.
+class PopupWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit PopupWatcher(Walker& w)
+        : m_walker(w) {}
+
+public Q_SLOTS:
+    void onEvent(const QDBusMessage& event) {
+        if (event.service() != m_walker.app || m_walker.popups.contains(event.path()))
+            return;
+        const uint role =
+            m_walker.call(event.path(), accessible, QStringLiteral("GetRole")).arguments().value(0).toUInt();
+        if (role == roleMenu || role == rolePopupMenu)
+            m_walker.popups << event.path();
+    }
+
+private:
+    Walker& m_walker;
+};
+
+// Runs the press steps; false when one did not happen.
+bool runSteps(Walker& w, const QStringList& steps) {
+    bool allDone = true;
+    const auto failed = [&](const QString& step, const char* why) {
+        std::fprintf(stderr, "step %s: %s\n", qPrintable(step), why);
+        allDone = false;
+    };
+    for (const QString& step : steps) {
+        if (w.gone)
+            break;
+        const QString arg = step.section(QLatin1Char('='), 1);
+        if (step.startsWith(QStringLiteral("press=")) || step.startsWith(QStringLiteral("item="))) {
+            const bool item = step.startsWith(QStringLiteral("item="));
+            const std::optional<Walker::Seen> target = w.waitFor(
+                [&](const Walker::Seen& s) { return s.name == arg && isMenuItem(s) == item; }, 60000);
+            if (!target)
+                failed(step, "nothing by that name showed");
+            else if (!w.press(*target))
+                failed(step, "the press went unanswered");
+        } else if (step == QStringLiteral("menu")) {
+            if (!w.waitFor(isMenuItem, 10000))
+                failed(step, "no menu showed");
+        } else if (step.startsWith(QStringLiteral("rows="))) {
+            for (int pressed = 0; pressed < arg.toInt() && !w.gone; ++pressed) {
+                QList<Walker::Seen> rows;
+                for (const Walker::Seen& s : w.showing())
+                    if (s.role == roleListItem)
+                        rows << s;
+                if (rows.isEmpty()) {
+                    failed(step, "no row showed");
+                    break;
+                }
+                if (!w.press(rows[(pressed * 7) % rows.size()]))
+                    failed(step, "the press went unanswered");
+                QThread::msleep(300);
+            }
+        } else if (step.startsWith(QStringLiteral("gone="))) {
+            QElapsedTimer waited;
+            waited.start();
+            bool shows = true;
+            while (shows && !w.gone && waited.elapsed() < 30000) {
+                shows = false;
+                for (const Walker::Seen& s : w.showing())
+                    shows = shows || s.name == arg;
+                if (shows)
+                    QThread::msleep(100);
+            }
+            if (shows)
+                failed(step, "it still shows");
+        } else if (step.startsWith(QStringLiteral("sleep="))) {
+            QThread::msleep(arg.toULong());
+        } else {
+            failed(step, "unknown step");
+        }
+    }
+    return allDone;
+}
+
+// Asks about each event's source as it arrives, as a reader that follows the focus and the changes does.
+class EventReader : public QObject {
+    Q_OBJECT
+public:
+    explicit EventReader(Walker& w)
+        : m_walker(w) {}
+    long events = 0;
+
+public Q_SLOTS:
+    void onEvent(const QDBusMessage& event) {
+        if (event.service() != m_walker.app)
+            return;
+        ++events;
+        const QStringList children = m_walker.readOne(event.path());
+        for (int i = 0; i < children.size() && i < 50; ++i)
+            m_walker.readOne(children[i], false);
+        if (m_walker.gone)
+            QCoreApplication::quit();
+    }
+
+private:
+    Walker& m_walker;
+};
+
+// Each event a reader hears, by its interface and name (a match needs the signal's name).
+void listenToEvents(Walker& w, QObject* receiver) {
+    const QList<QPair<const char*, QStringList>> events{
+        {"Object",
+         {QStringLiteral("StateChanged"), QStringLiteral("ChildrenChanged"), QStringLiteral("PropertyChange"),
+          QStringLiteral("VisibleDataChanged"), QStringLiteral("ActiveDescendantChanged"),
+          QStringLiteral("SelectionChanged"), QStringLiteral("TextChanged"),
+          QStringLiteral("TextCaretMoved")}},
+        {"Window",
+         {QStringLiteral("Create"), QStringLiteral("Destroy"), QStringLiteral("Activate"),
+          QStringLiteral("Deactivate")}},
+        {"Focus", {QStringLiteral("Focus")}},
+    };
+    for (const auto& [kind, names] : events)
+        for (const QString& name : names)
+            w.bus.connect(w.app, QString(), QStringLiteral("org.a11y.atspi.Event.") + QLatin1String(kind),
+                          name, receiver, SLOT(onEvent(QDBusMessage)));
+}
 
 QString accessibilityBusAddress() {
     for (int i = 0; i < 100; ++i) {
@@ -111,6 +357,8 @@ QString accessibilityBusAddress() {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments().mid(1);
+    const QString mode = args.value(0, QStringLiteral("walk"));
     const QString address = accessibilityBusAddress();
     if (address.isEmpty()) {
         std::fprintf(stderr, "no accessibility bus\n");
@@ -140,6 +388,7 @@ int main(int argc, char** argv) {
             const QDBusMessage r = w.bus.call(
                 QDBusMessage::createMethodCall(name, rootPath, accessible, QStringLiteral("GetRole")),
                 QDBus::Block, 2000);
+            // Another reader answers no root's role: only the application does.
             if (r.type() == QDBusMessage::ReplyMessage) {
                 w.app = name;
                 break;
@@ -160,6 +409,28 @@ int main(int argc, char** argv) {
         m << QString::fromLatin1(event);
         w.bus.call(m);
     }
+
+    if (mode == QStringLiteral("events")) {
+        EventReader reader(w);
+        listenToEvents(w, &reader);
+        QTimer onBus;
+        QObject::connect(&onBus, &QTimer::timeout, [&w] {
+            if (w.gone || !w.appOnBus())
+                QCoreApplication::quit();
+        });
+        onBus.start(500);
+        QCoreApplication::exec();
+        std::printf("events %ld calls %ld\n", reader.events, w.calls);
+        return 0;
+    }
+    if (mode == QStringLiteral("press")) {
+        PopupWatcher watcher(w);
+        listenToEvents(w, &watcher);
+        const bool done = runSteps(w, args.mid(1));
+        std::printf("steps %s calls %ld\n", done ? "done" : "NOT done", w.calls);
+        return done ? 0 : 4;
+    }
+
     QSet<QString> known;
     int walks = 0;
     while (!w.gone) {
@@ -179,3 +450,5 @@ int main(int argc, char** argv) {
     std::printf("walks %d calls %ld objects %lld\n", walks, w.calls, qlonglong(known.size()));
     return walks > 0 ? 0 : 2;
 }
+
+#include "AtSpiWalker.moc"

@@ -4,13 +4,17 @@
 #include "AppRoutesFixture.h"
 
 #include "ui/kit/Kit.h"
+#include "ui/lists/WordListPage.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleTextInterface>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
@@ -127,6 +131,244 @@ TEST_F(AppRoutesTest, AScreenReaderReadsEveryScreenWhileScreensListsAndDialogsOp
     reading.stop();
     reader.walk();
     EXPECT_GT(reader.known.size(), 50) << "the reader saw the screens";
+}
+
+// A screen reader's presses, one step after another (the steps of `atspi_walker press`): from outside
+// over AT-SPI when the test runs in a desktop session with a reader (WELKO_ATSPI_WALKER names it), else
+// from inside the process through the same accessible interfaces, between the program's own steps.
+class PressingReader {
+public:
+    explicit PressingReader(QStringList steps)
+        : m_steps(std::move(steps)) {
+        const QString walker = qEnvironmentVariable("WELKO_ATSPI_WALKER");
+        if (!walker.isEmpty()) {
+            m_outside = std::make_unique<QProcess>();
+            m_outside->setProcessChannelMode(QProcess::MergedChannels);
+            m_outside->start(walker, QStringList{QStringLiteral("press")} + m_steps);
+            return;
+        }
+        m_clock.start();
+        tickLater();
+    }
+    ~PressingReader() {
+        *m_alive = false;
+        if (m_outside && m_outside->state() != QProcess::NotRunning) {
+            m_outside->kill();
+            m_outside->waitForFinished(3000);
+        }
+    }
+
+    bool finished() const {
+        return m_outside ? m_outside->state() == QProcess::NotRunning : m_next >= m_steps.size();
+    }
+    // What did not happen, empty when every step did.
+    QString failure() const {
+        if (m_outside)
+            return m_outside->exitStatus() == QProcess::NormalExit && m_outside->exitCode() == 0
+                       ? QString()
+                       : QString::fromUtf8(m_outside->readAll());
+        return m_failure;
+    }
+
+private:
+    // Each step is a timer of its own: should a press run an event loop of its own, the next step
+    // still comes inside it, as a reader's next call does.
+    void tickLater() {
+        std::shared_ptr<bool> alive = m_alive;
+        QTimer::singleShot(50, [this, alive] {
+            if (*alive)
+                tick();
+        });
+    }
+    void tick() {
+        // A reader whose press has not returned goes on with its steps all the same.
+        if (m_pressing > 0 && m_failure.isEmpty())
+            m_failure =
+                QStringLiteral("the event loop ran inside a press: the reader's call had not returned");
+        if (m_next >= m_steps.size()) {
+            // A press still running a loop of its own is let go, so that the test ends.
+            if (m_pressing > 0) {
+                if (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close();
+                tickLater();
+            }
+            return;
+        }
+        tickLater();
+        const QString step = m_steps[m_next];
+        const QString arg = step.section(QLatin1Char('='), 1);
+        if (m_clock.elapsed() > 60000) {
+            fail(step + QStringLiteral(": what it waits for never came"));
+            return;
+        }
+        if (step.startsWith(QStringLiteral("sleep="))) {
+            if (m_clock.elapsed() >= arg.toInt())
+                advance();
+            return;
+        }
+        const QList<QAccessibleInterface*> shown = showing();
+        if (step == QStringLiteral("menu")) {
+            for (QAccessibleInterface* i : shown)
+                if (i->role() == QAccessible::MenuItem) {
+                    advance();
+                    return;
+                }
+            return;
+        }
+        if (step.startsWith(QStringLiteral("rows="))) {
+            QList<QAccessibleInterface*> rows;
+            for (QAccessibleInterface* i : shown)
+                if (i->role() == QAccessible::ListItem)
+                    rows << i;
+            if (rows.isEmpty())
+                return;
+            const int pressed = m_rowsPressed++;
+            if (m_rowsPressed >= arg.toInt()) {
+                m_rowsPressed = 0;
+                advance();
+            }
+            press(rows[(pressed * 7) % rows.size()]);
+            return;
+        }
+        const bool item = step.startsWith(QStringLiteral("item="));
+        for (QAccessibleInterface* i : shown)
+            if (i->text(QAccessible::Name) == arg && (i->role() == QAccessible::MenuItem) == item &&
+                i->actionInterface() && !i->actionInterface()->actionNames().isEmpty()) {
+                advance();
+                press(i);
+                return;
+            }
+    }
+    void press(QAccessibleInterface* target) {
+        ++m_pressing;
+        target->actionInterface()->doAction(target->actionInterface()->actionNames().first());
+        --m_pressing;
+    }
+    void advance() {
+        ++m_next;
+        m_clock.restart();
+    }
+    void fail(const QString& why) {
+        if (m_failure.isEmpty())
+            m_failure = why;
+        m_next = m_steps.size();
+    }
+    static QList<QAccessibleInterface*> showing() {
+        QList<QAccessibleInterface*> out;
+        QList<QAccessibleInterface*> queue{QAccessible::queryAccessibleInterface(qApp)};
+        // Qt's application object lists no popups: a reader meets a menu through the events of its
+        // showing, as the reader outside does.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu*>(w) && w->isVisible())
+                queue << QAccessible::queryAccessibleInterface(w);
+        while (!queue.isEmpty() && out.size() < 5000) {
+            QAccessibleInterface* i = queue.takeFirst();
+            if (!i || !i->isValid() || (i->role() != QAccessible::Application && i->state().invisible))
+                continue;
+            out << i;
+            for (int c = 0; c < i->childCount(); ++c)
+                queue << i->child(c);
+        }
+        return out;
+    }
+
+    QStringList m_steps;
+    int m_next = 0;
+    int m_rowsPressed = 0;
+    int m_pressing = 0;
+    QElapsedTimer m_clock;
+    QString m_failure;
+    std::unique_ptr<QProcess> m_outside;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// A screen reader's user on the word lists, as a reader's walk goes: 学习模式 pressed and, while its
+// menu shows, 返回; a row's menu opened and 返回 pressed under it; an item of a row's menu pressed;
+// rows pressed whose sounds the back end does not have. A reader's presses return at once, and a
+// screen closing under an open menu takes the menu with it. With a reader outside, walkers ask about
+// everything meanwhile, also about objects met before.
+TEST_F(AppRoutesTest, AScreenReaderPressesThroughTheWordListsWhileTheirMenusShow) {
+    test::blockOn(db().localParamsDao().setWordListGuideShown());
+    // Sounds the stand-in lacks fail to download (404) and those it has play on the fixture's players.
+    const DictVo raw = test::blockOn(
+        WordListOpeners::readDictForList(test::blockOn(WordBo::instance().getRawWordDict()).id));
+    struct List {
+        const char* name;
+        std::function<WordListPageArgs()> args;
+    };
+    const QList<List> lists{
+        {"学习中", [] { return WordListOpeners::learningWordsArgs(); }},
+        {"生词本", [raw] { return WordListOpeners::dictWordsArgs(raw, true); }},
+    };
+    // A row's menu, as a right-click on the row opens it.
+    const auto openRowMenu = [](WordListPage* page, int row) {
+        QListView* list = page->listView();
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &click);
+    };
+    struct Phase {
+        const char* name;
+        QStringList steps;
+        bool rowMenu; // the learner opens a row's menu first
+    };
+    const QList<Phase> phases{
+        {"the study-mode menu, then back",
+         {QStringLiteral("press=学习模式"), QStringLiteral("menu"), QStringLiteral("press=返回")},
+         false},
+        {"a row's menu, then back", {QStringLiteral("menu"), QStringLiteral("press=返回")}, true},
+        {"an item of a row's menu",
+         {QStringLiteral("item=选择并朗读"), QStringLiteral("sleep=1500"), QStringLiteral("press=返回")},
+         true},
+        {"rows whose sounds are missing",
+         {QStringLiteral("rows=4"), QStringLiteral("sleep=1500"), QStringLiteral("press=返回")},
+         false},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const List& l : lists) {
+            for (const Phase& phase : phases) {
+                SCOPED_TRACE(std::to_string(round) + " " + l.name + ": " + phase.name);
+                router().pushNamedAndRemoveAll(Routes::index);
+                test::pump(50);
+                push(Routes::wordList, l.args());
+                WordListPage* opened = nullptr;
+                ASSERT_TRUE(waitFor([&] {
+                    opened = dynamic_cast<WordListPage*>(router().currentPage());
+                    return opened && opened->dataLoaded() && opened->listView()->model()->rowCount() > 3;
+                }));
+                QPointer<WordListPage> page(opened);
+                test::pump(300);
+                // A row other than the bookmarked one, so that selecting it shows.
+                const int row = page->getBookMarkUiPosition() == 1 ? 2 : 1;
+                PressingReader reader(phase.steps);
+                QPointer<QMenu> rowMenu;
+                if (phase.rowMenu) {
+                    openRowMenu(page, row);
+                    rowMenu = page ? page->findChild<QMenu*>(QStringLiteral("word_list_row_menu")) : nullptr;
+                    EXPECT_TRUE(rowMenu && rowMenu->isVisible()) << "the row's menu shows";
+                }
+                bool marked = false;
+                bool menuClosedUnderThePage = false;
+                ASSERT_TRUE(waitFor(
+                    [&] {
+                        if (page) {
+                            marked = marked || page->getBookMarkUiPosition() == row;
+                            menuClosedUnderThePage =
+                                menuClosedUnderThePage || !rowMenu || !rowMenu->isVisible();
+                        }
+                        return !page && reader.finished();
+                    },
+                    90000))
+                    << "the reader's 返回 closes the list";
+                EXPECT_EQ(reader.failure(), QString());
+                EXPECT_FALSE(rowMenu) << "the menu went with its screen";
+                if (phase.steps.first().startsWith(QStringLiteral("item="))) {
+                    EXPECT_TRUE(marked) << "the pressed item selected its row";
+                    EXPECT_TRUE(menuClosedUnderThePage) << "the pressed item closed its menu";
+                }
+            }
+        }
+    }
 }
 
 } // namespace

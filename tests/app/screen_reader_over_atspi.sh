@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The screen-reader test in a real desktop session: an X server, a session bus, the accessibility bus
-# and a reader (atspi_walker) that walks the program's tree over AT-SPI while the test opens and closes
-# every screen, list, menu and dialog. Qt's accessibility bridge then answers the reader's calls from
-# the event loop, between the program's own steps, as it does for Orca.
+# and readers (atspi_walker) that walk the program's tree over AT-SPI and ask about its events while the
+# test opens and closes every screen, list, menu and dialog, and while a reader presses through the word
+# lists. Qt's accessibility bridge then answers the readers' calls from the event loop, between the
+# program's own steps, as it does for Orca.
 # Usage: screen_reader_over_atspi.sh <app_ui_tests> <atspi_walker>
 set -u
 tests=$1 walker=$2
@@ -22,20 +23,40 @@ export XDG_RUNTIME_DIR=$runtime
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 launcher=$!
 export WELKO_TEST_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-"$tests" --gtest_filter='*AScreenReaderReads*' &
-app=$!
-"$walker" >"$runtime/walk" 2>&1 &
-reader=$!
-wait $app
-app_status=$?
-wait $reader
-reader_status=$?
-echo "reader: $(cat "$runtime/walk")"
-if [ $app_status -ne 0 ]; then
-  echo "the program ended with status $app_status while the reader walked"
-  exit 1
-fi
-if [ $reader_status -ne 0 ]; then
-  echo "the reader did not walk the program's tree (status $reader_status)"
-  exit 1
-fi
+failed=0
+# One run of the program's test with readers beside it.
+# Usage: run <gtest filter> <reader's mode>...
+run() {
+  local filter=$1 app status reader_status i
+  shift
+  local modes=("$@")
+  "$tests" --gtest_filter="$filter" &
+  app=$!
+  local readers=()
+  for mode in "$@"; do
+    "$walker" "$mode" >"$runtime/reader${#readers[@]}" 2>&1 &
+    readers+=($!)
+  done
+  wait $app
+  status=$?
+  for i in "${!readers[@]}"; do
+    wait "${readers[$i]}"
+    reader_status=$?
+    echo "reader $i (${modes[$i]}): $(tail -n 3 "$runtime/reader$i" | tr '\n' ' ')"
+    if [ $reader_status -ne 0 ]; then
+      echo "that reader did not do its part (status $reader_status)"
+      failed=1
+    fi
+  done
+  if [ $status -ne 0 ]; then
+    echo "the program ended with status $status while the readers asked ($filter)"
+    failed=1
+  fi
+}
+# Every screen opening and closing, with a reader walking the tree.
+run '*AScreenReaderReads*' walk
+# The word lists pressed by a reader (the test starts its presses: atspi_walker press ...), while two
+# readers walk the tree and ask again about objects met before, and a third asks about every event.
+export WELKO_ATSPI_WALKER=$walker
+run '*AScreenReaderPresses*' walk walk events
+exit $failed

@@ -12,10 +12,13 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
 #include <gtest/gtest.h>
@@ -58,6 +61,8 @@ TEST(KitAccessibleActionsTest, ToggleAndPressRunTheClickOfEveryButtonKind) {
          QAccessibleActionInterface::toggleAction(), QAccessible::RadioButton},
         {"plain button", [] { return kit::button(QStringLiteral("开始")); },
          QAccessibleActionInterface::pressAction(), QAccessible::Button},
+        {"tool button", [] { return kit::iconButton(QStringLiteral("⋮"), QStringLiteral("学习模式")); },
+         QAccessibleActionInterface::pressAction(), QAccessible::Button},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,9 +81,10 @@ TEST(KitAccessibleActionsTest, ToggleAndPressRunTheClickOfEveryButtonKind) {
         EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->role(), c.role);
         EXPECT_TRUE(actions->actionNames().contains(c.action));
         EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
-                  button->text() + (button->text().isEmpty() ? button->accessibleName() : QString()));
+                  button->accessibleName().isEmpty() ? button->text() : button->accessibleName());
         actions->doAction(c.action);
-        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(clicks, 0) << "the reader's call returns before the click, as Qt's animateClick does";
+        ASSERT_TRUE(test::waitUntil([&] { return clicks == 1; }));
         if (button->isCheckable()) {
             EXPECT_TRUE(button->isChecked());
             EXPECT_TRUE(checkedAtClick) << "the click sees the new state";
@@ -87,25 +93,136 @@ TEST(KitAccessibleActionsTest, ToggleAndPressRunTheClickOfEveryButtonKind) {
         // A disabled control does nothing, as it does for a mouse.
         button->setEnabled(false);
         actions->doAction(c.action);
+        test::pump(20);
+        EXPECT_EQ(clicks, 1);
+        // Nor does a control gone before its click comes.
+        button->setEnabled(true);
+        actions->doAction(c.action);
+        delete button;
+        test::pump(20);
         EXPECT_EQ(clicks, 1);
     }
 }
 
-TEST(KitAccessibleActionsTest, AButtonWithAMenuOpensItsMenu) {
+// A reader's press on a button with a menu returns at once; the menu shows after it, without an event
+// loop of its own inside the press (a press that had not returned could not be answered, and the screen
+// could close under a menu held on a stack).
+TEST(KitAccessibleActionsTest, AButtonWithAMenuOpensItsMenuAfterThePressReturns) {
     kit::installAccessibleActions();
-    QWidget holder;
-    auto* button = new QPushButton(QStringLiteral("模式"), &holder);
-    QMenu menu;
-    menu.addAction(QStringLiteral("浏览"));
-    button->setMenu(&menu);
-    holder.show();
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
-    EXPECT_EQ(iface->role(), QAccessible::ButtonMenu);
-    QTimer::singleShot(50, &menu, [&menu] {
-        EXPECT_TRUE(menu.isVisible());
+    for (const bool tool : {false, true}) {
+        SCOPED_TRACE(tool ? "tool button" : "push button");
+        QWidget holder;
+        QMenu menu;
+        menu.addAction(QStringLiteral("浏览"));
+        QAbstractButton* button = nullptr;
+        if (tool) {
+            auto* b = kit::iconButton(QStringLiteral("⋮"), QStringLiteral("学习模式"), {}, &holder);
+            b->setMenu(&menu);
+            button = b;
+        } else {
+            auto* b = new QPushButton(QStringLiteral("模式"), &holder);
+            b->setMenu(&menu);
+            button = b;
+        }
+        holder.show();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+        EXPECT_EQ(iface->role(), QAccessible::ButtonMenu);
+        EXPECT_TRUE(iface->state().hasPopup);
+        bool returned = false;
+        bool shownInsidePress = false;
+        QObject::connect(&menu, &QMenu::aboutToShow, [&] { shownInsidePress = !returned; });
+        // Should the menu run its own loop inside the press, it is let go so that the test ends.
+        QTimer::singleShot(3000, &menu, [&menu] { menu.close(); });
+        iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        returned = true;
+        EXPECT_TRUE(test::waitUntil([&] { return menu.isVisible(); }, 2000));
+        EXPECT_FALSE(shownInsidePress);
         menu.close();
+    }
+}
+
+// The kit's menu pops up without a loop of its own, belongs to its owner and goes once it hides; an item
+// a reader presses closes it as a click does, and runs after the press has returned.
+TEST(KitMenuTest, APopupMenuHasNoLoopOfItsOwnAndGoesWithItsOwner) {
+    kit::installAccessibleActions();
+    auto owner = std::make_unique<QWidget>();
+    owner->resize(300, 200);
+    auto* button = kit::iconButton(QStringLiteral("⋮"), QStringLiteral("学习模式"), {}, owner.get());
+    owner->show();
+    QPointer<QMenu> menu;
+    int browsed = 0;
+    bool returned = false;
+    bool shownInsidePress = false;
+    QObject::connect(button, &QToolButton::clicked, owner.get(), [&] {
+        menu = kit::popupMenu(owner.get(), QStringLiteral("kit_test_menu"));
+        kit::menuItem(
+            menu, QStringLiteral("浏览"), owner.get(), [&] { ++browsed; }, true, true);
+        QObject::connect(menu, &QMenu::aboutToShow, [&] { shownInsidePress = !returned; });
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
     });
-    iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    const auto pressMenuButton = [&] {
+        returned = false;
+        QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        returned = true;
+        ASSERT_TRUE(test::waitUntil([&] { return menu && menu->isVisible(); }, 2000));
+        EXPECT_FALSE(shownInsidePress);
+    };
+
+    pressMenuButton();
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(menu)->child(0);
+    ASSERT_TRUE(item && item->actionInterface());
+    EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("浏览"));
+    EXPECT_TRUE(item->state().checked) << "the current mode is ticked";
+    item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(browsed, 0) << "the item's work comes after the reader's call";
+    EXPECT_FALSE(menu->isVisible()) << "the pressed item closed its menu";
+    EXPECT_TRUE(test::waitUntil([&] { return browsed == 1; }, 2000)) << "it ran";
+
+    // Esc closes it; the owner closing under an open menu takes it along. (A hidden menu is deleted
+    // later, by the event loop that hid it: a test's own loops run inside that one.)
+    pressMenuButton();
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_FALSE(menu->isVisible());
+    pressMenuButton();
+    owner.reset();
+    EXPECT_FALSE(menu);
+    test::pump(20);
+    EXPECT_EQ(browsed, 1);
+}
+
+// A reader asks for a scroll area's children by the count it was given before; a scroll bar that hid
+// since (the screen went under another) leaves fewer children, and asking for the one past the end is
+// answered with nothing, never with whatever lies past the list.
+TEST(KitAccessibleActionsTest, AScrollAreaAnswersForAChildItNoLongerHasWithNothing) {
+    kit::installAccessibleActions();
+    QWidget window;
+    window.resize(300, 200);
+    auto* layout = new QVBoxLayout(&window);
+    auto* scroll = new QScrollArea(&window);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* inner = new QLabel(QStringLiteral("词表"));
+    inner->setMinimumSize(600, 600);
+    scroll->setWidget(inner);
+    layout->addWidget(scroll);
+    window.show();
+    test::pump(20);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(scroll);
+    ASSERT_TRUE(iface);
+    const int counted = iface->childCount();
+    ASSERT_EQ(counted, 3) << "the view and both scroll bars";
+    for (int i = 0; i < counted; ++i)
+        ASSERT_TRUE(iface->child(i)) << i;
+    EXPECT_EQ(iface->indexOfChild(iface->child(2)), 2);
+    // The scroll bars go; the reader still asks by its count, and further.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    test::pump(20);
+    EXPECT_EQ(iface->childCount(), 1);
+    EXPECT_TRUE(iface->child(0));
+    for (int i = 1; i < counted + 40; ++i)
+        EXPECT_EQ(iface->child(i), nullptr) << i;
 }
 
 // A held press runs the long-press action once, with the place pressed; a short press or a drag does

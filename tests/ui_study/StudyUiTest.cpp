@@ -949,7 +949,7 @@ TEST_F(StudyUiTest, TheEditToggleTickedByAScreenReaderOffersThePictureButton) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(toggle);
         ASSERT_TRUE(iface && iface->actionInterface());
         iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        EXPECT_EQ(toggle->isChecked(), on);
+        EXPECT_TRUE(test::waitUntil([&] { return toggle->isChecked() == on; }, 2000));
         EXPECT_TRUE(test::waitUntil([&] { return pictureButtonShown() == on; }, 2000));
     }
 }
@@ -1050,7 +1050,7 @@ TEST_F(StudyUiTest, AStudyStepIsTickedByAScreenReader) {
         ASSERT_TRUE(
             step->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
         step->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        EXPECT_EQ(active(), ticked);
+        EXPECT_TRUE(test::waitUntil([&] { return active() == ticked; }, 2000));
         QAccessibleInterface* redrawn = list->child(0);
         ASSERT_TRUE(redrawn);
         EXPECT_EQ(bool(redrawn->state().checked), ticked) << "what the screen reader reads";

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -340,6 +342,29 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
     if (!key.isEmpty())
         b->setObjectName(key);
     return b;
+}
+
+QMenu* popupMenu(QWidget* owner, const QString& key) {
+    auto* menu = new QMenu(owner);
+    if (!key.isEmpty())
+        menu->setObjectName(key);
+    // However it hides (an item, Esc, a click elsewhere), it goes; its items' work is already queued.
+    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    // A screen reader's press triggers an item without hiding the menu, as a click does.
+    QObject::connect(menu, &QMenu::triggered, menu, [menu] {
+        if (menu->isVisible())
+            menu->hide();
+    });
+    return menu;
+}
+
+QAction* menuItem(QMenu* menu, const QString& text, QObject* context, std::function<void()> run,
+                  bool checkable, bool checked) {
+    QAction* action = menu->addAction(text);
+    action->setCheckable(checkable);
+    action->setChecked(checked);
+    QObject::connect(action, &QAction::triggered, context, std::move(run), Qt::QueuedConnection);
+    return action;
 }
 
 QIcon speakerIcon(int waves, const QColor& color, int size) {

@@ -13,10 +13,12 @@ struct AppColors;
 
 class QAbstractButton;
 class QAbstractItemView;
+class QAction;
 class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -117,10 +119,23 @@ QPushButton* cardButton(const QString& accessibleName, const QString& key = {}, 
 // A label inside a cardButton that lets the clicks through to the button.
 QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
 
-// Makes a screen reader's "Toggle" and "Press" on every push button, check box and radio button a
-// click, so they run the code a click runs. Installed once by the window and the theme, before the
+// Makes a screen reader's "Toggle" and "Press" on every push button, tool button, check box and radio
+// button a click, so they run the code a click runs. The click comes on the next turn of the event
+// loop, as Qt's animateClick does: the reader's call returns at once, whatever the click opens or
+// closes. A scroll area answers a reader's question for a child it no longer has (a scroll bar that
+// hid since the reader counted) with nothing. Installed once by the window and the theme, before the
 // first control is asked for its interface.
 void installAccessibleActions();
+
+// A menu over `owner`, shown with QMenu::popup and never with exec: a nested event loop inside a click
+// (which a screen reader's press may be) would hold the menu on a stack while the owner's screen closes
+// under it. The menu belongs to `owner` (it goes with the screen) and deletes itself once it hides; an
+// item pressed by a screen reader closes it as a click does. Add its items with menuItem.
+QMenu* popupMenu(QWidget* owner, const QString& key = {});
+// An item of a popupMenu; `run` runs on the next turn of the event loop, after the menu has closed,
+// while `context` lives. A checked item (the current mode) is drawn ticked.
+QAction* menuItem(QMenu* menu, const QString& text, QObject* context, std::function<void()> run,
+                  bool checkable = false, bool checked = false);
 
 // A button a list's delegate draws in a row (the word rows' "掌握"): what a screen reader names and
 // presses. `rect` is where it is drawn, in the view's viewport.

@@ -1,12 +1,16 @@
 #include "ui/kit/Kit.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
 
 namespace kit {
 namespace {
@@ -28,10 +32,21 @@ QString withoutMnemonic(const QString& text) {
     return plain;
 }
 
-// A push button, check box or radio button as screen readers see it. Unlike Qt's own, its "Toggle"
-// is a click: the toggled state and the code connected to the click change together, as they do for a
-// learner with a mouse (Qt's own toggles the state alone, so a screen reader's user ticked a box
-// that changed nothing).
+QMenu* menuOf(QAbstractButton* button) {
+    if (auto* push = qobject_cast<QPushButton*>(button))
+        return push->menu();
+    if (auto* tool = qobject_cast<QToolButton*>(button))
+        return tool->menu();
+    return nullptr;
+}
+
+// A push button, tool button, check box or radio button as screen readers see it. Unlike Qt's own, its
+// "Toggle" is a click: the toggled state and the code connected to the click change together, as they
+// do for a learner with a mouse (Qt's own toggles the state alone, so a screen reader's user ticked a
+// box that changed nothing). Its "Press" and "Toggle" click on the next turn of the event loop, and a
+// button's menu pops up without a nested loop: the reader's call returns at once, and nothing the click
+// starts (a menu, a screen closing) runs inside it (Qt's own tool button clicks inside the call, and a
+// menu button runs its menu's event loop there).
 class ClickingButtonAccessible : public QAccessibleWidget {
 public:
     explicit ClickingButtonAccessible(QAbstractButton* button)
@@ -40,7 +55,7 @@ public:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 
     QAccessible::Role role() const override {
-        if (auto* push = qobject_cast<QPushButton*>(button()); push && push->menu())
+        if (menuOf(button()))
             return QAccessible::ButtonMenu;
         if (button()->isCheckable())
             return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
@@ -58,12 +73,10 @@ public:
             s.checkStateMixed = true;
         if (b->isDown())
             s.pressed = true;
-        if (auto* push = qobject_cast<QPushButton*>(b)) {
-            if (push->isDefault())
-                s.defaultButton = true;
-            if (push->menu())
-                s.hasPopup = true;
-        }
+        if (auto* push = qobject_cast<QPushButton*>(b); push && push->isDefault())
+            s.defaultButton = true;
+        if (menuOf(b))
+            s.hasPopup = true;
         return s;
     }
 
@@ -96,21 +109,77 @@ public:
     void doAction(const QString& action) override {
         if (!widget()->isEnabled())
             return;
-        auto* push = qobject_cast<QPushButton*>(button());
-        if ((action == pressAction() || action == showMenuAction()) && push && push->menu()) {
-            push->showMenu();
-        } else if (action == pressAction() || action == toggleAction()) {
-            button()->click();
-        } else {
+        const bool menu = (action == pressAction() || action == showMenuAction()) && menuOf(button());
+        if (!menu && action != pressAction() && action != toggleAction()) {
             QAccessibleWidget::doAction(action);
+            return;
         }
+        // The button is the timer's context: a button gone by then clicks nothing.
+        QAbstractButton* b = button();
+        QTimer::singleShot(0, b, [b, menu] {
+            if (!b->isEnabled() || (menu && !menuOf(b)))
+                return;
+            if (menu)
+                menuOf(b)->popup(b->mapToGlobal(QPoint(0, b->height())));
+            else
+                b->click();
+        });
     }
 };
 
+// A scroll area as screen readers see it: its view and the scroll bars it shows. Qt's own interface
+// takes a child by its number from that list without a bound: a reader asks for children by the count
+// it was given a moment before, and a scroll bar that hid since (its screen went under another) made
+// the answer a read past the list's end, and the program fell over.
+class ScrollAreaAccessible : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area)
+        : QAccessibleWidget(area, QAccessible::Client) {}
+
+    QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget()); }
+
+    QWidgetList parts() const {
+        QWidgetList parts;
+        if (QWidget* viewport = area()->viewport())
+            parts << viewport;
+        for (QScrollBar* bar : {area()->horizontalScrollBar(), area()->verticalScrollBar()})
+            if (bar && bar->isVisible() && bar->parentWidget() && bar->parentWidget() != area())
+                parts << bar->parentWidget();
+        if (QWidget* corner = area()->cornerWidget(); corner && corner->isVisible())
+            parts << corner;
+        return parts;
+    }
+
+    int childCount() const override { return int(parts().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QWidgetList p = parts();
+        return index >= 0 && index < p.size() ? QAccessible::queryAccessibleInterface(p[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? int(parts().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (QWidget* part : parts())
+            if (part->isVisible() && QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(part);
+        return nullptr;
+    }
+};
+
+QAccessibleInterface* scrollAreas(const QString& className, QObject* object) {
+    // By Qt's class names only, as for the buttons: a view with an interface of its own (a list, a
+    // text field) keeps it.
+    if (className != QStringLiteral("QScrollArea") && className != QStringLiteral("QAbstractScrollArea"))
+        return nullptr;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
+        return new ScrollAreaAccessible(area);
+    return nullptr;
+}
+
 QAccessibleInterface* clickingButtons(const QString& className, QObject* object) {
     // By Qt's class names only: a button class of our own with an interface of its own keeps it.
-    static const QStringList classes{QStringLiteral("QPushButton"), QStringLiteral("QCheckBox"),
-                                     QStringLiteral("QRadioButton")};
+    static const QStringList classes{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
+                                     QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton")};
     if (!classes.contains(className))
         return nullptr;
     if (auto* button = qobject_cast<QAbstractButton*>(object))
@@ -125,6 +194,7 @@ void installAccessibleActions() {
         return;
     installed = true;
     QAccessible::installFactory(&clickingButtons);
+    QAccessible::installFactory(&scrollAreas);
 }
 
 } // namespace kit

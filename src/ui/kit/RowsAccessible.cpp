@@ -9,6 +9,7 @@
 #include <QAccessibleWidget>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QTimer>
 #include <vector>
 
 namespace kit {
@@ -31,6 +32,18 @@ const RowAccess* accessOf(const QAbstractItemView* view) {
         return nullptr;
     const auto* holder = view->findChild<RowAccessHolder*>(holderName, Qt::FindDirectChildrenOnly);
     return holder ? &holder->access : nullptr;
+}
+
+// A screen reader's press runs on the next turn of the event loop, as a click on a button does (the
+// kit's buttons): the reader's call returns at once, and what the press opens or closes (a menu, the
+// screen itself) is never inside it. The view is the timer's context, and a row gone by then is not
+// pressed.
+void pressLater(QAbstractItemView* view, const QPersistentModelIndex& index,
+                std::function<void(const RowAccess&, int row)> press) {
+    QTimer::singleShot(0, view, [view, index, press = std::move(press)] {
+        if (const RowAccess* access = accessOf(view); access && index.isValid())
+            press(*access, index.row());
+    });
 }
 
 QRect toGlobal(const QAbstractItemView* view, const QRect& inViewport) {
@@ -93,10 +106,16 @@ public:
     }
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override {
-        if (name != pressAction())
+        if (name != pressAction() || !m_view)
             return;
-        if (const std::optional<RowAction> a = action(); a && a->run)
-            a->run();
+        const int which = m_which;
+        pressLater(m_view, m_index, [which](const RowAccess& access, int row) {
+            if (!access.actionsOf)
+                return;
+            const QList<RowAction> actions = access.actionsOf(row);
+            if (which < actions.size() && actions[which].run)
+                actions[which].run();
+        });
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
@@ -204,8 +223,10 @@ public:
         }
         if (name != pressAction() && name != toggleAction())
             return;
-        if (const RowAccess* access = accessOf(m_view); access && access->activate)
-            access->activate(m_index.row());
+        pressLater(m_view, m_index, [](const RowAccess& access, int row) {
+            if (access.activate)
+                access.activate(row);
+        });
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -334,13 +335,9 @@ void WordListPage::buildLoadedView() {
     connect(end, &QToolButton::clicked, this, [this] { pressEnd(); });
     connect(m_menuButton, &QToolButton::clicked, this, [this] {
         // Built afresh each time, the current mode checked.
-        QMenu menu(this);
-        menu.setObjectName(QStringLiteral("word_list_menu"));
+        QMenu* menu = kit::popupMenu(this, QStringLiteral("word_list_menu"));
         auto add = [&](const QString& text, std::function<void()> f, bool current) {
-            QAction* a = menu.addAction(text);
-            a->setCheckable(true);
-            a->setChecked(current);
-            connect(a, &QAction::triggered, this, f);
+            kit::menuItem(menu, text, this, std::move(f), true, current);
         };
         add(
             qs("浏览"), [this] { setStudyMode(WordListStudyMode::list); },
@@ -358,7 +355,7 @@ void WordListPage::buildLoadedView() {
         add(
             qs("默写"), [this] { setStudyMode(WordListStudyMode::dictation); },
             m_studyMode == WordListStudyMode::dictation);
-        menu.exec(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+        menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
     });
     v->addWidget(bar);
 
@@ -379,13 +376,19 @@ void WordListPage::buildLoadedView() {
         const QModelIndex index = m_list->indexAt(at);
         if (!index.isValid())
             return;
-        const int row = index.row();
-        QMenu menu(this);
-        menu.addAction(qs("选择并朗读"), this, [this, row] { tapRow(row); });
+        // The row itself, not its number: rows come and go above it while the menu shows.
+        const QPersistentModelIndex row(index);
+        QMenu* menu = kit::popupMenu(this, QStringLiteral("word_list_row_menu"));
+        kit::menuItem(menu, qs("选择并朗读"), this, [this, row] {
+            if (row.isValid())
+                tapRow(row.row());
+        });
         if (m_args.showDelBtn)
-            menu.addAction(WordRowDelegate::actionLabel(m_args.appBarTitle), this,
-                           [this, row] { onDelBtnPressed(row); });
-        menu.exec(m_list->viewport()->mapToGlobal(at));
+            kit::menuItem(menu, WordRowDelegate::actionLabel(m_args.appBarTitle), this, [this, row] {
+                if (row.isValid())
+                    onDelBtnPressed(row.row());
+            });
+        menu->popup(m_list->viewport()->mapToGlobal(at));
     });
     // From the keyboard: the arrows move between rows, Return or Space does what a tap does, Delete
     // runs the row's action (掌握, 删除 and 重学 each take the word out of this list). A screen reader
