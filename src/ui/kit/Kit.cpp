@@ -342,6 +342,20 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
     return b;
 }
 
+QToolButton* compactButton(const QString& text, const QString& accessibleName, const QString& key,
+                           QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setAccessibleName(accessibleName);
+    b->setToolTip(accessibleName);
+    // The style's own tool button lightens its ground into a gradient that white text cannot be read on.
+    b->setProperty("variant", QStringLiteral("compact"));
+    b->setCursor(Qt::PointingHandCursor);
+    if (!key.isEmpty())
+        b->setObjectName(key);
+    return b;
+}
+
 QIcon speakerIcon(int waves, const QColor& color, int size) {
     return drawnIcon(size, [&](QPainter& p, qreal s) {
         p.setPen(Qt::NoPen);

@@ -64,6 +64,11 @@ QIcon speakerIcon(int waves, const QColor& color, int size = 20);
 // A magnifying glass in the given colour: the icon of "look a word up" controls.
 QIcon searchIcon(const QColor& color, int size = 20);
 
+// A small filled button that fits inside a list row (a dictation row's "提示"): white text on the
+// main buttons' ground; its accessible name says what it does.
+QToolButton* compactButton(const QString& text, const QString& accessibleName, const QString& key = {},
+                           QWidget* parent = nullptr);
+
 // A colour role of the theme (for example &AppColors::link): icons follow the theme through it.
 using ColorRole = QColor AppColors::*;
 
@@ -121,6 +126,11 @@ QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent =
 // click, so they run the code a click runs. Installed once by the window and the theme, before the
 // first control is asked for its interface.
 void installAccessibleActions();
+
+// Makes Return and Enter press the focused push button (or compact button) outside dialogs, as Space
+// does.
+// Installed once by the window and the theme.
+void installReturnPress();
 
 // A button a list's delegate draws in a row (the word rows' "掌握"): what a screen reader names and
 // presses. `rect` is where it is drawn, in the view's viewport.
