@@ -2,12 +2,15 @@
 #include "common/Config.h"
 #include "common/DateUtils.h"
 #include "common/Global.h"
+#include "common/SingleInstance.h"
 #include "ui/AppTheme.h"
+#include "ui/AppWindow.h"
 #include "ui/MyApp.h"
 #include "ui/words_web/WebEngineStart.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QStandardPaths>
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce();
@@ -30,9 +33,33 @@ int main(int argc, char** argv) {
     if (parser.isSet(profileOption))
         Config::setProfileOverride(parser.value(profileOption));
 
+    // A second start on the same data brings the running copy's window to the front instead: two
+    // copies on one database would each show lists as only their own writes left them.
+    SingleInstance instance(SingleInstance::keyFor(
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), Config::activeProfileName()));
+    switch (instance.claim()) {
+    case SingleInstance::Claim::first:
+        break;
+    case SingleInstance::Claim::handedOver:
+        Global::logger().i(QStringLiteral("✅ 已有一个窗口在运行，已将其置于前台"));
+        return 0;
+    case SingleInstance::Claim::unreachable:
+        Global::logger().w(QStringLiteral("⚠️ 已有一个窗口在运行，但它没有回应"));
+        return 1;
+    }
+
     AppTheme::installFonts();
     installAppServices();
     MyApp root;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &root, [&root] {
+        AppWindow* window = root.window();
+        if (!window)
+            return;
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
     root.start();
     return QApplication::exec();
 }

@@ -318,7 +318,8 @@ QCoro::Task<std::unique_ptr<Tx>> DbScope::beginTransaction() {
     std::shared_ptr<MyDatabase> keep = database.shared_from_this();
     AsyncGate::Guard guard = co_await database.m_gate.lock();
     co_await database.ensureOpen();
-    database.m_connection->exec(QStringLiteral("BEGIN"));
+    database.m_connection->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    database.m_connection->noticeOtherWriters();
     co_return std::unique_ptr<Tx>(new Tx(std::move(keep), std::move(guard)));
 }
 
@@ -405,7 +406,7 @@ void MyDatabase::addListIndexes() {
 // Runs the body in one transaction of its own on the bare connection: a failure rolls it back whole
 // and is thrown on.
 static void allOrNothing(SqliteConnection& c, const std::function<void()>& body) {
-    c.exec(QStringLiteral("BEGIN"));
+    c.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         body();
         c.exec(QStringLiteral("COMMIT"));
@@ -512,7 +513,7 @@ QCoro::Task<> MyDatabase::upgrade(qint64 stored) {
     // transaction: an upgrade that is interrupted leaves the file as it was, and the next start does
     // it again.
     SqliteConnection& c = *m_connection;
-    c.exec(QStringLiteral("BEGIN"));
+    c.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         if (stored <= 2)
             addListIndexes();
@@ -620,11 +621,13 @@ QCoro::Task<> MyDatabase::run(std::function<void(SqliteConnection&)> work, bool 
     std::shared_ptr<MyDatabase> keep = shared_from_this();
     AsyncGate::Guard guard = co_await m_gate.lock();
     co_await ensureOpen();
+    // Another copy of the program may have written since this connection last ran a statement.
+    m_connection->noticeOtherWriters();
     if (!atomic) {
         work(*m_connection);
         co_return;
     }
-    m_connection->exec(QStringLiteral("BEGIN"));
+    m_connection->exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         work(*m_connection);
         m_connection->exec(QStringLiteral("COMMIT"));
@@ -706,6 +709,7 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
         m_filler.start(20);
         return;
     }
+    m_connection->noticeOtherWriters();
     bool more = false;
     try {
         allOrNothing(*m_connection, [&] { more = SearchIndex::fillSome(*m_connection, fillerBatchRows); });

@@ -61,6 +61,7 @@ SqliteConnection::SqliteConnection(const QString& path) {
         throw SqliteError(rc, QStringLiteral("无法打开数据库文件 %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
     m_watches = std::make_unique<ListWatchHub>(m_db);
     try {
         // The meanings' full-text index is kept by triggers that need the tokenizer on every connection;
@@ -79,6 +80,32 @@ SqliteConnection::~SqliteConnection() {
     for (const Cached& cached : m_recent)
         sqlite3_finalize(cached.second);
     sqlite3_close(m_db);
+}
+
+bool SqliteConnection::noticeOtherWriters() {
+    std::optional<qint64> version;
+    sqlite3_stmt* stmt = nullptr;
+    try {
+        stmt = prepare(QStringLiteral("PRAGMA data_version"));
+    } catch (const SqliteError&) {
+        stmt = nullptr;
+    }
+    if (stmt) {
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            version = sqlite3_column_int64(stmt, 0);
+        sqlite3_reset(stmt);
+    }
+    if (!version) {
+        // Nothing can be told: what the watches count may be off.
+        m_watches->breakAll();
+        m_dataVersion.reset();
+        return true;
+    }
+    const bool changed = m_dataVersion && *m_dataVersion != *version;
+    m_dataVersion = version;
+    if (changed)
+        m_watches->breakAll();
+    return changed;
 }
 
 void SqliteConnection::fail(int rc) const {

@@ -46,12 +46,21 @@ public:
     static constexpr qint64 randomRowidsFrom = qint64(1) << 62;
     // The word lists' watches over this connection's writes.
     ListWatchHub& watches() { return *m_watches; }
+    // How long a statement waits for a lock another connection holds (a second copy of the program, a
+    // tool on the file) before it fails as "database is locked". The one thread waits meanwhile, so
+    // the wait is short; transactions take the write lock when they begin, where the wait applies.
+    static constexpr int busyTimeoutMs = 3000;
+    // Looks whether another connection has committed to the file since the last look (the first look
+    // only takes note). Such writes never passed this connection's hooks: the watches are broken
+    // then, so that lists take their totals and places anew. True when another connection wrote.
+    bool noticeOtherWriters();
 
 private:
     using Cached = std::pair<QString, sqlite3_stmt*>;
     sqlite3* m_db = nullptr;
     std::unique_ptr<ListWatchHub> m_watches;
-    std::list<Cached> m_recent; // most recently used first
+    std::optional<qint64> m_dataVersion; // PRAGMA data_version at the last look
+    std::list<Cached> m_recent;          // most recently used first
     QHash<QString, std::list<Cached>::iterator> m_cache;
 };
 

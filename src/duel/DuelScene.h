@@ -64,6 +64,7 @@ struct DuelPlayerView {
     bool started = false;                 // pressed start (waits for the other)
     int scoreAdjust = 0;                  // game-score change of the last result
     int vumbleAdjust = 0;                 // points change of the last result
+    std::optional<bool> scored;           // the last result's changes came (true) or never will (false)
     std::optional<bool> isWinner;         // none before the first result, while playing and after practice
 };
 

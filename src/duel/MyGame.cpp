@@ -163,6 +163,15 @@ MyGame::MyGame(GameHallVo hall, std::optional<int> exceptRoom, DuelRoomRequest r
     // so a number shows at most a quarter step late and a late tick never skips or repeats one.
     m_countdownTimer.setInterval(std::max(m_options.timings.countdownStepMs / 4, 1));
     connect(&m_countdownTimer, &QTimer::timeout, this, &MyGame::updateCountdown);
+    m_unscoredTimer.setSingleShot(true);
+    m_unscoredTimer.setInterval(m_options.timings.unscoredAfterMs);
+    connect(&m_unscoredTimer, &QTimer::timeout, this, [this] {
+        for (Player* p : {&m_a, &m_b}) {
+            if (p->isWinner && !p->scored)
+                p->scored = false;
+        }
+        pushState();
+    });
     m_disconnectTimer.setSingleShot(true);
     m_disconnectTimer.setInterval(m_options.timings.disconnectMs);
     connect(&m_disconnectTimer, &QTimer::timeout, this, [this] {
@@ -232,6 +241,7 @@ void MyGame::initSocket() {
                 if (MyGame* game = self.data()) {
                     game->m_a.scoreAdjust = *a;
                     game->m_a.vumbleAdjust = *b;
+                    game->m_a.scored = true;
                     game->pushState();
                 }
                 writeScoreAdjust(userIdOf(), *a, *b);
@@ -308,6 +318,7 @@ void MyGame::onEvent(int index, const json& payload) {
             p.isWinner.reset();
             p.scoreAdjust = 0;
             p.vumbleAdjust = 0;
+            p.scored.reset();
             p.started = false;
             if (m_scene)
                 m_scene->playSound(qs("door.mp3"), 2.5, 0.5);
@@ -361,6 +372,7 @@ void MyGame::onEvent(int index, const json& payload) {
                 if (p->userId && *p->userId == id) {
                     p->scoreAdjust = *a;
                     p->vumbleAdjust = *b;
+                    p->scored = true;
                     break;
                 }
             }
@@ -500,6 +512,9 @@ void MyGame::onLoser(const QString& loserId) {
     } else {
         m_a.isWinner = !lost;
         m_b.isWinner = lost;
+        // The server sends a counted game's changes right after its result; a game it did not count
+        // (ended too soon after its start) gets none, and the panels say so rather than wait.
+        m_unscoredTimer.start();
     }
     m_resultLine2 = qs("回答错误的单词，已被自动加入到生词本");
     if (!lost) {
@@ -597,6 +612,7 @@ void MyGame::startGame() {
     m_countdownTimer.stop();
     m_countdown = 0;
     m_countdownText.clear();
+    m_unscoredTimer.stop();
     m_a.isWinner.reset();
     m_b.isWinner.reset();
     m_a.props = {0, 0};
@@ -615,6 +631,10 @@ void MyGame::initGameForPlayer(Player& player) {
     player.word.reset();
     player.options.clear();
     player.correctSlot = -1;
+    // A new game shows only its own result's changes, never the last one's.
+    player.scoreAdjust = 0;
+    player.vumbleAdjust = 0;
+    player.scored.reset();
     if (m_scene)
         m_scene->cleanPlayGround(&player == &m_a ? DuelSide::A : DuelSide::B);
 }
@@ -716,6 +736,7 @@ DuelView MyGame::view() const {
         pv.started = p.started;
         pv.scoreAdjust = p.scoreAdjust;
         pv.vumbleAdjust = p.vumbleAdjust;
+        pv.scored = p.scored;
         pv.isWinner = p.isWinner;
         return pv;
     };

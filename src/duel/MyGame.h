@@ -57,8 +57,11 @@ struct Player {
     std::optional<WordVo> word;     // side B: spelling only
     QStringList options;            // side A: the two wrong meanings
     int correctSlot = -1;           // side A: 1 .. 3
+    // The changes of the last result. They come just after the result, and only for a game the
+    // server counted: none while they may still come, false when the last game counted nothing.
     int scoreAdjust = 0;
     int vumbleAdjust = 0;
+    std::optional<bool> scored;
     std::optional<bool> isWinner;
 };
 
@@ -70,6 +73,8 @@ public:
         int resultMs = 4000;
         int countdownStepMs = 1000;
         int disconnectMs = 3000;
+        // How long after a result its changes may still come before the game counts as unscored.
+        int unscoredAfterMs = 1500;
     };
     struct Options {
         Timings timings;
@@ -214,4 +219,5 @@ private:
     QTimer m_resultTimer;
     QTimer m_countdownTimer;
     QTimer m_disconnectTimer;
+    QTimer m_unscoredTimer;
 };

@@ -155,6 +155,10 @@ QToolButton[variant="onBrand"]:hover { background: rgba(255, 255, 255, 40); }
 QToolButton[variant="onBrand"][alert="true"] { color: {alertOnBrand}; background-color: {alertOnBrandGround};
   font-size: 11px; font-weight: bold; border-radius: 6px; }
 QToolButton[variant="onBrand"][dimmed="true"] { color: {onPanelDimmed}; font-weight: normal; }
+QToolButton[variant="compact"] { background-color: {fill}; color: {onFill}; border: none; border-radius: 6px;
+  padding: 4px 10px; }
+QToolButton[variant="compact"]:hover { background-color: {fillHover}; }
+QToolButton[variant="compact"]:disabled { background-color: {outline}; color: {muted}; }
 QLabel[role="onBrand"] { color: {onBrand}; background: transparent; font-weight: bold; }
 QPushButton[variant="choice"] { background-color: {base}; color: {onSurface}; border: 1px solid {outline};
   border-radius: 12px; padding: 10px 14px; text-align: left; }
@@ -363,6 +367,7 @@ void AppTheme::apply(const AppThemeData& theme) {
     QApplication::setPalette(theme.palette);
     qApp->setStyleSheet(theme.styleSheet);
     kit::installDialogChrome();
+    kit::installReturnPress();
 }
 
 const AppThemeData& AppTheme::current() {

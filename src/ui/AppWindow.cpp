@@ -19,6 +19,7 @@ AppWindow::AppWindow(QWidget* parent)
     , m_overlay(new LoadingOverlay(this))
     , m_toasts(new ToastHost(this)) {
     kit::installAccessibleActions();
+    kit::installReturnPress();
     setObjectName(QStringLiteral("app_window"));
     setWindowTitle(title);
     setAccessibleName(title);

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
@@ -91,6 +92,7 @@ protected:
         o.timings.resultMs = 400;
         o.timings.countdownStepMs = 100;
         o.timings.disconnectMs = 300;
+        o.timings.unscoredAfterMs = 300;
         return o;
     }
 
@@ -334,6 +336,53 @@ TEST_F(DuelGameTest, PracticeAfterADuelShowsNoChangeOfPointsOnEitherPanel) {
     EXPECT_TRUE(a.view().b.panelShown);
     EXPECT_EQ(a.view().a.isWinner, std::nullopt) << "no change lines on A's panel";
     EXPECT_EQ(a.view().b.isWinner, std::nullopt) << "no change lines on B's panel";
+}
+
+// A duel shows its own result's changes only: one the game server did not count (given up at once)
+// shows none, on either panel of either side, not the last duel's "积分 +10".
+TEST_F(DuelGameTest, ADuelThatScoredNothingShowsNoGainsOfTheDuelBefore) {
+    Side& a = join(QStringLiteral("癸"), QStringLiteral("h-core-2"));
+    Side& b = join(QStringLiteral("子"), QStringLiteral("h-core-2"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.game->roomStatus() == "ready" && a.game->playerB().userGameInfo.has_value() &&
+               b.game->roomStatus() == "ready" && b.game->playerB().userGameInfo.has_value();
+    }));
+    // The duel before, as the game server reported it: A won 10 and 2, B lost 5 and 1.
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{10, 2});
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{b.userId, -5, -1});
+    pushTo(b.userId, QStringLiteral("scoreAdjust"), QJsonArray{-5, -1});
+    pushTo(b.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{a.userId, 10, 2});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.view().a.scoreAdjust == 10 && a.view().b.scoreAdjust == -5 && b.view().a.scoreAdjust == -5;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return run(db().count<UserVumbleLog>()) == 2; }));
+
+    // The game server asks for a person's pace again: a duel given up at once counts nothing.
+    server->json(QStringLiteral("PUT"), QStringLiteral("/__test/duel-pace"),
+                 QJsonObject{{QStringLiteral("enforced"), true}});
+    const auto paceOff = qScopeGuard([] {
+        server->json(QStringLiteral("PUT"), QStringLiteral("/__test/duel-pace"),
+                     QJsonObject{{QStringLiteral("enforced"), false}});
+    });
+    a.scene->tap(DuelButton::start);
+    ASSERT_TRUE(test::waitUntil([&] { return b.game->playerB().started; }));
+    b.scene->tap(DuelButton::start);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && b.game->playing(); }));
+    EXPECT_EQ(a.game->playerA().scoreAdjust, 0) << "a new duel starts with no changes";
+    b.game->sendGameOverCmd(QStringLiteral("A"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult() && b.game->showingResult(); }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("胜利啦！"));
+    for (const DuelPlayerView* pv : {&a.view().a, &a.view().b, &b.view().a, &b.view().b})
+        EXPECT_NE(pv->scored, true) << "no changes of the duel before under this result";
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.view().a.scored == false && a.view().b.scored == false && b.view().a.scored == false &&
+               b.view().b.scored == false;
+    }));
+    EXPECT_EQ(a.view().a.isWinner, true);
+    EXPECT_EQ(a.view().a.scoreAdjust, 0);
+    EXPECT_EQ(a.view().a.vumbleAdjust, 0);
+    EXPECT_EQ(b.view().a.scoreAdjust, 0);
+    EXPECT_EQ(run(db().count<UserVumbleLog>()), 2) << "nothing written for the uncounted duel";
 }
 
 TEST_F(DuelGameTest, ServerEventsOutOfTheOrdinaryChangeOnlyWhatTheyShould) {

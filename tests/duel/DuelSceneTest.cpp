@@ -182,6 +182,7 @@ std::vector<std::pair<QString, DuelView>> everyState() {
     result.a.isWinner = false;
     result.a.scoreAdjust = -5;
     result.a.vumbleAdjust = -1;
+    result.a.scored = true;
     out.emplace_back(qs("result"), result);
     DuelView resultLeave = result;
     resultLeave.countdownText.clear();
@@ -577,6 +578,7 @@ TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
     v.a.isWinner = false;
     v.a.scoreAdjust = -12;
     v.a.vumbleAdjust = -3;
+    v.a.scored = true;
     v.b.panelShown = true;
     show(v);
     const QStringList a = scene->panelLines(DuelSide::A);
@@ -585,6 +587,28 @@ TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
     EXPECT_TRUE(a[0].endsWith(QStringLiteral("...")));
     EXPECT_EQ(a.mid(1), (QStringList{qs("游戏分： 120"), qs("Welko糖： 33"), qs("胜　负： 2 | 1"),
                                      qs("胜　率： 66%"), qs("积分 -12"), qs("Welko糖 -3"), qs("未开始...")}));
+    // The change lines say what the last result changed: nothing while its changes may still come,
+    // "本局不计分" for a game that counted nothing.
+    const struct {
+        std::optional<bool> isWinner;
+        std::optional<bool> scored;
+        QStringList changeLines;
+    } results[] = {{true, true, {qs("积分 +10"), qs("Welko糖 +2")}},
+                   {true, std::nullopt, {}},
+                   {true, false, {qs("本局不计分")}},
+                   {false, false, {qs("本局不计分")}},
+                   {std::nullopt, true, {}}};
+    for (const auto& r : results) {
+        DuelView changed = v;
+        changed.a.isWinner = r.isWinner;
+        changed.a.scored = r.scored;
+        changed.a.scoreAdjust = r.scored == true ? 10 : 0;
+        changed.a.vumbleAdjust = r.scored == true ? 2 : 0;
+        show(changed);
+        const QStringList lines = scene->panelLines(DuelSide::A);
+        EXPECT_EQ(lines.mid(5, lines.size() - 6), r.changeLines) << lines.join(u'|').toStdString();
+    }
+    show(v);
     EXPECT_EQ(scene->panelLines(DuelSide::B),
               (QStringList{qs("熟人约战"), qs("等待对手进入..."), qs("房间号：42")}));
     // The room number of the hint is the one known when it appeared.
@@ -618,6 +642,7 @@ TEST_F(DuelSceneTest, TheInfoPanelHidesTheStackUnderIt) {
     result.a.isWinner = false;
     result.a.scoreAdjust = -5;
     result.a.vumbleAdjust = -1;
+    result.a.scored = true;
     const auto picture = [&] {
         QImage image(390, 800, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::black);

@@ -1,6 +1,7 @@
 // The list screens against the stand-in's demo learner.
 #include "ListsFixture.h"
 
+#include "ui/AppWindow.h"
 #include "ui/lists/WalkmanPage.h"
 #include "ui/lists/WordListPage.h"
 #include "ui/lists/WordListsPage.h"
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <map>
+#include <tuple>
 
 using namespace liststest;
 
@@ -220,6 +222,45 @@ TEST_F(ListsUiTest, DictationWithHintsMovesOnAfterARightAnswer) {
     page->setStudyMode(WordListStudyMode::list);
     page->setStudyMode(WordListStudyMode::dictation);
     EXPECT_TRUE(page->words()[1].answerText.isEmpty());
+}
+
+// The desktop's back leaves the list from the dictation field too: Esc as Alt+Left, though the field
+// has the keys (the item view's editor handling would take Esc as "cancel the edit").
+TEST_F(ListsUiTest, EscLeavesTheListAlsoFromTheDictationField) {
+    // The openers complete once the window's router has gone (it resumes them from the loop).
+    std::vector<std::unique_ptr<QCoro::Task<std::optional<std::any>>>> opened;
+    test::DrainOnExit drain;
+    AppWindow window; // the window turns Esc and Alt+Left into the desktop's back
+    Router* r = window.router();
+    r->pushNamed(Routes::test);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const auto& [name, key, modifiers] :
+         {std::tuple{"Esc", Qt::Key_Escape, Qt::KeyboardModifiers(Qt::NoModifier)},
+          std::tuple{"Alt+Left", Qt::Key_Left, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+        SCOPED_TRACE(name);
+        opened.push_back(std::make_unique<QCoro::Task<std::optional<std::any>>>(
+            WordListOpeners::toDictWordsListPage(QStringLiteral("d-daily"), false)));
+        WordListPage* page = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            page = dynamic_cast<WordListPage*>(r->currentPage());
+            return page && page->dataLoaded();
+        }));
+        ASSERT_TRUE(settled(page));
+        page->setStudyMode(WordListStudyMode::dictation);
+        page->tapRow(0);
+        ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 0; }));
+        auto* input = page->listView()->findChild<QLineEdit*>(QStringLiteral("word_list_dictation_input"));
+        ASSERT_TRUE(input);
+        input->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([input] { return input->hasFocus(); }));
+        QTest::keyClicks(input, QStringLiteral("ab"));
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+        EXPECT_TRUE(waitFor([r] { return r->currentRoute() == Routes::test; }))
+            << r->currentRoute().toStdString();
+    }
+    test::pump(150);
 }
 
 TEST_F(ListsUiTest, ARawWordIsRemovedFromItsListAndTheBookFollows) {
@@ -983,6 +1024,17 @@ TEST_F(ListsUiTest, EveryTextOfAWordRowIsReadableAsDrawnInBothThemes) {
             QRgb ground = 0;
             const double ratio = drawnContrast(image, input->rect().adjusted(4, 4, -4, -4), &ground);
             EXPECT_GE(ratio, 4.5) << "field text on " << QColor(ground).name().toStdString();
+        }
+        // The field's buttons, as drawn on their own ground.
+        for (const char* key : {"word_list_hint_btn", "word_list_clear_hint_btn"}) {
+            SCOPED_TRACE(key);
+            auto* button = list->findChild<QToolButton*>(QString::fromLatin1(key));
+            ASSERT_TRUE(button && button->isVisible());
+            const QImage image = button->grab().toImage();
+            QRgb ground = 0;
+            const double ratio = drawnContrast(image, button->rect().adjusted(2, 2, -2, -2), &ground);
+            EXPECT_GE(ratio, 4.5) << button->text().toStdString() << " on "
+                                  << QColor(ground).name().toStdString();
         }
         test::pump(300); // the pronunciation of the right answer
         router->pop();

@@ -8,7 +8,10 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -223,6 +226,72 @@ TEST(KitAccessibleActionsTest, AScrollAreaAnswersForAChildItNoLongerHasWithNothi
     EXPECT_TRUE(iface->child(0));
     for (int i = 1; i < counted + 40; ++i)
         EXPECT_EQ(iface->child(i), nullptr) << i;
+}
+
+// Return and Enter press what the keyboard has reached, as Space does, on every kind of the kit's push
+// buttons and its compact buttons outside a dialog; a held key presses once; in a dialog Return keeps
+// Qt's meaning (its default button).
+TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
+    AppTheme::apply(AppTheme::lightTheme());
+    const std::vector<std::pair<const char*, std::function<QAbstractButton*()>>> kinds{
+        {"primary", []() -> QAbstractButton* { return kit::button(QStringLiteral("开始学习")); }},
+        {"success",
+         []() -> QAbstractButton* { return kit::button(QStringLiteral("下一组"), kit::Variant::success); }},
+        {"text",
+         []() -> QAbstractButton* { return kit::button(QStringLiteral("词表"), kit::Variant::text); }},
+        {"card", []() -> QAbstractButton* { return kit::cardButton(QStringLiteral("日常词汇")); }},
+        {"compact",
+         []() -> QAbstractButton* {
+             return kit::compactButton(QStringLiteral("提示"), QStringLiteral("提示"));
+         }},
+    };
+    for (const auto& [name, make] : kinds) {
+        SCOPED_TRACE(name);
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        QAbstractButton* button = make();
+        layout->addWidget(button);
+        int clicks = 0;
+        QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+        page.show();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return button->hasFocus(); }));
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_EQ(clicks, 1) << "Space";
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(clicks, 2) << "Return";
+        QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(clicks, 3) << "Enter";
+        QTest::keyPress(button, Qt::Key_Return);
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(button, &held);
+        QTest::keyRelease(button, Qt::Key_Return);
+        EXPECT_EQ(clicks, 4) << "a held key";
+        QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_EQ(clicks, 4) << "Ctrl+Return is not a press";
+        button->setEnabled(false);
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(clicks, 4) << "disabled";
+    }
+
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    QPushButton* other = kit::button(QStringLiteral("取消"), kit::Variant::secondary);
+    QPushButton* confirm = kit::button(QStringLiteral("确定"));
+    other->setAutoDefault(false);
+    confirm->setDefault(true);
+    layout->addWidget(other);
+    layout->addWidget(confirm);
+    int others = 0;
+    int confirms = 0;
+    QObject::connect(other, &QPushButton::clicked, [&] { ++others; });
+    QObject::connect(confirm, &QPushButton::clicked, [&] { ++confirms; });
+    dialog.show();
+    other->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return other->hasFocus(); }));
+    QTest::keyClick(other, Qt::Key_Return);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(confirms, 1) << "the dialog's default button";
 }
 
 // A held press runs the long-press action once, with the place pressed; a short press or a drag does

@@ -47,6 +47,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -565,14 +566,14 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
         EXPECT_TRUE(veil->hasFocus()) << "the guide takes the keys while it shows";
         if (review == 1)
             shot(QStringLiteral("9-stage-guide"));
-        // The first review: Return closes the guide and Tab reaches "下一组". The second: Esc closes
-        // the guide (the review stays), and Esc again leaves the review.
+        // The first review: Return closes the guide, Tab reaches "下一组" and Return presses it. The
+        // second: Esc closes the guide (the review stays), and Esc again leaves the review.
         key(review == 1 ? Qt::Key_Return : Qt::Key_Escape);
         ASSERT_FALSE(list->showGuide());
         ASSERT_EQ(router->currentRoute(), Routes::wordList) << "closing the guide leaves nothing";
         if (review == 1) {
             ASSERT_TRUE(tabTo(QStringLiteral("下一组")));
-            key(Qt::Key_Space);
+            key(Qt::Key_Return);
         } else {
             key(Qt::Key_Escape);
         }
@@ -1055,6 +1056,59 @@ TEST_F(StudyUiTest, AStudyStepIsTickedByAScreenReader) {
         ASSERT_TRUE(redrawn);
         EXPECT_EQ(bool(redrawn->state().checked), ticked) << "what the screen reader reads";
     }
+}
+
+// The plan screen by keys alone: Space and Return on a step do what a click does, the step stays the
+// current row however the list was redrawn (after a click too), and Return presses "开始学习".
+TEST_F(StudyUiTest, ThePlanScreensStepsAndStartAreWorkedByTheKeys) {
+    useWindow();
+    if (HasFatalFailure())
+        return;
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_EQ(plan->studySteps().size(), 2u);
+    const auto active = [plan](int row) {
+        return plan->studySteps()[size_t(row)].state == QStringLiteral("Active");
+    };
+    auto* list = find<QListWidget>(QStringLiteral("before_tavo_study_steps"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(tabTo(QStringLiteral("学习方式")));
+    ASSERT_EQ(list->currentRow(), 0);
+
+    const bool first = active(0);
+    key(Qt::Key_Space);
+    EXPECT_EQ(active(0), !first) << "Space";
+    EXPECT_EQ(list->currentRow(), 0) << "the redrawn list keeps its current row";
+    key(Qt::Key_Return);
+    EXPECT_EQ(active(0), first) << "Return";
+    key(Qt::Key_Down);
+    ASSERT_EQ(list->currentRow(), 1);
+    const bool second = active(1);
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(active(1), !second) << "Enter";
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(active(0), first) << "the other step is left alone";
+
+    // A click redraws the list too: the clicked step is the current one, and the keys go on from it.
+    const QRect row0 = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row0.center());
+    ASSERT_EQ(active(0), !first) << "the click";
+    EXPECT_EQ(list->currentRow(), 0);
+    list->setFocus(Qt::MouseFocusReason);
+    key(Qt::Key_Space);
+    EXPECT_EQ(active(0), first);
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_EQ(active(1), second) << "Return on the second step";
+    ASSERT_TRUE(active(0) || active(1));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("开始学习")));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitForRoute(Routes::tavo)) << "Return on 开始学习";
 }
 
 TEST_F(StudyUiTest, PlanStepsAreReorderedAndAtLeastOneIsNeeded) {

@@ -9,6 +9,7 @@
 #include <QCoroTimer>
 #include <QSet>
 #include <QTimer>
+#include <string_view>
 
 using namespace wordstest;
 
@@ -730,6 +731,40 @@ TEST_F(WordListsTest, ABookOpeningWithNothingKeptCountsNoEntryAndShowsTheEntries
 
 // A page asked while a transaction holds the database waits for it; when that transaction writes,
 // what the list kept from earlier pages no longer holds, and the page is read as the list is after it.
+// A second copy of the program on the same file writes between two pages: its writes never pass this
+// connection's hooks, yet every list's total and rows after them are those of the list read alone.
+TEST_F(WordListsTest, WritesOfAnotherCopyBetweenPagesAreSeenByEveryList) {
+    seedTies();
+    const auto kinds = everyKind();
+    std::vector<int> totals;
+    for (const auto& [name, provider] : kinds)
+        totals.push_back(run(provider->getAPageOfWords(0, tieSize)).total);
+
+    std::shared_ptr<MyDatabase> other = MyDatabase::create(dbPath());
+    const QString gone = idOf(s(1));
+    for (const char* table : {"dict_words", "learning_words", "mastered_words", "user_wrong_words"})
+        run(other->customStatement(
+            QStringLiteral("DELETE FROM \"%1\" WHERE \"word_id\" = ?").arg(QString::fromLatin1(table)),
+            sqlParams(gone)));
+    run(other->close());
+
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        const auto& [name, provider] = kinds[k];
+        SCOPED_TRACE(name);
+        int total = 0;
+        const QStringList following = pageThrough(*provider, tieSize, &total);
+        EXPECT_EQ(following.size(), total);
+        EXPECT_FALSE(following.contains(s(1)));
+        EXPECT_EQ(following, aloneAll(*provider, total));
+        const std::string_view kind = name;
+        const bool holdsTheRow =
+            kind == "book" || kind == "learning" || kind == "mastered" || kind == "wrong";
+        if (holdsTheRow) {
+            EXPECT_EQ(total, totals[k] - 1) << "the row the other copy deleted left the list";
+        }
+    }
+}
+
 TEST_F(WordListsTest, APageThatWaitsForAWritingTransactionShowsTheListAfterIt) {
     seedTies();
     DictVo book;

@@ -882,8 +882,14 @@ void AnimatedDuelScene::updatePanels() {
             L[Panel::winRatio].set(games != 0 ? qs("胜　率： ") +
                                                     QString::number(info.winCount * 100 / games) + qs("%")
                                               : qs("胜　率： -"));
-            if (!pv.isWinner) {
+            if (!pv.isWinner || !pv.scored) {
+                // Before a result, or while its changes may still come: no change lines.
                 show(Panel::scoreAdjust, false);
+                show(Panel::vumbleAdjust, false);
+            } else if (!*pv.scored) {
+                L[Panel::scoreAdjust].setLook(Qt::white, 15, false);
+                L[Panel::scoreAdjust].set(qs("本局不计分"));
+                show(Panel::scoreAdjust, true);
                 show(Panel::vumbleAdjust, false);
             } else {
                 const bool won = *pv.isWinner;

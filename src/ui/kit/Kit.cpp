@@ -367,6 +367,20 @@ QAction* menuItem(QMenu* menu, const QString& text, QObject* context, std::funct
     return action;
 }
 
+QToolButton* compactButton(const QString& text, const QString& accessibleName, const QString& key,
+                           QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setAccessibleName(accessibleName);
+    b->setToolTip(accessibleName);
+    // The style's own tool button lightens its ground into a gradient that white text cannot be read on.
+    b->setProperty("variant", QStringLiteral("compact"));
+    b->setCursor(Qt::PointingHandCursor);
+    if (!key.isEmpty())
+        b->setObjectName(key);
+    return b;
+}
+
 QIcon speakerIcon(int waves, const QColor& color, int size) {
     return drawnIcon(size, [&](QPainter& p, qreal s) {
         p.setPen(Qt::NoPen);

@@ -66,6 +66,11 @@ QIcon speakerIcon(int waves, const QColor& color, int size = 20);
 // A magnifying glass in the given colour: the icon of "look a word up" controls.
 QIcon searchIcon(const QColor& color, int size = 20);
 
+// A small filled button that fits inside a list row (a dictation row's "提示"): white text on the
+// main buttons' ground; its accessible name says what it does.
+QToolButton* compactButton(const QString& text, const QString& accessibleName, const QString& key = {},
+                           QWidget* parent = nullptr);
+
 // A colour role of the theme (for example &AppColors::link): icons follow the theme through it.
 using ColorRole = QColor AppColors::*;
 
@@ -136,6 +141,11 @@ QMenu* popupMenu(QWidget* owner, const QString& key = {});
 // while `context` lives. A checked item (the current mode) is drawn ticked.
 QAction* menuItem(QMenu* menu, const QString& text, QObject* context, std::function<void()> run,
                   bool checkable = false, bool checked = false);
+
+// Makes Return and Enter press the focused push button (or compact button) outside dialogs, as Space
+// does.
+// Installed once by the window and the theme.
+void installReturnPress();
 
 // A button a list's delegate draws in a row (the word rows' "掌握"): what a screen reader names and
 // presses. `rect` is where it is drawn, in the view's viewport.

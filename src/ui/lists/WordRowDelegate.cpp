@@ -6,6 +6,7 @@
 #include "ui/lists/WordListPage.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -78,16 +79,11 @@ public:
         input->setPlaceholderText(QStringLiteral("输入单词拼写"));
         input->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
         input->setFrame(false);
-        auto* hint = new QToolButton(this);
-        hint->setObjectName(QStringLiteral("word_list_hint_btn"));
-        hint->setText(QStringLiteral("提示"));
-        hint->setAccessibleName(QStringLiteral("提示"));
+        auto* hint = kit::compactButton(QStringLiteral("提示"), QStringLiteral("提示"),
+                                        QStringLiteral("word_list_hint_btn"), this);
         hint->setToolTip(QStringLiteral("提示一个字母"));
-        auto* clear = new QToolButton(this);
-        clear->setObjectName(QStringLiteral("word_list_clear_hint_btn"));
-        clear->setText(QStringLiteral("清除"));
-        clear->setAccessibleName(QStringLiteral("清除提示"));
-        clear->setToolTip(QStringLiteral("清除提示"));
+        auto* clear = kit::compactButton(QStringLiteral("清除"), QStringLiteral("清除提示"),
+                                         QStringLiteral("word_list_clear_hint_btn"), this);
         layout->addWidget(input, 1);
         layout->addWidget(hint);
         layout->addWidget(clear);
@@ -335,6 +331,14 @@ QWidget* WordRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         editor->input->setFont(f);
     }
     return editor;
+}
+
+bool WordRowDelegate::eventFilter(QObject* editor, QEvent* event) {
+    // The item view's delegate would take Esc in an editor as "cancel the edit"; the dictation field
+    // has nothing to cancel, and Esc leaves the screen from it as from anywhere else.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        return false;
+    return QStyledItemDelegate::eventFilter(editor, event);
 }
 
 kit::AnswerState WordRowDelegate::answerStateOf(const WordWrapper& row) {

@@ -44,6 +44,9 @@ public:
     // The dictation field's height: its text (22 px) with the theme's padding, descenders included.
     int answerFieldHeight() const;
 
+protected:
+    bool eventFilter(QObject* editor, QEvent* event) override;
+
 private:
     WordListPage* m_page;
     mutable int m_answerFieldHeight = 0;

@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -300,6 +301,9 @@ void BeforeTavoPage::reorderData(int from, int to) {
     for (int i = 0; i < n; ++i)
         m_steps[static_cast<size_t>(i)].index = i;
     renderStudySteps();
+    // The moved step stays the one the keys act on.
+    if (m_stepList)
+        m_stepList->setCurrentRow(to);
     runDetached(BeforeTavoFlow::saveStudyStep(QPointer<BeforeTavoPage>(this)),
                 QStringLiteral("保存学习步骤"));
 }
@@ -315,6 +319,9 @@ void BeforeTavoPage::renderStudySteps() {
     if (!m_stepList)
         return;
     m_rendering = true;
+    // The list is drawn afresh after every change; the row the learner was on stays the current one,
+    // so that the keys go on acting on it.
+    const int current = m_stepList->currentRow();
     m_stepList->clear();
     for (const auto& s : m_steps) {
         auto* item = new QListWidgetItem(stepLabel(s.studyStep) + QStringLiteral("    ☰"), m_stepList);
@@ -325,7 +332,25 @@ void BeforeTavoPage::renderStudySteps() {
         item->setSizeHint(QSize(0, 44));
     }
     m_stepList->setFixedHeight(static_cast<int>(m_steps.size()) * 44 + 6);
+    if (current >= 0 && m_stepList->count() > 0)
+        m_stepList->setCurrentRow(std::min(current, m_stepList->count() - 1));
     m_rendering = false;
+}
+
+bool BeforeTavoPage::eventFilter(QObject* watched, QEvent* event) {
+    // Space and Return on a step do what a click does (the list's own keys would only select it).
+    if (m_stepList && watched == m_stepList && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool press =
+            key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (press && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            m_stepList->currentRow() >= 0) {
+            if (!key->isAutoRepeat())
+                toggleStep(m_stepList->currentRow());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BeforeTavoPage::renderPage() {
@@ -346,6 +371,7 @@ void BeforeTavoPage::renderPage() {
     m_stepList->setDefaultDropAction(Qt::MoveAction);
     m_stepList->setFrameShape(QFrame::NoFrame);
     m_stepList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_stepList->installEventFilter(this);
     connect(m_stepList, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { toggleStep(m_stepList->row(item)); });
     // A screen reader's Toggle on a step does what a click does (Qt's own would only select the row).

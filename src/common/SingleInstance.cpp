@@ -1,0 +1,91 @@
+#include "common/SingleInstance.h"
+
+#include "common/Global.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace {
+const QByteArray activateMessage = QByteArrayLiteral("activate\n");
+}
+
+QString SingleInstance::keyFor(const QString& dataFolder, const QString& profile) {
+    const QString folder = QDir(dataFolder).absolutePath();
+    const QByteArray hash =
+        QCryptographicHash::hash((folder + QLatin1Char('\n') + profile).toUtf8(), QCryptographicHash::Sha256);
+    // Short enough for a socket path, and the same for every copy started on the same data.
+    return QStringLiteral("welko-") + QString::fromLatin1(hash.toHex().left(24));
+}
+
+SingleInstance::SingleInstance(QString key, QObject* parent)
+    : QObject(parent)
+    , m_name(std::move(key))
+    , m_lock(QDir(QDir::tempPath()).filePath(m_name + QStringLiteral(".lock"))) {
+    // Only a lock whose process has ended counts as stale, however old it is.
+    m_lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() {
+    if (m_server) {
+        m_server->close();
+        m_lock.unlock();
+    }
+}
+
+SingleInstance::Claim SingleInstance::claim(int waitMs) {
+    if (m_server)
+        return Claim::first;
+    if (m_lock.tryLock(0)) {
+        listen();
+        return Claim::first;
+    }
+    // The copy that holds the lock listens right after taking it: a start in the same moment may have
+    // to wait a little for it.
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        QLocalSocket socket;
+        socket.connectToServer(m_name);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) {
+            socket.write(activateMessage);
+            const bool sent = socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0)));
+            socket.disconnectFromServer();
+            if (sent)
+                return Claim::handedOver;
+        }
+        // The holder may have ended meanwhile: then this copy is the first after all.
+        if (m_lock.tryLock(0)) {
+            listen();
+            return Claim::first;
+        }
+        if (deadline.hasExpired())
+            return Claim::unreachable;
+        QThread::msleep(50);
+    }
+}
+
+void SingleInstance::listen() {
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket file left by a copy that crashed: the lock says nobody listens on it any more.
+    QLocalServer::removeServer(m_name);
+    if (!server->listen(m_name))
+        Global::logger().w(QStringLiteral("⚠️ 无法监听第二次启动: ") + server->errorString());
+    connect(server, &QLocalServer::newConnection, this, [this, server] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (!socket->canReadLine())
+                    return;
+                const QByteArray line = socket->readLine();
+                socket->disconnectFromServer();
+                if (line == activateMessage)
+                    Q_EMIT activationRequested();
+            });
+        }
+    });
+    m_server = server;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+// One running copy of the program per set of data: two copies on one database file would each keep
+// their lists and totals from what they alone wrote. A second start hands over to the copy that runs
+// (which brings its window to the front) and ends.
+//
+// The first copy holds a lock file (freed by the system when the process ends, so a crash leaves no
+// lasting lock) and listens on a local socket; a later start that finds the lock taken connects and
+// asks for the window.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim {
+        first,      // no other copy: this one listens for later starts
+        handedOver, // another copy runs and was asked to come to the front
+        unreachable // another copy holds the lock but did not answer in time
+    };
+
+    // The key of a set of data: the folder that holds the database and the profile of the run.
+    static QString keyFor(const QString& dataFolder, const QString& profile);
+
+    explicit SingleInstance(QString key, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock or, when another copy holds it, asks that copy for its window, waiting at most
+    // waitMs for it to listen (it may be starting). Runs before the event loop does.
+    Claim claim(int waitMs = 3000);
+    bool isFirst() const { return m_server != nullptr; }
+
+Q_SIGNALS:
+    // A later start asked for the window.
+    void activationRequested();
+
+private:
+    void listen();
+
+    QString m_name;
+    QLockFile m_lock;
+    QLocalServer* m_server = nullptr;
+};
