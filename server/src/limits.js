@@ -37,8 +37,10 @@ const DEFAULTS = {
   // dropped within 10 seconds is disconnected.
   gameCommands: { perSecond: 20, burst: 120, cutAfter: 240 },
 };
-// What an entry costs beside its record: its other fields, stored once in the log and once as the row.
-const ENTRY_OVERHEAD = 256;
+// What an entry costs beside its record: its other fields, stored once in the log and once as the row,
+// and, after a restart, about a kilobyte of memory (the log entry, the row, the id kept beside the log),
+// so that a day's volume of small entries costs a restarted stand-in about that volume in memory.
+const ENTRY_OVERHEAD = 1024;
 
 // The limits of the settings over the defaults; a value that is not a positive number keeps the default.
 function limitsOf(settings) {
