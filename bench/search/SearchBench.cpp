@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <random>
@@ -260,6 +261,9 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
         test::blockOn(db().insert(LearningDict{learnerId, QStringLiteral("d1"), false, false, std::nullopt,
                                                std::nullopt, t, std::nullopt}));
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
+        for (const QString& sql :
+             qEnvironmentVariable("SEARCH_BENCH_SQL").split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            test::blockOn(db().customStatement(sql));
         static std::map<int, Data> second;
         if (!second.count(wordCount))
             second.emplace(wordCount, makeData(wordCount, 4048, QStringLiteral("n")));
@@ -274,11 +278,15 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
         state.ResumeTiming();
 
         std::vector<double> cpu, wall, turn;
+        std::vector<std::pair<double, QString>> slowest;
         std::size_t found = 0;
         const auto oneTurn = [&] {
             const double t0 = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             turn.push_back(threadCpuMs() - t0);
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_TURNS"))
+                std::fprintf(stderr, "turn %zu %.2f ms next %d rows\n", turn.size(), turn.back(),
+                             database->searchIndexFillerRows());
         };
         for (const QString& text : typed) {
             if (turns && database->searchIndexFilling())
@@ -293,12 +301,18 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
             wall.push_back(double(timer.nsecsElapsed()) / 1e6);
             found += static_cast<std::size_t>(result.size());
             database->holdSearchIndexFiller(!turns);
+            slowest.emplace_back(cpu.back(), text);
         }
         const std::size_t turnsWithKeystrokes = turn.size();
         while (turns && database->searchIndexFilling())
             oneTurn();
 
         state.PauseTiming();
+        if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST")) { // the keystrokes to look at
+            std::sort(slowest.rbegin(), slowest.rend());
+            for (std::size_t i = 0; i < std::min<std::size_t>(slowest.size(), 40); ++i)
+                std::fprintf(stderr, "%8.2f ms  %s\n", slowest[i].first, qPrintable(slowest[i].second));
+        }
         state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
         state.counters["cpu_p90_ms"] = percentile(cpu, 0.9);
         state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
