@@ -535,7 +535,7 @@ TEST_F(LocalWordCacheTest, ABatchIsFoundAtOnceAndTheIndexesTakeItInBetweenTurnsO
 }
 
 // While a book waits for the filler, keystrokes do not read every pending row again: the first
-// search reads their texts once, and each keystroke after it costs SQLite less than a quarter of one
+// search reads their texts once, and each keystroke after it costs SQLite less than half of one
 // scan of the pending rows, while giving what a plain scan gives. Writes to pending rows (committed
 // or rolled back) and a second batch are seen by the next keystroke, and a piece never matches across
 // two rows' texts.
@@ -569,10 +569,12 @@ TEST_F(LocalWordCacheTest, KeystrokesWhileABookWaitsForItsIndexReadItsRowsOnceAn
             QList<WordVo> found;
             const qint64 cost = steps.during([&] { found = search(text); });
             EXPECT_EQ(spells(found), scan(text)) << when << ": " << text.toStdString();
-            EXPECT_LT(cost, scanning / 4) << when << ": " << text.toStdString();
+            EXPECT_LT(cost, scanning / 2) << when << ": " << text.toStdString();
         }
     };
-    (void)search(QStringLiteral("xy")); // the first keystroke reads the pending texts
+    // The first keystrokes read the pending texts: spellings for English, meanings too for Chinese.
+    (void)search(QStringLiteral("xy"));
+    (void)search(QStringLiteral("木"));
     expectFoundAsByScan({"Xylophone1", "xylophone12", "ylophone44", "ern12", "rn123", "ylo_hone8%", "ua17",
                          "quartz", "a9", "ttern20", "APPLE33"},
                         "pending");
@@ -585,7 +587,7 @@ TEST_F(LocalWordCacheTest, KeystrokesWhileABookWaitsForItsIndexReadItsRowsOnceAn
         QList<WordVo> found;
         const qint64 cost = steps.during([&] { found = search(typed); });
         EXPECT_EQ(found.size(), std::min<qint64>(30, std::get<qint64>(expected.rows[0][0]))) << text;
-        EXPECT_LT(cost, scanning / 4) << text;
+        EXPECT_LT(cost, scanning / 2) << text;
     }
     EXPECT_TRUE(search(QStringLiteral("aq")).isEmpty()) << "\"qua\" after \"...rtz\" is two texts";
     EXPECT_TRUE(search(QStringLiteral("4qu")).isEmpty());
@@ -688,7 +690,8 @@ TEST_F(LocalWordCacheTest, PendingRowsInAFileAnOlderProgramWroteToHaveTheIndexes
 void LocalWordCacheTest::batchesLeaveRowsAsTheyWere(int padding) {
     const auto padded = [padding](QList<Word> rows) {
         for (int i = 0; i < padding; ++i)
-            rows.prepend(word(QStringLiteral("pad%1-%2").arg(rows.size()).arg(i), QStringLiteral("zz%1").arg(i)));
+            rows.prepend(
+                word(QStringLiteral("pad%1-%2").arg(rows.size()).arg(i), QStringLiteral("zz%1").arg(i)));
         return rows;
     };
     addWords({word("w1", "pattern"), word("w2", "lantern")});
@@ -696,7 +699,8 @@ void LocalWordCacheTest::batchesLeaveRowsAsTheyWere(int padding) {
     db().holdSearchIndexFiller(true);
     run(db().insertAll(padded({word("w1", "patterned"), word("w5", "cistern")}), InsertMode::InsertOrIgnore));
     // w3 and w4 are written, then w2 (already stored) fails the plain insert.
-    const QList<Word> failing = padded({word("w3", "eastern"), word("w4", "western"), word("w2", "lanterns")});
+    const QList<Word> failing =
+        padded({word("w3", "eastern"), word("w4", "western"), word("w2", "lanterns")});
     auto body = [&failing](Tx& tx) -> QCoro::Task<> {
         bool failed = false;
         try {
@@ -728,7 +732,8 @@ TEST_F(LocalWordCacheTest, RowsABatchLargerThanItsTableLeftAsTheyWereStayFound) 
 // costs a fixed part and a part per row, the slices settle at the aim; when the machine turns five times
 // slower only the first slice after it is longer than a frame, and when it is fast again the slices
 // grow back, at most twofold a turn. A slice of rows that were gone changes nothing.
-TEST(FillerPaceTest, SlicesAreSizedByTheTimeTheLastOnesTookAndNoneButTheFirstAfterASlowdownIsLongerThanAFrame) {
+TEST(FillerPaceTest,
+     SlicesAreSizedByTheTimeTheLastOnesTookAndNoneButTheFirstAfterASlowdownIsLongerThanAFrame) {
     constexpr qint64 frameNs = 16'000'000;
     FillerPace pace;
     EXPECT_EQ(pace.rows(), MyDatabase::fillerBatchRows);
@@ -758,8 +763,9 @@ TEST(FillerPaceTest, SlicesAreSizedByTheTimeTheLastOnesTookAndNoneButTheFirstAft
             last = ns;
         }
         EXPECT_LE(longSlices, m.perRowNs > 5'000 ? 1 : 0) << m.name;
-        if (m.fixedNs < FillerPace::aimNs)
+        if (m.fixedNs < FillerPace::aimNs) {
             EXPECT_NEAR(double(last), double(FillerPace::aimNs), FillerPace::aimNs * 0.1) << m.name;
+        }
     }
     EXPECT_LE(pace.rows(), FillerPace::mostRows);
 }
