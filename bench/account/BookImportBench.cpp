@@ -609,7 +609,7 @@ int main(int argc, char** argv) {
             const double fastest = *std::min_element(imports.begin(), imports.end());
             const double slowest = *std::max_element(imports.begin(), imports.end());
             const double importWall = median(timings[{kindOf("import wall", history), words}]);
-            const double rowsOnlyWall = median(timings[{kindOf("raw rows wall", history), words}]);
+            const double rowsOnlyWall = median(timings[{kindOf("raw rows", history) + " wall", words}]);
             const double rows = double(recordCount(words));
             std::printf("%d words, %lld records (medians of %zu imports, %zu raw): CPU import %.0f ms "
                         "(%.0f-%.0f), raw %.0f ms (%.0f-%.0f), raw/import = %.2f (goal >= %.1f: %s; "
