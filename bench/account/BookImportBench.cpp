@@ -11,6 +11,7 @@
 // Both sides are timed in this thread's CPU time (a loaded machine's waits left out) and in wall
 // time; the ratio raw/import (raw: the rows alone) is taken from the medians of every timed import,
 // never from one repetition; the goal is 0.9 in CPU time.
+// Each size is imported into an empty file and into a file with a learner's history (historyFile).
 // Run (Release): build-bench/bench/account/book_import_bench --benchmark_repetitions=5 (the
 // repetitions of the imports and of the raw references alternate at random)
 
@@ -24,7 +25,9 @@
 #include "db/SearchIndex.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -204,10 +207,91 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::shared_ptr<MyDatabase> freshDatabase(const QTemporaryDir& dir) {
+// A file with a learner's history: another book of 20,000 words (one to four meanings each) already
+// imported and indexed, 5,000 of its words being learned and 2,000 wrong words. Made once; each import
+// into it starts from a copy.
+const QTemporaryDir& historyFile() {
+    static QTemporaryDir dir;
+    static bool made = false;
+    if (made)
+        return dir;
+    made = true;
     auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
-    test::blockOn(database->count<Word>()); // the schema is created outside the measurement
+    const QString user = QStringLiteral("learner");
+    const QString book = QStringLiteral("h1");
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1700000000);
+    User u;
+    u.id = user;
+    u.userName = QStringLiteral("learner@example.com");
+    u.levelId = QStringLiteral("L1");
+    test::blockOn(database->insert(u));
+    Dict d;
+    d.id = book;
+    d.name = QStringLiteral("history.dict");
+    d.wordCount = 20000;
+    d.ownerId = QStringLiteral("15118");
+    d.createTime = now;
+    test::blockOn(database->insert(d));
+    const QStringList spells = benchwords::spellings(20000, 99);
+    benchwords::Draw draw(99);
+    QList<Word> words;
+    QList<MeaningItem> meanings;
+    QList<DictWord> entries;
+    QList<LearningWord> learning;
+    QList<UserWrongWord> wrong;
+    for (int i = 0; i < 20000; ++i) {
+        const QString id = QStringLiteral("h%1").arg(i);
+        words << Word{id,       "ˈæp.əl", "ˈæp.əl",  std::nullopt, std::nullopt, i,
+                      "ˈæp.əl", "a word", spells[i], now,          std::nullopt};
+        const int count = benchwords::meaningCount(draw);
+        for (int m = 0; m < count; ++m)
+            meanings << MeaningItem{QStringLiteral("h%1-m%2").arg(i).arg(m),
+                                    id,
+                                    m == 0 ? QStringLiteral("0") : book,
+                                    benchwords::partOfSpeech(draw),
+                                    benchwords::meaning(draw),
+                                    m,
+                                    now,
+                                    std::nullopt};
+        entries << DictWord{book, id, i + 1, now, std::nullopt};
+        if (i < 5000) {
+            const QDateTime added = now.addDays(-60 + i % 30);
+            const QDateTime last = now.addDays(-30 + i % 30);
+            learning << LearningWord{user,      id,    1 + i % 30, added, last, i,
+                                     1 + i % 5, false, 1 + i % 7,  added, last};
+        }
+        if (i < 2000)
+            wrong << UserWrongWord{user, id, now, std::nullopt};
+    }
+    test::blockOn(database->insertAll(words));
+    test::blockOn(database->insertAll(meanings));
+    test::blockOn(database->insertAll(entries));
+    test::blockOn(database->insert(
+        LearningDict{user, book, false, false, std::nullopt, std::nullopt, now, std::nullopt}));
+    test::blockOn(database->insertAll(learning));
+    test::blockOn(database->insertAll(wrong));
+    test::waitUntil([&] { return !database->searchIndexFilling(); }, 600000);
+    test::blockOn(database->close());
+    return dir;
+}
+
+// A file made by the program, empty or (history) a copy of the learner's file above; the schema is
+// made outside the measurement.
+std::shared_ptr<MyDatabase> freshDatabase(const QTemporaryDir& dir, bool history = false) {
+    const QString path = dir.filePath(QStringLiteral("db.sqlite"));
+    if (history) {
+        const QDir from(historyFile().path());
+        for (const QString& name : from.entryList(QDir::Files))
+            QFile::copy(from.filePath(name), dir.filePath(name));
+    }
+    auto database = MyDatabase::create(path);
+    test::blockOn(database->count<Word>());
     return database;
+}
+
+// The kind of a timing with the file it was taken on.
+std::string kindOf(const std::string& kind, bool history) {
+    return history ? kind + " history" : kind;
 }
 
 void BM_DecodeReply(benchmark::State& state) {
@@ -226,12 +310,13 @@ void BM_DecodeReply(benchmark::State& state) {
 
 void BM_ImportDictRes(benchmark::State& state) {
     const int wordCount = int(state.range(0));
+    const bool history = state.range(1) != 0;
     BookResources::setStepPause(std::chrono::milliseconds(0));
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
-        auto database = freshDatabase(dir);
+        auto database = freshDatabase(dir, history);
         DictRes copy = reply(wordCount);
         QElapsedTimer timer;
         state.ResumeTiming();
@@ -241,8 +326,8 @@ void BM_ImportDictRes(benchmark::State& state) {
         const double cpu = threadCpuSeconds() - cpu0;
         const double once = timer.nsecsElapsed() / 1e9;
         seconds += once;
-        timings[{"import", wordCount}].push_back(cpu);
-        timings[{"import wall", wordCount}].push_back(once);
+        timings[{kindOf("import", history), wordCount}].push_back(cpu);
+        timings[{kindOf("import wall", history), wordCount}].push_back(once);
         state.PauseTiming();
         // The full-text indexes take the book in afterwards, a slice per turn of the event loop.
         const double fill0 = threadCpuSeconds();
@@ -251,8 +336,8 @@ void BM_ImportDictRes(benchmark::State& state) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             ++turns;
         }
-        timings[{"fill", wordCount}].push_back(threadCpuSeconds() - fill0);
-        timings[{"fill turns", wordCount}].push_back(turns);
+        timings[{kindOf("fill", history), wordCount}].push_back(threadCpuSeconds() - fill0);
+        timings[{kindOf("fill turns", history), wordCount}].push_back(turns);
         test::blockOn(database->close());
         state.ResumeTiming();
     }
@@ -292,8 +377,23 @@ void insertAll(sqlite3* h, const char* sql, const std::vector<T>& rows, Bind bin
     sqlite3_finalize(st);
 }
 
+sqlite3_int64 largestRowid(sqlite3* h, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+    sqlite3_int64 out = 0;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return out;
+}
+
 void rawImport(sqlite3* h, const DictRes& r, bool fullText) {
     sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+    // The rows already in the file (a learner's) have their index entries.
+    const sqlite3_int64 wordsBefore =
+        fullText ? largestRowid(h, "SELECT coalesce(max(rowid), 0) FROM words") : 0;
+    const sqlite3_int64 meaningsBefore =
+        fullText ? largestRowid(h, "SELECT coalesce(max(rowid), 0) FROM meaning_items") : 0;
     insertAll(h, "INSERT OR IGNORE INTO dicts VALUES (?,?,?,?,?,?,?,?,?)", std::vector<DictDto>{*r.dict},
               [](sqlite3_stmt* s, const DictDto& x) {
                   bindText(s, 1, x.id);
@@ -384,11 +484,14 @@ void rawImport(sqlite3* h, const DictRes& r, bool fullText) {
     // a file with the rows and without their index entries is one whose search misses the book. The
     // raw way is one statement per index over the rows just written.
     if (fullText) {
-        sqlite3_exec(h, "INSERT INTO words_fts (rowid, spell) SELECT rowid, spell FROM words", nullptr,
-                     nullptr, nullptr);
-        sqlite3_exec(
-            h, "INSERT INTO meaning_items_fts (rowid, meaning) SELECT rowid, meaning FROM meaning_items",
-            nullptr, nullptr, nullptr);
+        const std::string words = "INSERT INTO words_fts (rowid, spell) SELECT rowid, spell FROM words WHERE "
+                                  "rowid > " +
+                                  std::to_string(wordsBefore);
+        const std::string meanings = "INSERT INTO meaning_items_fts (rowid, meaning) SELECT rowid, meaning "
+                                     "FROM meaning_items WHERE rowid > " +
+                                     std::to_string(meaningsBefore);
+        sqlite3_exec(h, words.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(h, meanings.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
 }
@@ -424,14 +527,15 @@ sqlite3* openAsTheProgramDoes(const QString& path) {
 void BM_RawSqliteInserts(benchmark::State& state) {
     const int wordCount = int(state.range(0));
     const bool fullText = state.range(1) != 0;
-    const std::string kind = fullText ? "raw" : "raw rows";
+    const bool history = state.range(2) != 0;
+    const std::string kind = kindOf(fullText ? "raw" : "raw rows", history);
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
         // The same file settings as the program's database: made by it, then opened here.
         {
-            auto database = freshDatabase(dir);
+            auto database = freshDatabase(dir, history);
             test::blockOn(database->close());
         }
         sqlite3* h = openAsTheProgramDoes(dir.filePath(QStringLiteral("db.sqlite")));
@@ -456,13 +560,20 @@ void BM_RawSqliteInserts(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ImportDictRes)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ImportDictRes)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RawSqliteInserts)
-    ->ArgsProduct({{5000, 20000}, {1, 0}})
+// range(1) / range(2): into an empty file (0) or into the learner's file (1).
+BENCHMARK(BM_ImportDictRes)
+    ->ArgsProduct({{5000, 20000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK(BM_RawSqliteInserts)->ArgsProduct({{100000}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportDictRes)->ArgsProduct({{100000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RawSqliteInserts)
+    ->ArgsProduct({{5000, 20000}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_RawSqliteInserts)
+    ->ArgsProduct({{100000}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce(); // as the program does
@@ -483,29 +594,42 @@ int main(int argc, char** argv) {
     if (decodeMs > 0)
         std::printf("decoding the 5,000-word reply (%.1f MB of JSON; parse + records): %.1f ms\n",
                     replyText(5000).size() / 1e6, decodeMs);
-    for (const int words : bookSizes) {
-        const double import = median(timings[{"import", words}]);
-        const double rowsOnly = median(timings[{"raw rows", words}]);
-        if (import <= 0 || rowsOnly <= 0)
-            continue;
-        const double importWall = median(timings[{"import wall", words}]);
-        const double rowsOnlyWall = median(timings[{"raw rows wall", words}]);
-        const double rows = double(recordCount(words));
-        std::printf(
-            "%d words, %lld records (medians of %zu imports, %zu raw): CPU import %.0f ms, raw %.0f ms, "
-            "raw/import = %.2f (goal >= %.1f: %s); wall import %.0f ms (%.0f rows/s), raw %.0f ms, %.2f\n",
-            words, static_cast<long long>(rows), timings[{"import", words}].size(),
-            timings[{"raw rows", words}].size(), import * 1000, rowsOnly * 1000, rowsOnly / import, goal,
-            rowsOnly / import >= goal ? "met" : "MISSED", importWall * 1000, rows / importWall,
-            rowsOnlyWall * 1000, rowsOnlyWall / importWall);
-        const double fill = median(timings[{"fill", words}]);
-        const double withIndex = median(timings[{"raw", words}]);
-        if (withIndex > 0)
-            std::printf(
-                "    the full-text indexes afterwards: CPU %.0f ms over %.0f turns of the event loop; "
-                "import and indexes %.0f ms against raw rows and index entries %.0f ms: %.2f\n",
-                fill * 1000, median(timings[{"fill turns", words}]), (import + fill) * 1000, withIndex * 1000,
-                withIndex / (import + fill));
+    for (const bool history : {false, true}) {
+        std::printf("%s\n", history ? "into a file with a learner's history (a 20,000-word book, 5,000 "
+                                      "words learned, 2,000 wrong):"
+                                    : "into an empty file:");
+        for (const int words : bookSizes) {
+            const std::vector<double>& imports = timings[{kindOf("import", history), words}];
+            const std::vector<double>& raws = timings[{kindOf("raw rows", history), words}];
+            const double import = median(imports);
+            const double rowsOnly = median(raws);
+            if (import <= 0 || rowsOnly <= 0)
+                continue;
+            // The spread: the ratio of the fastest and of the slowest import against the median raw.
+            const double fastest = *std::min_element(imports.begin(), imports.end());
+            const double slowest = *std::max_element(imports.begin(), imports.end());
+            const double importWall = median(timings[{kindOf("import wall", history), words}]);
+            const double rowsOnlyWall = median(timings[{kindOf("raw rows", history) + " wall", words}]);
+            const double rows = double(recordCount(words));
+            std::printf("%d words, %lld records (medians of %zu imports, %zu raw): CPU import %.0f ms "
+                        "(%.0f-%.0f), raw %.0f ms (%.0f-%.0f), raw/import = %.2f (goal >= %.1f: %s; "
+                        "slowest-fastest import %.2f-%.2f); wall import %.0f ms (%.0f rows/s), raw %.0f ms, "
+                        "%.2f\n",
+                        words, static_cast<long long>(rows), imports.size(), raws.size(), import * 1000,
+                        fastest * 1000, slowest * 1000, rowsOnly * 1000,
+                        *std::min_element(raws.begin(), raws.end()) * 1000,
+                        *std::max_element(raws.begin(), raws.end()) * 1000, rowsOnly / import, goal,
+                        rowsOnly / import >= goal ? "met" : "MISSED", rowsOnly / slowest, rowsOnly / fastest,
+                        importWall * 1000, rows / importWall, rowsOnlyWall * 1000, rowsOnlyWall / importWall);
+            const double fill = median(timings[{kindOf("fill", history), words}]);
+            const double withIndex = median(timings[{kindOf("raw", history), words}]);
+            if (withIndex > 0)
+                std::printf("    the full-text indexes afterwards: CPU %.0f ms over %.0f turns of the event "
+                            "loop; import and indexes %.0f ms against raw rows and index entries %.0f ms: "
+                            "%.2f\n",
+                            fill * 1000, median(timings[{kindOf("fill turns", history), words}]),
+                            (import + fill) * 1000, withIndex * 1000, withIndex / (import + fill));
+        }
     }
     return 0;
 }

@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -41,10 +43,11 @@ struct Data {
     QStringList mixedCase; // spellings with capitals, spaces or hyphens, typed as they are spelled
 };
 
-Data makeData(int wordCount) {
-    return [wordCount] {
+// `seed` draws another book of the same shape; `idPrefix` keeps its ids apart from the first's.
+Data makeData(int wordCount, std::uint64_t seed = 2024, const QString& idPrefix = QStringLiteral("w")) {
+    return [wordCount, seed, idPrefix] {
         Data out;
-        std::mt19937 random(2024);
+        std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
         QStringList chars;
         const char32_t common[] =
             U"的不了是人一有在大这中上为个国我以要他时来用们生到作地于出就分对成会可"
@@ -67,7 +70,7 @@ Data makeData(int wordCount) {
         std::uniform_int_distribution<int> popularity(0, 998);
 
         const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
-        const QStringList spells = benchwords::spellings(wordCount);
+        const QStringList spells = benchwords::spellings(wordCount, seed);
         // The same texts at every size: the first spellings of each mixed-case kind.
         for (const QString& spell : spells) {
             const bool capital = spell != spell.toLower();
@@ -77,7 +80,7 @@ Data makeData(int wordCount) {
         }
         int i = 0;
         for (const QString& spell : spells) {
-            const QString id = QStringLiteral("w%1").arg(i);
+            const QString id = idPrefix + QString::number(i);
             out.words.push_back(Word{id, "ˈæp.əl", "ˈæp.əl", std::nullopt, std::nullopt, i, "ˈæp.əl",
                                      "a word", spell, t, std::nullopt});
             for (int m = 0; m < meaningsPerWord; ++m) {
@@ -93,7 +96,7 @@ Data makeData(int wordCount) {
                 const QString meaning = terms.join(QStringLiteral("；"));
                 if (i % 97 == 0 && out.chinese.size() < 200)
                     out.chinese << terms.front(); // the same number of texts at every size
-                out.meanings.push_back(MeaningItem{QStringLiteral("m%1-%2").arg(i).arg(m), id,
+                out.meanings.push_back(MeaningItem{QStringLiteral("m%1-%2").arg(id).arg(m), id,
                                                    m == 0 ? QStringLiteral("0") : QStringLiteral("d1"), "n.",
                                                    meaning, popularity(random), t, std::nullopt});
             }
@@ -199,6 +202,136 @@ void BM_SearchChinese(benchmark::State& state) {
     runSearches(state, data().chinese);
 }
 
+// This thread's CPU time in milliseconds: the search and the filler run in this thread, and what other
+// processes of a loaded machine take is left out.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(double(v.size()) * p))];
+}
+
+// Every keystroke of every kind of text the other benchmarks type: English prefixes, mixed case,
+// infixes and Chinese.
+QStringList everyKindOfText() {
+    QStringList texts = {"apple", "concern", "strategy", "prevent", "understand", "mention", "xylophone"};
+    texts << data().mixedCase << QStringLiteral("Strategy") << QStringLiteral("UNDERSTAND")
+          << QStringLiteral("New Ment");
+    texts << QStringList{"ment", "tion", "ple", "ward", "ousal", "qzx"};
+    texts << data().chinese.mid(0, 60) << QStringLiteral("的") << QStringLiteral("人")
+          << QStringLiteral("子");
+    return keystrokes(texts);
+}
+
+// Right after a second book of `range(0)` words (two meanings each) was imported into a file whose
+// first book of as many words is indexed: the new book's rows wait for the filler. range(1) = 0: the
+// filler held, every keystroke meets the whole book pending (as right after the import, or on a slow
+// machine); 1: the filler runs, one of its turns of the event loop before each keystroke, and on to
+// the end of the fill afterwards (the filler waits while a keystroke runs, so that each is timed
+// alone). Keystrokes in CPU time (p50 / p90 / max); in the second case also
+// every turn the filler takes (CPU p50 / p99 / max); the goals are 5 ms at p90 a keystroke and 16 ms
+// at p99 a turn.
+void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
+    const int wordCount = int(state.range(0));
+    const bool turns = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        currentWords = wordCount; // the texts typed are the first book's
+        const QStringList typed = everyKindOfText();
+        QTemporaryDir dir;
+        auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
+        setDb(database);
+        test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
+            co_await tx.wordsDao().insertEntities(data().words);
+            co_await tx.meaningItemsDao().insertEntities(data().meanings);
+        }));
+        test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
+        User u;
+        u.id = learnerId;
+        u.userName = QStringLiteral("learner@example.com");
+        u.levelId = QStringLiteral("L1");
+        test::blockOn(db().insert(u));
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
+        test::blockOn(db().insert(LearningDict{learnerId, QStringLiteral("d1"), false, false, std::nullopt,
+                                               std::nullopt, t, std::nullopt}));
+        Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
+        for (const QString& sql :
+             qEnvironmentVariable("SEARCH_BENCH_SQL").split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            test::blockOn(db().customStatement(sql));
+        static std::map<int, Data> second;
+        if (!second.count(wordCount))
+            second.emplace(wordCount, makeData(wordCount, 4048, QStringLiteral("n")));
+        const Data& book = second.at(wordCount);
+        database->holdSearchIndexFiller(true);
+        test::blockOn(db().transaction([&book](Tx& tx) -> QCoro::Task<> {
+            co_await tx.wordsDao().insertEntities(book.words);
+            co_await tx.meaningItemsDao().insertEntities(book.meanings);
+        }));
+        if (turns)
+            database->holdSearchIndexFiller(false);
+        state.ResumeTiming();
+
+        std::vector<double> cpu, wall, turn;
+        std::vector<std::pair<double, QString>> slowest;
+        std::size_t found = 0;
+        const auto oneTurn = [&] {
+            const double t0 = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            turn.push_back(threadCpuMs() - t0);
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_TURNS"))
+                std::fprintf(stderr, "turn %zu %.2f ms next %d rows\n", turn.size(), turn.back(),
+                             database->searchIndexFillerRows());
+        };
+        for (const QString& text : typed) {
+            if (turns && database->searchIndexFilling())
+                oneTurn();
+            // The keystroke's own time: the filler waits while it runs (its turns are timed above).
+            database->holdSearchIndexFiller(true);
+            QElapsedTimer timer;
+            timer.start();
+            const double t0 = threadCpuMs();
+            const QList<WordVo> result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+            cpu.push_back(threadCpuMs() - t0);
+            wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+            found += static_cast<std::size_t>(result.size());
+            database->holdSearchIndexFiller(!turns);
+            slowest.emplace_back(cpu.back(), text);
+        }
+        const std::size_t turnsWithKeystrokes = turn.size();
+        while (turns && database->searchIndexFilling())
+            oneTurn();
+
+        state.PauseTiming();
+        if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST")) { // the keystrokes to look at
+            std::sort(slowest.rbegin(), slowest.rend());
+            for (std::size_t i = 0; i < std::min<std::size_t>(slowest.size(), 40); ++i)
+                std::fprintf(stderr, "%8.2f ms  %s\n", slowest[i].first, qPrintable(slowest[i].second));
+        }
+        state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
+        state.counters["cpu_p90_ms"] = percentile(cpu, 0.9);
+        state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+        state.counters["wall_p90_ms"] = percentile(wall, 0.9);
+        state.counters["searches"] = double(cpu.size());
+        state.counters["words_per_search"] = double(found) / double(cpu.size());
+        if (turns) {
+            state.counters["turn_cpu_p50_ms"] = percentile(turn, 0.5);
+            state.counters["turn_cpu_p99_ms"] = percentile(turn, 0.99);
+            state.counters["turn_cpu_max_ms"] = percentile(turn, 1.0);
+            state.counters["turns"] = double(turn.size());
+            state.counters["turns_among_keystrokes"] = double(turnsWithKeystrokes);
+        }
+        Global::loggedInUser.reset();
+        test::blockOn(database->close());
+        state.ResumeTiming();
+    }
+}
+
 WordWrapper sixMeaningWord() {
     WordVo word;
     word.id = QStringLiteral("w");
@@ -243,6 +376,11 @@ BENCHMARK(BM_SearchEnglishPrefixes)->Arg(20000)->Arg(100000)->Unit(benchmark::kM
 BENCHMARK(BM_SearchMixedCase)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchEnglishInfixes)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SearchChinese)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchWhileABookWaitsForItsIndex)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_MatchChineseAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchChineseAnswerNothingSaid)->Unit(benchmark::kMicrosecond);
 

@@ -2,7 +2,8 @@
 // steps, and the day's preparation: for a learner whose book holds 20,000 words, and for one with a
 // history (reviews due from earlier days) who starts a new day with yesterday's wrong words to clear.
 // Goals: the preparation under 50 ms on an ordinary day at 100,000 words / 25,000 learned, under
-// 100 ms on the day that clears 5,000 wrong words (p50 of CPU time: the machine may be loaded).
+// 100 ms on the day that clears 5,000 wrong words (CPU time, as the machine may be loaded: p50, and
+// for the day that clears 5,000 wrong words p90 of ten days).
 
 #include "BlockOn.h"
 
@@ -310,8 +311,11 @@ void BM_PrepareTheDayWithHistory(benchmark::State& state) {
     }
     median.report(state);
     if (!cpu.empty()) {
-        std::nth_element(cpu.begin(), cpu.begin() + static_cast<std::ptrdiff_t>(cpu.size() / 2), cpu.end());
+        std::sort(cpu.begin(), cpu.end());
         state.counters["cpu_p50_ms"] = cpu[cpu.size() / 2];
+        // The ninth of ten days (p90 of ten runs), and the slowest.
+        state.counters["cpu_p90_ms"] = cpu[(cpu.size() * 9 + 9) / 10 - 1]; // nearest rank
+        state.counters["cpu_max_ms"] = cpu.back();
     }
 }
 BENCHMARK(BM_PrepareTheDayWithHistory)
@@ -319,7 +323,7 @@ BENCHMARK(BM_PrepareTheDayWithHistory)
     ->Args({100000, 25000, 40})
     ->Args({100000, 25000, 5000})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(10);
 
 } // namespace
 

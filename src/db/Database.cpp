@@ -11,6 +11,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <limits>
@@ -711,15 +712,40 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     }
     m_connection->noticeOtherWriters();
     bool more = false;
+    // Monotonic wall time, not AppClock: tests move that clock, and the slice is sized by the time
+    // it really held the event loop.
+    QElapsedTimer slice;
+    slice.start();
+    int taken = 0;
     try {
-        allOrNothing(*m_connection, [&] { more = SearchIndex::fillSome(*m_connection, fillerBatchRows); });
+        allOrNothing(*m_connection,
+                     [&] { more = SearchIndex::fillSome(*m_connection, m_fillerPace.rows(), &taken); });
+        // The slice's pages go into the file now, a slice's worth in each turn. Left to the automatic
+        // checkpoint they went a thousand pages at once, in whichever turn passed that mark: a fill of
+        // a large book had dozens of turns of 30 ms. Nothing waits on it: a busy file is checkpointed
+        // later.
+        sqlite3_wal_checkpoint_v2(m_connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
     } catch (...) {
         // The rows stay pending, and searches keep reading them directly; the next start tries again.
         Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
         return;
     }
+    m_fillerPace.took(taken, slice.nsecsElapsed());
     if (more)
         m_filler.start(0);
+}
+
+void FillerPace::took(int rows, qint64 ns) {
+    if (rows <= 0)
+        return;
+    const double pace = double(std::max<qint64>(ns, 1)) / rows;
+    // A slower slice is believed at once; a faster one only halfway, so that one lucky slice does not
+    // make the next one long.
+    m_nsPerRow = m_nsPerRow <= 0 || pace > m_nsPerRow ? pace : (m_nsPerRow + pace) / 2;
+    const double fits = double(aimNs) / m_nsPerRow;
+    const double grown = std::min(fits, 2.0 * rows);
+    m_rows = static_cast<int>(std::clamp(grown, double(fewestRows), double(mostRows)));
 }
 
 void MyDatabase::closeDatabase() {

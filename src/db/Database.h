@@ -149,6 +149,28 @@ private:
     std::unique_ptr<DaoSet> m_daos;
 };
 
+// The size of the index filler's slices. A slice's time is not a row count's: rows of a long text, a
+// slow or busy machine, the index's own merges and a checkpoint of the write-ahead log all change it.
+// So each slice takes as many rows as fit in `aimNs` at the pace the slices before it went (a slower
+// one counts at once, a faster one halfway), growing at most twofold from one to the next, so that no
+// turn of the event loop the filler takes is longer than a frame.
+class FillerPace {
+public:
+    static constexpr int firstRows = 500;
+    // A machine too busy for the aim still sees the fill go on, this many rows a turn.
+    static constexpr int fewestRows = 50;
+    static constexpr int mostRows = 20000;
+    static constexpr qint64 aimNs = 4'000'000;
+
+    int rows() const { return m_rows; }
+    // A slice took `rows` rows (0: only ranges whose rows were gone) in `ns` nanoseconds of wall time.
+    void took(int rows, qint64 ns);
+
+private:
+    int m_rows = firstRows;
+    double m_nsPerRow = 0; // the pace so far; none before the first slice
+};
+
 // The local database: one SQLite connection to "db.sqlite" in the user's documents folder, opened at
 // the first statement (schema created in a new file), behind a first-come-first-served gate.
 class MyDatabase final : public DbScope, public std::enable_shared_from_this<MyDatabase> {
@@ -159,9 +181,10 @@ public:
     // 5: the books' totals (db/BookTotals.h), and the rows the full-text indexes are still to take in
     // (SearchIndex::pendingTable).
     static constexpr int schemaVersion = 5;
-    // Rows a turn of the index filler takes in: a few milliseconds, between two turns of the event
-    // loop and never while another statement waits for the gate.
-    static constexpr int fillerBatchRows = 500;
+    // Rows the first turn of the index filler takes in; later turns take as many as its pace allows
+    // (FillerPace). Between two turns of the event loop, and never while another statement waits for
+    // the gate.
+    static constexpr int fillerBatchRows = FillerPace::firstRows;
     // Rows of a full-text index filled between two turns of the event loop during an upgrade.
     static constexpr int upgradeBatchRows = 2000;
 
@@ -204,6 +227,8 @@ public:
     bool searchIndexFilling() const { return m_filler.isActive() || m_fillerHeld; }
     // Tests hold the filler to see the rows it has still to take in; releasing it lets it go on.
     void holdSearchIndexFiller(bool hold);
+    // The rows the filler's next slice takes.
+    int searchIndexFillerRows() const { return m_fillerPace.rows(); }
     // Tests watch the gate to prove that statements wait for a transaction.
     const AsyncGate& gate() const { return m_gate; }
 
@@ -231,6 +256,7 @@ private:
     bool m_closed = false;
     QTimer m_filler;
     bool m_fillerHeld = false;
+    FillerPace m_fillerPace;
 };
 
 // An open transaction. Handed to the transaction's body; statements and DAOs taken from it run

@@ -3,6 +3,7 @@
 #include "common/AppError.h"
 #include "db/SqliteConnection.h"
 
+#include <QSet>
 #include <algorithm>
 #include <limits>
 #include <sqlite3.h>
@@ -211,18 +212,58 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
     m_lastRowid = largest.value_or(std::numeric_limits<qint64>::min());
     if (largest) {
         m_keys = keysJson(count, keyOf);
+        m_stored = storedRowsWithKeys(count, keyOf);
         // The entries of the rows that the batch replaces go first, while their old texts can be read.
-        m_connection.execute(
-            QStringLiteral(
-                "INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 "
-                "FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
-                "(SELECT 1 FROM main.%3 p WHERE p.tbl = '%1' AND t.rowid > p.lo AND t.rowid <= p.hi)")
-                .arg(m_table, m_column, QString::fromLatin1(pendingTable)),
-            {m_keys});
+        if (m_stored != QLatin1String("[]"))
+            m_connection.execute(
+                QStringLiteral(
+                    "INSERT INTO %1_fts (%1_fts, rowid, %2) SELECT 'delete', t.rowid, t.%2 FROM main.%1 t "
+                    "WHERE t.rowid IN (SELECT value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM main.%3 "
+                    "p "
+                    "WHERE p.tbl = '%1' AND t.rowid > p.lo AND t.rowid <= p.hi)")
+                    .arg(m_table, m_column, QString::fromLatin1(pendingTable)),
+                {m_stored});
     }
     for (const QString& statement : dropTriggerSql(m_table))
         m_connection.exec(statement);
     m_active = true;
+}
+
+QString BulkWrite::storedRowsWithKeys(int count, const std::function<QString(int)>& keyOf) {
+    // A book into a file that holds fewer rows than the book (a learner's other book): the stored keys
+    // are read once and looked up among the batch's, instead of looking up each of the batch's keys in
+    // the table's index, which a new book's keys all miss.
+    std::vector<qint64> found;
+    if (m_lastRowid < qint64(count)) {
+        QSet<QString> keys;
+        keys.reserve(count);
+        for (int i = 0; i < count; ++i)
+            keys.insert(keyOf(i));
+        const SqlResult stored =
+            m_connection.query(QStringLiteral("SELECT rowid, id FROM main.%1").arg(m_table), {});
+        for (const QList<SqlValue>& row : stored.rows) {
+            const QString* key = std::get_if<QString>(&row[1]);
+            if (key && keys.contains(*key))
+                found.push_back(std::get<qint64>(row[0]));
+        }
+    } else {
+        const SqlResult stored = m_connection.query(
+            QStringLiteral("SELECT t.rowid FROM main.%1 t WHERE t.id IN (SELECT value FROM json_each(?))")
+                .arg(m_table),
+            {m_keys});
+        for (const QList<SqlValue>& row : stored.rows)
+            found.push_back(std::get<qint64>(row[0]));
+    }
+    QString out;
+    out.reserve(qsizetype(found.size()) * 8 + 2);
+    out += QLatin1Char('[');
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(',');
+        out += QString::number(found[i]);
+    }
+    out += QLatin1Char(']');
+    return out;
 }
 
 void BulkWrite::finish() {
@@ -257,15 +298,18 @@ void BulkWrite::finish() {
         }
     }
     // Rows of the batch's keys that it did not replace (an ignored row, or rows after a failure) keep
-    // their rowids: their entries, removed before the batch, come back.
-    if (!m_keys.isEmpty() && m_lastRowid < randomRowids)
+    // their rowids: their entries, removed before the batch, come back. They are among the rows that
+    // held those keys before it; a replaced one is gone from its rowid.
+    if (!m_stored.isEmpty() && m_stored != QLatin1String("[]") && m_lastRowid < randomRowids)
         m_connection.execute(
-            QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 FROM main.%1 t WHERE t.id IN "
-                           "(SELECT value FROM json_each(?)) AND t.rowid <= ? AND NOT EXISTS (SELECT 1 FROM "
-                           "main.%3 p WHERE p.tbl = '%1' AND t.rowid > p.lo AND t.rowid <= p.hi)")
+            QStringLiteral(
+                "INSERT INTO %1_fts (rowid, %2) SELECT t.rowid, t.%2 FROM main.%1 t WHERE t.rowid IN "
+                "(SELECT value FROM json_each(?)) AND t.rowid <= ? AND NOT EXISTS (SELECT 1 FROM "
+                "main.%3 p WHERE p.tbl = '%1' AND t.rowid > p.lo AND t.rowid <= p.hi)")
                 .arg(m_table, m_column, QString::fromLatin1(pendingTable)),
-            {m_keys, SqlValue(m_lastRowid)});
+            {m_stored, SqlValue(m_lastRowid)});
     m_keys.clear();
+    m_stored.clear();
     for (const QString& statement : triggerSql(m_table))
         m_connection.exec(statement);
     m_active = false;
@@ -324,7 +368,9 @@ const QStringList& createSql() {
     return statements;
 }
 
-bool fillSome(SqliteConnection& c, int rows) {
+bool fillSome(SqliteConnection& c, int rows, int* taken) {
+    if (taken)
+        *taken = 0;
     const SqlResult range = c.query(QStringLiteral("SELECT tbl, lo, hi FROM main.%1 ORDER BY tbl, lo LIMIT 1")
                                         .arg(QString::fromLatin1(pendingTable)),
                                     {});
@@ -342,8 +388,8 @@ bool fillSome(SqliteConnection& c, int rows) {
         return true;
     }
     const SqlResult end = c.query(
-        QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM main.%1 WHERE rowid > ? AND rowid <= ? "
-                       "ORDER BY rowid LIMIT ?)")
+        QStringLiteral("SELECT max(rowid), count(*) FROM (SELECT rowid FROM main.%1 WHERE rowid > ? AND "
+                       "rowid <= ? ORDER BY rowid LIMIT ?)")
             .arg(table),
         sqlParams(lo, hi, qint64(rows)));
     const SqlValue last = end.rows.value(0).value(0);
@@ -352,6 +398,8 @@ bool fillSome(SqliteConnection& c, int rows) {
         return true;
     }
     const qint64 through = std::get<qint64>(last);
+    if (taken)
+        *taken = static_cast<int>(std::get<qint64>(end.rows[0][1]));
     c.execute(
         QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT rowid, %2 FROM main.%1 WHERE rowid > ? AND "
                        "rowid <= ?")

@@ -61,14 +61,18 @@ private:
     SqliteConnection& m_connection;
     QString m_table;
     QString m_column;
+    // The rowids of the stored rows that held one of the batch's keys before it, a JSON array.
+    QString storedRowsWithKeys(int count, const std::function<QString(int)>& keyOf);
+
     QString m_keys;         // the batch's primary keys, a JSON array, when its rows are found by them
+    QString m_stored;       // storedRowsWithKeys, when the table held rows before the batch
     qint64 m_lastRowid = 0; // the largest rowid before the batch (the least number: an empty table)
     bool m_active = false;
 };
 
 // Indexes the next slice of at most `rows` pending rows, in the caller's transaction; false when
-// nothing is pending.
-bool fillSome(SqliteConnection& connection, int rows);
+// nothing is pending. `taken`, when given, is set to the number of rows indexed.
+bool fillSome(SqliteConnection& connection, int rows, int* taken = nullptr);
 
 // The statements that create the structures (idempotent) and those that drop the full-text indexes
 // (to make them anew in a newer shape).

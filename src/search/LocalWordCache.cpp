@@ -7,6 +7,7 @@
 #include "db/RowVo.h"
 #include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
+#include "search/PendingTexts.h"
 
 #include <QHash>
 
@@ -100,23 +101,12 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
     if (limit <= 0)
         co_return SqlResult();
     SqlResult candidates;
-    // Rows a batch wrote that the index has not taken in yet are read directly, as candidates too.
-    QString pendingRows;
-    SqlParams pendingParams;
-    if (!pieces.isEmpty()) {
-        const SqlResult pending =
-            co_await db().customSelect(QStringLiteral("SELECT lo, hi FROM %1 WHERE tbl = ?")
-                                           .arg(QString::fromLatin1(SearchIndex::pendingTable)),
-                                       sqlParams(query.table));
-        for (const QList<SqlValue>& range : pending.rows) {
-            pendingRows += QStringLiteral(" OR (rowid > ? AND rowid <= ?)");
-            pendingParams.push_back(range[0]);
-            pendingParams.push_back(range[1]);
-        }
-    }
+    PendingTexts::Matches pending;
     if (!pieces.isEmpty()) {
         // One full-text query per keystroke: its rows, at most one more than "many", are the candidates
-        // themselves, looked up by rowid, instead of a count followed by the same query again.
+        // themselves, looked up by rowid, instead of a count followed by the same query again. Rows a
+        // batch wrote that the index has not taken in yet are candidates too, found in their kept texts.
+        // Both in one turn at the gate, so that no row passes from the one to the other in between.
         QStringList phrases;
         for (const QString& piece : pieces)
             phrases << SearchIndex::phraseQuery(piece);
@@ -124,32 +114,46 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
         const QString candidatesSql =
             QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(manyCandidates + 1);
         const SqlParams candidateParams = sqlParams(phrases.join(QStringLiteral(" AND ")));
-        candidates = co_await db().customSelect(candidatesSql, candidateParams);
-        if (candidates.rows.isEmpty() && pendingRows.isEmpty())
+        const std::function<void(SqliteConnection&)> readCandidates = [&](SqliteConnection& c) {
+            candidates = c.query(candidatesSql, candidateParams);
+            // Already too many to look up one by one: the walk finds pending rows as it finds others.
+            const qint64 room = manyCandidates + 1 - candidates.rows.size();
+            if (room > 0)
+                pending = PendingTexts::containing(c, query.table, pieces, room);
+            else
+                pending.many = true;
+        };
+        co_await db().run(readCandidates);
+        if (candidates.rows.isEmpty() && pending.rowids.empty())
             co_return SqlResult();
     }
     QString sql;
     SqlParams params;
-    if (pieces.isEmpty() || candidates.rows.size() > manyCandidates) {
+    const qsizetype candidateCount = candidates.rows.size() + static_cast<qsizetype>(pending.rowids.size());
+    if (pieces.isEmpty() || pending.many || candidateCount > manyCandidates) {
         sql = QStringLiteral("SELECT * FROM %1 INDEXED BY %2 WHERE %3 ORDER BY %4 LIMIT %5")
                   .arg(query.table, query.walkIndex, query.where, query.orderBy)
                   .arg(limit);
         params = query.params;
     } else {
         QString rowids;
-        rowids.reserve(candidates.rows.size() * 7 + 2);
+        rowids.reserve(candidateCount * 7 + 2);
         rowids += QLatin1Char('[');
-        for (const QList<SqlValue>& row : candidates.rows) {
+        const auto add = [&](qint64 rowid) {
             if (rowids.size() > 1)
                 rowids += QLatin1Char(',');
-            rowids += QString::number(std::get<qint64>(row[0]));
-        }
+            rowids += QString::number(rowid);
+        };
+        for (const QList<SqlValue>& row : candidates.rows)
+            add(std::get<qint64>(row[0]));
+        for (const qint64 rowid : pending.rowids)
+            add(rowid);
         rowids += QLatin1Char(']');
-        sql = QStringLiteral("SELECT * FROM %1 WHERE (rowid IN (SELECT value FROM json_each(?))%2) AND %3 "
-                             "ORDER BY %4 LIMIT %5")
-                  .arg(query.table, pendingRows, query.where, query.orderBy)
+        sql = QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) AND %2 "
+                             "ORDER BY %3 LIMIT %4")
+                  .arg(query.table, query.where, query.orderBy)
                   .arg(limit);
-        params = sqlParams(rowids) + pendingParams + query.params;
+        params = sqlParams(rowids) + query.params;
     }
     co_return co_await db().customSelect(sql, params);
 }

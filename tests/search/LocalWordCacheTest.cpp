@@ -1,4 +1,5 @@
 #include "../db/DbFixture.h"
+#include "../db/SqliteSteps.h"
 
 #include "common/LoadingService.h"
 #include "db/GlobalUser.h"
@@ -101,6 +102,7 @@ protected:
         return count(QStringLiteral("SELECT COUNT(*) FROM words_fts WHERE words_fts MATCH '\"%1\"'")
                          .arg(QLatin1String(phrase)));
     }
+    void batchesLeaveRowsAsTheyWere(int padding);
     void waitForTheFiller() {
         ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }, 20000));
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
@@ -532,6 +534,86 @@ TEST_F(LocalWordCacheTest, ABatchIsFoundAtOnceAndTheIndexesTakeItInBetweenTurnsO
     EXPECT_EQ(spells(search(QStringLiteral("lanterns"))), QStringList{"lanterns"});
 }
 
+// While a book waits for the filler, keystrokes do not read every pending row again: the first
+// search reads their texts once, and each keystroke after it costs SQLite less than half of one
+// scan of the pending rows, while giving what a plain scan gives. Writes to pending rows (committed
+// or rolled back) and a second batch are seen by the next keystroke, and a piece never matches across
+// two rows' texts.
+TEST_F(LocalWordCacheTest, KeystrokesWhileABookWaitsForItsIndexReadItsRowsOnceAndFindWhatAScanFinds) {
+    addWords({word("old1", "lantern"), word("old2", "Xylem")});
+    addMeanings({meaning("om1", "old1", "0", "灯笼"), meaning("om2", "old2", "0", "木质部")});
+    waitForTheFiller();
+    db().holdSearchIndexFiller(true);
+    constexpr int n = 4000;
+    QList<Word> rows;
+    QList<MeaningItem> senses;
+    const QStringList stems = {"Pattern", "western", "APPLE", "apply", "Xylophone", "turn", "qua", "rtz"};
+    const QStringList texts = {"图案", "木琴", "苹果树", "西方的"};
+    for (int i = 0; i < n; ++i) {
+        const QString id = QStringLiteral("w%1").arg(i);
+        rows << word(id, stems[i % stems.size()] + QString::number(i));
+        senses << meaning(QStringLiteral("m%1").arg(i), id, QStringLiteral("0"),
+                          texts[i % texts.size()] + QString::number(i % 97));
+    }
+    addWords(rows);
+    addMeanings(senses);
+    ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 2);
+
+    SqliteSteps steps;
+    const qint64 scanning = steps.during([&] {
+        (void)count(QStringLiteral("SELECT COUNT(*) FROM words WHERE spell LIKE '%ylo%' AND rowid > 2"));
+    });
+    ASSERT_GT(scanning, n);
+    const auto expectFoundAsByScan = [&](const QStringList& typed, const char* when) {
+        for (const QString& text : typed) {
+            QList<WordVo> found;
+            const qint64 cost = steps.during([&] { found = search(text); });
+            EXPECT_EQ(spells(found), scan(text)) << when << ": " << text.toStdString();
+            EXPECT_LT(cost, scanning / 2) << when << ": " << text.toStdString();
+        }
+    };
+    // The first keystrokes read the pending texts: spellings for English, meanings too for Chinese.
+    (void)search(QStringLiteral("xy"));
+    (void)search(QStringLiteral("木"));
+    expectFoundAsByScan({"Xylophone1", "xylophone12", "ylophone44", "ern12", "rn123", "ylo_hone8%", "ua17",
+                         "quartz", "a9", "ttern20", "APPLE33"},
+                        "pending");
+    // Meanings: the learner's input, not lowered; found words in a fixed order.
+    for (const char* text : {"苹果树9", "木琴4", "西方的9", "灯笼", "木质"}) {
+        const QString typed = QString::fromUtf8(text);
+        const SqlResult expected = run(db().customSelect(
+            QStringLiteral("SELECT count(DISTINCT word_id) FROM meaning_items WHERE meaning LIKE ?"),
+            sqlParams(QLatin1Char('%') + typed + QLatin1Char('%'))));
+        QList<WordVo> found;
+        const qint64 cost = steps.during([&] { found = search(typed); });
+        EXPECT_EQ(found.size(), std::min<qint64>(30, std::get<qint64>(expected.rows[0][0]))) << text;
+        EXPECT_LT(cost, scanning / 2) << text;
+    }
+    EXPECT_TRUE(search(QStringLiteral("aq")).isEmpty()) << "\"qua\" after \"...rtz\" is two texts";
+    EXPECT_TRUE(search(QStringLiteral("4qu")).isEmpty());
+
+    // A rename, a deletion and a rolled-back rename of pending rows, and a second batch.
+    run(db().upsert(word("w4", "Crabapple")));
+    run(db().deleteWhere<Word>(QStringLiteral("\"id\" = ?"), sqlParams(QStringLiteral("w12"))));
+    EXPECT_THROW(run(db().transaction([](Tx& tx) -> QCoro::Task<> {
+                     Word renamed = word("w20", "quincunx");
+                     co_await tx.upsert(renamed);
+                     throw AppError(QStringLiteral("回滚"));
+                 })),
+                 AppError);
+    EXPECT_EQ(spells(search(QStringLiteral("rabap"))), QStringList{"Crabapple"});
+    EXPECT_TRUE(search(QStringLiteral("uincun")).isEmpty());
+    EXPECT_EQ(spells(search(QStringLiteral("ylophone12"))), scan(QStringLiteral("ylophone12")));
+    addWords({word("late1", "zygote"), word("w28", "quokka")});
+    (void)search(QStringLiteral("zy")); // the texts are read again after a batch
+    expectFoundAsByScan({"ygot", "uokk", "xylophone2", "ylophone44", "rabap"}, "after writes");
+
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    expectExactIndexes();
+    expectFoundAsByScan({"ygot", "ylophone44", "ern12", "ylo_hone8%"}, "indexed");
+}
+
 // Rows left pending when the program stops are taken in at the next start.
 TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     db().holdSearchIndexFiller(true);
@@ -602,15 +684,24 @@ TEST_F(LocalWordCacheTest, PendingRowsInAFileAnOlderProgramWroteToHaveTheIndexes
 
 // A batch over stored rows that leaves some of them as they are (ignored, or not reached before a
 // failure inside a transaction that goes on): those stay found, and so do the rows it wrote.
-TEST_F(LocalWordCacheTest, RowsABatchLeftAsTheyWereAndRowsOfAFailedBatchStayFound) {
+// A batch finds the stored rows it replaces in one of two ways: by looking its keys up in the
+// table, or, when the table holds fewer rows than the batch, by reading the table's keys; `padding`
+// new words make the batches larger than the table.
+void LocalWordCacheTest::batchesLeaveRowsAsTheyWere(int padding) {
+    const auto padded = [padding](QList<Word> rows) {
+        for (int i = 0; i < padding; ++i)
+            rows.prepend(
+                word(QStringLiteral("pad%1-%2").arg(rows.size()).arg(i), QStringLiteral("zz%1").arg(i)));
+        return rows;
+    };
     addWords({word("w1", "pattern"), word("w2", "lantern")});
     waitForTheFiller();
     db().holdSearchIndexFiller(true);
-    run(db().insertAll(QList<Word>{word("w1", "patterned"), word("w5", "cistern")},
-                       InsertMode::InsertOrIgnore));
-    run(db().transaction([](Tx& tx) -> QCoro::Task<> {
-        // w3 and w4 are written, then w2 (already stored) fails the plain insert.
-        QList<Word> failing = {word("w3", "eastern"), word("w4", "western"), word("w2", "lanterns")};
+    run(db().insertAll(padded({word("w1", "patterned"), word("w5", "cistern")}), InsertMode::InsertOrIgnore));
+    // w3 and w4 are written, then w2 (already stored) fails the plain insert.
+    const QList<Word> failing =
+        padded({word("w3", "eastern"), word("w4", "western"), word("w2", "lanterns")});
+    auto body = [&failing](Tx& tx) -> QCoro::Task<> {
         bool failed = false;
         try {
             co_await tx.insertAll(failing, InsertMode::Insert);
@@ -618,7 +709,8 @@ TEST_F(LocalWordCacheTest, RowsABatchLeftAsTheyWereAndRowsOfAFailedBatchStayFoun
             failed = true;
         }
         EXPECT_TRUE(failed);
-    }));
+    };
+    run(db().transaction(body));
     const QStringList expected = {"cistern", "eastern", "lantern", "pattern", "western"};
     EXPECT_EQ(spells(search(QStringLiteral("tern"))), expected);
     EXPECT_EQ(scan(QStringLiteral("tern")), expected);
@@ -626,4 +718,54 @@ TEST_F(LocalWordCacheTest, RowsABatchLeftAsTheyWereAndRowsOfAFailedBatchStayFoun
     waitForTheFiller();
     expectExactIndexes();
     EXPECT_EQ(spells(search(QStringLiteral("tern"))), expected);
+}
+
+TEST_F(LocalWordCacheTest, RowsABatchLeftAsTheyWereAndRowsOfAFailedBatchStayFound) {
+    batchesLeaveRowsAsTheyWere(0);
+}
+
+TEST_F(LocalWordCacheTest, RowsABatchLargerThanItsTableLeftAsTheyWereStayFound) {
+    batchesLeaveRowsAsTheyWere(8);
+}
+
+// The filler's slices are sized by the time they take, not by a row count. On a machine where a slice
+// costs a fixed part and a part per row, the slices settle at the aim; when the machine turns five times
+// slower only the first slice after it is longer than a frame, and when it is fast again the slices
+// grow back, at most twofold a turn. A slice of rows that were gone changes nothing.
+TEST(FillerPaceTest,
+     SlicesAreSizedByTheTimeTheLastOnesTookAndNoneButTheFirstAfterASlowdownIsLongerThanAFrame) {
+    constexpr qint64 frameNs = 16'000'000;
+    FillerPace pace;
+    EXPECT_EQ(pace.rows(), MyDatabase::fillerBatchRows);
+    pace.took(0, 50'000'000);
+    EXPECT_EQ(pace.rows(), MyDatabase::fillerBatchRows);
+
+    struct Machine {
+        const char* name;
+        qint64 fixedNs;
+        qint64 perRowNs;
+        int slices;
+    };
+    const Machine phases[] = {{"ordinary", 1'000'000, 5'000, 40},
+                              {"five times slower", 5'000'000, 25'000, 40},
+                              {"fast", 200'000, 1'000, 40}};
+    for (const Machine& m : phases) {
+        int longSlices = 0;
+        qint64 last = 0;
+        for (int i = 0; i < m.slices; ++i) {
+            const int rows = pace.rows();
+            const qint64 ns = m.fixedNs + m.perRowNs * rows;
+            if (ns > frameNs)
+                ++longSlices;
+            pace.took(rows, ns);
+            EXPECT_LE(pace.rows(), 2 * rows) << m.name;
+            EXPECT_GE(pace.rows(), FillerPace::fewestRows) << m.name;
+            last = ns;
+        }
+        EXPECT_LE(longSlices, m.perRowNs > 5'000 ? 1 : 0) << m.name;
+        if (m.fixedNs < FillerPace::aimNs) {
+            EXPECT_NEAR(double(last), double(FillerPace::aimNs), FillerPace::aimNs * 0.1) << m.name;
+        }
+    }
+    EXPECT_LE(pace.rows(), FillerPace::mostRows);
 }
