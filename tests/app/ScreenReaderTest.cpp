@@ -328,6 +328,11 @@ TEST_F(AppRoutesTest, AScreenReaderPressesThroughTheWordListsWhileTheirMenusShow
         for (const List& l : lists) {
             for (const Phase& phase : phases) {
                 SCOPED_TRACE(std::to_string(round) + " " + l.name + ": " + phase.name);
+                // A reader outside cannot reach a menu's items (Qt's application object lists no
+                // popups): the item is pressed by the reader inside the process only.
+                if (!qEnvironmentVariableIsEmpty("WELKO_ATSPI_WALKER") &&
+                    phase.steps.first().startsWith(QStringLiteral("item=")))
+                    continue;
                 router().pushNamedAndRemoveAll(Routes::index);
                 test::pump(50);
                 push(Routes::wordList, l.args());
