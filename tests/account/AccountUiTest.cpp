@@ -338,7 +338,9 @@ TEST_F(AccountUiTest, SplashWithoutBackEndToastsAndLogsTheLastLearnerIn) {
     EXPECT_EQ(Global::currentUserId, QStringLiteral("last"));
     EXPECT_EQ(KeyValueStore::instance().getString(QStringLiteral("currentUserId")), QStringLiteral("last"));
     EXPECT_EQ(userSyncs, QStringList{QStringLiteral("last")});
-    EXPECT_FALSE(disableApiLoading) << "the overlay is back once the splash is gone";
+    // The splash goes on a later turn of the event loop than the route change that replaced it.
+    EXPECT_TRUE(test::waitUntil([] { return !disableApiLoading; }, 2000))
+        << "the overlay is back once the splash is gone";
     EXPECT_EQ(appVersion, AppUpdater::versionText());
 }
 
