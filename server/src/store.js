@@ -162,6 +162,9 @@ const TARGET = new WeakMap(); // proxy -> plain object
 const PROXY = new WeakMap(); // plain object -> { id: role id, proxy }
 
 const TAKEN = Symbol('assignment taken over by the role');
+// The JSON text of a record made for its change-log entry, kept until the record's row is written
+// (an upload would otherwise encode each record twice). Any change to the record drops it.
+const TEXTS = new WeakMap();
 const isObject = (v) => v !== null && typeof v === 'object';
 const rawOf = (v) => (isObject(v) && TARGET.has(v) ? TARGET.get(v) : v);
 
@@ -198,15 +201,18 @@ function watch(target, role) {
     },
     set(t, k, v) {
       const value = unwrapDeep(v);
+      TEXTS.delete(t);
       if (typeof k !== 'symbol' && role.set(k, t, value) === TAKEN) return true;
       t[k] = value;
       return true;
     },
     defineProperty(t, k, desc) {
+      TEXTS.delete(t);
       if (typeof k !== 'symbol') role.set(k, t, unwrapDeep(desc.value));
       return Reflect.defineProperty(t, k, 'value' in desc ? { ...desc, value: unwrapDeep(desc.value) } : desc);
     },
     deleteProperty(t, k) {
+      TEXTS.delete(t);
       if (typeof k !== 'symbol' && Object.prototype.hasOwnProperty.call(t, k)) role.remove(k, t);
       return Reflect.deleteProperty(t, k);
     },
@@ -608,7 +614,8 @@ class Store {
       rowsDel: q("DELETE FROM items WHERE kind = 'row' AND key > ? AND key < ?"),
       log: q('INSERT OR REPLACE INTO logs (stream, seq, value) VALUES (?, ?, ?)'),
       logDrop: q('DELETE FROM logs WHERE stream = ?'),
-      logGet: q('SELECT value FROM logs WHERE stream = ? AND seq = ?').pluck(),
+      // Only the record, taken out of the stored entry by SQLite: a download reads thousands of them.
+      logRecord: q("SELECT json_extract(value, '$.record') FROM logs WHERE stream = ? AND seq = ?").pluck(),
       userLogsDrop: q("DELETE FROM logs WHERE stream LIKE 'user:%'"),
     };
     const idle = Number(this.settings.sessionIdleSeconds);
@@ -746,8 +753,8 @@ class Store {
           enumerable: true,
           configurable: true,
           get: () => {
-            const value = this.db && this.sql.logGet.get(stream, seq);
-            return value === undefined ? undefined : JSON.parse(value).record;
+            const value = this.db && this.sql.logRecord.get(stream, seq);
+            return value === undefined ? undefined : value;
           },
           set: (v) => Object.defineProperty(lazy, 'record', { value: v, enumerable: true, writable: true, configurable: true }),
         });
@@ -791,7 +798,9 @@ class Store {
   writeItem(kind, key, value) {
     const ord = (this.ords.get(kind) ?? 0) + 1;
     this.ords.set(kind, ord);
-    this.sql.item.run(kind, key, ord, JSON.stringify(value));
+    const text = TEXTS.get(value);
+    if (text !== undefined) TEXTS.delete(value);
+    this.sql.item.run(kind, key, ord, text !== undefined ? text : JSON.stringify(value));
   }
 
   // A change log: only what was appended since it was last written, or all of it when it
@@ -1096,6 +1105,14 @@ Store.prototype.appendUserLogs = function appendUserLogs(userId, entries) {
   if (!db || !Array.isArray(db.logs)) throw new Error(`no change log for ${userId}`);
   for (const e of entries) db.logs.push(unwrapDeep(e));
   this.changes.learner(userId).logs = true;
+};
+
+// The JSON text of a record as a change-log entry carries it; the record's row, written by the next
+// save, is written as the same text. The record must not be changed but through the document.
+Store.prototype.recordText = function recordText(record) {
+  const text = JSON.stringify(record);
+  if (isObject(record)) TEXTS.set(rawOf(record), text);
+  return text;
 };
 
 // A learner's synchronised data (version, change log, rows), or undefined.

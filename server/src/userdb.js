@@ -47,7 +47,11 @@ function validateEntry(e, index, maxRecordBytes = Infinity) {
   if (e.recordId === '' || e.recordId.length > 512) throw new Refusal('INVALID_LOG', `${where}记录ID无效`);
   const checked = e.operate === 'BATCH_DELETE' ? checkFilter(e.table_, record) : checkRow(e.table_, record);
   if (checked.error) throw new Refusal('INVALID_RECORD', `${where}(${e.table_}): ${checked.error}`);
-  return { ...e, record: checked.row || checked.filter, recordBytes, createTime, updateTime };
+  // Only the fields read from here on, in one shape: copying the whole entry cost more than parsing its record.
+  return {
+    id: e.id, userId: e.userId, operate: e.operate, table_: e.table_, recordId: e.recordId,
+    record: checked.row || checked.filter, recordBytes, createTime, updateTime,
+  };
 }
 
 // Fields of the users row that belong to the back end: who the learner is, what they may
@@ -417,7 +421,7 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   db.rows = rows;
   for (const e of taken) held.add(e.id);
   store.appendUserLogs(userId, taken.map((e) => ({
-    id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: JSON.stringify(e.record), createTime: e.createTime, updateTime: e.updateTime,
+    id: e.id, userId: e.userId, version, operate: e.operate, table_: e.table_, recordId: e.recordId, record: store.recordText(e.record), createTime: e.createTime, updateTime: e.updateTime,
   })));
   db.version = version;
   held.commit();

@@ -146,6 +146,38 @@ test('record ids with any characters survive a reopen', () => {
   }
 });
 
+test('uploaded rows changed before the save are written as they are then, and their long entries read back as sent', () => {
+  const { applyUpload } = require('../src/userdb');
+  const { store, dataDir, done } = tempStore();
+  try {
+    const userId = store.findAccountByEmail(SETTINGS.demoEmail).row.id;
+    const at = new Date().toISOString();
+    const record = (id) => ({ id, userId, operType: 'LOGIN', operTime: 1, remark: 'r'.repeat(400), createTime: 1, updateTime: 1 });
+    const sent = ['op-set', 'op-removed', 'op-kept'].map((id) => ({
+      id: `e-${id}`, userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify(record(id)), createTime: at, updateTime: at,
+    }));
+    applyUpload(store, userId, store.userDbOf(userId).version, sent);
+    // Changed through the document between the upload and its save: a field set, a field removed.
+    const rows = store.userDbOf(userId).rows.user_oper;
+    rows['op-set'].remark = 'changed';
+    delete rows['op-removed'].operTime;
+    store.save();
+    const copy = new Store({ dataDir, catalog, settings: SETTINGS });
+    copy.load();
+    try {
+      const { operTime, ...withoutTime } = record('op-removed');
+      const expected = { 'op-set': { ...record('op-set'), remark: 'changed' }, 'op-removed': withoutTime, 'op-kept': record('op-kept') };
+      for (const [id, row] of Object.entries(expected)) assert.deepEqual(plain(copy.userDbOf(userId).rows.user_oper[id]), row, id);
+      // The log keeps what was sent, in memory after the save and in the file.
+      for (const s of [store, copy]) assert.deepEqual(s.userDbOf(userId).logs.slice(-3).map((e) => e.record), sent.map((e) => e.record));
+    } finally {
+      copy.close();
+    }
+  } finally {
+    done();
+  }
+});
+
 test('a write costs what it changes: one learner\'s 100k rows leave other writes and small uploads small', () => {
   const { applyUpload } = require('../src/userdb');
   const { store, dataDir, done } = tempStore();
