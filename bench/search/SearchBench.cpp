@@ -20,6 +20,7 @@
 #include "search/WordUtil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -117,6 +118,28 @@ const Data& data() {
     return it->second;
 }
 
+// A file with the current book's words and meanings, its index filled (searches are measured on the
+// filled index; a pending state is made on top of it), and the learner who learns book "d1".
+std::shared_ptr<MyDatabase> makeLearnersDatabase(const QString& folder) {
+    auto database = MyDatabase::create(QDir(folder).filePath(QStringLiteral("db.sqlite")));
+    setDb(database);
+    test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
+        co_await tx.wordsDao().insertEntities(data().words);
+        co_await tx.meaningItemsDao().insertEntities(data().meanings);
+    }));
+    // The index takes the book in between turns of the event loop.
+    test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
+    User u;
+    u.id = learnerId;
+    u.userName = QStringLiteral("learner@example.com");
+    u.levelId = QStringLiteral("L1");
+    test::blockOn(db().insert(u));
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
+    test::blockOn(db().insert(LearningDict{learnerId, QStringLiteral("d1"), false, false, std::nullopt,
+                                           std::nullopt, t, std::nullopt}));
+    return database;
+}
+
 // One database per book size, made on first use; the learner's book is "d1".
 void ensureDatabase(int wordCount) {
     static std::map<int, std::shared_ptr<QTemporaryDir>> folders;
@@ -124,22 +147,7 @@ void ensureDatabase(int wordCount) {
     currentWords = wordCount;
     if (!databases.count(wordCount)) {
         auto dir = std::make_shared<QTemporaryDir>();
-        auto database = MyDatabase::create(dir->filePath(QStringLiteral("db.sqlite")));
-        setDb(database);
-        test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
-            co_await tx.wordsDao().insertEntities(data().words);
-            co_await tx.meaningItemsDao().insertEntities(data().meanings);
-        }));
-        // The index takes the book in between turns of the event loop: searches are measured on it.
-        test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
-        User u;
-        u.id = learnerId;
-        u.userName = QStringLiteral("learner@example.com");
-        u.levelId = QStringLiteral("L1");
-        test::blockOn(db().insert(u));
-        const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
-        test::blockOn(db().insert(LearningDict{learnerId, QStringLiteral("d1"), false, false, std::nullopt,
-                                               std::nullopt, t, std::nullopt}));
+        auto database = makeLearnersDatabase(dir->path());
         folders[wordCount] = dir;
         databases[wordCount] = database;
     }
@@ -245,21 +253,7 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
         currentWords = wordCount; // the texts typed are the first book's
         const QStringList typed = everyKindOfText();
         QTemporaryDir dir;
-        auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
-        setDb(database);
-        test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
-            co_await tx.wordsDao().insertEntities(data().words);
-            co_await tx.meaningItemsDao().insertEntities(data().meanings);
-        }));
-        test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
-        User u;
-        u.id = learnerId;
-        u.userName = QStringLiteral("learner@example.com");
-        u.levelId = QStringLiteral("L1");
-        test::blockOn(db().insert(u));
-        const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
-        test::blockOn(db().insert(LearningDict{learnerId, QStringLiteral("d1"), false, false, std::nullopt,
-                                               std::nullopt, t, std::nullopt}));
+        auto database = makeLearnersDatabase(dir.path());
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
         for (const QString& sql :
              qEnvironmentVariable("SEARCH_BENCH_SQL").split(QLatin1Char(';'), Qt::SkipEmptyParts))

@@ -149,20 +149,10 @@ public:
     using WireFormatError::WireFormatError;
 };
 
-bool isForeign(const std::exception_ptr& failure) {
+template <typename Failure> bool failedWith(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const ForeignEntry&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
-bool isUndecodable(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const UndecodableEntry&) {
+    } catch (const Failure&) {
         return true;
     } catch (...) {
     }
@@ -839,9 +829,9 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 }
                 if (entry.table_ == QLatin1String("dictWords"))
                     linksApplied = true;
-                if (applyFailure && isForeign(applyFailure))
+                if (applyFailure && failedWith<ForeignEntry>(applyFailure))
                     std::rethrow_exception(applyFailure);
-                if (applyFailure && isUndecodable(applyFailure) && undecodableAgain(entry)) {
+                if (applyFailure && failedWith<UndecodableEntry>(applyFailure) && undecodableAgain(entry)) {
                     // The same entry failed to decode in an earlier run as well: it will never apply,
                     // and keeping the version behind it would fetch it and all after it for good.
                     Global::logger().w(QStringLiteral("⚠️ 跳过无法解析的远程日志: ") +
