@@ -412,17 +412,20 @@ qint64 wordCountOf(const QString& dictRecord) {
 }
 
 // Brings the stored word count of each of the learner's own books to its links, logging the change;
-// returns the entries so logged. A count that an upload entry still claims (claimed: book id to the
-// count of its last entry) is logged anew when it is not the links' count: a batch deletion applied
-// here set the stored count without a log entry, and the older entry would leave the back end with
-// a count of links it no longer holds.
-QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId, QHash<QString, qint64> claimed) {
+// returns the entries so logged. A count that matches the links still needs an entry when the back
+// end will hold another one: an upload entry that still claims an older count (claimed: book id to
+// the count of its last entry), or, with no such entry, the count the back end holds (held: book id
+// to it, for the books whose links a batch deletion took in this run). That deletion sets the stored
+// count without a log entry, so the stored count alone can match links the back end never counted.
+QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId, QHash<QString, qint64> claimed,
+                                                QHash<QString, qint64> held) {
     QList<ChangeEntry> logged;
     const QList<Dict> books = co_await tx.dictsDao().findByOwnerId(userId);
     for (const Dict& book : books) {
         const qint64 count = co_await tx.dictWordsDao().getDictWordCount(book.id);
-        const bool staleClaim = claimed.contains(book.id) && claimed.value(book.id) != count;
-        if (count == book.wordCount && !staleClaim)
+        const bool stale = claimed.contains(book.id) ? claimed.value(book.id) != count
+                                                     : held.contains(book.id) && held.value(book.id) != count;
+        if (count == book.wordCount && !stale)
             continue;
         if (count != book.wordCount) {
             co_await tx.dictsDao().updateWordCount(book.id, true);
@@ -819,6 +822,18 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             std::optional<qint64> firstFailed;
             bool linksApplied = false;
             QSet<QString> ownBooks;
+            // The count the back end holds for each own book whose links a batch deletion takes here:
+            // the last count an applied entry carried, else the one stored before the entries.
+            QHash<QString, qint64> heldCounts;
+            const bool deletesLinks =
+                std::any_of(applyEntries.cbegin(), applyEntries.cend(), [](const ChangeEntry& e) {
+                    return e.table_ == QLatin1String("dictWords") && e.operate == batchDelete;
+                });
+            if (deletesLinks) {
+                const QList<Dict> books = co_await tx.dictsDao().findByOwnerId(userId);
+                for (const Dict& book : books)
+                    heldCounts.insert(book.id, book.wordCount);
+            }
             for (const ChangeEntry& applied : applyEntries) {
                 const UserDbLog entry = toApply(applied);
                 std::exception_ptr applyFailure;
@@ -829,6 +844,9 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 }
                 if (entry.table_ == QLatin1String("dictWords"))
                     linksApplied = true;
+                if (!applyFailure && entry.table_ == QLatin1String("dicts") && isWrite(entry.operate) &&
+                    heldCounts.contains(entry.recordId))
+                    heldCounts.insert(entry.recordId, wordCountOf(entry.record));
                 if (applyFailure && failedWith<ForeignEntry>(applyFailure))
                     std::rethrow_exception(applyFailure);
                 if (applyFailure && failedWith<UndecodableEntry>(applyFailure) && undecodableAgain(entry)) {
@@ -877,7 +895,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 for (const ChangeEntry& e : uploadEntries)
                     if (e.table_ == QLatin1String("dicts"))
                         claimed.insert(e.recordId, wordCountOf(e.record));
-                const QList<ChangeEntry> recounts = co_await recountOwnBooks(tx, userId, claimed);
+                const QList<ChangeEntry> recounts = co_await recountOwnBooks(tx, userId, claimed, heldCounts);
                 for (const ChangeEntry& e : recounts) {
                     const QString key = e.key();
                     uploadEntries.removeIf([&](const ChangeEntry& u) { return u.key() == key; });

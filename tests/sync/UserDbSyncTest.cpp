@@ -1105,6 +1105,7 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
     struct Step {
         int side;
         const char* change; // "+word" adds, "-word" removes
+        bool synchronise = true;
     };
     struct Case {
         const char* name;
@@ -1142,6 +1143,14 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
          3,
          2000,
          {}},
+        // The second's removal waits while the first rebuilds the book around it; the first's last
+        // removal then meets that rebuild inside one of its own, and the count the back end holds
+        // must follow the links it ends with, not the count the rebuild sent.
+        {"removals kept back across rebuilds",
+         {{0, "-bag"}, {2, "-apple"}, {1, "-cat", false}, {0, "+egg"}, {0, "-egg", false}},
+         3,
+         2000,
+         {}},
     };
     const QList<Installation*> all{&first, &second, &third};
     for (const Case& c : cases) {
@@ -1157,7 +1166,8 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
                 addRawWord(word);
             else
                 removeRawWord(word);
-            sync();
+            if (step.synchronise)
+                sync();
             clock.clock().advanceMs(c.msBetween);
         }
         syncAll(4);
