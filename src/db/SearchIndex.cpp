@@ -368,6 +368,45 @@ const QStringList& createSql() {
     return statements;
 }
 
+namespace {
+
+// FTS5's own default.
+constexpr int automaticMerge = 4;
+
+bool mergesOnItsOwn(SqliteConnection& c, const QString& table) {
+    const SqlResult set =
+        c.query(QStringLiteral("SELECT v FROM main.%1_fts_config WHERE k = 'automerge'").arg(table), {});
+    return set.rows.isEmpty() || set.rows[0][0] != SqlValue(qint64(0));
+}
+
+void mergeOnItsOwn(SqliteConnection& c, const QString& table, bool yes) {
+    c.execute(QStringLiteral("INSERT INTO %1_fts (%1_fts, rank) VALUES ('automerge', ?)").arg(table),
+              sqlParams(qint64(yes ? automaticMerge : 0)));
+}
+
+// Some of the index's merge work; false when none was left.
+bool mergeSome(SqliteConnection& c, const QString& table) {
+    const qint64 before = sqlite3_total_changes64(c.handle());
+    c.execute(QStringLiteral("INSERT INTO %1_fts (%1_fts, rank) VALUES ('merge', ?)").arg(table),
+              sqlParams(qint64(mergePages)));
+    // The command counts as fewer than two changes when it found nothing to merge.
+    return sqlite3_total_changes64(c.handle()) - before >= 2;
+}
+
+// An index the filler left merging only when told: some of what is left, or its own merging back.
+bool finishMerging(SqliteConnection& c) {
+    for (const QString& table : indexedTables) {
+        if (mergesOnItsOwn(c, table))
+            continue;
+        if (mergeSome(c, table))
+            return true;
+        mergeOnItsOwn(c, table, true);
+    }
+    return false;
+}
+
+} // namespace
+
 bool fillSome(SqliteConnection& c, int rows, int* taken) {
     if (taken)
         *taken = 0;
@@ -375,7 +414,7 @@ bool fillSome(SqliteConnection& c, int rows, int* taken) {
                                         .arg(QString::fromLatin1(pendingTable)),
                                     {});
     if (range.rows.isEmpty())
-        return false;
+        return finishMerging(c);
     const QString table = std::get<QString>(range.rows[0][0]);
     const qint64 lo = std::get<qint64>(range.rows[0][1]);
     const qint64 hi = std::get<qint64>(range.rows[0][2]);
@@ -400,11 +439,14 @@ bool fillSome(SqliteConnection& c, int rows, int* taken) {
     const qint64 through = std::get<qint64>(last);
     if (taken)
         *taken = static_cast<int>(std::get<qint64>(end.rows[0][1]));
+    if (mergesOnItsOwn(c, table))
+        mergeOnItsOwn(c, table, false);
     c.execute(
         QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT rowid, %2 FROM main.%1 WHERE rowid > ? AND "
                        "rowid <= ?")
             .arg(table, column),
         sqlParams(lo, through));
+    mergeSome(c, table);
     if (through >= hi)
         c.execute(forget, key);
     else

@@ -103,9 +103,18 @@ protected:
                          .arg(QLatin1String(phrase)));
     }
     void batchesLeaveRowsAsTheyWere(int padding);
+    // The merge setting a full-text index keeps in the file; none set is FTS5's own default.
+    qint64 automerge(const char* fts) {
+        const SqlResult set = run(db().customSelect(
+            QStringLiteral("SELECT v FROM %1_config WHERE k = 'automerge'").arg(QLatin1String(fts))));
+        return set.rows.isEmpty() ? 4 : std::get<qint64>(set.rows[0][0]);
+    }
     void waitForTheFiller() {
         ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }, 20000));
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
+        // Told to merge only by the filler while it fills, an index merges on its own again after.
+        for (const char* fts : {"words_fts", "meaning_items_fts"})
+            EXPECT_EQ(automerge(fts), 4) << fts;
     }
 };
 
@@ -618,6 +627,11 @@ TEST_F(LocalWordCacheTest, KeystrokesWhileABookWaitsForItsIndexReadItsRowsOnceAn
 TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     db().holdSearchIndexFiller(true);
     addWords(numberedWords("w", "Zephyr", 1500));
+    ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
+    // Stopped after the filler's first slice, while the index merges only when the filler says so.
+    db().holdSearchIndexFiller(false);
+    ASSERT_TRUE(test::waitUntil([&] { return automerge("words_fts") == 0; }, 5000));
+    db().holdSearchIndexFiller(true);
     ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
     MyDatabase::closeDatabase();
     test::pump(5);
