@@ -927,27 +927,39 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 co_await DbLogUtil::logDeleteAllTableRecords(tx, userId, filters);
                 co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
                 co_await tx.dictWordsDao().generateFullRawDictRewriteLogs(userId);
-                const QList<UserDbLog> now = co_await tx.userDbLogsDao().getUserDbLogs(userId);
-                uploadEntries.removeIf(ofRawBook);
-                // This side's removals of words the book no longer holds go out behind the batch deletion:
+                // This side's removals of words the book no longer holds go out again behind the batch
+                // deletion, logged anew so that they stay behind it should the upload be cut before it:
                 // they take nothing more there, but they tell the sides that added such a word before the
                 // removal, and have not yet synchronised, that the word was removed after their addition.
-                // A rebuild alone leaves a word out without saying when.
+                // A rebuild alone leaves a word out without saying when. Each keeps the time of its
+                // removal; the older entry is settled with the rest of the read ones.
                 const QList<DictWord> kept = co_await linksOf(tx, rawDict->id);
                 QSet<QString> keptWords;
                 for (const DictWord& row : kept)
                     keptWords.insert(row.wordId);
-                removedHere.removeIf(
-                    [&](const ChangeEntry& e) { return keptWords.contains(linkedWord(e, rawDict->id)); });
+                const QDateTime loggedAt = AppClock::now();
+                for (const ChangeEntry& removal : removedHere) {
+                    if (keptWords.contains(linkedWord(removal, rawDict->id)))
+                        continue;
+                    const UserDbLog again{Util::uuid(),
+                                          removal.operate,
+                                          removal.recordId,
+                                          removal.record,
+                                          removal.table_,
+                                          removal.userId,
+                                          0,
+                                          loggedAt,
+                                          removal.updateTime};
+                    co_await tx.userDbLogsDao().insertEntity(again);
+                }
+                const QList<UserDbLog> now = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+                uploadEntries.removeIf(ofRawBook);
                 for (const UserDbLog& log : now) {
                     if (before.contains(log.id))
                         continue;
                     uploadEntries.append(fromLocal(log));
                     readIds.append(log.id);
-                    if (log.operate == batchDelete)
-                        uploadEntries.append(std::exchange(removedHere, {}));
                 }
-                uploadEntries.append(removedHere);
             } else if (linksApplied) {
                 // A replay passes through colliding positions: the book is numbered 1..n once it is done.
                 co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
