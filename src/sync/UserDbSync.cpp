@@ -453,15 +453,33 @@ bool isRawBookEntry(const ChangeEntry& e, const QString& rawDictId) {
 }
 
 // What this side did to its raw-word book since it last synchronised, read from its pending entries:
-// the words it added, and the words it removed with the time of the removal. An entry the back end
-// already holds (sent by a run whose answer never came back) is no longer this side's alone.
+// the words it added with the time of the addition, and the words it removed with the entry of the
+// removal. An entry the back end already holds (sent by a run whose answer never came back) is no
+// longer this side's alone.
 struct OwnBookChanges {
-    QSet<QString> added;
-    QHash<QString, QDateTime> removed;
+    QHash<QString, QDateTime> added;
+    QHash<QString, ChangeEntry> removed;
 };
 
 QString linkedWord(const ChangeEntry& e, const QString& rawDictId) {
     return e.recordId.mid(rawDictId.size() + 1);
+}
+
+// Which of an addition and a removal of one word came later is told in whole seconds: that is what
+// the stored rows and the log keep, and every side has to come to the same answer from what it holds.
+// A removal wins a tie, as it does against any write.
+qint64 secondOf(const QDateTime& t) {
+    return t.toSecsSinceEpoch();
+}
+
+// When the link a write carries was added: a rebuild sends every link again, and only the link's own
+// creation tells a word added anew from one merely sent again.
+std::optional<QDateTime> addedAt(const ChangeEntry& e) {
+    try {
+        return DictWord::fromJsonText(e.record).createTime;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 OwnBookChanges ownBookChanges(const QList<ChangeEntry>& local, const QList<ChangeEntry>& remote,
@@ -475,12 +493,12 @@ OwnBookChanges ownBookChanges(const QList<ChangeEntry>& local, const QList<Chang
             continue;
         const QString word = linkedWord(e, rawDictId);
         if (e.operate == deletion) {
-            own.removed.insert(word, e.updateTime);
+            own.removed.insert(word, e);
             own.added.remove(word);
         } else if (isWrite(e.operate)) {
             own.removed.remove(word);
             if (e.operate == insert)
-                own.added.insert(word);
+                own.added.insert(word, e.updateTime);
         }
     }
     return own;
@@ -494,10 +512,13 @@ QList<ChangeEntry> otherSidesBookEntries(const QList<ChangeEntry>& remote, const
                                          const QString& rawDictId) {
     QSet<QString> addedAgain;
     for (const ChangeEntry& e : remote) {
-        if (!isRawBookEntry(e, rawDictId) || e.operate != insert)
+        if (!isRawBookEntry(e, rawDictId) || !isWrite(e.operate))
             continue;
         const auto removed = own.removed.constFind(linkedWord(e, rawDictId));
-        if (removed != own.removed.cend() && e.updateTime > *removed)
+        if (removed == own.removed.cend())
+            continue;
+        const std::optional<QDateTime> added = addedAt(e);
+        if (added && secondOf(*added) > secondOf(removed->updateTime))
             addedAgain.insert(removed.key());
     }
     QList<ChangeEntry> replay;
@@ -510,6 +531,21 @@ QList<ChangeEntry> otherSidesBookEntries(const QList<ChangeEntry>& remote, const
         replay.append(e);
     }
     return replay;
+}
+
+// The words this side added that another side removed at the same time or later: the removal stands,
+// and the addition is not put back.
+QSet<QString> additionsRemovedLater(const QList<ChangeEntry>& remote, const OwnBookChanges& own,
+                                    const QString& rawDictId) {
+    QSet<QString> undone;
+    for (const ChangeEntry& e : remote) {
+        if (!isRawBookEntry(e, rawDictId) || e.operate != deletion)
+            continue;
+        const auto added = own.added.constFind(linkedWord(e, rawDictId));
+        if (added != own.added.cend() && secondOf(e.updateTime) >= secondOf(*added))
+            undone.insert(added.key());
+    }
+    return undone;
 }
 
 QCoro::Task<QList<DictWord>> linksOf(DbScope& scope, QString dictId) {
@@ -787,10 +823,21 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             const bool remoteReshapesBook = std::any_of(remote.cbegin(), remote.cend(), reshapes);
             QList<ChangeEntry> otherSidesBook;
             QSet<QString> addedHere;
+            QList<ChangeEntry> removedHere;
+            bool changedHere = false;
             if (remoteChangesBook) {
                 const OwnBookChanges own = ownBookChanges(local, remote, rawDict->id);
                 otherSidesBook = otherSidesBookEntries(remote, own, rawDict->id);
-                addedHere = own.added;
+                const QSet<QString> undone = additionsRemovedLater(remote, own, rawDict->id);
+                for (auto it = own.added.cbegin(); it != own.added.cend(); ++it)
+                    if (!undone.contains(it.key()))
+                        addedHere.insert(it.key());
+                changedHere = !own.added.isEmpty() || !own.removed.isEmpty();
+                removedHere = own.removed.values();
+                std::sort(removedHere.begin(), removedHere.end(),
+                          [](const ChangeEntry& a, const ChangeEntry& b) {
+                              return std::pair(a.updateTime, a.id) < std::pair(b.updateTime, b.id);
+                          });
             }
 
             co_await mergeUsersRows(tx, local, remote, userId);
@@ -800,9 +847,15 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             remote = {};
             QList<ChangeEntry> uploadEntries = std::move(merged.first);
             QList<ChangeEntry> applyEntries = std::move(merged.second);
+            // Whether this side changed the book is read from its own entries, not from what the merge
+            // leaves of them: the merge settles each link by the times of its entries, and a rebuild's
+            // entries carry the time of the rebuild, so a removal made here before another side rebuilt
+            // the book loses there, and the word would come back here and stay on the back end.
             const bool bookConflict =
-                std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook) && remoteChangesBook &&
-                (std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), reshapes) || remoteReshapesBook);
+                remoteChangesBook &&
+                (changedHere || std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), ofRawBook)) &&
+                (!removedHere.isEmpty() ||
+                 std::any_of(uploadEntries.cbegin(), uploadEntries.cend(), reshapes) || remoteReshapesBook);
             QList<DictWord> ownAdditions;
             if (bookConflict) {
                 applyEntries.removeIf(ofRawBook);
@@ -874,6 +927,31 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 co_await DbLogUtil::logDeleteAllTableRecords(tx, userId, filters);
                 co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
                 co_await tx.dictWordsDao().generateFullRawDictRewriteLogs(userId);
+                // This side's removals of words the book no longer holds go out again behind the batch
+                // deletion, logged anew so that they stay behind it should the upload be cut before it:
+                // they take nothing more there, but they tell the sides that added such a word before the
+                // removal, and have not yet synchronised, that the word was removed after their addition.
+                // A rebuild alone leaves a word out without saying when. Each keeps the time of its
+                // removal; the older entry is settled with the rest of the read ones.
+                const QList<DictWord> kept = co_await linksOf(tx, rawDict->id);
+                QSet<QString> keptWords;
+                for (const DictWord& row : kept)
+                    keptWords.insert(row.wordId);
+                const QDateTime loggedAt = AppClock::now();
+                for (const ChangeEntry& removal : removedHere) {
+                    if (keptWords.contains(linkedWord(removal, rawDict->id)))
+                        continue;
+                    const UserDbLog again{Util::uuid(),
+                                          removal.operate,
+                                          removal.recordId,
+                                          removal.record,
+                                          removal.table_,
+                                          removal.userId,
+                                          0,
+                                          loggedAt,
+                                          removal.updateTime};
+                    co_await tx.userDbLogsDao().insertEntity(again);
+                }
                 const QList<UserDbLog> now = co_await tx.userDbLogsDao().getUserDbLogs(userId);
                 uploadEntries.removeIf(ofRawBook);
                 for (const UserDbLog& log : now) {

@@ -1106,6 +1106,7 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
         int side;
         const char* change; // "+word" adds, "-word" removes
         bool synchronise = true;
+        qint64 msAfter = 0; // 0: the case's time between steps
     };
     struct Case {
         const char* name;
@@ -1151,6 +1152,21 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
          3,
          2000,
          {}},
+        // The first removes a word the second's rebuild sends again, newer than the removal; the third
+        // removes a word the first removed before, which leaves nothing of its own change to settle
+        // entry by entry. Neither removal may be undone on any side.
+        {"a removal older than another side's rebuild",
+         {{0, "-cat", false, 2000}, {0, "-apple"}, {1, "+egg"}, {0, "-bag", false}, {2, "-apple", false}},
+         3,
+         300,
+         {"egg"}},
+        // The second adds a word the third added before; the first removes it after both additions,
+        // and the others learn of that removal only through the first's rebuild of the book.
+        {"a removal later than two additions",
+         {{2, "+egg"}, {2, "+dog"}, {0, "-cat"}, {1, "+dog", false}, {0, "-dog", false}, {2, "-cat"}},
+         3,
+         2000,
+         {"apple", "bag", "egg"}},
     };
     const QList<Installation*> all{&first, &second, &third};
     for (const Case& c : cases) {
@@ -1158,7 +1174,8 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
         sides = {&first, &second, &third};
         startWithRawWords({"apple", "bag", "cat"});
         sides.resize(std::size_t(c.sides));
-        clock.clock().advanceMs(5000);
+        // Log times are whole seconds: each case starts on one, so that its steps tie as written.
+        clock.clock().advanceMs(6000 - AppClock::now().time().msec());
         for (const Step& step : c.steps) {
             all[step.side]->use();
             const QString word = QString::fromLatin1(step.change + 1);
@@ -1168,7 +1185,7 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
                 removeRawWord(word);
             if (step.synchronise)
                 sync();
-            clock.clock().advanceMs(c.msBetween);
+            clock.clock().advanceMs(step.msAfter != 0 ? step.msAfter : c.msBetween);
         }
         syncAll(4);
 
