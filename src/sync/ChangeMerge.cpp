@@ -11,6 +11,14 @@ using namespace SyncOperate;
 
 enum class Side { local, remote };
 
+// How a record ends once the last entries of both sides are settled: with one side's change, or,
+// when both sides removed it, with neither (each already lacks the row).
+enum class Outcome { local, remote, neither };
+
+Outcome outcomeOf(Side side) {
+    return side == Side::local ? Outcome::local : Outcome::remote;
+}
+
 // An addition to one of the two outcome lists, pointing into the input lists so that an operate
 // rewritten after the addition still shows in the outcome.
 struct Pick {
@@ -101,8 +109,13 @@ QList<ChangeEntry> deduplicate(const std::vector<Pick>& picks, const QList<Chang
 // A word book's link holds nothing but its position, so an update of a link is a renumbering: it
 // never brings back a link the other side removed, whatever its time (a removal on one installation
 // renumbers the other links there, and those renumberings are newer than the other side's removal).
-template <typename TakeMine, typename TakeTheirs>
-void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeMine, TakeTheirs takeTheirs) {
+//
+// Both sides removed the record: nothing travels, and an earlier entry of either side that won
+// against the other's removal travels no more (a newer write the back end got before its own
+// removal would otherwise bring the row back here, where it then stays).
+template <typename TakeMine, typename TakeTheirs, typename TakeNeither>
+void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeMine, TakeTheirs takeTheirs,
+             TakeNeither takeNeither) {
     const qint64 mineAt = instant(mine.updateTime);
     const qint64 theirsAt = instant(theirs.updateTime);
     const bool mineNewer = mineAt > theirsAt;
@@ -136,6 +149,8 @@ void resolve(ChangeEntry& mine, ChangeEntry& theirs, Side mySide, TakeMine takeM
         }
     } else if (is(mine, insert) && is(theirs, deletion)) {
         mineNewer ? takeMine() : takeTheirs();
+    } else if (is(mine, deletion) && is(theirs, deletion)) {
+        takeNeither();
     }
 }
 
@@ -187,7 +202,7 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
     // entry of a side can win against the other side's last one (an older remote update against the
     // local entry) while that side's last entry loses: travelling both ways, the local table would take
     // the remote row and the back end the local one, and the two would never meet again.
-    QHash<QString, Side> winner;
+    QHash<QString, Outcome> winner;
 
     // First pass: each remote entry against the last local entry of its record.
     for (qsizetype ri = 0; ri < remote.size(); ++ri) {
@@ -204,12 +219,16 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             [&] {
                 applyRemote(ri);
                 if (lastPair)
-                    winner.insert(key, Side::remote);
+                    winner.insert(key, Outcome::remote);
             },
             [&] {
                 uploadLocal(li);
                 if (lastPair)
-                    winner.insert(key, Side::local);
+                    winner.insert(key, Outcome::local);
+            },
+            [&] {
+                if (lastPair)
+                    winner.insert(key, Outcome::neither);
             });
     }
 
@@ -235,14 +254,13 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             local[li], remote[ri], Side::local,
             [&] {
                 uploadLocal(li);
-                if (lastPair)
-                    winner.insert(key, Side::local);
+                winner.insert(key, Outcome::local);
             },
             [&] {
                 applyRemote(ri);
-                if (lastPair)
-                    winner.insert(key, Side::remote);
-            });
+                winner.insert(key, Outcome::remote);
+            },
+            [&] { winner.insert(key, Outcome::neither); });
     }
 
     const auto lostFor = [&](Side side) {
@@ -250,7 +268,7 @@ MergeResult mergeChanges(QList<ChangeEntry> local, QList<ChangeEntry> remote) {
             const QString& key = pick.side == Side::local ? localKeys[std::size_t(pick.index)]
                                                           : remoteKeys[std::size_t(pick.index)];
             const auto settled = winner.constFind(key);
-            return settled != winner.cend() && *settled != side;
+            return settled != winner.cend() && *settled != outcomeOf(side);
         };
     };
     std::erase_if(upload, lostFor(Side::local));

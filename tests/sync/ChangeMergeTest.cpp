@@ -142,7 +142,8 @@ TEST(ChangeMerge, LocalInsertThenUpdateUploadsOneUpdateAtTheInsertsPlace) {
 // entry wins against the other side's last, and only that side's entry travels. The local delete
 // (t=5) beats the first remote update (t=3) and loses to the second (t=8), which arrives as an
 // insertion; the delete does not go out as well, or the back end would drop the row the local
-// table takes.
+// table takes. Where the back end removed the record after that newer update, both sides end without
+// it and nothing travels: the update must not bring the row back here.
 TEST(ChangeMerge, SeveralEntriesOfOneRecordTravelOneWayOnly) {
     struct Case {
         QList<ChangeEntry> local;
@@ -166,6 +167,17 @@ TEST(ChangeMerge, SeveralEntriesOfOneRecordTravelOneWayOnly) {
          {entry("r1", "INSERT", "learningWords", "u1-w1", 3),
           entry("r2", "UPDATE", "learningWords", "u1-w1", 4)},
          {"l2:UPDATE"},
+         {}},
+        {{entry("l", "DELETE", "learningWords", "u1-w1", 5)},
+         {entry("r1", "UPDATE", "learningWords", "u1-w1", 8),
+          entry("r2", "DELETE", "learningWords", "u1-w1", 9)},
+         {},
+         {}},
+        {{entry("l1", "INSERT", "learningWords", "u1-w1", 2),
+          entry("l2", "DELETE", "learningWords", "u1-w1", 5)},
+         {entry("r1", "INSERT", "learningWords", "u1-w1", 1),
+          entry("r2", "DELETE", "learningWords", "u1-w1", 3)},
+         {},
          {}},
     };
     for (const Case& c : cases) {

@@ -1488,6 +1488,45 @@ TEST_P(SyncConvergenceTest, EditsOfOneRecordWithinOneSecondEndWithOneValueEveryw
     }
 }
 
+// A wrong word removed on one installation, then written again and removed once more on the other
+// before the first synchronises: the other's write is newer than the first removal, yet the back end
+// removed the word after it, so the word is gone everywhere.
+TEST_P(SyncConvergenceTest, AWrongWordRemovedOnBothInstallationsStaysRemovedAfterANewerWrite) {
+    const auto save = [&] {
+        test::blockOn(db().userWrongWordsDao().saveEntity(
+            UserWrongWord{userId, QStringLiteral("dog"), AppClock::now(), AppClock::now()}, true));
+    };
+    const auto remove = [&] {
+        const std::optional<UserWrongWord> wrong =
+            test::blockOn(db().userWrongWordsDao().getEntity(userId, QStringLiteral("dog")));
+        ASSERT_TRUE(wrong.has_value());
+        test::blockOn(db().userWrongWordsDao().deleteEntity(*wrong, true));
+    };
+    first.use();
+    save();
+    sync();
+    second.use();
+    sync();
+
+    clock.clock().advanceMs(2000);
+    second.use();
+    remove();
+    clock.clock().advanceMs(2000);
+    first.use();
+    save();
+    sync();
+    clock.clock().advanceMs(2000);
+    remove();
+    sync();
+    syncBoth(2);
+
+    expectConverged();
+    for (const Installation* installation : sides) {
+        installation->use();
+        EXPECT_FALSE(test::blockOn(db().userWrongWordsDao().getEntity(userId, QStringLiteral("dog"))));
+    }
+}
+
 // A removal renumbers the raw words behind it, and those renumberings are newer than a removal on the
 // other installation: they never bring that word back. Each round removes one word on each side.
 TEST_P(SyncConvergenceTest, ARawWordRemovedOnEitherInstallationStaysRemoved) {
