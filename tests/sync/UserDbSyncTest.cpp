@@ -196,6 +196,13 @@ protected:
         return test::blockOn(db().learningWordsDao().getById(userId, wordId));
     }
     void sync() { test::blockOn(syncUserDb(userId)); }
+    // The stand-in answers the next requests of a path as told (delay, status, data, how many times).
+    void setFault(const QJsonObject& fault) {
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"), fault);
+    }
+    void clearFaults() {
+        standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"), QJsonObject{});
+    }
 
     test::TestHome home;
     test::ClockOverride clock{QStringLiteral("2024-05-01T10:00:00.000")};
@@ -363,10 +370,9 @@ TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepair
 // it travels with the run and none is lost.
 TEST_F(UserDbSyncTest, AWriteWhileTheLogRequestIsInFlightTravelsWithTheRun) {
     test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 5), true));
-    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
-                             {QStringLiteral("delayMs"), 600},
-                             {QStringLiteral("times"), 1}});
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                         {QStringLiteral("delayMs"), 600},
+                         {QStringLiteral("times"), 1}});
     bool done = false;
     auto runningFn = [&]() -> QCoro::Task<> {
         co_await syncUserDb(userId);
@@ -400,10 +406,9 @@ TEST_F(UserDbSyncTest, AWriteDuringTheLogRequestBeatsAnOlderRemoteChangeOfTheSam
 
     first.use();
     recorder->paths.clear();
-    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
-                             {QStringLiteral("delayMs"), 600},
-                             {QStringLiteral("times"), 1}});
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                         {QStringLiteral("delayMs"), 600},
+                         {QStringLiteral("times"), 1}});
     bool done = false;
     auto runningFn = [&]() -> QCoro::Task<> {
         co_await syncUserDb(userId);
@@ -438,10 +443,9 @@ TEST_F(UserDbSyncTest, AWriteDuringTheLogRequestBeatsAnOlderRemoteChangeOfTheSam
 
 TEST_F(UserDbSyncTest, AWriteWhileTheUploadIsStalledWaitsForItAndReachesTheBackEndNextRun) {
     test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("w1"), 5), true));
-    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/syncUserDb.do")},
-                             {QStringLiteral("delayMs"), 800},
-                             {QStringLiteral("times"), 1}});
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/syncUserDb.do")},
+                         {QStringLiteral("delayMs"), 800},
+                         {QStringLiteral("times"), 1}});
     bool syncDone = false;
     bool writeDone = false;
     auto runningFn = [&]() -> QCoro::Task<> {
@@ -612,10 +616,9 @@ TEST_F(UserDbSyncTest, AReplyCarryingAnotherLearnersEntryIsRefusedWhole) {
             foreign.insert(QStringLiteral("userId"), c.entryUser);
         own.insert(QStringLiteral("version"), serverVersion());
         foreign.insert(QStringLiteral("version"), serverVersion());
-        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                     QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
-                                 {QStringLiteral("data"), QJsonArray{own, foreign}},
-                                 {QStringLiteral("times"), 1}});
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("data"), QJsonArray{own, foreign}},
+                             {QStringLiteral("times"), 1}});
 
         EXPECT_ANY_THROW(sync());
 
@@ -652,10 +655,9 @@ TEST_F(UserDbSyncTest, AnEntryThatNeverDecodesIsSkippedOnItsSecondFailure) {
                                      userId + QStringLiteral("-w9"), QStringLiteral("{\"lifeV"));
     good.insert(QStringLiteral("version"), serverVersion());
     broken.insert(QStringLiteral("version"), serverVersion());
-    standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                 QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
-                             {QStringLiteral("data"), QJsonArray{broken, good}},
-                             {QStringLiteral("times"), 2}});
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                         {QStringLiteral("data"), QJsonArray{broken, good}},
+                         {QStringLiteral("times"), 2}});
 
     sync();
     EXPECT_TRUE(localWord(QStringLiteral("w1")).has_value());
@@ -926,12 +928,6 @@ protected:
         for (const DictWord& d : links())
             words << d.wordId;
         return words;
-    }
-    void setFault(const QJsonObject& fault) {
-        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"), fault);
-    }
-    void clearFaults() {
-        standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"), QJsonObject{});
     }
 
     test::ScopedTimeZone zone{GetParam()};
