@@ -9,12 +9,12 @@
 // four meanings of common Chinese words each. Decoding the reply's JSON is measured on its own.
 //
 // Both sides are timed in this thread's CPU time (a loaded machine's waits left out) and in wall
-// time; the ratio raw/import (raw: the rows alone) is taken from the medians of every timed import,
-// never from one repetition; the goal is 0.9 in CPU time.
+// time. This machine's speed drifts by half for tens of seconds at a time, equally for both sides,
+// so each run writes the book all three ways back to back, in a random order, and the ratio
+// raw/import (raw: the rows alone) is the median of the runs' own ratios; the goal is 0.9 in CPU
+// time. The spread is the lowest and the highest of those ratios.
 // Each size is imported into an empty file and into a file with a learner's history (historyFile).
-// Run (Release): build-bench/bench/account/book_import_bench --benchmark_repetitions=5 (the
-// repetitions of the imports and of the raw references alternate at random)
-
+// Run (Release): build-bench/bench/account/book_import_bench --benchmark_repetitions=5
 #include "BlockOn.h"
 #include "RealisticWords.h"
 
@@ -30,11 +30,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
@@ -194,9 +196,19 @@ double threadCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Seconds of every timed import, by kind ("import", "raw", and the same with " wall") and book size,
-// over all repetitions.
-std::map<std::pair<std::string, int>, std::vector<double>> timings;
+// One write of a book: this thread's CPU seconds and the wall seconds.
+struct Sample {
+    double cpu = 0;
+    double wall = 0;
+};
+
+// Every run of one book size into one kind of file. Entry k of each list was taken in run k, within
+// seconds of the others.
+struct Runs {
+    std::vector<Sample> import, rawRows, rawWithIndex;
+    std::vector<double> fill, fillTurns; // the filler's CPU seconds and turns after each import
+};
+std::map<std::pair<int, bool>, Runs> runs; // by book size and history
 double decodeMs = 0;
 
 double median(std::vector<double> v) {
@@ -289,11 +301,6 @@ std::shared_ptr<MyDatabase> freshDatabase(const QTemporaryDir& dir, bool history
     return database;
 }
 
-// The kind of a timing with the file it was taken on.
-std::string kindOf(const std::string& kind, bool history) {
-    return history ? kind + " history" : kind;
-}
-
 void BM_DecodeReply(benchmark::State& state) {
     replyText(5000); // made outside the measurement
     QElapsedTimer timer;
@@ -308,40 +315,27 @@ void BM_DecodeReply(benchmark::State& state) {
     state.counters["MB"] = replyText(5000).size() / 1e6;
 }
 
-void BM_ImportDictRes(benchmark::State& state) {
-    const int wordCount = int(state.range(0));
-    const bool history = state.range(1) != 0;
-    BookResources::setStepPause(std::chrono::milliseconds(0));
-    double seconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir dir;
-        auto database = freshDatabase(dir, history);
-        DictRes copy = reply(wordCount);
-        QElapsedTimer timer;
-        state.ResumeTiming();
-        timer.start();
-        const double cpu0 = threadCpuSeconds();
-        test::blockOn(BookResources::importDictRes(std::move(copy), {}, database.get()));
-        const double cpu = threadCpuSeconds() - cpu0;
-        const double once = timer.nsecsElapsed() / 1e9;
-        seconds += once;
-        timings[{kindOf("import", history), wordCount}].push_back(cpu);
-        timings[{kindOf("import wall", history), wordCount}].push_back(once);
-        state.PauseTiming();
-        // The full-text indexes take the book in afterwards, a slice per turn of the event loop.
-        const double fill0 = threadCpuSeconds();
-        int turns = 0;
-        while (database->searchIndexFilling()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            ++turns;
-        }
-        timings[{kindOf("fill", history), wordCount}].push_back(threadCpuSeconds() - fill0);
-        timings[{kindOf("fill turns", history), wordCount}].push_back(turns);
-        test::blockOn(database->close());
-        state.ResumeTiming();
+// The program's import of the book into a fresh file, then (untimed) the filler's work after it.
+Sample importOnce(int wordCount, bool history, Runs& into) {
+    QTemporaryDir dir;
+    auto database = freshDatabase(dir, history);
+    DictRes copy = reply(wordCount);
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu0 = threadCpuSeconds();
+    test::blockOn(BookResources::importDictRes(std::move(copy), {}, database.get()));
+    const Sample sample{threadCpuSeconds() - cpu0, timer.nsecsElapsed() / 1e9};
+    // The full-text indexes take the book in afterwards, a slice per turn of the event loop.
+    const double fill0 = threadCpuSeconds();
+    int turns = 0;
+    while (database->searchIndexFilling()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ++turns;
     }
-    state.counters["rows/s"] = recordCount(wordCount) * static_cast<double>(state.iterations()) / seconds;
+    into.fill.push_back(threadCpuSeconds() - fill0);
+    into.fillTurns.push_back(turns);
+    test::blockOn(database->close());
+    return sample;
 }
 
 void bindText(sqlite3_stmt* s, int i, const QString& v) {
@@ -523,36 +517,48 @@ sqlite3* openAsTheProgramDoes(const QString& path) {
     return h;
 }
 
-// Raw inserts of the rows and of their full-text index entries (range 1 = 1), or of the rows alone.
-void BM_RawSqliteInserts(benchmark::State& state) {
+// Raw inserts of the rows, with their full-text index entries or without, into a fresh file.
+Sample rawOnce(int wordCount, bool history, bool fullText) {
+    QTemporaryDir dir;
+    // The same file settings as the program's database: made by it, then opened here.
+    {
+        auto database = freshDatabase(dir, history);
+        test::blockOn(database->close());
+    }
+    sqlite3* h = openAsTheProgramDoes(dir.filePath(QStringLiteral("db.sqlite")));
+    const DictRes& rows = reply(wordCount);
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu0 = threadCpuSeconds();
+    rawImport(h, rows, fullText);
+    const Sample sample{threadCpuSeconds() - cpu0, timer.nsecsElapsed() / 1e9};
+    sqlite3_close(h);
+    return sample;
+}
+
+// One run: the book written the three ways back to back in a random order, so that a drift of the
+// machine's speed falls on all three alike. The time Google Benchmark reports is the import's.
+void BM_ImportAgainstRaw(benchmark::State& state) {
     const int wordCount = int(state.range(0));
-    const bool fullText = state.range(1) != 0;
-    const bool history = state.range(2) != 0;
-    const std::string kind = kindOf(fullText ? "raw" : "raw rows", history);
+    const bool history = state.range(1) != 0;
+    BookResources::setStepPause(std::chrono::milliseconds(0));
+    static std::mt19937 dice(20261215);
+    Runs& into = runs[{wordCount, history}];
     double seconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir dir;
-        // The same file settings as the program's database: made by it, then opened here.
-        {
-            auto database = freshDatabase(dir, history);
-            test::blockOn(database->close());
+        std::array<int, 3> order{0, 1, 2};
+        std::shuffle(order.begin(), order.end(), dice);
+        for (const int way : order) {
+            if (way == 0) {
+                const Sample s = importOnce(wordCount, history, into);
+                into.import.push_back(s);
+                state.SetIterationTime(s.wall);
+                seconds += s.wall;
+            } else {
+                (way == 1 ? into.rawRows : into.rawWithIndex)
+                    .push_back(rawOnce(wordCount, history, way == 2));
+            }
         }
-        sqlite3* h = openAsTheProgramDoes(dir.filePath(QStringLiteral("db.sqlite")));
-        const DictRes& rows = reply(wordCount);
-        QElapsedTimer timer;
-        state.ResumeTiming();
-        timer.start();
-        const double cpu0 = threadCpuSeconds();
-        rawImport(h, rows, fullText);
-        const double cpu = threadCpuSeconds() - cpu0;
-        const double once = timer.nsecsElapsed() / 1e9;
-        seconds += once;
-        timings[{kind, wordCount}].push_back(cpu);
-        timings[{kind + " wall", wordCount}].push_back(once);
-        state.PauseTiming();
-        sqlite3_close(h);
-        state.ResumeTiming();
     }
     state.counters["rows/s"] = recordCount(wordCount) * static_cast<double>(state.iterations()) / seconds;
 }
@@ -560,35 +566,81 @@ void BM_RawSqliteInserts(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->Iterations(5);
-// range(1) / range(2): into an empty file (0) or into the learner's file (1).
-BENCHMARK(BM_ImportDictRes)
+// range(1): into an empty file (0) or into the learner's file (1).
+BENCHMARK(BM_ImportAgainstRaw)
     ->ArgsProduct({{5000, 20000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(10);
-BENCHMARK(BM_ImportDictRes)->ArgsProduct({{100000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RawSqliteInserts)
-    ->ArgsProduct({{5000, 20000}, {1, 0}, {0, 1}})
+BENCHMARK(BM_ImportAgainstRaw)
+    ->ArgsProduct({{100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK(BM_RawSqliteInserts)
-    ->ArgsProduct({{100000}, {1, 0}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(2);
+
+namespace {
+
+std::vector<double> cpuOf(const std::vector<Sample>& samples) {
+    std::vector<double> out;
+    for (const Sample& s : samples)
+        out.push_back(s.cpu);
+    return out;
+}
+
+std::vector<double> wallOf(const std::vector<Sample>& samples) {
+    std::vector<double> out;
+    for (const Sample& s : samples)
+        out.push_back(s.wall);
+    return out;
+}
+
+// The runs' own ratios: a's time over b's, in CPU time (wall time with wall set).
+std::vector<double> ratios(const std::vector<Sample>& a, const std::vector<Sample>& b, bool wall = false) {
+    std::vector<double> out;
+    for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+        out.push_back(wall ? a[k].wall / b[k].wall : a[k].cpu / b[k].cpu);
+    return out;
+}
+
+double lowest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+double highest(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+
+void report(int words, const Runs& r) {
+    if (r.import.empty() || r.rawRows.empty())
+        return;
+    const std::vector<double> byRun = ratios(r.rawRows, r.import);
+    const std::vector<double> imports = cpuOf(r.import);
+    const std::vector<double> raws = cpuOf(r.rawRows);
+    const double ratio = median(byRun);
+    const double importWall = median(wallOf(r.import));
+    std::printf("%d words, %lld records, %zu runs: raw/import = %.2f (goal >= %.1f: %s; runs %.2f-%.2f; "
+                "wall %.2f); CPU import %.0f ms (%.0f-%.0f), raw %.0f ms (%.0f-%.0f); wall import %.0f ms "
+                "(%.0f rows/s)\n",
+                words, static_cast<long long>(recordCount(words)), byRun.size(), ratio, goal,
+                ratio >= goal ? "met" : "MISSED", lowest(byRun), highest(byRun),
+                median(ratios(r.rawRows, r.import, true)), median(imports) * 1000, lowest(imports) * 1000,
+                highest(imports) * 1000, median(raws) * 1000, lowest(raws) * 1000, highest(raws) * 1000,
+                importWall * 1000, double(recordCount(words)) / importWall);
+    // The import with the filler's work after it, against raw rows and index entries.
+    std::vector<Sample> whole = r.import;
+    for (std::size_t k = 0; k < whole.size() && k < r.fill.size(); ++k)
+        whole[k].cpu += r.fill[k];
+    std::printf("    the full-text indexes afterwards: CPU %.0f ms over %.0f turns of the event loop; import "
+                "and indexes against raw rows and index entries: %.2f (CPU %.0f ms against %.0f ms)\n",
+                median(r.fill) * 1000, median(r.fillTurns), median(ratios(r.rawWithIndex, whole)),
+                median(cpuOf(whole)) * 1000, median(cpuOf(r.rawWithIndex)) * 1000);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
-    // The imports and the raw references run in a random alternation of their repetitions, so that a
-    // change of the machine's load while the benchmark runs falls on both sides of the ratio.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    const bool chosen = std::any_of(args.begin(), args.end(), [](const char* a) {
-        return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
-    });
-    if (!chosen)
-        args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (decodeMs > 0)
@@ -598,38 +650,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", history ? "into a file with a learner's history (a 20,000-word book, 5,000 "
                                       "words learned, 2,000 wrong):"
                                     : "into an empty file:");
-        for (const int words : bookSizes) {
-            const std::vector<double>& imports = timings[{kindOf("import", history), words}];
-            const std::vector<double>& raws = timings[{kindOf("raw rows", history), words}];
-            const double import = median(imports);
-            const double rowsOnly = median(raws);
-            if (import <= 0 || rowsOnly <= 0)
-                continue;
-            // The spread: the ratio of the fastest and of the slowest import against the median raw.
-            const double fastest = *std::min_element(imports.begin(), imports.end());
-            const double slowest = *std::max_element(imports.begin(), imports.end());
-            const double importWall = median(timings[{kindOf("import wall", history), words}]);
-            const double rowsOnlyWall = median(timings[{kindOf("raw rows", history) + " wall", words}]);
-            const double rows = double(recordCount(words));
-            std::printf("%d words, %lld records (medians of %zu imports, %zu raw): CPU import %.0f ms "
-                        "(%.0f-%.0f), raw %.0f ms (%.0f-%.0f), raw/import = %.2f (goal >= %.1f: %s; "
-                        "slowest-fastest import %.2f-%.2f); wall import %.0f ms (%.0f rows/s), raw %.0f ms, "
-                        "%.2f\n",
-                        words, static_cast<long long>(rows), imports.size(), raws.size(), import * 1000,
-                        fastest * 1000, slowest * 1000, rowsOnly * 1000,
-                        *std::min_element(raws.begin(), raws.end()) * 1000,
-                        *std::max_element(raws.begin(), raws.end()) * 1000, rowsOnly / import, goal,
-                        rowsOnly / import >= goal ? "met" : "MISSED", rowsOnly / slowest, rowsOnly / fastest,
-                        importWall * 1000, rows / importWall, rowsOnlyWall * 1000, rowsOnlyWall / importWall);
-            const double fill = median(timings[{kindOf("fill", history), words}]);
-            const double withIndex = median(timings[{kindOf("raw", history), words}]);
-            if (withIndex > 0)
-                std::printf("    the full-text indexes afterwards: CPU %.0f ms over %.0f turns of the event "
-                            "loop; import and indexes %.0f ms against raw rows and index entries %.0f ms: "
-                            "%.2f\n",
-                            fill * 1000, median(timings[{kindOf("fill turns", history), words}]),
-                            (import + fill) * 1000, withIndex * 1000, withIndex / (import + fill));
-        }
+        for (const int words : bookSizes)
+            report(words, runs[{words, history}]);
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "common/AppError.h"
 #include "db/SqliteConnection.h"
 
-#include <QSet>
+#include <QHash>
 #include <algorithm>
 #include <limits>
 #include <sqlite3.h>
@@ -211,7 +211,10 @@ BulkWrite::BulkWrite(SqliteConnection& connection, const QString& table, int cou
     const std::optional<qint64> largest = m_connection.largestRowid(m_table);
     m_lastRowid = largest.value_or(std::numeric_limits<qint64>::min());
     if (largest) {
-        m_keys = keysJson(count, keyOf);
+        // The keys as one value only where they are looked up in the table's own index: a table that
+        // holds as many rows as the batch, or one whose new rowids are picked at random (finish).
+        if (m_lastRowid >= qint64(count))
+            m_keys = keysJson(count, keyOf);
         m_stored = storedRowsWithKeys(count, keyOf);
         // The entries of the rows that the batch replaces go first, while their old texts can be read.
         if (m_stored != QLatin1String("[]"))
@@ -235,16 +238,29 @@ QString BulkWrite::storedRowsWithKeys(int count, const std::function<QString(int
     // the table's index, which a new book's keys all miss.
     std::vector<qint64> found;
     if (m_lastRowid < qint64(count)) {
-        QSet<QString> keys;
-        keys.reserve(count);
-        for (int i = 0; i < count; ++i)
-            keys.insert(keyOf(i));
-        const SqlResult stored =
-            m_connection.query(QStringLiteral("SELECT rowid, id FROM main.%1").arg(m_table), {});
-        for (const QList<SqlValue>& row : stored.rows) {
-            const QString* key = std::get_if<QString>(&row[1]);
-            if (key && keys.contains(*key))
-                found.push_back(std::get<qint64>(row[0]));
+        // The smaller side is hashed: the stored rows, stepped straight from the statement.
+        QHash<QString, qint64> stored;
+        stored.reserve(qsizetype(std::max<qint64>(m_lastRowid, 0)));
+        sqlite3_stmt* statement =
+            m_connection.prepare(QStringLiteral("SELECT rowid, id FROM main.%1").arg(m_table));
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            if (sqlite3_column_type(statement, 1) != SQLITE_TEXT)
+                continue;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+            stored.insert(QString::fromUtf8(text, sqlite3_column_bytes(statement, 1)),
+                          sqlite3_column_int64(statement, 0));
+        }
+        sqlite3_reset(statement);
+        if (rc != SQLITE_DONE)
+            m_connection.fail(rc);
+        for (int i = 0; i < count && !stored.isEmpty(); ++i) {
+            const auto it = stored.constFind(keyOf(i));
+            if (it == stored.cend())
+                continue;
+            // A key the batch holds twice names one stored row.
+            found.push_back(it.value());
+            stored.erase(it);
         }
     } else {
         const SqlResult stored = m_connection.query(
