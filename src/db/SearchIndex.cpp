@@ -363,6 +363,42 @@ void registerTokenizer(sqlite3* db) {
     }
 }
 
+namespace {
+const Candidates* g_candidates = nullptr;
+
+void candidate(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (!g_candidates) {
+        sqlite3_result_error(context, "welko_candidate: no candidates are set", -1);
+        return;
+    }
+    sqlite3_result_int(context, g_candidates->contains(sqlite3_value_int64(arguments[0])) ? 1 : 0);
+}
+} // namespace
+
+void registerFunctions(sqlite3* db) {
+    // Direct only: a trigger or view that a file brings along never calls it. Not deterministic: its
+    // answer is the set of the moment.
+    const int rc = sqlite3_create_function_v2(db, candidateFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                              nullptr, &candidate, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw AppError(QStringLiteral("无法注册搜索函数: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+Candidates::Candidates(std::vector<qint64> rowids)
+    : m_rowids(std::move(rowids))
+    , m_outer(g_candidates) {
+    std::sort(m_rowids.begin(), m_rowids.end());
+    g_candidates = this;
+}
+
+Candidates::~Candidates() {
+    g_candidates = m_outer;
+}
+
+bool Candidates::contains(qint64 rowid) const {
+    return std::binary_search(m_rowids.begin(), m_rowids.end(), rowid);
+}
+
 const QStringList& createSql() {
     static const QStringList statements = {
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_words_spell_nocase ON words (spell COLLATE NOCASE)"),

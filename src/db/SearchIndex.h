@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 struct sqlite3;
 class SqliteConnection;
@@ -22,6 +23,26 @@ inline constexpr const char* tokenizerName = "welko_chars";
 // there, so that a phrase of three or more characters is found by those pieces.
 inline constexpr const char* gramTokenizerName = "welko_grams";
 void registerTokenizer(sqlite3* db);
+
+// Rows a search has narrowed down already (full-text candidates and pending rows). A walk of an
+// ordered index reads a row of the table for every entry it passes; "welko_candidate(rowid)" is
+// answered from the index entry alone, so that a walk filtered by it reads only the rows it keeps.
+// The set holds while its Candidates lives, for statements run meanwhile on this thread; outside
+// one the function fails. Every connection registers it (registerFunctions).
+inline constexpr const char* candidateFunction = "welko_candidate";
+void registerFunctions(sqlite3* db);
+class Candidates {
+public:
+    explicit Candidates(std::vector<qint64> rowids);
+    ~Candidates();
+    Candidates(const Candidates&) = delete;
+    Candidates& operator=(const Candidates&) = delete;
+    bool contains(qint64 rowid) const;
+
+private:
+    std::vector<qint64> m_rowids; // sorted
+    const Candidates* m_outer;
+};
 
 // The table whose rows a full-text index follows, and the column it indexes; empty for others.
 QString indexedColumn(const QString& table);

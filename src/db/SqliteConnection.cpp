@@ -67,6 +67,7 @@ SqliteConnection::SqliteConnection(const QString& path) {
         // The meanings' full-text index is kept by triggers that need the tokenizer on every connection;
         // recursive triggers make a row replaced by INSERT OR REPLACE leave the index as well.
         SearchIndex::registerTokenizer(m_db);
+        SearchIndex::registerFunctions(m_db);
         exec(QStringLiteral("PRAGMA recursive_triggers = ON;"));
     } catch (...) {
         sqlite3_close(m_db);

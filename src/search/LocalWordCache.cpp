@@ -10,6 +10,9 @@
 #include "search/PendingTexts.h"
 
 #include <QHash>
+#include <optional>
+#include <sqlite3.h>
+#include <vector>
 
 namespace {
 
@@ -84,78 +87,131 @@ QStringList literalPieces(const QString& text) {
 }
 
 // The rows of a table whose text column matches a LIKE pattern, with a further condition, in the
-// given order, at most `limit` rows. The table's full-text index narrows rare literal pieces of the
-// pattern to their few rows at once; pieces found in very many rows, or a pattern of wildcards alone,
-// are instead met on a walk of the index that gives the order, which then stops after `limit` rows.
-// The LIKE in `where` decides in both cases, so both give the same rows.
+// given order, at most `limit` rows. The table's full-text index narrows the literal pieces of the
+// pattern to their rows at once (rows a batch wrote that the index has not taken in yet are found in
+// their kept texts). Then, by how many rows that leaves:
+// - a few: those rows are read and sorted;
+// - very many, or a pattern of wildcards alone: a walk of the index that gives the order, which meets
+//   enough of them soon and stops after `limit` rows;
+// - in between, where the walk's index lacks the text (meanings by popularity): the walk reads a row
+//   of the table for every entry it passes to test it, tens of milliseconds before it meets `limit`
+//   rows one in a few hundred, and reading and sorting thousands of rows costs as much. So the walk
+//   passes over all but the candidates without reading them (the candidate filter answers from the
+//   index entry).
+// The LIKE in `where` decides in every case, so all give the same rows.
 struct Containing {
     QString table;
     QString walkIndex;
-    QString where; // the exact condition, LIKE patterns included
+    bool walkHoldsTheText = true; // whether the walk's index holds the column the pattern tests
+    QString where;                // the exact condition, LIKE patterns included
     SqlParams params;
     QString orderBy;
 };
 
+constexpr qint64 fewCandidates = 1000;
+constexpr qint64 filteredCandidates = 10000;
+
+// The rowids of the full-text query's rows in rowid order: all of them up to `few`, and then, when
+// filtering is of use, on up to `filtered` unless the first ones are spread so densely that there will
+// be more. `many` when it stopped before the last.
+struct Indexed {
+    std::vector<qint64> rowids;
+    bool many = false;
+};
+Indexed indexedCandidates(SqliteConnection& c, const Containing& query, const QString& phrases,
+                          bool filtering) {
+    const QString fts = query.table + QStringLiteral("_fts");
+    sqlite3_stmt* stmt = c.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?").arg(fts));
+    struct Reset {
+        sqlite3_stmt* stmt;
+        ~Reset() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    } reset{stmt};
+    c.bind(stmt, 1, SqlValue(phrases));
+    Indexed found;
+    std::vector<qint64>& out = found.rowids;
+    qint64 most = fewCandidates + 1;
+    int rc = SQLITE_ROW;
+    while (qint64(out.size()) < most && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        out.push_back(sqlite3_column_int64(stmt, 0));
+        if (filtering && qint64(out.size()) == fewCandidates + 1) {
+            // Reading ten thousand rowids costs milliseconds: not for a text in a tenth of the rows.
+            const qint64 largest = c.largestRowid(query.table).value_or(0);
+            const double reached = double(std::max<qint64>(out.back(), 1));
+            if (double(out.size()) * double(largest) / reached <= double(filteredCandidates))
+                most = filteredCandidates + 1;
+        }
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        c.fail(rc);
+    found.many = qint64(out.size()) >= most;
+    return found;
+}
+
 QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qint64 limit) {
-    constexpr qint64 manyCandidates = 1000;
     if (limit <= 0)
         co_return SqlResult();
-    SqlResult candidates;
-    PendingTexts::Matches pending;
-    if (!pieces.isEmpty()) {
-        // One full-text query per keystroke: its rows, at most one more than "many", are the candidates
-        // themselves, looked up by rowid, instead of a count followed by the same query again. Rows a
-        // batch wrote that the index has not taken in yet are candidates too, found in their kept texts.
-        // Both in one turn at the gate, so that no row passes from the one to the other in between.
-        QStringList phrases;
-        for (const QString& piece : pieces)
-            phrases << SearchIndex::phraseQuery(piece);
-        const QString fts = query.table + QStringLiteral("_fts");
-        const QString candidatesSql =
-            QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT %2").arg(fts).arg(manyCandidates + 1);
-        const SqlParams candidateParams = sqlParams(phrases.join(QStringLiteral(" AND ")));
-        const std::function<void(SqliteConnection&)> readCandidates = [&](SqliteConnection& c) {
-            candidates = c.query(candidatesSql, candidateParams);
-            // Already too many to look up one by one: the walk finds pending rows as it finds others.
-            const qint64 room = manyCandidates + 1 - candidates.rows.size();
-            if (room > 0)
-                pending = PendingTexts::containing(c, query.table, pieces, room);
-            else
-                pending.many = true;
-        };
-        co_await db().run(readCandidates);
-        if (candidates.rows.isEmpty() && pending.rowids.empty())
-            co_return SqlResult();
+    const QString walk = QStringLiteral("SELECT * FROM %1 INDEXED BY %2 WHERE %3 ORDER BY %4 LIMIT %5")
+                             .arg(query.table, query.walkIndex, query.where, query.orderBy)
+                             .arg(limit);
+    if (pieces.isEmpty())
+        co_return co_await db().customSelect(walk, query.params);
+
+    // One full-text query per keystroke, and the pending rows' texts, in one turn at the gate, so that
+    // no row passes from the one to the other in between; the filtered walk too, while the set holds.
+    QStringList phrases;
+    for (const QString& piece : pieces)
+        phrases << SearchIndex::phraseQuery(piece);
+    const QString filteredWalk =
+        QStringLiteral("SELECT * FROM %1 INDEXED BY %2 WHERE %3(rowid) AND %4 ORDER BY %5 LIMIT %6")
+            .arg(query.table, query.walkIndex, QString::fromLatin1(SearchIndex::candidateFunction),
+                 query.where, query.orderBy)
+            .arg(limit);
+    const bool filtering = !query.walkHoldsTheText;
+    const qint64 most = filtering ? filteredCandidates : fewCandidates;
+    std::vector<qint64> candidates;
+    bool many = false;
+    std::optional<SqlResult> walked;
+    const std::function<void(SqliteConnection&)> readCandidates = [&](SqliteConnection& c) {
+        Indexed indexed = indexedCandidates(c, query, phrases.join(QStringLiteral(" AND ")), filtering);
+        candidates = std::move(indexed.rowids);
+        if (indexed.many) {
+            many = true;
+            return;
+        }
+        const PendingTexts::Matches pending =
+            PendingTexts::containing(c, query.table, pieces, most + 1 - qint64(candidates.size()));
+        candidates.insert(candidates.end(), pending.rowids.begin(), pending.rowids.end());
+        many = pending.many || qint64(candidates.size()) > most;
+        if (!many && qint64(candidates.size()) > fewCandidates) {
+            const SearchIndex::Candidates filter(std::move(candidates));
+            walked = c.query(filteredWalk, query.params);
+        }
+    };
+    co_await db().run(readCandidates);
+    if (walked)
+        co_return std::move(*walked);
+    if (many)
+        co_return co_await db().customSelect(walk, query.params);
+    if (candidates.empty())
+        co_return SqlResult();
+    QString rowids;
+    rowids.reserve(qsizetype(candidates.size()) * 7 + 2);
+    rowids += QLatin1Char('[');
+    for (const qint64 rowid : candidates) {
+        if (rowids.size() > 1)
+            rowids += QLatin1Char(',');
+        rowids += QString::number(rowid);
     }
-    QString sql;
-    SqlParams params;
-    const qsizetype candidateCount = candidates.rows.size() + static_cast<qsizetype>(pending.rowids.size());
-    if (pieces.isEmpty() || pending.many || candidateCount > manyCandidates) {
-        sql = QStringLiteral("SELECT * FROM %1 INDEXED BY %2 WHERE %3 ORDER BY %4 LIMIT %5")
-                  .arg(query.table, query.walkIndex, query.where, query.orderBy)
-                  .arg(limit);
-        params = query.params;
-    } else {
-        QString rowids;
-        rowids.reserve(candidateCount * 7 + 2);
-        rowids += QLatin1Char('[');
-        const auto add = [&](qint64 rowid) {
-            if (rowids.size() > 1)
-                rowids += QLatin1Char(',');
-            rowids += QString::number(rowid);
-        };
-        for (const QList<SqlValue>& row : candidates.rows)
-            add(std::get<qint64>(row[0]));
-        for (const qint64 rowid : pending.rowids)
-            add(rowid);
-        rowids += QLatin1Char(']');
-        sql = QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) AND %2 "
-                             "ORDER BY %3 LIMIT %4")
-                  .arg(query.table, query.where, query.orderBy)
-                  .arg(limit);
-        params = sqlParams(rowids) + query.params;
-    }
-    co_return co_await db().customSelect(sql, params);
+    rowids += QLatin1Char(']');
+    const QString sql =
+        QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) AND %2 "
+                       "ORDER BY %3 LIMIT %4")
+            .arg(query.table, query.where, query.orderBy)
+            .arg(limit);
+    co_return co_await db().customSelect(sql, sqlParams(rowids) + query.params);
 }
 
 // The spellings that begin with a typed text as LIKE finds them: ASCII letters in either case, every
@@ -339,6 +395,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
             Containing byMeaning;
             byMeaning.table = QStringLiteral("meaning_items");
             byMeaning.walkIndex = QStringLiteral("idx_meaning_items_popularity");
+            byMeaning.walkHoldsTheText = false;
             byMeaning.where = QStringLiteral("meaning LIKE ?");
             byMeaning.params = sqlParams(QLatin1Char('%') + input + QLatin1Char('%'));
             byMeaning.orderBy = QStringLiteral("popularity ASC, rowid ASC");

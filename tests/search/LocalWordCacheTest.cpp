@@ -8,6 +8,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <sqlite3.h>
 
 using dbtest::DbTest;
@@ -782,4 +783,103 @@ TEST(FillerPaceTest,
         }
     }
     EXPECT_LE(pace.rows(), FillerPace::mostRows);
+}
+
+// Meanings found in a few, in thousands and in very many rows, while their rows wait for the index,
+// half of them do, and none: the words are those of the first meanings a plain LIKE finds in
+// popularity order. Popularity is shuffled against the rows' order, so a walk in row order fails.
+TEST_F(LocalWordCacheTest, MeaningsInThousandsOfRowsGiveWhatAPlainScanGivesInEveryStateOfTheIndex) {
+    constexpr int half = 6000;
+    const auto rowsFrom = [](int from) {
+        QList<Word> words;
+        QList<MeaningItem> items;
+        for (int i = from; i < from + half; ++i) {
+            const QString id = QStringLiteral("w%1").arg(i, 5, 10, QLatin1Char('0'));
+            words << word(id, QStringLiteral("s%1").arg(i, 5, 10, QLatin1Char('0')));
+            // 果 in every row, 的 in every other, 树 in every tenth, 林 in two rows of the second half.
+            QString text = QStringLiteral("果");
+            if (i % 2 == 0)
+                text += QStringLiteral("的");
+            if (i % 10 == 0)
+                text += QStringLiteral("树");
+            if (i == 9001 || i == 11999)
+                text += QStringLiteral("林");
+            items << meaning(QStringLiteral("m%1").arg(i), id, "0", text + QString::number(i % 7),
+                             (qint64(i) * 7919) % 5003);
+        }
+        return std::pair{words, items};
+    };
+    const auto byScan = [this](const QString& typed) {
+        const SqlResult rows = run(db().customSelect(
+            QStringLiteral("SELECT spell FROM words WHERE id IN (SELECT word_id FROM (SELECT word_id FROM "
+                           "meaning_items WHERE meaning LIKE ? ORDER BY popularity, rowid LIMIT 30)) "
+                           "ORDER BY spell"),
+            sqlParams(QLatin1Char('%') + typed + QLatin1Char('%'))));
+        QStringList out;
+        for (const auto& r : rows.rows)
+            out << std::get<QString>(r[0]);
+        return out;
+    };
+    const auto expectAsByScan = [&](const char* state) {
+        for (const char* text : {"果", "的", "树", "果的", "的树3", "林", "果%树", "果_树"}) {
+            const QString typed = QString::fromUtf8(text);
+            const QStringList expected = byScan(typed);
+            EXPECT_FALSE(expected.isEmpty() && typed != QStringLiteral("林")) << state << ": " << text;
+            EXPECT_EQ(spells(search(typed)), expected) << state << ": " << text;
+        }
+    };
+    db().holdSearchIndexFiller(true);
+    const auto [firstWords, firstItems] = rowsFrom(0);
+    addWords(firstWords);
+    addMeanings(firstItems);
+    expectAsByScan("every row pending");
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    db().holdSearchIndexFiller(true);
+    const auto [secondWords, secondItems] = rowsFrom(half);
+    addWords(secondWords);
+    addMeanings(secondItems);
+    expectAsByScan("half of the rows pending");
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    expectAsByScan("every row indexed");
+}
+
+// The walk's filter answers for the set its scope holds, an outer scope's again once an inner one
+// ends, and fails outside any, so that a statement run without a set never passes as "none".
+TEST(CandidateFilterTest, AnswersForTheSetOfItsScopeAndFailsOutsideOne) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
+    SearchIndex::registerFunctions(handle);
+    const auto ask = [handle](qint64 rowid) -> std::optional<bool> {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(handle, "SELECT welko_candidate(?)", -1, &stmt, nullptr);
+        sqlite3_bind_int64(stmt, 1, rowid);
+        std::optional<bool> out;
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            out = sqlite3_column_int(stmt, 0) != 0;
+        sqlite3_finalize(stmt);
+        return out;
+    };
+    EXPECT_EQ(ask(1), std::nullopt);
+    {
+        const SearchIndex::Candidates outer({30, 7, 12});
+        EXPECT_EQ(ask(7), true);
+        EXPECT_EQ(ask(8), false);
+        {
+            const SearchIndex::Candidates inner({8});
+            EXPECT_EQ(ask(8), true);
+            EXPECT_EQ(ask(7), false);
+        }
+        EXPECT_EQ(ask(30), true);
+        EXPECT_EQ(ask(8), false);
+    }
+    EXPECT_EQ(ask(7), std::nullopt);
+    // A view that a file brings along cannot call it.
+    ASSERT_EQ(
+        sqlite3_exec(handle, "CREATE VIEW v AS SELECT welko_candidate(1) AS c", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const SearchIndex::Candidates set({1});
+    EXPECT_NE(sqlite3_exec(handle, "SELECT c FROM v", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
 }
