@@ -5,6 +5,7 @@
 #include "db/SqliteConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@ struct Kept {
     std::string text;          // every row's text, ASCII folded, each followed by a NUL
     std::vector<qint64> rowids;
     std::vector<std::size_t> ends; // where each row's text ends in `text`
+    // How often each byte value occurs in the texts. A piece with a byte they lack is in none of them
+    // (a Chinese piece among spellings); otherwise the search runs to the piece's rarest byte from
+    // one to the next (memchr), instead of matching the whole piece through megabytes.
+    std::array<std::size_t, 256> byteCounts{};
 
     bool covers(const std::vector<Range>& current) const {
         return std::all_of(current.begin(), current.end(), [&](const Range& r) {
@@ -88,6 +93,8 @@ Kept read(SqliteConnection& c, const QString& table, const std::vector<Range>& r
             const std::size_t at = kept.text.size();
             kept.text.append(bytes ? bytes : "", size);
             foldAscii(kept.text.data() + at, kept.text.data() + kept.text.size());
+            for (std::size_t i = at; i < kept.text.size(); ++i)
+                ++kept.byteCounts[static_cast<unsigned char>(kept.text[i])];
             kept.ends.push_back(kept.text.size());
             kept.text.push_back('\0');
             kept.rowids.push_back(sqlite3_column_int64(stmt, 0));
@@ -131,6 +138,10 @@ Matches containing(SqliteConnection& c, const QString& table, const QStringList&
         if (!utf8.isEmpty())
             needles.emplace_back(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     }
+    for (const std::string& needle : needles)
+        for (const char byte : needle)
+            if (kept.byteCounts[static_cast<unsigned char>(byte)] == 0)
+                return out;
     // The longest piece is looked for through the whole buffer (the fewest hits); the others only in
     // the texts that hold it.
     std::sort(needles.begin(), needles.end(),
@@ -161,12 +172,31 @@ Matches containing(SqliteConnection& c, const QString& table, const QStringList&
         return out;
     }
     const std::string& first = needles.front();
+    std::size_t rare = 0;
+    for (std::size_t i = 1; i < first.size(); ++i)
+        if (kept.byteCounts[static_cast<unsigned char>(first[i])] <
+            kept.byteCounts[static_cast<unsigned char>(first[rare])])
+            rare = i;
+    // The next place at or after `from` where the first piece begins; npos when there is none.
+    const auto next = [&](std::size_t from) {
+        while (from + first.size() <= text.size()) {
+            const void* byte = std::memchr(text.data() + from + rare, first[rare], text.size() - from - rare);
+            if (!byte)
+                break;
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<const char*>(byte) - text.data()) - rare;
+            if (at + first.size() <= text.size() &&
+                std::memcmp(text.data() + at, first.data(), first.size()) == 0)
+                return at;
+            from = at + 1;
+        }
+        return std::string_view::npos;
+    };
     std::size_t from = 0;
     while (from < text.size()) {
-        const void* hit = memmem(text.data() + from, text.size() - from, first.data(), first.size());
-        if (!hit)
+        const std::size_t at = next(from);
+        if (at == std::string_view::npos)
             break;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         const std::size_t row = static_cast<std::size_t>(
             std::upper_bound(kept.ends.begin(), kept.ends.end(), at) - kept.ends.begin());
         if (row >= kept.ends.size())

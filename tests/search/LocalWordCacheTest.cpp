@@ -565,6 +565,7 @@ TEST_F(LocalWordCacheTest, KeystrokesWhileABookWaitsForItsIndexReadItsRowsOnceAn
         senses << meaning(QStringLiteral("m%1").arg(i), id, QStringLiteral("0"),
                           texts[i % texts.size()] + QString::number(i % 97));
     }
+    rows << word(QStringLiteral("accent"), QStringLiteral("Café au lait"));
     addWords(rows);
     addMeanings(senses);
     ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 2);
@@ -586,8 +587,9 @@ TEST_F(LocalWordCacheTest, KeystrokesWhileABookWaitsForItsIndexReadItsRowsOnceAn
     (void)search(QStringLiteral("xy"));
     (void)search(QStringLiteral("木"));
     expectFoundAsByScan({"Xylophone1", "xylophone12", "ylophone44", "ern12", "rn123", "ylo_hone8%", "ua17",
-                         "quartz", "a9", "ttern20", "APPLE33"},
+                         "quartz", "a9", "ttern20", "APPLE33", "afé AU", "é", "è"},
                         "pending");
+    EXPECT_EQ(spells(search(QStringLiteral("fé"))), QStringList{"Café au lait"});
     // Meanings: the learner's input, not lowered; found words in a fixed order.
     for (const char* text : {"苹果树9", "木琴4", "西方的9", "灯笼", "木质"}) {
         const QString typed = QString::fromUtf8(text);
