@@ -294,20 +294,13 @@ QCoro::Task<> DbScope::runBatch(const TableSchema& table, InsertMode mode, int c
             BookTotals::BulkWrite totals(c, table.sqlName);
             sqlite3_stmt* stmt = c.prepare(sql);
             // Texts are bound in place (sqlbind::text): no binding outlives the batch, failed or not.
-            struct ClearOnExit {
-                sqlite3_stmt* stmt;
-                ~ClearOnExit() {
-                    sqlite3_reset(stmt);
-                    sqlite3_clear_bindings(stmt);
-                }
-            } clear{stmt};
+            const SqliteConnection::ResetOnExit clear{stmt};
             for (int i = 0; i < count; ++i) {
                 sqlite3_reset(stmt);
                 bindRow(stmt, i);
                 c.stepDone(stmt);
             }
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
+            SqliteConnection::ResetOnExit::reset(stmt);
             bulk.finish();
             totals.finish();
         },

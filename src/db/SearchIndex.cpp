@@ -243,6 +243,7 @@ QString BulkWrite::storedRowsWithKeys(int count, const std::function<QString(int
         stored.reserve(qsizetype(std::max<qint64>(m_lastRowid, 0)));
         sqlite3_stmt* statement =
             m_connection.prepare(QStringLiteral("SELECT rowid, id FROM main.%1").arg(m_table));
+        const SqliteConnection::ResetOnExit reset{statement};
         int rc = SQLITE_ROW;
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
             if (sqlite3_column_type(statement, 1) != SQLITE_TEXT)
@@ -251,7 +252,6 @@ QString BulkWrite::storedRowsWithKeys(int count, const std::function<QString(int
             stored.insert(QString::fromUtf8(text, sqlite3_column_bytes(statement, 1)),
                           sqlite3_column_int64(statement, 0));
         }
-        sqlite3_reset(statement);
         if (rc != SQLITE_DONE)
             m_connection.fail(rc);
         for (int i = 0; i < count && !stored.isEmpty(); ++i) {

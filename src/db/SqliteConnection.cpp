@@ -158,15 +158,10 @@ void SqliteConnection::bind(sqlite3_stmt* stmt, int index, const SqlValue& value
         fail(rc);
 }
 
-namespace {
-struct ResetOnExit {
-    sqlite3_stmt* stmt;
-    ~ResetOnExit() {
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-    }
-};
-} // namespace
+void SqliteConnection::ResetOnExit::reset(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
 
 SqlResult SqliteConnection::query(const QString& sql, const SqlParams& params) {
     sqlite3_stmt* stmt = prepare(sql);

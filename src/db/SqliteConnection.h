@@ -28,6 +28,13 @@ public:
     // A cached prepared statement, reset and with its bindings cleared. The cache keeps the most
     // recently used statements only; the statement returned stays valid until the next prepare.
     sqlite3_stmt* prepare(const QString& sql);
+    // Resets a prepared statement and clears its bindings when the scope ends, failed or not, so that
+    // no text bound in place outlives the step and the cached statement is ready for its next use.
+    struct ResetOnExit {
+        sqlite3_stmt* stmt;
+        ~ResetOnExit() { reset(stmt); }
+        static void reset(sqlite3_stmt* stmt);
+    };
     static constexpr int statementCacheCapacity = 128;
     int cachedStatementCount() const { return int(m_recent.size()); }
     SqlResult query(const QString& sql, const SqlParams& params);

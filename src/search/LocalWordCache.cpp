@@ -122,13 +122,7 @@ Indexed indexedCandidates(SqliteConnection& c, const Containing& query, const QS
                           bool filtering) {
     const QString fts = query.table + QStringLiteral("_fts");
     sqlite3_stmt* stmt = c.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?").arg(fts));
-    struct Reset {
-        sqlite3_stmt* stmt;
-        ~Reset() {
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
-        }
-    } reset{stmt};
+    const SqliteConnection::ResetOnExit reset{stmt};
     c.bind(stmt, 1, SqlValue(phrases));
     Indexed found;
     std::vector<qint64>& out = found.rowids;

@@ -56,14 +56,6 @@ std::map<QString, Kept>& keptTexts() {
     return kept;
 }
 
-struct Reset {
-    sqlite3_stmt* stmt;
-    ~Reset() {
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-    }
-};
-
 Kept read(SqliteConnection& c, const QString& table, const std::vector<Range>& ranges) {
     Kept kept;
     kept.connection = &c;
@@ -79,7 +71,7 @@ Kept read(SqliteConnection& c, const QString& table, const std::vector<Range>& r
                                  "AND rowid <= ? AND %2 IS NOT NULL ORDER BY rowid")
                       .arg(table, column));
     for (const Range& range : kept.ranges) {
-        Reset reset{stmt};
+        const SqliteConnection::ResetOnExit reset{stmt};
         sqlite3_bind_int64(stmt, 1, range.first);
         sqlite3_bind_int64(stmt, 2, range.second);
         for (;;) {
