@@ -425,6 +425,7 @@ TEST_P(DuelSceneUiTest, ADuelIsPlayedByKeysAlone) {
 
     ASSERT_TRUE(waitFramed([&] { return scene()->buttonRect(DuelButton::start).has_value(); }));
     ASSERT_TRUE(tabTo(button, duelButtonIndex(DuelButton::start))) << focused().toStdString();
+    saveShot(QStringLiteral("keys-room"));
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(waitFramed([&] { return game()->playerA().started; }));
     otherCommand("START_GAME", nlohmann::ordered_json::array());
@@ -444,6 +445,7 @@ TEST_P(DuelSceneUiTest, ADuelIsPlayedByKeysAlone) {
     ASSERT_TRUE(waitFramed([&] { return game()->playerA().props[0] == 1; }));
     const double floorB = scene()->jetRect(DuelSide::B).height();
     ASSERT_TRUE(tabTo(AnimatedDuelScene::AccessibleItem::prop, 0));
+    saveShot(QStringLiteral("keys-prop"));
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(waitFramed([&] { return scene()->jetRect(DuelSide::B).height() > floorB; }))
         << "the opponent's floor rose by a row";
