@@ -634,16 +634,22 @@ TEST_F(DuelGameTest, AfterAShortCutOfTheConnectionTheLearnersAreInARoomTheServer
         }
         for (size_t i = 0; i < learners.size(); ++i) {
             Side* s = learners[i];
-            ASSERT_TRUE(test::waitUntil([&] {
-                return s->status.disconnects > before[i].second && s->status.connects > before[i].first;
-            })) << "the connection came back";
+            // The connection's own reconnection waits a second or so, more after a failed attempt.
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    return s->status.disconnects > before[i].second && s->status.connects > before[i].first;
+                },
+                20000))
+                << "the connection came back";
         }
-        ASSERT_TRUE(test::waitUntil([&] {
-            for (Side* s : learners)
-                if (!serverHoldsRoomOf(*s))
-                    return false;
-            return true;
-        }));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                for (Side* s : learners)
+                    if (!serverHoldsRoomOf(*s))
+                        return false;
+                return true;
+            },
+            20000));
 
         // The room is usable as before: once the result has gone, a duel starts, or practice alone.
         clock.clock().advanceMs(1000);
