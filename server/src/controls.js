@@ -137,6 +137,8 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       return { ok: true, dropped: getGame().dropUser(b.userId) };
     },
     'GET /__test/socket/clients': async () => ({ ok: true, clients: await getGame().clients() }),
+    // The duel's rooms as the game server holds them: number, hall, private or not, players, playing.
+    'GET /__test/duel/rooms': () => ({ ok: true, rooms: getGame().duelRooms() }),
 
     'GET /__test/outbox': () => ({ ok: true, mails: store.state.outbox }),
     'GET /__test/error-reports': () => ({ ok: true, reports: store.state.errorReports }),

@@ -203,8 +203,14 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     room.game = null;
     room.started.clear();
     toRoom(room, 'loser', loserId);
+    // Fresh statistics close every result, after the changes of a game that counted: a player that
+    // has had none by then knows the game counted nothing, without waiting for a time.
+    const closeResult = () => {
+      for (const userId of game.players.keys()) toRoom(room, 'userGameInfo', gameInfo(userId));
+    };
     if (!played(game, loserId)) {
       log(`DUEL game of room ${room.no} ended after ${now() - game.startedAt} ms without play: no scores`);
+      closeResult();
       return;
     }
     const base = room.hall.basePoint || 10;
@@ -222,7 +228,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       if (to) to.emit('scoreAdjust', [scoreDelta, vumbleDelta]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
     }
-    for (const userId of game.players.keys()) toRoom(room, 'userGameInfo', gameInfo(userId));
+    closeResult();
   }
 
   // --- commands -----------------------------------------------------------------------------

@@ -406,8 +406,12 @@ test('a game ended before any word could fall earns nobody anything; later it do
     try {
       const logged = [await figures(a), await figures(b)];
       await later(PACE.gameMs - 1000);
+      a.events.length = 0;
       end(b);
       assert.equal(await a.next('loser'), b.userId);
+      // The result is closed all the same: statistics of both players, with no changes before them.
+      const closing = [await a.next('userGameInfo'), await a.next('userGameInfo')];
+      assert.deepEqual(closing.map((i) => i.userId).sort(), [a.userId, b.userId].sort());
       await quiet();
       assert.ok(!a.events.some(([e]) => e === 'scoreAdjust' || e === 'scoreAdjustPublic'), 'a win for a game never played');
       assert.deepEqual([await figures(a), await figures(b)], logged, 'no figure moved');

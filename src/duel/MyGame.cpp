@@ -9,6 +9,7 @@
 #include "db/GlobalUser.h"
 #include "db/Sql.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -153,38 +154,15 @@ MyGame::MyGame(GameHallVo hall, std::optional<int> exceptRoom, DuelRoomRequest r
         if (m_roomId == -1)
             safeShowToast(qs("进入房间失败，请检查网络连接或稍后重试"));
     });
-    m_resultTimer.setSingleShot(true);
-    m_resultTimer.setInterval(m_options.timings.resultMs);
-    connect(&m_resultTimer, &QTimer::timeout, this, [this] {
-        m_showingResult = false;
-        pushState();
-    });
-    // The countdown's numbers are read off the clock; the timer only looks at it, four times a step,
-    // so a number shows at most a quarter step late and a late tick never skips or repeats one.
+    // The countdown's numbers, and with them the end of the result, are read off the clock; the timer
+    // only looks at it, four times a step, so a number shows at most a quarter step late and a late
+    // tick never skips or repeats one.
     m_countdownTimer.setInterval(std::max(m_options.timings.countdownStepMs / 4, 1));
     connect(&m_countdownTimer, &QTimer::timeout, this, &MyGame::updateCountdown);
-    m_unscoredTimer.setSingleShot(true);
-    m_unscoredTimer.setInterval(m_options.timings.unscoredAfterMs);
-    connect(&m_unscoredTimer, &QTimer::timeout, this, [this] {
-        for (Player* p : {&m_a, &m_b}) {
-            if (p->isWinner && !p->scored)
-                p->scored = false;
-        }
-        pushState();
-    });
-    m_disconnectTimer.setSingleShot(true);
-    m_disconnectTimer.setInterval(m_options.timings.disconnectMs);
-    connect(&m_disconnectTimer, &QTimer::timeout, this, [this] {
-        m_playing = false;
-        m_showingResult = true;
-        m_resultLine1 = qs("网络连接已断开");
-        m_resultLine2 = qs("游戏已退出，请检查网络连接");
-        m_resultStyle = DuelResultStyle::loss;
-        m_disconnectHint = false;
-        if (m_scene)
-            m_scene->playSound(qs("failed.mp3"), 1, 1);
-        pushState();
-    });
+    // So is the grace time after a disconnect: a reconnection that a busy machine makes late is late
+    // by the same clock.
+    m_disconnectTimer.setInterval(std::max(m_options.timings.disconnectMs / 10, 1));
+    connect(&m_disconnectTimer, &QTimer::timeout, this, &MyGame::checkDisconnectGrace);
 }
 
 MyGame::~MyGame() {
@@ -206,6 +184,11 @@ void MyGame::setScene(DuelScene* scene) {
         m_scene->setListener(this);
         pushState();
     }
+}
+
+void MyGame::rejoinRoom(int roomId) {
+    if (roomId != -1)
+        m_rejoinRoom = roomId;
 }
 
 void MyGame::start() {
@@ -270,6 +253,13 @@ void MyGame::onEvent(int index, const json& payload) {
     try {
         switch (index) {
         case evError: {
+            if (m_rejoining && m_roomId == -1) {
+                // The room asked for again is gone or full: the entry the route asks for.
+                m_rejoining = false;
+                m_enterHallTimer.stop();
+                tryEnterGameHall();
+                break;
+            }
             QString text = textOf(payload);
             if (!payload.is_string())
                 text = payload.is_object() && payload.contains("message") && payload["message"].is_string()
@@ -300,7 +290,12 @@ void MyGame::onEvent(int index, const json& payload) {
             if (!payload.is_object())
                 break;
             const UserGameInfo info = UserGameInfo::fromJson(payload);
-            sideOf(info.userId).userGameInfo = info;
+            Player& p = sideOf(info.userId);
+            p.userGameInfo = info;
+            // The game server closes every result with fresh statistics, after the changes of a game
+            // it counted: a side whose changes have not come by then won or lost nothing.
+            if (!m_playing && p.isWinner && !p.scored)
+                p.scored = false;
             break;
         }
         case evEnterRoom:
@@ -345,6 +340,7 @@ void MyGame::onEvent(int index, const json& payload) {
             if (!room)
                 break;
             m_roomId = *room;
+            m_rejoining = false;
             m_enterHallTimer.stop();
             break;
         }
@@ -499,8 +495,9 @@ void MyGame::onLoser(const QString& loserId) {
     m_a.started = false;
     m_b.started = false;
     m_answerTaken = true;
+    // The props of a game end with it.
+    m_a.props = {0, 0};
     startCountdown();
-    m_resultTimer.start();
     const std::optional<QString> me = loggedInUserId();
     const bool lost = (m_a.userId && *m_a.userId == loserId) ||
                       (me && *me == loserId && !(m_b.userId && *m_b.userId == loserId));
@@ -510,11 +507,10 @@ void MyGame::onLoser(const QString& loserId) {
         m_a.isWinner.reset();
         m_b.isWinner.reset();
     } else {
+        // Whether the game counted is told by the game server: its changes, or statistics without
+        // them (see "userGameInfo"). Until then the panels say the result is being settled.
         m_a.isWinner = !lost;
         m_b.isWinner = lost;
-        // The server sends a counted game's changes right after its result; a game it did not count
-        // (ended too soon after its start) gets none, and the panels say so rather than wait.
-        m_unscoredTimer.start();
     }
     m_resultLine2 = qs("回答错误的单词，已被自动加入到生词本");
     if (!lost) {
@@ -549,14 +545,28 @@ void MyGame::updateCountdown() {
     if (m_countdown > 0) {
         m_countdownText = QString::number(m_countdown) + qs("秒后重新开始");
     } else {
+        // The result shows as long as its countdown runs.
         m_countdown = 0;
         m_countdownText.clear();
         m_countdownTimer.stop();
+        m_showingResult = false;
     }
     pushState();
 }
 
 void MyGame::tryEnterGameHall() {
+    m_entrySent = true;
+    // A room entered by its number is asked for by that number anyway.
+    if (m_rejoinRoom && !m_request.hasJoinKey) {
+        const int room = *m_rejoinRoom;
+        m_rejoinRoom.reset();
+        m_rejoining = true;
+        sendUserCmd(qs("JOIN_ROOM_BY_ID"), ojson::array({m_hall.id.toStdString(), room}));
+        m_enterHallTimer.start();
+        return;
+    }
+    m_rejoinRoom.reset();
+    m_rejoining = false;
     if (m_request.createPrivate) {
         sendUserCmd(qs("CREATE_PRIVATE_ROOM"), ojson::array({m_hall.id.toStdString()}));
     } else if (m_request.hasJoinKey && m_request.joinRoomId) {
@@ -605,14 +615,16 @@ void MyGame::leaveGame() {
     sendUserCmd(qs("LEAVE_HALL"), ojson::array());
 }
 
+bool MyGame::awaitsResult() const {
+    return (m_playing && !m_isExercise) || (m_a.isWinner && !m_a.scored);
+}
+
 void MyGame::startGame() {
     m_playing = true;
     m_showingResult = false;
-    m_resultTimer.stop();
     m_countdownTimer.stop();
     m_countdown = 0;
     m_countdownText.clear();
-    m_unscoredTimer.stop();
     m_a.isWinner.reset();
     m_b.isWinner.reset();
     m_a.props = {0, 0};
@@ -867,10 +879,33 @@ void MyGame::showDisconnectHint() {
     if (m_disconnectHint)
         return;
     m_disconnectHint = true;
+    m_disconnectedAt = AppClock::now();
     m_disconnectTimer.start();
 }
 
+void MyGame::checkDisconnectGrace() {
+    if (m_disconnectedAt.msecsTo(AppClock::now()) < m_options.timings.disconnectMs)
+        return;
+    m_disconnectTimer.stop();
+    giveUpAfterDisconnect();
+}
+
+void MyGame::giveUpAfterDisconnect() {
+    m_playing = false;
+    m_gaveUp = true;
+    m_showingResult = true;
+    m_resultLine1 = qs("网络连接已断开");
+    m_resultLine2 = qs("游戏已退出，请检查网络连接");
+    m_resultStyle = DuelResultStyle::loss;
+    m_disconnectHint = false;
+    m_a.props = {0, 0};
+    if (m_scene)
+        m_scene->playSound(qs("failed.mp3"), 1, 1);
+    pushState();
+}
+
 void MyGame::onSocketConnected() {
+    const bool entered = m_entrySent;
     if (m_pendingEnterHall) {
         m_pendingEnterHall = false;
         tryEnterGameHall();
@@ -878,12 +913,96 @@ void MyGame::onSocketConnected() {
     if (m_disconnected) {
         m_disconnected = false;
         m_disconnectHint = false;
+        m_disconnectTimer.stop();
+        // The game server lets go of a learner with the connection: it counted a running duel as this
+        // learner's loss, which reaches this installation with the next synchronisation, and it holds
+        // the learner in no room.
+        if (m_playing && !m_isExercise)
+            DbSyncRequester::requestSync();
         if (m_playing) {
-            // Back within the grace time: the page rebuilds the game, which enters the hall anew.
-            m_disconnectTimer.stop();
+            // Back within the grace time: the page rebuilds the game, which enters the room again.
             if (m_host && m_host->isPageShown())
                 m_host->refreshDuelPage();
+        } else if (entered && !m_gaveUp) {
+            enterRoomAgain();
         }
     }
     pushState();
+}
+
+void MyGame::enterRoomAgain() {
+    // Nobody is in this room for the game server any more, the opponent neither: what the scene shows
+    // of the room goes until the entry answers (a result on screen stays for its time).
+    m_enterHallTimer.stop();
+    if (m_roomId != -1)
+        m_rejoinRoom = m_roomId;
+    m_roomId = -1;
+    m_roomStatus.clear();
+    m_a.started = false;
+    m_b = Player(qs("B"));
+    // Whatever the game server may still hold of this learner (a connection it has not seen drop) is
+    // left first, so that the entry is answered.
+    sendUserCmd(qs("LEAVE_HALL"), ojson::array());
+    tryEnterGameHall();
+}
+
+namespace {
+
+// One more reference on the connection until the learner's result has come.
+class ResultHold : public QObject, public SocketStatusListener {
+public:
+    ResultHold(SocketIoClient& client, std::optional<QString> userId, int maxMs)
+        : QObject(QCoreApplication::instance())
+        , m_client(client)
+        , m_userId(std::move(userId)) {
+        m_client.connect();
+        m_client.addSocketStatusListener(this);
+        SocketIoSocket& socket = m_client.socket();
+        socket.on(
+            qs("scoreAdjust"), [this](const json&) { done(false); }, this);
+        // The statistics that close the result (also one that counted nothing).
+        socket.on(
+            qs("userGameInfo"),
+            [this](const json& payload) {
+                if (m_userId && payload.is_object() && textOf(payload.value("userId", json())) == *m_userId)
+                    done(false);
+            },
+            this);
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { done(true); });
+        m_timer.start(maxMs);
+    }
+    ~ResultHold() override {
+        m_client.removeSocketStatusListener(this);
+        m_client.disconnect();
+    }
+    void onConnected() override {}
+    void onDisconnected() override { done(true); }
+
+private:
+    void done(bool unsure) {
+        if (m_done)
+            return;
+        m_done = true;
+        m_timer.stop();
+        // Without the result the figures come with a synchronisation: the game server has put them
+        // into the learner's change log.
+        if (unsure)
+            DbSyncRequester::requestSync();
+        // Not from inside the socket's own dispatch: the last reference closes the connection.
+        deleteLater();
+    }
+
+    SocketIoClient& m_client;
+    std::optional<QString> m_userId;
+    QTimer m_timer;
+    bool m_done = false;
+};
+
+} // namespace
+
+void MyGame::holdConnectionForResult(SocketIoClient& client, std::optional<QString> userId, int maxMs) {
+    if (client.disposed())
+        return;
+    new ResultHold(client, std::move(userId), maxMs);
 }

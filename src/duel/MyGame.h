@@ -39,8 +39,10 @@ public:
     // Replace the page by a new duel page in the same hall that avoids this room; the old page must
     // not send "LEAVE_HALL".
     virtual void changeDuelRoom(int currentRoomId) = 0;
-    // The connection came back during a game: rebuild the game. Called from inside the connection's
-    // status notification, so the host must do the work later (next turn of the event loop).
+    // The connection came back during a game: rebuild the game, which enters the room it played in
+    // again where the game server still holds it (MyGame::rejoinRoom). Called from inside the
+    // connection's status notification, so the host must do the work later (next turn of the event
+    // loop).
     virtual void refreshDuelPage() = 0;
 };
 
@@ -57,8 +59,9 @@ struct Player {
     std::optional<WordVo> word;     // side B: spelling only
     QStringList options;            // side A: the two wrong meanings
     int correctSlot = -1;           // side A: 1 .. 3
-    // The changes of the last result. They come just after the result, and only for a game the
-    // server counted: none while they may still come, false when the last game counted nothing.
+    // The changes of the last result. The game server sends them just after the result for a game it
+    // counted, and closes every result with fresh statistics ("userGameInfo"): none until one of the
+    // two has come, false when the statistics came without changes (the game counted nothing).
     int scoreAdjust = 0;
     int vumbleAdjust = 0;
     std::optional<bool> scored;
@@ -68,13 +71,13 @@ struct Player {
 class MyGame : public QObject, public DuelSceneListener {
     Q_OBJECT
 public:
+    // The result's countdown and the grace time after a disconnect are read off the program's clock
+    // (AppClock): a busy machine shows them late, never shortened.
     struct Timings {
         int enterHallWatchdogMs = 15000;
-        int resultMs = 4000;
+        // The result shows for four of these steps.
         int countdownStepMs = 1000;
         int disconnectMs = 3000;
-        // How long after a result its changes may still come before the game counts as unscored.
-        int unscoredAfterMs = 1500;
     };
     struct Options {
         Timings timings;
@@ -99,6 +102,9 @@ public:
     // The scene to drive (not owned; it tells when it goes). Shows the current state at once.
     void setScene(DuelScene* scene);
     DuelScene* scene() const { return m_scene; }
+    // Before start(): the room this page's game played in before a rebuild. The entry asks for it again
+    // first, and enters as the route asks only when the game server no longer has a place there.
+    void rejoinRoom(int roomId);
     // The end of loading: registers the handlers and the connection listener and enters the room as
     // soon as the connection is up.
     void start();
@@ -108,6 +114,13 @@ public:
     void exercise();
     void changeRoom();
     void leaveGame();
+    // The game server still owes this learner a result: a duel runs, or its result has not been closed.
+    // Leaving now loses the duel, and the result comes only over a connection that is still open.
+    bool awaitsResult() const;
+    // Keeps the connection open (one more reference on it) until this learner's result has come, at
+    // most maxMs; after that, or when the connection drops first, a synchronisation is asked for, which
+    // brings the game server's figures all the same.
+    static void holdConnectionForResult(SocketIoClient& client, std::optional<QString> userId, int maxMs);
     void onAnswerClicked(int n);
     // Sends "userCmd" while the page is shown and the socket connected (else the toast
     // "网络连接已断开，请稍后重试"); args is a JSON array.
@@ -130,6 +143,8 @@ public:
     bool pendingEnterHall() const { return m_pendingEnterHall; }
     bool enterHallWatchdogActive() const { return m_enterHallTimer.isActive(); }
     QString makeChangeRoomBtnText() const;
+    // This learner's id (the logged-in user's).
+    std::optional<QString> loggedInUserId() const;
     // What the scene is shown now.
     DuelView view() const;
     // The listener registered with the connection (the page removes it when it goes).
@@ -171,6 +186,9 @@ private:
     void showDisconnectHint();
     void onSocketConnected();
     void onSocketDisconnected();
+    void enterRoomAgain();
+    void checkDisconnectGrace();
+    void giveUpAfterDisconnect();
     void onWordA(const nlohmann::json& payload);
     void onWordB(const nlohmann::json& payload);
     void onPropsUsed(const nlohmann::json& payload);
@@ -180,7 +198,6 @@ private:
     void lift(DuelSide side, bool up);
     void sendNextWord(const QString& result);
     Player& sideOf(const QString& userId);
-    std::optional<QString> loggedInUserId() const;
     void pushState();
 
     GameHallVo m_hall;
@@ -205,6 +222,14 @@ private:
     int m_countdown = 0;
     QDateTime m_countdownStart;
     bool m_disconnected = false;
+    QDateTime m_disconnectedAt;
+    // The disconnect result is shown: the game is over for this page, and only "离开" is offered.
+    bool m_gaveUp = false;
+    // A room entry has been sent (the game server may hold this learner in a room).
+    bool m_entrySent = false;
+    // The room to ask for again at the next entry, and whether that entry is under way.
+    std::optional<int> m_rejoinRoom;
+    bool m_rejoining = false;
     bool m_fallEtaBReported = false;
     // Side A's current word has been answered or has landed: later answer taps send nothing.
     bool m_answerTaken = true;
@@ -216,8 +241,6 @@ private:
     bool m_disconnectHint = false;
 
     QTimer m_enterHallTimer;
-    QTimer m_resultTimer;
     QTimer m_countdownTimer;
     QTimer m_disconnectTimer;
-    QTimer m_unscoredTimer;
 };

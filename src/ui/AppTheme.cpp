@@ -94,6 +94,8 @@ void brandColors(AppColors& c) {
     c.alertOnBrand = rgb(0xFFC62828);
     c.panel = rgb(0xFF00695C);
     c.onPanelDimmed = rgb(0xFFB8E0DA);
+    c.sceneGround = rgb(0xFF0E1630);
+    c.sceneFocusMark = rgb(0xFFFFD54F);
     c.toastError = rgb(0xFFC62828);
     c.toastSuccess = rgb(0xFF2E7D32);
     c.toastInfo = rgb(0xFF1976D2);
@@ -336,6 +338,7 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
     add(QStringLiteral("alert chip on the brand gradient"), c.alertOnBrandGround, c.brandStart, large);
     add(QStringLiteral("player panel"), c.onBrand, c.panel, text);
     add(QStringLiteral("option off on the player panel"), c.onPanelDimmed, c.panel, text);
+    add(QStringLiteral("keyboard focus mark on the duel scene"), c.sceneFocusMark, c.sceneGround, large);
     add(QStringLiteral("idle tab"), c.navIdle, c.navBar, text);
     add(QStringLiteral("selected tab"), c.navSelected, c.navBar, text);
     add(QStringLiteral("error toast"), c.onFill, c.toastError, text);

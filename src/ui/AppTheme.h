@@ -47,6 +47,10 @@ struct AppColors {
     QColor alertOnBrand;
     QColor panel;         // the player panel (white text)
     QColor onPanelDimmed; // an option that is off on the panel
+    // The duel scene is night in both themes: its starry ground at its lightest, and the frame that
+    // marks the control the keyboard has reached on it.
+    QColor sceneGround;
+    QColor sceneFocusMark;
 
     QColor navBar;      // the tab bar
     QColor navIdle;     // an unselected tab's icon and label

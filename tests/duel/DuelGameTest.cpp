@@ -13,8 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -27,10 +29,25 @@ struct FakeHost : DuelHost {
     int closes = 0;
     int refreshes = 0;
     std::vector<int> changeRooms;
+    // What the page does on a refresh: a new game, on the next turn of the event loop.
+    std::function<void()> rebuild;
+    QObject context;
     bool isPageShown() const override { return shown; }
     void closeDuelPage() override { ++closes; }
     void changeDuelRoom(int room) override { changeRooms.push_back(room); }
-    void refreshDuelPage() override { ++refreshes; }
+    void refreshDuelPage() override {
+        ++refreshes;
+        if (rebuild)
+            QTimer::singleShot(0, &context, rebuild);
+    }
+};
+
+// Counts the connection's drops and returns.
+struct StatusCounter : SocketStatusListener {
+    int connects = 0;
+    int disconnects = 0;
+    void onConnected() override { ++connects; }
+    void onDisconnected() override { ++disconnects; }
 };
 
 // One learner at the duel: a connection of their own, a game and its fake scene.
@@ -39,8 +56,11 @@ struct Side {
     std::shared_ptr<RestClient> rest; // holds the learner's session
     std::unique_ptr<SocketIoClient> client;
     FakeHost host;
+    StatusCounter status;
     std::unique_ptr<FakeDuelScene> scene;
     std::unique_ptr<MyGame> game;
+    // How the game was made, for a rebuild.
+    std::function<std::unique_ptr<MyGame>()> makeGame;
 
     ~Side() {
         game.reset();
@@ -50,6 +70,19 @@ struct Side {
     }
     const DuelView& view() const { return scene->view(); }
     bool visible(DuelButton b) const { return view().button(b).visible; }
+    // As the duel page rebuilds its game: the old one leaves, a new one with a new scene enters the
+    // old one's room again.
+    void rebuildGame() {
+        client->removeSocketStatusListener(game->disconnectListener());
+        game->leaveGame();
+        const int room = game->roomId();
+        game.reset();
+        scene = std::make_unique<FakeDuelScene>();
+        game = makeGame();
+        game->setScene(scene.get());
+        game->rejoinRoom(room);
+        game->start();
+    }
 };
 
 class DuelGameTest : public DbTest {
@@ -64,8 +97,29 @@ protected:
 
     void TearDown() override {
         sides.clear();
-        test::pump(20);
+        // The learners' rooms close with their connections: the next test meets none of them.
+        EXPECT_TRUE(test::waitUntil([] { return serverRooms().empty(); }));
         DbTest::TearDown();
+    }
+
+    // The rooms the game server holds now: number -> the users in it.
+    static std::map<int, QStringList> serverRooms() {
+        std::map<int, QStringList> out;
+        const QJsonObject reply = server->json(QStringLiteral("GET"), QStringLiteral("/__test/duel/rooms"));
+        for (const QJsonValue room : reply.value(QStringLiteral("rooms")).toArray()) {
+            QStringList users;
+            for (const QJsonValue u : room[QStringLiteral("userIds")].toArray())
+                users << u.toString();
+            out[room[QStringLiteral("no")].toInt()] = users;
+        }
+        return out;
+    }
+    // The room the side's game shows is one the game server holds, with the side in it.
+    static bool serverHoldsRoomOf(const Side& s) {
+        const int room = s.game->roomId();
+        const std::map<int, QStringList> rooms = serverRooms();
+        const auto it = rooms.find(room);
+        return room != -1 && it != rooms.end() && it->second.contains(s.userId);
     }
 
     // A learner logged in on the stand-in (the game server takes a connection's user only with that
@@ -89,10 +143,8 @@ protected:
         o.loggedInUserId = [userId] { return std::optional<QString>(userId); };
         o.rollCorrectSlot = [] { return 2; };
         o.timings.enterHallWatchdogMs = 300;
-        o.timings.resultMs = 400;
         o.timings.countdownStepMs = 100;
         o.timings.disconnectMs = 300;
-        o.timings.unscoredAfterMs = 300;
         return o;
     }
 
@@ -117,9 +169,15 @@ protected:
         side->client->connect();
         GameHallVo hall;
         hall.id = hallId;
+        side->client->addSocketStatusListener(&side->status);
+        Side* made = side.get();
+        const MyGame::Options o = options(claimedUserId.value_or(id));
+        side->makeGame = [made, hall, avoid, request, o] {
+            return std::make_unique<MyGame>(hall, avoid, request, &made->host, *made->client, o);
+        };
+        side->host.rebuild = [made] { made->rebuildGame(); };
         side->scene = std::make_unique<FakeDuelScene>();
-        side->game = std::make_unique<MyGame>(hall, avoid, request, &side->host, *side->client,
-                                              options(claimedUserId.value_or(id)));
+        side->game = side->makeGame();
         side->game->setScene(side->scene.get());
         side->game->start();
         sides.push_back(std::move(side));
@@ -399,8 +457,9 @@ TEST_F(DuelGameTest, ServerEventsOutOfTheOrdinaryChangeOnlyWhatTheyShould) {
     pushTo(a.userId, QStringLiteral("propsUsed"),
            QJsonArray{QStringLiteral("other"), 7, 1, QStringLiteral("x")});
     pushTo(a.userId, QStringLiteral("wordA"), QJsonArray{QStringLiteral("not a word"), 3});
-    ASSERT_TRUE(test::waitUntil([&] { return toasts.errors.size() >= 2; }));
-    test::pump(100);
+    // Events come in order: once the last one has been taken, all of them have.
+    pushTo(a.userId, QStringLiteral("userStarted"), a.userId);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playerA().started; }));
     EXPECT_EQ(toasts.errors.value(0), QStringLiteral("操作失败：未知错误"));
     EXPECT_EQ(toasts.errors.value(1), QStringLiteral("不支持的系统命令：PAUSE"));
     EXPECT_TRUE(a.game->playing()) << "PAUSE leaves the game running";
@@ -493,12 +552,13 @@ TEST_F(DuelGameTest, ALateResultIsWrittenAfterTheGameHasGoneAndANewerGameKeepsIt
 TEST_F(DuelGameTest, ADisconnectDuringAGameShowsTheHintAndAReconnectInTimeRefreshesThePage) {
     Side& a = join(QStringLiteral("庚"), QStringLiteral("h-core-1"));
     ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
-    // Not playing: a disconnect shows nothing, the reconnect only clears the mark.
+    // Not playing: a disconnect shows no hint; the reconnect enters the room again.
     a.game->disconnectListener()->onDisconnected();
     EXPECT_FALSE(a.view().disconnectHint);
     a.game->disconnectListener()->onConnected();
     EXPECT_FALSE(a.game->disconnected());
     EXPECT_EQ(a.host.refreshes, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return serverHoldsRoomOf(a); }));
 
     a.scene->tap(DuelButton::exercise);
     ASSERT_TRUE(waitForWord(a, 1));
@@ -507,9 +567,16 @@ TEST_F(DuelGameTest, ADisconnectDuringAGameShowsTheHintAndAReconnectInTimeRefres
     a.game->disconnectListener()->onConnected();
     EXPECT_EQ(a.host.refreshes, 1);
     EXPECT_FALSE(a.view().disconnectHint);
+    // The page's new game is in a room again.
+    ASSERT_TRUE(test::waitUntil([&] { return !a.game->playing() && serverHoldsRoomOf(a); }));
 
-    // Too late: the game ends with the disconnect result and only "离开".
+    // Too late, by the program's clock: the game ends with the disconnect result and only "离开".
+    a.scene->tap(DuelButton::exercise);
+    ASSERT_TRUE(waitForWord(a, 1));
     a.game->disconnectListener()->onDisconnected();
+    test::pump(50);
+    EXPECT_FALSE(a.game->showingResult()) << "the grace time is the clock's, which has not moved";
+    clock.clock().advanceMs(300);
     ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
     EXPECT_EQ(a.view().resultLine1, QStringLiteral("网络连接已断开"));
     EXPECT_EQ(a.view().resultLine2, QStringLiteral("游戏已退出，请检查网络连接"));
@@ -519,6 +586,162 @@ TEST_F(DuelGameTest, ADisconnectDuringAGameShowsTheHintAndAReconnectInTimeRefres
     EXPECT_EQ(a.host.refreshes, 1);
     a.scene->tap(DuelButton::exit);
     EXPECT_EQ(a.host.closes, 1);
+}
+
+// A short cut of both learners' game connections, in each state of a room: afterwards each is in a
+// room the game server holds, and a duel starts there (practice, for a learner alone) as before.
+TEST_F(DuelGameTest, AfterAShortCutOfTheConnectionTheLearnersAreInARoomTheServerHolds) {
+    enum class State { waitingAlone, readyTogether, onTheResult, playing };
+    const struct {
+        const char* name;
+        State state;
+    } cases[] = {{"waiting alone for an opponent", State::waitingAlone},
+                 {"both in the room, ready", State::readyTogether},
+                 {"both looking at a result", State::onTheResult},
+                 {"both playing", State::playing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sides.clear();
+        ASSERT_TRUE(test::waitUntil([] { return serverRooms().empty(); }));
+        toasts.errors.clear();
+        Side& a = join(QStringLiteral("断"), QStringLiteral("h-core-1"));
+        ASSERT_TRUE(test::waitUntil([&] { return a.game->roomStatus() == "waiting"; }));
+        std::vector<Side*> learners{&a};
+        if (c.state != State::waitingAlone) {
+            Side& b = join(QStringLiteral("连"), QStringLiteral("h-core-1"));
+            learners.push_back(&b);
+            ASSERT_TRUE(test::waitUntil([&] {
+                return a.game->roomStatus() == "ready" && b.game->roomStatus() == "ready" &&
+                       a.game->playerB().userId == b.userId && b.game->playerB().userId == a.userId;
+            }));
+            if (c.state != State::readyTogether) {
+                a.scene->tap(DuelButton::start);
+                b.scene->tap(DuelButton::start);
+                ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && b.game->playing(); }));
+            }
+            if (c.state == State::onTheResult) {
+                b.game->sendGameOverCmd(QStringLiteral("A"));
+                ASSERT_TRUE(
+                    test::waitUntil([&] { return a.game->showingResult() && b.game->showingResult(); }));
+            }
+        }
+        std::vector<std::pair<int, int>> before;
+        for (Side* s : learners) {
+            ASSERT_TRUE(serverHoldsRoomOf(*s));
+            before.emplace_back(s->status.connects, s->status.disconnects);
+            server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
+                         QJsonObject{{QStringLiteral("userId"), s->userId}});
+        }
+        for (size_t i = 0; i < learners.size(); ++i) {
+            Side* s = learners[i];
+            // The connection's own reconnection waits a second or so, more after a failed attempt.
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    return s->status.disconnects > before[i].second && s->status.connects > before[i].first;
+                },
+                20000))
+                << "the connection came back";
+        }
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                for (Side* s : learners)
+                    if (!serverHoldsRoomOf(*s))
+                        return false;
+                return true;
+            },
+            20000));
+
+        // The room is usable as before: once the result has gone, a duel starts, or practice alone.
+        clock.clock().advanceMs(1000);
+        if (learners.size() == 2) {
+            Side& b = *learners[1];
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return a.visible(DuelButton::start) && b.visible(DuelButton::start); }));
+            EXPECT_EQ(a.game->roomId(), b.game->roomId());
+            a.scene->tap(DuelButton::start);
+            b.scene->tap(DuelButton::start);
+            ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && b.game->playing(); }));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return a.visible(DuelButton::exercise); }));
+            a.scene->tap(DuelButton::exercise);
+            ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+        }
+        EXPECT_FALSE(toasts.errors.contains(QStringLiteral("操作失败：请先进入房间")))
+            << toasts.errors.join(u'|').toStdString();
+    }
+}
+
+// The changes of a counted duel can come late: until they come, or the game server has closed the
+// result without them, the panels say neither that it counted nor that it did not.
+TEST_F(DuelGameTest, AResultIsShownAsCountedOrNotOnlyOnceTheGameServerHasSaidWhich) {
+    Side& a = join(QStringLiteral("早"), QStringLiteral("h-core-2"));
+    Side& b = join(QStringLiteral("晚"), QStringLiteral("h-core-2"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.game->roomStatus() == "ready" && a.game->playerB().userGameInfo.has_value() &&
+               a.game->playerA().userGameInfo.has_value();
+    }));
+    // The statistics the game server sends when it has closed a result.
+    const auto statistics = [](const Side& s, int score) {
+        return QJsonObject{
+            {QStringLiteral("userId"), s.userId}, {QStringLiteral("score"), score},
+            {QStringLiteral("vumble"), 20},       {QStringLiteral("winCount"), 1},
+            {QStringLiteral("lostCount"), 1},     {QStringLiteral("nickName"), QStringLiteral("x")}};
+    };
+    const auto settledStatistics = [&](int score) {
+        return a.game->playerA().userGameInfo->score == score &&
+               a.game->playerB().userGameInfo->score == score;
+    };
+
+    // A counted duel whose changes are late.
+    pushTo(a.userId, QStringLiteral("sysCmd"), QStringLiteral("BEGIN"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+    pushTo(a.userId, QStringLiteral("loser"), b.userId);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    test::pump(1000); // far longer than the game server takes to send a result's changes
+    for (const DuelPlayerView* pv : {&a.view().a, &a.view().b}) {
+        EXPECT_TRUE(pv->isWinner.has_value());
+        EXPECT_EQ(pv->scored, std::nullopt) << "not yet known, so not shown as not counted";
+    }
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{10, 2});
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{b.userId, -5, -1});
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statistics(a, 110));
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statistics(b, 110));
+    ASSERT_TRUE(test::waitUntil([&] { return settledStatistics(110); }));
+    EXPECT_EQ(a.view().a.scored, true);
+    EXPECT_EQ(a.view().a.scoreAdjust, 10);
+    EXPECT_EQ(a.view().b.scored, true);
+    EXPECT_EQ(a.view().b.scoreAdjust, -5);
+
+    // A duel the game server did not count: its result is closed by the statistics alone.
+    pushTo(a.userId, QStringLiteral("sysCmd"), QStringLiteral("BEGIN"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+    EXPECT_EQ(a.view().a.scored, std::nullopt) << "a new game shows none of the last one's changes";
+    pushTo(a.userId, QStringLiteral("loser"), a.userId);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statistics(a, 120));
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statistics(b, 120));
+    ASSERT_TRUE(test::waitUntil([&] { return settledStatistics(120); }));
+    EXPECT_EQ(a.view().a.scored, false);
+    EXPECT_EQ(a.view().b.scored, false);
+    EXPECT_EQ(a.view().a.scoreAdjust, 0);
+}
+
+// A game's props end with it: the panel offers none after the game, nor does the next game start
+// with them.
+TEST_F(DuelGameTest, PropsNotUsedInAGameAreGoneWhenItEnds) {
+    Side& a = join(QStringLiteral("留"), QStringLiteral("h-junior-1"));
+    Side& b = join(QStringLiteral("用"), QStringLiteral("h-junior-1"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return a.visible(DuelButton::start) && b.visible(DuelButton::start); }));
+    a.scene->tap(DuelButton::start);
+    b.scene->tap(DuelButton::start);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && b.game->playing(); }));
+    pushTo(a.userId, QStringLiteral("giveProps"), QJsonArray{0, 1});
+    ASSERT_TRUE(test::waitUntil([&] { return a.view().props[0] == 1; }));
+    b.game->sendGameOverCmd(QStringLiteral("A"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    EXPECT_EQ(a.game->playerA().props, (std::array<int, 2>{0, 0}));
+    EXPECT_EQ(a.view().props, (std::array<int, 2>{0, 0}));
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "BlockOn.h"
 #include "TestEnv.h"
 
+#include "ui/AppTheme.h"
 #include "ui/duel/AnimatedDuelScene.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -85,7 +88,7 @@ protected:
         return (stackTop - scene->groundRect(DuelSide::A).top() - scene->rowHeight()) / (20 * scene->scale());
     }
     bool waitFor(const QString& call) {
-        return test::waitUntil([&] { return rec.calls.contains(call); }, 3000);
+        return test::waitUntil([&] { return rec.calls.contains(call); });
     }
 
     test::TestHome home;
@@ -587,23 +590,28 @@ TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
     EXPECT_TRUE(a[0].endsWith(QStringLiteral("...")));
     EXPECT_EQ(a.mid(1), (QStringList{qs("游戏分： 120"), qs("Welko糖： 33"), qs("胜　负： 2 | 1"),
                                      qs("胜　率： 66%"), qs("积分 -12"), qs("Welko糖 -3"), qs("未开始...")}));
-    // The change lines say what the last result changed: nothing while its changes may still come,
-    // "本局不计分" for a game that counted nothing.
+    // The change lines say what the last result changed: that it is being settled while its changes
+    // may still come, "本局不计分" for a game that counted nothing, and no sign on a change of 0.
     const struct {
         std::optional<bool> isWinner;
         std::optional<bool> scored;
+        int scoreAdjust;
+        int vumbleAdjust;
         QStringList changeLines;
-    } results[] = {{true, true, {qs("积分 +10"), qs("Welko糖 +2")}},
-                   {true, std::nullopt, {}},
-                   {true, false, {qs("本局不计分")}},
-                   {false, false, {qs("本局不计分")}},
-                   {std::nullopt, true, {}}};
+    } results[] = {{true, true, 10, 2, {qs("积分 +10"), qs("Welko糖 +2")}},
+                   {true, std::nullopt, 0, 0, {qs("结算中...")}},
+                   {false, std::nullopt, 0, 0, {qs("结算中...")}},
+                   {true, false, 0, 0, {qs("本局不计分")}},
+                   {false, false, 0, 0, {qs("本局不计分")}},
+                   {false, true, -5, 0, {qs("积分 -5"), qs("Welko糖 0")}},
+                   {false, true, 0, 0, {qs("积分 0"), qs("Welko糖 0")}},
+                   {std::nullopt, true, 10, 2, {}}};
     for (const auto& r : results) {
         DuelView changed = v;
         changed.a.isWinner = r.isWinner;
         changed.a.scored = r.scored;
-        changed.a.scoreAdjust = r.scored == true ? 10 : 0;
-        changed.a.vumbleAdjust = r.scored == true ? 2 : 0;
+        changed.a.scoreAdjust = r.scoreAdjust;
+        changed.a.vumbleAdjust = r.vumbleAdjust;
         show(changed);
         const QStringList lines = scene->panelLines(DuelSide::A);
         EXPECT_EQ(lines.mid(5, lines.size() - 6), r.changeLines) << lines.join(u'|').toStdString();
@@ -713,6 +721,138 @@ TEST_F(DuelSceneTest, AssistiveTechnologySeesTheButtonsWordsAndScoresAndCanPress
               QStringList{QAccessibleActionInterface::pressAction()});
     answer->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(rec.calls, QStringList{QStringLiteral("button 5")});
+}
+
+// The prop sprites are controls only while a duel runs: in the room, in practice and after a game
+// they offer nothing to press.
+TEST_F(DuelSceneTest, PropSpritesAreOfferedOnlyWhileADuelRuns) {
+    make(390);
+    const auto states = everyState();
+    for (const auto& [name, view] : states) {
+        SCOPED_TRACE(name.toStdString());
+        show(view);
+        QStringList props;
+        for (const auto& item : scene->accessibleItems())
+            if (item.kind == AnimatedDuelScene::AccessibleItem::prop)
+                props << item.name;
+        const bool duel = view.playing && !view.isExercise;
+        EXPECT_EQ(props.size(), duel ? 2 : 0) << props.join(u'|').toStdString();
+    }
+}
+
+// The painted controls are reached with Tab, Shift+Tab and the arrows, in the order they are drawn,
+// and pressed with Return, Enter or Space, as push buttons are; a held key presses once. Focus that
+// loses its control goes to the first control of the new state, and the focus mark is drawn in the
+// theme's colour for it.
+TEST_F(DuelSceneTest, TheKeyboardReachesAndPressesEveryControlWithAVisibleFocusMark) {
+    make(390);
+    scene->show();
+    scene->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(scene.get()));
+    scene->setFocus();
+    ASSERT_TRUE(scene->hasFocus());
+    const auto focused = [&] {
+        const auto item = scene->focusedControl();
+        return item ? item->name : QString();
+    };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(scene.get(), k, mods);
+    };
+
+    DuelView room;
+    room.roomId = 7;
+    room.button(DuelButton::start) = {true, qs("开始比赛")};
+    room.button(DuelButton::changeRoom) = {true, qs("换房间 (当前房号: 7)")};
+    room.button(DuelButton::exercise) = {true, qs("单人练习")};
+    room.button(DuelButton::exit) = {true, qs("离开")};
+    show(room);
+    EXPECT_EQ(focused(), QString()) << "nothing is chosen before a key";
+    QStringList order;
+    for (int i = 0; i < 5; ++i) {
+        key(Qt::Key_Tab);
+        order << focused();
+    }
+    EXPECT_EQ(order, (QStringList{qs("开始比赛"), qs("换房间 (当前房号: 7)"), qs("单人练习"), qs("离开"),
+                                  qs("开始比赛")}));
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), qs("离开"));
+    key(Qt::Key_Up);
+    EXPECT_EQ(focused(), qs("单人练习"));
+    key(Qt::Key_Down);
+    key(Qt::Key_Up);
+    key(Qt::Key_Left);
+    EXPECT_EQ(focused(), qs("换房间 (当前房号: 7)"));
+    key(Qt::Key_Right);
+    EXPECT_EQ(focused(), qs("单人练习"));
+
+    // Return, Enter and Space press; a held key's repeats press nothing more.
+    key(Qt::Key_Return);
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    key(Qt::Key_Space);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, qs(" "), true);
+    QApplication::sendEvent(scene.get(), &repeat);
+    EXPECT_EQ(rec.calls, (QStringList{qs("button 2"), qs("button 2"), qs("button 2")}));
+    EXPECT_TRUE(scene->buttonClicking(DuelButton::exercise)) << "the press looks as a tap does";
+    // The desktop's back keys are the page's.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(scene.get(), &esc);
+    EXPECT_FALSE(esc.isAccepted());
+
+    // The focus mark: a frame around the chosen control in the theme's colour, in both themes.
+    for (bool dark : {false, true}) {
+        AppTheme::apply(AppTheme::forDarkMode(dark));
+        QImage image(scene->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        scene->render(p);
+        p.end();
+        const QRect mark = scene->focusMarkRect();
+        ASSERT_FALSE(mark.isEmpty());
+        EXPECT_TRUE(mark.contains(
+            scene->buttonRect(DuelButton::exercise)->translated(scene->origin()).toAlignedRect()));
+        const QColor want = AppTheme::current().colors.sceneFocusMark;
+        EXPECT_EQ(QColor(image.pixel(mark.center().x(), mark.top())), want) << dark;
+        EXPECT_EQ(QColor(image.pixel(mark.left(), mark.center().y())), want) << dark;
+    }
+    AppTheme::apply(AppTheme::lightTheme());
+
+    // A duel begins: the chosen button has gone, so the first answer is chosen; the props follow the
+    // answers.
+    rec.calls.clear();
+    DuelView duel;
+    duel.playing = true;
+    duel.roomId = 7;
+    duel.button(DuelButton::answer1) = {true, qs("苹果")};
+    duel.button(DuelButton::answer2) = {true, qs("香蕉")};
+    duel.button(DuelButton::answer3) = {true, qs("梨")};
+    show(duel);
+    EXPECT_EQ(focused(), qs("苹果"));
+    order.clear();
+    for (int i = 0; i < 5; ++i) {
+        key(Qt::Key_Tab);
+        order << focused();
+    }
+    EXPECT_EQ(order, (QStringList{qs("香蕉"), qs("梨"), qs("减一行道具，剩0个"),
+                                  qs("给对手加一行道具，剩0个"), qs("苹果")}));
+    key(Qt::Key_Down);
+    key(Qt::Key_Space);
+    EXPECT_EQ(rec.calls, QStringList{qs("button 5")});
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    EXPECT_EQ(focused(), qs("给对手加一行道具，剩0个"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(rec.calls.last(), qs("prop 0"));
+
+    // Assistive technology follows the chosen control.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(scene.get());
+    ASSERT_NE(iface, nullptr);
+    QAccessibleInterface* child = iface->focusChild();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->text(QAccessible::Name), qs("给对手加一行道具，剩0个"));
+    EXPECT_TRUE(child->state().focused);
+
+    // Without keyboard focus nothing is marked.
+    scene->clearFocus();
+    EXPECT_TRUE(scene->focusMarkRect().isEmpty());
 }
 
 TEST_F(DuelSceneTest, TheBackdropIsRedrawnAFewTimesASecondBetweenFramesNeverInsideOne) {

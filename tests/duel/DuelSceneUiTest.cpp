@@ -16,10 +16,12 @@
 #include "ui/duel/DuelScreens.h"
 #include "ui/duel/RussiaPage.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 #include <nlohmann/json.hpp>
@@ -58,8 +60,7 @@ protected:
         RussiaPage::setGameOptions([] {
             MyGame::Options o;
             o.rollCorrectSlot = [] { return 2; };
-            // A shorter result, the same steps.
-            o.timings.resultMs = 1200;
+            // A shorter result (four steps), read off the test's clock.
             o.timings.countdownStepMs = 300;
             return o;
         });
@@ -310,8 +311,10 @@ TEST_P(DuelSceneUiTest, PracticeIsPlayedWithinTheWindowAndEscLeavesTheRoomForThe
     ASSERT_TRUE(waitFramed([&] { return game()->showingResult(); }));
     expectButtonsInside();
     saveShot(QStringLiteral("practice-result"));
-    ASSERT_TRUE(test::waitUntil([&] { return !game()->showingResult(); }, 8000));
-    ASSERT_TRUE(waitFramed([&] { return scene()->buttonRect(DuelButton::exit).has_value(); }));
+    // The result shows until its countdown has run down on the program's clock.
+    advance(1200);
+    ASSERT_TRUE(
+        waitFramed([&] { return !game()->showingResult() && scene()->buttonRect(DuelButton::exit); }));
     expectButtonsInside();
 
     // Esc goes back as "离开" does: the room is left and the hall comes back.
@@ -362,6 +365,113 @@ TEST_P(DuelSceneUiTest, TheDesktopBackDuringADuelAsksFirstBecauseLeavingLosesIt)
     dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
     ASSERT_TRUE(test::waitUntil([&] { return losers.contains(Global::loggedInUser->id); }));
+}
+
+// A whole duel by keys alone, as a learner without a mouse plays it: Tab reaches each painted control,
+// Return or Space presses it; "开始比赛", the answers, a prop, and "离开" at the end.
+TEST_P(DuelSceneUiTest, ADuelIsPlayedByKeysAlone) {
+    if (GetParam() != QSize(1100, 760))
+        GTEST_SKIP() << "one size is enough for the keys";
+    // Answers come as fast as keys press them: the game server's pace for a person is off.
+    server->json(QStringLiteral("PUT"), QStringLiteral("/__test/duel-pace"),
+                 QJsonObject{{QStringLiteral("enforced"), false}});
+    const auto paceOn = qScopeGuard([] {
+        server->json(QStringLiteral("PUT"), QStringLiteral("/__test/duel-pace"),
+                     QJsonObject{{QStringLiteral("enforced"), true}});
+    });
+    otherLearner();
+    QStringList left;
+    other->socket().on(QStringLiteral("leaveRoom"), [&](const nlohmann::json& p) {
+        left << QString::fromStdString(p.at(0).get<std::string>());
+    });
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-core-2", nullptr}));
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::game); }(router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-2");
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return game() && game()->roomStatus() == "ready"; }));
+    router->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(router.get()));
+    QWindow* window = router->windowHandle();
+
+    // What a screen reader hears as focused on the scene.
+    const auto focused = [&]() -> QString {
+        QAccessibleInterface* iface = scene() ? QAccessible::queryAccessibleInterface(scene()) : nullptr;
+        QAccessibleInterface* child = iface ? iface->focusChild() : nullptr;
+        return child ? child->text(QAccessible::Name) : QString();
+    };
+    const auto nameOf = [&](AnimatedDuelScene::AccessibleItem::Kind kind, int id) {
+        for (const auto& item : scene()->accessibleItems())
+            if (item.kind == kind && item.id == id)
+                return item.name;
+        return QString();
+    };
+    // Tab until the control is focused (a frame between keys, as the screen refreshes).
+    const auto tabTo = [&](AnimatedDuelScene::AccessibleItem::Kind kind, int id) {
+        const QString name = nameOf(kind, id);
+        for (int i = 0; i < 12 && !name.isEmpty() && focused() != name; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            frames(16);
+        }
+        return !name.isEmpty() && focused() == name;
+    };
+    const auto button = AnimatedDuelScene::AccessibleItem::button;
+
+    ASSERT_TRUE(waitFramed([&] { return scene()->buttonRect(DuelButton::start).has_value(); }));
+    ASSERT_TRUE(tabTo(button, duelButtonIndex(DuelButton::start))) << focused().toStdString();
+    saveShot(QStringLiteral("keys-room"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFramed([&] { return game()->playerA().started; }));
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(waitFramed([&] { return game()->playing(); }));
+    otherCommand("GET_NEXT_WORD", nlohmann::ordered_json::array({0, "", ""}));
+
+    // Five right answers (the second button, here) earn the add-row prop.
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(waitFramed([&] {
+            return game()->playerA().wordIndex == i && scene()->hasDroppingWord(DuelSide::A) &&
+                   scene()->buttonRect(DuelButton::answer2);
+        })) << i;
+        ASSERT_TRUE(tabTo(button, duelButtonIndex(DuelButton::answer2))) << i;
+        QTest::keyClick(window, i % 2 ? Qt::Key_Return : Qt::Key_Space);
+        EXPECT_FALSE(scene()->hasDroppingWord(DuelSide::A)) << "exploded";
+    }
+    ASSERT_TRUE(waitFramed([&] { return game()->playerA().props[0] == 1; }));
+    const double floorB = scene()->jetRect(DuelSide::B).height();
+    ASSERT_TRUE(tabTo(AnimatedDuelScene::AccessibleItem::prop, 0));
+    saveShot(QStringLiteral("keys-prop"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFramed([&] { return scene()->jetRect(DuelSide::B).height() > floorB; }))
+        << "the opponent's floor rose by a row";
+
+    // Wrong answers until our stack is full: the duel is lost.
+    for (int guard = 0; guard < 14 && game()->playing(); ++guard) {
+        ASSERT_TRUE(waitFramed([&] {
+            return !game()->playing() ||
+                   (scene()->hasDroppingWord(DuelSide::A) && !scene()->landingLocked(DuelSide::A) &&
+                    scene()->buttonRect(DuelButton::answer1));
+        }));
+        if (!game()->playing())
+            break;
+        ASSERT_TRUE(tabTo(button, duelButtonIndex(DuelButton::answer1)));
+        QTest::keyClick(window, Qt::Key_Space);
+    }
+    ASSERT_TRUE(waitFramed([&] { return game()->showingResult(); }));
+    EXPECT_TRUE(scene()->resultLines().contains(QString::fromUtf8("失败了，别灰心，继续努力！")));
+
+    // Once the result has been shown, "离开" by keys: back in the hall, out of the room.
+    advance(1200);
+    ASSERT_TRUE(waitFramed([&] { return scene()->buttonRect(DuelButton::exit).has_value(); }));
+    ASSERT_TRUE(tabTo(button, duelButtonIndex(DuelButton::exit)));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    ASSERT_TRUE(test::waitUntil([&] { return left.contains(Global::loggedInUser->id); }));
 }
 
 } // namespace

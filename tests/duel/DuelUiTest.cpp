@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QUuid>
 #include <nlohmann/json.hpp>
@@ -236,7 +237,11 @@ TEST_F(DuelUiTest, TheHallLoadsItsCountsAgainOnF5AndWhenARoomCloses) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
     otherCommand("LEAVE_HALL", nlohmann::ordered_json::array());
-    test::pump(100);
+    // Commands are taken in order: the refusal of a start outside any room says the leave was taken.
+    bool refused = false;
+    other->socket().on(QStringLiteral("error"), [&](const nlohmann::json&) { refused = true; });
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(test::waitUntil([&] { return refused; }));
     press(russiaPage(), QStringLiteral("离开"));
     ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index && gamePage(); }));
     ASSERT_TRUE(test::waitUntil([&] { return shownCount() == before; })) << shownCount().toStdString();
@@ -355,6 +360,39 @@ TEST_F(DuelUiTest, AConnectionBackDuringAGameRebuildsTheGameWhichEntersTheHallAn
     EXPECT_TRUE(page->loaded());
 }
 
+// A learner whose connection drops during practice in the private room it opened, where a friend
+// waits: the page's new game enters that room again, not a new one the friend does not know.
+TEST_F(DuelUiTest, AfterACutDuringAGameThePageEntersItsPrivateRoomAgainWhereTheFriendWaits) {
+    otherLearner();
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-2");
+    router->show();
+    DuelRoomRequest privateRoom;
+    privateRoom.createPrivate = true;
+    runDetached(
+        [](Router* r, GameHallVo h, DuelRoomRequest request) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, request});
+        }(router.get(), hall, privateRoom),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
+    RussiaPage* page = russiaPage();
+    const int room = page->game()->roomId();
+    otherCommand("JOIN_ROOM_BY_ID", nlohmann::ordered_json::array({"h-core-2", room}));
+    ASSERT_TRUE(test::waitUntil([&] { return page->game()->roomStatus() == "ready"; }));
+    ASSERT_TRUE(shows(page, QStringLiteral("单人练习")));
+    press(page, QStringLiteral("单人练习"));
+    ASSERT_TRUE(test::waitUntil([&] { return page->game()->playing(); }));
+
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
+                 QJsonObject{{QStringLiteral("userId"), Global::loggedInUser->id}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->gamesBuilt() == 2 && page->game() && page->game()->roomStatus() == "ready"; },
+        10000));
+    EXPECT_EQ(page->game()->roomId(), room);
+    EXPECT_EQ(page->game()->playerB().userId, otherId);
+}
+
 } // namespace
 
 namespace {
@@ -404,14 +442,20 @@ TEST_F(DuelUiTest, ALearnerCutOffMidDuelHasTheServersPointsAndSugarLocallyAfterT
     server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
                  QJsonObject{{QStringLiteral("advanceMs"), 15000}});
     // ...then the network fails: the game server counts the loss while this installation is between
-    // two connections, then the page enters the hall anew.
+    // two connections, then the page enters the hall anew and asks for the synchronisation that
+    // brings the loss.
+    const int syncs = DbSyncRequester::requestCount();
     server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
                  QJsonObject{{QStringLiteral("userId"), me}});
     ASSERT_TRUE(test::waitUntil(
         [&] { return page->gamesBuilt() == 2 && page->game() && page->game()->roomId() != -1; }, 10000));
-    test::pump(300);
-    const auto [score, vumble] = serverFigures(*server, me);
-    EXPECT_EQ(vumble, before->vumble - 1) << "the server counted the loss";
+    EXPECT_GT(DbSyncRequester::requestCount(), syncs);
+    std::pair<qint64, qint64> figures;
+    ASSERT_TRUE(test::waitUntil([&] {
+        figures = serverFigures(*server, me);
+        return figures.second == before->vumble - 1;
+    })) << "the server counted the loss";
+    const auto [score, vumble] = figures;
 
     run(syncUserDb(me));
     const std::optional<User> after = run(db().usersDao().getUserById(me));
@@ -419,6 +463,65 @@ TEST_F(DuelUiTest, ALearnerCutOffMidDuelHasTheServersPointsAndSugarLocallyAfterT
     EXPECT_EQ(after->gameScore, score);
     EXPECT_EQ(after->vumble, vumble);
     EXPECT_EQ(serverFigures(*server, me), std::make_pair(score, vumble)) << "the upload did not move them";
+}
+
+// Leaving a counted duel by the desktop's back (Esc, then "离开") loses it; the loss the game server
+// counts reaches this installation's own row as it leaves, not at some later sync.
+TEST_F(DuelUiTest, ALearnerWhoLeavesACountedDuelHasTheLossInItsOwnRowAsItLeaves) {
+    otherLearner();
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-junior-1", nullptr}));
+    ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    router->show();
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::game); }(router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-junior-1");
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomStatus() == "ready";
+    }));
+    RussiaPage* page = russiaPage();
+    const QString me = Global::loggedInUser->id;
+    const std::optional<User> before = run(db().usersDao().getUserById(me));
+    ASSERT_TRUE(before.has_value());
+    ASSERT_GT(before->vumble, 0) << "the loss must be able to take a point";
+    ASSERT_TRUE(shows(page, QStringLiteral("开始比赛")));
+    press(page, QStringLiteral("开始比赛"));
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(test::waitUntil([&] { return page->game()->playing(); }));
+    // Long enough for the game server to count it.
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                 QJsonObject{{QStringLiteral("advanceMs"), 15000}});
+
+    QTest::keyClick(page, Qt::Key_Escape);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+
+    std::optional<User> after;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            after = run(db().usersDao().getUserById(me));
+            return after && after->vumble != before->vumble;
+        },
+        10000))
+        << "the loss never reached this installation";
+    const auto [score, vumble] = serverFigures(*server, me);
+    EXPECT_EQ(vumble, before->vumble - 1) << "the server counted the loss";
+    EXPECT_EQ(after->gameScore, score);
+    EXPECT_EQ(after->vumble, vumble);
+    const QList<UserVumbleLog> logs =
+        run(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(me)));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs[0].reason, QStringLiteral("游戏失败惩罚"));
+    // The connection is given back once the result is in.
+    ASSERT_TRUE(test::waitUntil([] { return SocketIoClient::instance().referenceCount() == 0; }));
 }
 
 } // namespace

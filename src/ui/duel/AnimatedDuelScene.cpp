@@ -1,11 +1,13 @@
 #include "ui/duel/AnimatedDuelScene.h"
 
 #include "common/Async.h"
+#include "ui/AppTheme.h"
 #include "ui/kit/Kit.h"
 #include "words/SoundUtil.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -219,6 +221,7 @@ AnimatedDuelScene::AnimatedDuelScene(Options options, QWidget* parent)
     setObjectName(QStringLiteral("duel_scene"));
     setAccessibleName(qs("单词对战"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
     setMinimumSize(300, 480);
     if (!m_options.clock)
@@ -565,6 +568,7 @@ void AnimatedDuelScene::stepOnce(double dt) {
     updatePanels();
     // 7. Result lines and the disconnect hint.
     updateTexts();
+    followFocus();
 }
 
 void AnimatedDuelScene::detectCollisions() {
@@ -836,6 +840,9 @@ void AnimatedDuelScene::updatePanels() {
         const DuelPlayerView& pv = isA ? m_view.a : m_view.b;
         if (!pv.panelShown) {
             takeOut(*panel);
+            // Shown again, it shows what is then true (the room number of its hint included).
+            for (TextItem& line : panel->lines)
+                line.shown = false;
             continue;
         }
         put(*panel);
@@ -882,9 +889,15 @@ void AnimatedDuelScene::updatePanels() {
             L[Panel::winRatio].set(games != 0 ? qs("胜　率： ") +
                                                     QString::number(info.winCount * 100 / games) + qs("%")
                                               : qs("胜　率： -"));
-            if (!pv.isWinner || !pv.scored) {
-                // Before a result, or while its changes may still come: no change lines.
+            if (!pv.isWinner) {
+                // Before a result: no change lines.
                 show(Panel::scoreAdjust, false);
+                show(Panel::vumbleAdjust, false);
+            } else if (!pv.scored) {
+                // The game server has not yet said whether the game counted.
+                L[Panel::scoreAdjust].setLook(Qt::white, 15, false);
+                L[Panel::scoreAdjust].set(qs("结算中..."));
+                show(Panel::scoreAdjust, true);
                 show(Panel::vumbleAdjust, false);
             } else if (!*pv.scored) {
                 L[Panel::scoreAdjust].setLook(Qt::white, 15, false);
@@ -896,12 +909,14 @@ void AnimatedDuelScene::updatePanels() {
                 const QColor color = QColor::fromRgba(won ? 0xFF4CAF50 : 0xFFF44336);
                 for (int i : {Panel::scoreAdjust, Panel::vumbleAdjust})
                     L[i].setLook(color, 15, false);
-                const QString sign = won ? qs("+") : qs("-");
-                L[Panel::scoreAdjust].set(qs("积分 ") + sign +
-                                          QString::number(won ? pv.scoreAdjust : std::abs(pv.scoreAdjust)));
-                L[Panel::vumbleAdjust].set(
-                    qs("Welko糖 ") + sign +
-                    QString::number(won ? pv.vumbleAdjust : std::abs(pv.vumbleAdjust)));
+                // A change of 0 (a loser who had nothing left to lose) has no sign.
+                auto change = [won](int value) {
+                    if (value == 0)
+                        return QStringLiteral("0");
+                    return (won ? qs("+") : qs("-")) + QString::number(won ? value : std::abs(value));
+                };
+                L[Panel::scoreAdjust].set(qs("积分 ") + change(pv.scoreAdjust));
+                L[Panel::vumbleAdjust].set(qs("Welko糖 ") + change(pv.vumbleAdjust));
                 show(Panel::scoreAdjust, true);
                 show(Panel::vumbleAdjust, true);
             }
@@ -1232,6 +1247,15 @@ void AnimatedDuelScene::paintItems(QPainter& p) {
         }
     }
     p.restore();
+    const QRect mark = focusMarkRect();
+    if (!mark.isEmpty()) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(AppTheme::current().colors.sceneFocusMark, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(mark), 14, 14);
+        p.restore();
+    }
 }
 
 void AnimatedDuelScene::paintWord(QPainter& p, const Word& w) const {
@@ -1417,11 +1441,8 @@ std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::accessibleItem
             ++label;
         }
     }
-    for (int type : {1, 0}) {
-        const QString name = type == 1 ? qs("减一行道具，剩%1个").arg(m_view.props[1])
-                                       : qs("给对手加一行道具，剩%1个").arg(m_view.props[0]);
-        out.push_back({AccessibleItem::prop, type, name, toWidget(propRect(type))});
-    }
+    for (const AccessibleItem& prop : propControls())
+        out.push_back(prop);
     for (const TextItem* t :
          {m_result1.get(), m_result2.get(), m_countdown.get(), m_disconnect.get(), m_connecting.get()}) {
         if (t->inScene && !t->text.isEmpty())
@@ -1431,11 +1452,30 @@ std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::accessibleItem
     }
     for (const auto& b : m_buttons)
         if (b->inScene)
-            out.push_back({AccessibleItem::button, b->index,
-                           b->faceText.size() > 2 && !b->faceText.endsWith(QStringLiteral("..."))
-                               ? b->faceText.mid(2)
-                               : QString(b->fullText).replace(QLatin1Char('\n'), qs("；")),
-                           toWidget(b->rect)});
+            out.push_back(buttonControl(*b));
+    return out;
+}
+
+AnimatedDuelScene::AccessibleItem AnimatedDuelScene::buttonControl(const Button& b) const {
+    // A cut text is read whole.
+    return {AccessibleItem::button, b.index,
+            b.faceText.size() > 2 && !b.faceText.endsWith(QStringLiteral("..."))
+                ? b.faceText.mid(2)
+                : QString(b.fullText).replace(QLatin1Char('\n'), qs("；")),
+            b.rect.translated(m_origin).toAlignedRect()};
+}
+
+std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::propControls() const {
+    // The sprites act only in a duel (the game server takes props in no other state).
+    if (!m_loaded || !m_view.playing || m_view.isExercise)
+        return {};
+    std::vector<AccessibleItem> out;
+    for (int type : {1, 0}) {
+        const QString name = type == 1 ? qs("减一行道具，剩%1个").arg(m_view.props[1])
+                                       : qs("给对手加一行道具，剩%1个").arg(m_view.props[0]);
+        out.push_back(
+            {AccessibleItem::prop, type, name, propRect(type).translated(m_origin).toAlignedRect()});
+    }
     return out;
 }
 
@@ -1460,4 +1500,139 @@ void AnimatedDuelScene::notifyAccessibility() {
     m_accessibleState = h;
     QAccessibleEvent event(this, QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&event);
+}
+
+// --- the keyboard -------------------------------------------------------------------------------------
+
+std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::controls() const {
+    std::vector<AccessibleItem> out;
+    if (!m_loaded)
+        return out;
+    for (const auto& b : m_buttons)
+        if (b->inScene)
+            out.push_back(buttonControl(*b));
+    for (const AccessibleItem& prop : propControls())
+        out.push_back(prop);
+    return out;
+}
+
+std::optional<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::focusedControl() const {
+    if (!m_focus || !m_loaded)
+        return std::nullopt;
+    const auto [kind, id] = *m_focus;
+    if (kind == AccessibleItem::button) {
+        if (id >= 0 && id < duelButtonCount && m_buttons[size_t(id)]->inScene)
+            return buttonControl(*m_buttons[size_t(id)]);
+        return std::nullopt;
+    }
+    for (const AccessibleItem& prop : propControls())
+        if (prop.id == id)
+            return prop;
+    return std::nullopt;
+}
+
+QRect AnimatedDuelScene::focusMarkRect() const {
+    if (!hasFocus())
+        return QRect();
+    const std::optional<AccessibleItem> item = focusedControl();
+    return item ? item->rect.adjusted(-4, -4, 4, 4) : QRect();
+}
+
+void AnimatedDuelScene::setFocusedControl(std::optional<std::pair<int, int>> key) {
+    if (key == m_focus)
+        return;
+    m_focus = key;
+    update();
+    if (!m_focus || !hasFocus() || !QAccessible::isActive())
+        return;
+    const std::vector<AccessibleItem> items = accessibleItems();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (int(items[i].kind) != m_focus->first || items[i].id != m_focus->second)
+            continue;
+        QAccessibleInterface* scene = QAccessible::queryAccessibleInterface(this);
+        if (QAccessibleInterface* child = scene ? scene->child(int(i)) : nullptr) {
+            QAccessibleEvent event(child, QAccessible::Focus);
+            QAccessible::updateAccessibility(&event);
+        }
+        return;
+    }
+}
+
+void AnimatedDuelScene::moveFocus(int step) {
+    m_keyboardInUse = true;
+    const std::vector<AccessibleItem> list = controls();
+    if (list.empty())
+        return;
+    const int n = int(list.size());
+    int at = -1;
+    for (int i = 0; i < n; ++i)
+        if (m_focus && int(list[size_t(i)].kind) == m_focus->first && list[size_t(i)].id == m_focus->second)
+            at = i;
+    const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+    setFocusedControl(std::make_pair(int(list[size_t(next)].kind), list[size_t(next)].id));
+}
+
+void AnimatedDuelScene::followFocus() {
+    if (!m_keyboardInUse || focusedControl())
+        return;
+    const std::vector<AccessibleItem> list = controls();
+    if (list.empty())
+        setFocusedControl(std::nullopt);
+    else
+        setFocusedControl(std::make_pair(int(list.front().kind), list.front().id));
+}
+
+bool AnimatedDuelScene::focusNextPrevChild(bool next) {
+    // A hidden scene lets Qt move the focus elsewhere.
+    if (!isVisible())
+        return QWidget::focusNextPrevChild(next);
+    moveFocus(next ? 1 : -1);
+    return true;
+}
+
+void AnimatedDuelScene::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        moveFocus(-1);
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        moveFocus(1);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+        const std::optional<AccessibleItem> item = focusedControl();
+        if (!item) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        // A held key presses once.
+        if (!event->isAutoRepeat())
+            pressAccessibleItem(item->kind, item->id);
+        return;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void AnimatedDuelScene::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+    // Told again now that the scene has the focus.
+    const std::optional<std::pair<int, int>> key = m_focus;
+    m_focus.reset();
+    setFocusedControl(key);
+}
+
+void AnimatedDuelScene::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }

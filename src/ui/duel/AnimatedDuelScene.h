@@ -22,6 +22,11 @@ class QAccessibleInterface;
 // pixels. The layout follows the page's real size: a narrow, tall page is laid out by its width alone,
 // a page too short for that gets a smaller scale so that every control of every state fits, and a
 // wide page centres a column of the scene. A resize lays the scene out anew, words and stacks with it.
+//
+// The keyboard reaches the controls the scene draws as a push button's keys do: Tab and Shift+Tab (and
+// the arrows) go from one to the next in the order they are drawn, Return, Enter and Space press the
+// one reached, which is framed in the theme's focus colour and is the accessible focus. Other keys (the
+// back keys) go on to the page.
 class AnimatedDuelScene : public QWidget, public DuelScene {
     Q_OBJECT
 public:
@@ -101,12 +106,20 @@ public:
     std::vector<AccessibleItem> accessibleItems() const;
     // Presses an item as a tap on it would (buttons and props only).
     void pressAccessibleItem(AccessibleItem::Kind kind, int id);
+    // The control the keyboard has reached (none before the first key); the frame drawn around it,
+    // in widget coordinates, empty while the scene has no keyboard focus.
+    std::optional<AccessibleItem> focusedControl() const;
+    QRect focusMarkRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct Item;
@@ -145,6 +158,15 @@ private:
     void tapUp(QPointF p);
     void tapButton(int index);
     void notifyAccessibility();
+    // The controls the keyboard goes through: the buttons in the scene, top to bottom, then the prop
+    // sprites while a duel runs.
+    std::vector<AccessibleItem> controls() const;
+    AccessibleItem buttonControl(const Button& b) const;
+    std::vector<AccessibleItem> propControls() const;
+    void moveFocus(int step);
+    void setFocusedControl(std::optional<std::pair<int, int>> key);
+    // A control that has gone hands the focus to the first of those left.
+    void followFocus();
     void afterSound(QString name, double volume, std::function<void()> then);
     void setButtonFullText(Button& b, const QString& text);
     void fitButtonText(Button& b);
@@ -211,4 +233,8 @@ private:
     QPointF m_pressPos;
     bool m_pressing = false;
     quint64 m_accessibleState = 0;
+    // The control the keyboard has reached: (kind, id) of an accessible item.
+    std::optional<std::pair<int, int>> m_focus;
+    // The learner uses keys here: a control that goes hands the focus on, also when others come later.
+    bool m_keyboardInUse = false;
 };

@@ -1,7 +1,7 @@
 // The duel scene draws its buttons, words and panels itself; this makes them visible to assistive
 // technology: the scene lists its buttons (answers, start, practice, leave, props) as push buttons
 // named by their text and pressable through their press action, and its words, stacks, panel lines
-// and result lines as named labels.
+// and result lines as named labels. The control the keyboard has reached is the focused child.
 #include "ui/duel/AnimatedDuelScene.h"
 
 #include <QAccessible>
@@ -56,10 +56,14 @@ public:
     }
     QAccessible::State state() const override {
         QAccessible::State s;
-        if (!item())
+        const std::optional<Item> i = item();
+        if (!i)
             s.invisible = true;
-        if (m_kind != Item::label)
+        if (m_kind != Item::label) {
             s.focusable = true;
+            const std::optional<Item> focused = m_scene ? m_scene->focusedControl() : std::nullopt;
+            s.focused = i && focused && m_scene->hasFocus() && focused->kind == m_kind && focused->id == m_id;
+        }
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -93,6 +97,13 @@ public:
     }
 
     AnimatedDuelScene* scene() const { return static_cast<AnimatedDuelScene*>(widget()); }
+
+    QAccessibleInterface* focusChild() const override {
+        if (!scene()->hasFocus())
+            return nullptr;
+        const std::optional<Item> focused = scene()->focusedControl();
+        return focused ? itemInterface(focused->kind, focused->id) : nullptr;
+    }
 
     int childCount() const override { return int(scene()->accessibleItems().size()); }
     QAccessibleInterface* child(int index) const override {

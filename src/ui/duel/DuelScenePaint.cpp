@@ -278,7 +278,7 @@ void SpiralGalaxyBackground::ensureBase(const QSize& size) {
     QRadialGradient bg(QPointF(w / 2, h / 2 - 0.1 * h / 2), 1.2 * std::min(w, h));
     bg.setColorAt(0, QColor::fromRgba(0xFF05070E));
     bg.setColorAt(0.6, QColor::fromRgba(0xFF0A0F1E));
-    bg.setColorAt(1, QColor::fromRgba(0xFF0E1630));
+    bg.setColorAt(1, AppTheme::current().colors.sceneGround);
     bp.fillRect(QRectF(0, 0, w, h), bg);
 }
 
@@ -345,7 +345,7 @@ void SpiralGalaxyBackground::render(QPainter& p, const QSize& size) const {
     QRadialGradient bg(QPointF(w / 2, h / 2 - 0.1 * h / 2), 1.2 * std::min(w, h));
     bg.setColorAt(0, QColor::fromRgba(0xFF05070E));
     bg.setColorAt(0.6, QColor::fromRgba(0xFF0A0F1E));
-    bg.setColorAt(1, QColor::fromRgba(0xFF0E1630));
+    bg.setColorAt(1, AppTheme::current().colors.sceneGround);
     p.fillRect(QRectF(0, 0, w, h), bg);
     renderTurning(p, size, m_phase, QRectF(0, 0, w, h));
 }

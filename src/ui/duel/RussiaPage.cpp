@@ -31,6 +31,10 @@ int& openCount() {
     return count;
 }
 
+// How long a page that has gone keeps the connection for the result of the duel it left; without the
+// result by then, a synchronisation brings the game server's figures.
+constexpr int resultHoldMs = 10000;
+
 void applyOpenFlags() {
     disableApiLoading = openCount() > 0;
     SocketIoClient::instance().setInRussiaGame(openCount() > 0);
@@ -71,10 +75,16 @@ RussiaPage::~RussiaPage() {
     applyOpenFlags();
     if (m_loaded && m_game)
         SocketIoClient::instance().removeSocketStatusListener(m_game->disconnectListener());
+    // Leaving a duel loses it: the game server answers with the learner's result, which must still
+    // find the connection open to reach this installation's row.
+    const bool holdForResult = m_leaveOnDispose && m_game && m_game->awaitsResult();
     if (m_leaveOnDispose && m_game)
         m_game->leaveGame();
     m_closing = true;
+    const std::optional<QString> me = m_game ? m_game->loggedInUserId() : std::nullopt;
     dropGame();
+    if (holdForResult)
+        MyGame::holdConnectionForResult(SocketIoClient::instance(), me, resultHoldMs);
     SocketIoClient::instance().disconnect();
 }
 
@@ -112,10 +122,18 @@ void RussiaPage::buildGame() {
     m_waiting->hide();
     m_game->setScene(m_scene);
     ++m_gamesBuilt;
+    if (m_rejoinRoom)
+        m_game->rejoinRoom(*m_rejoinRoom);
+    m_rejoinRoom.reset();
+    // Keys go to the scene's controls; the page still answers the back keys the scene passes on.
+    setFocusProxy(m_scene);
+    if (isVisible())
+        m_scene->setFocus(Qt::OtherFocusReason);
     m_game->start();
 }
 
 void RussiaPage::dropGame() {
+    setFocusProxy(nullptr);
     // The game goes first, so the scene's going reaches nobody.
     m_game.reset();
     if (m_scene)
@@ -146,6 +164,7 @@ void RussiaPage::refreshDuelPage() {
         if (m_loaded && m_game) {
             SocketIoClient::instance().removeSocketStatusListener(m_game->disconnectListener());
             m_game->leaveGame();
+            m_rejoinRoom = m_game->roomId();
         }
         m_loaded = false;
         dropGame();

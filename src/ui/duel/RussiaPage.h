@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -65,6 +66,8 @@ private:
     bool m_refreshQueued = false;
     bool m_askingToLeave = false;
     int m_gamesBuilt = 0;
+    // The room of the game a refresh gave up, for the next game to enter again.
+    std::optional<int> m_rejoinRoom;
     std::unique_ptr<MyGame> m_game;
     QPointer<AnimatedDuelScene> m_scene;
     QLabel* m_waiting;
