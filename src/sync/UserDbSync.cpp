@@ -365,40 +365,48 @@ bool isPointsEntry(const ChangeEntry& e) {
            e.table_ == QLatin1String("dakas") || e.table_ == QLatin1String("userOpers");
 }
 
-// How many of the upload entries go out in this request: at most the limits, so that no request
-// nears the back end's body limit. Two kinds of cut would lose data, so the batch grows past them:
-// - right before a word-book link entry: it could split a renumbering and leave the back end with
-//   positions it refuses (the batch grows to twice its limits at most, to end where another table's
-//   entry follows);
+// How many of the upload entries from `from` on go out in one request: at most the limits, so that no
+// request nears the back end's body limit. Two kinds of cut would lose data, so the batch grows past them:
+// - right before a word-book link entry (stretchOverLinks): it could split a renumbering and leave the
+//   back end with positions it refuses (the batch grows to twice its limits at most, to end where
+//   another table's entry follows);
 // - inside a run of points entries (a dice throw writes the users row, then its points-log row): the
 //   users row would go out without the row that explains its rise, and the back end would keep the
 //   old balance for good (such runs are a handful of entries; the batch grows by pointsRunRoom at most).
-qsizetype batchLength(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimits limits) {
+qsizetype batchLength(const QList<ChangeEntry>& uploads, qsizetype from, UserDbSync::UploadLimits limits,
+                      bool stretchOverLinks) {
     const auto fits = [&](qsizetype count, qint64 bytes, int factor) {
         return count < limits.entries * factor && bytes < limits.bytes * factor;
     };
+    const qsizetype size = uploads.size() - from;
+    const auto at = [&](qsizetype i) -> const ChangeEntry& { return uploads[from + i]; };
+    const auto isRenumbering = [&](qsizetype i) {
+        return at(i).table_ == QLatin1String("dictWords") && at(i).operate != SyncOperate::insert;
+    };
     qint64 bytes = 0;
     qsizetype n = 0;
-    while (n < uploads.size() && (n == 0 || fits(n, bytes, 1))) {
-        bytes += approximateWireSize(uploads[n]);
+    while (n < size && (n == 0 || fits(n, bytes, 1))) {
+        bytes += approximateWireSize(at(n));
         ++n;
     }
-    qsizetype stretched = n;
-    qint64 stretchedBytes = bytes;
-    while (stretched < uploads.size() && uploads[stretched].table_ == QLatin1String("dictWords") &&
-           uploads[stretched].operate != SyncOperate::insert && fits(stretched, stretchedBytes, 2)) {
-        stretchedBytes += approximateWireSize(uploads[stretched]);
-        ++stretched;
+    qsizetype take = n;
+    qint64 takeBytes = bytes;
+    if (stretchOverLinks) {
+        qsizetype stretched = n;
+        qint64 stretchedBytes = bytes;
+        while (stretched < size && isRenumbering(stretched) && fits(stretched, stretchedBytes, 2)) {
+            stretchedBytes += approximateWireSize(at(stretched));
+            ++stretched;
+        }
+        if (stretched == size || !isRenumbering(stretched)) {
+            take = stretched;
+            takeBytes = stretchedBytes;
+        }
     }
-    const bool cleanCut = stretched == uploads.size() ||
-                          uploads[stretched].table_ != QLatin1String("dictWords") ||
-                          uploads[stretched].operate == SyncOperate::insert;
-    qsizetype take = cleanCut ? stretched : n;
-    qint64 takeBytes = cleanCut ? stretchedBytes : bytes;
     const qsizetype runEnd = take + UserDbSync::pointsRunRoom;
-    while (take < uploads.size() && take < runEnd && isPointsEntry(uploads[take - 1]) &&
-           isPointsEntry(uploads[take]) && takeBytes < limits.bytes * 2) {
-        takeBytes += approximateWireSize(uploads[take]);
+    while (take < size && take < runEnd && isPointsEntry(at(take - 1)) && isPointsEntry(at(take)) &&
+           takeBytes < limits.bytes * 2) {
+        takeBytes += approximateWireSize(at(take));
         ++take;
     }
     return take;
@@ -450,6 +458,43 @@ QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId, QHa
 bool isRawBookEntry(const ChangeEntry& e, const QString& rawDictId) {
     return e.table_ == QLatin1String("dictWords") &&
            (e.operate == batchDelete || e.recordId.startsWith(rawDictId + QLatin1Char('-')));
+}
+
+// Where the requests of this exchange end (each end past the last entry of its request). One request
+// normally, as batchLength cuts it. A cut inside a rebuild of the raw-word book (its batch deletion in
+// the request, links of the book behind the cut) would publish half of the book, which the other
+// installations would take as the whole book and rebuild around, losing the rest for good. Such an
+// exchange sends everything up to the rebuild's last entry as one upload in pieces of the limits, which
+// the back end holds and applies with the last piece, under one version; none of it is settled here
+// before that last answer. Cuts between pieces need no room for links: the pieces are applied together.
+QList<qsizetype> requestEnds(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimits limits,
+                             const std::optional<Dict>& rawDict) {
+    const qsizetype take = batchLength(uploads, 0, limits, true);
+    if (!rawDict || take == uploads.size())
+        return {take};
+    qsizetype rebuildAt = -1;
+    for (qsizetype i = 0; i < take && rebuildAt < 0; ++i)
+        if (uploads[i].operate == SyncOperate::batchDelete && isRawBookEntry(uploads[i], rawDict->id))
+            rebuildAt = i;
+    if (rebuildAt < 0)
+        return {take};
+    // The rebuild is the run of the book's entries that its batch deletion begins: the book rewritten,
+    // this side's removals sent again, the book's count.
+    const auto ofTheBook = [&](const ChangeEntry& e) {
+        return isRawBookEntry(e, rawDict->id) ||
+               (e.table_ == QLatin1String("dicts") && e.recordId == rawDict->id);
+    };
+    qsizetype last = rebuildAt;
+    while (last + 1 < uploads.size() && ofTheBook(uploads[last + 1]))
+        ++last;
+    if (last < take)
+        return {take};
+    QList<qsizetype> ends;
+    for (qsizetype from = 0; from <= last;) {
+        from = std::min(from + batchLength(uploads, from, limits, false), last + 1);
+        ends.append(from);
+    }
+    return ends;
 }
 
 // What this side did to its raw-word book since it last synchronised, read from its pending entries:
@@ -783,6 +828,16 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 SqlParams params; // a braced list inside co_await trips GCC 12
                 params.push_back(userId);
                 pendingLogs = co_await tx.select<UserDbLog>(where, params, order, readLimit);
+                // A rebuild of a book whose batch deletion lies in the prefix goes out whole in this
+                // exchange (requestEnds): its entries past the prefix are read as well.
+                const bool rebuildRead =
+                    std::any_of(pendingLogs.cbegin(), pendingLogs.cend(), [](const UserDbLog& log) {
+                        return log.table_ == QLatin1String("dictWords") && log.operate == batchDelete;
+                    });
+                if (rebuildRead && pendingLogs.size() >= *readLimit) {
+                    readLimit.reset();
+                    pendingLogs = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+                }
             } else {
                 pendingLogs = co_await tx.userDbLogsDao().getUserDbLogs(userId);
             }
@@ -982,38 +1037,58 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 }
             }
 
-            const qsizetype take = batchLength(uploadEntries, limits);
-            std::vector<UserDbLogDto> uploads;
-            uploads.reserve(std::size_t(take));
-            for (qsizetype i = 0; i < take; ++i)
-                uploads.push_back(toUpload(uploadEntries[i]));
+            const QList<qsizetype> ends = requestEnds(uploadEntries, limits, rawDict);
+            const qsizetype take = ends.last();
             QSet<QString> remaining;
             for (qsizetype i = take; i < uploadEntries.size(); ++i)
                 remaining.insert(uploadEntries[i].id);
 
             qint64 newVersion = remoteVersion;
-            if (!uploads.empty()) {
-                Global::logger().i(QStringLiteral("🔄 上传 %1 条，余 %2 条").arg(take).arg(remaining.size()));
-                const Result<qint64> result =
-                    co_await Api::client().syncUserDb(remoteVersion, userId, uploads);
-                if (!result.success) {
-                    const QString message = result.msg.value_or(result.code);
-                    if (result.code.contains(UserDbSync::rawWordOrderInvalid)) {
-                        co_await recoverRawWordOrder(tx, userId);
-                        reorderRequested = true;
-                        co_return;
+            if (take > 0) {
+                if (ends.size() > 1)
+                    Global::logger().i(QStringLiteral("🔄 上传 %1 条（分 %2 次），余 %3 条")
+                                           .arg(take)
+                                           .arg(ends.size())
+                                           .arg(remaining.size()));
+                else
+                    Global::logger().i(
+                        QStringLiteral("🔄 上传 %1 条，余 %2 条").arg(take).arg(remaining.size()));
+                const QString uploadId = ends.size() > 1 ? Util::uuid() : QString();
+                // Each piece expects the version the one before it left: the same one where the back end
+                // holds the pieces, the next one where it applied the piece at once.
+                qint64 expected = remoteVersion;
+                qsizetype from = 0;
+                for (qsizetype piece = 0; piece < ends.size(); ++piece) {
+                    std::vector<UserDbLogDto> uploads;
+                    uploads.reserve(std::size_t(ends[piece] - from));
+                    for (qsizetype i = from; i < ends[piece]; ++i)
+                        uploads.push_back(toUpload(uploadEntries[i]));
+                    from = ends[piece];
+                    std::optional<UploadPiece> part;
+                    if (ends.size() > 1)
+                        part = UploadPiece{uploadId, int(piece + 1), int(ends.size())};
+                    const Result<qint64> result =
+                        co_await Api::client().syncUserDb(expected, userId, std::move(uploads), part);
+                    if (!result.success) {
+                        const QString message = result.msg.value_or(result.code);
+                        if (result.code.contains(UserDbSync::rawWordOrderInvalid)) {
+                            co_await recoverRawWordOrder(tx, userId);
+                            reorderRequested = true;
+                            co_return;
+                        }
+                        Global::logger().e(QStringLiteral("❌ 上传到远程数据库失败: ") + message);
+                        ToastUtil::error(message);
+                        throw AppError(message);
                     }
-                    Global::logger().e(QStringLiteral("❌ 上传到远程数据库失败: ") + message);
-                    ToastUtil::error(message);
-                    throw AppError(message);
+                    if (!result.data)
+                        throw AppError(QStringLiteral("上传成功但未返回新的数据版本"));
+                    if (*result.data < expected)
+                        throw WireFormatError(QStringLiteral("上传后的数据版本 %1 低于上传前的 %2")
+                                                  .arg(*result.data)
+                                                  .arg(expected));
+                    expected = *result.data;
                 }
-                if (!result.data)
-                    throw AppError(QStringLiteral("上传成功但未返回新的数据版本"));
-                newVersion = *result.data;
-                if (newVersion < remoteVersion)
-                    throw WireFormatError(QStringLiteral("上传后的数据版本 %1 低于上传前的 %2")
-                                              .arg(newVersion)
-                                              .arg(remoteVersion));
+                newVersion = expected;
             } else {
                 // A race with another device's upload between the two queries brings entries past the
                 // version first read; they were applied, so the version they reach is covered.
@@ -1024,7 +1099,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             // contradict. A version past both (an upload's answer, a version without entries) is
             // checked against the back end's version now, which never falls: a reply claiming more than
             // the back end holds would make this installation skip another's later entries for good.
-            if (!uploads.empty() || newVersion > received) {
+            if (take > 0 || newVersion > received) {
                 const Result<qint64> check = co_await Api::client().getUserDbVersion(userId);
                 if (!check.success || !check.data)
                     throw AppError(QStringLiteral("确认远程数据版本失败: ") + check.msg.value_or(check.code));

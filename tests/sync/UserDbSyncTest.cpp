@@ -700,6 +700,41 @@ struct Killer : Interceptor {
     }
 };
 
+// Holds one request of a path on its way (a slow line, or a request held until the run is killed)
+// while other installations take their steps, then lets it go on or kills the run there. The requests
+// those steps send pass untouched.
+struct RequestGate : Interceptor {
+    QString path;
+    int at = 0; // which request of the path (from 1) waits; 0: none
+    bool kill = false;
+    int seen = 0; // the requests of the path since the gate was set, the other steps' not counted
+    std::function<void()> meanwhile;
+    bool inside = false;
+
+    void set(const QString& gatedPath, int request, bool killThere, std::function<void()> steps) {
+        path = gatedPath;
+        at = request;
+        kill = killThere;
+        seen = 0;
+        meanwhile = std::move(steps);
+    }
+    QCoro::Task<> onRequest(OutgoingRequest& request) override {
+        if (inside || request.request.path != path)
+            co_return;
+        if (++seen != at)
+            co_return;
+        at = 0;
+        const std::function<void()> steps = std::move(meanwhile);
+        meanwhile = {};
+        inside = true;
+        if (steps)
+            steps();
+        inside = false;
+        if (kill)
+            throw AppError(QStringLiteral("killed"));
+    }
+};
+
 class SyncConvergenceTest : public UserDbSyncTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
@@ -1071,6 +1106,7 @@ class ThreeInstallationsTest : public SyncConvergenceTest {
 protected:
     void SetUp() override {
         SyncConvergenceTest::SetUp();
+        Api::client().http().addInterceptor(gate);
         useThreeZones();
         // A moment of one calendar day in all three zones.
         clock.clock().set(QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00Z"), Qt::ISODate));
@@ -1089,6 +1125,27 @@ protected:
         syncAll(2);
         ASSERT_EQ(rawWords(), words);
     }
+    // The installation's process was killed: the next start opens its file again.
+    void restart(Installation& installation) {
+        const QString path = installation.database->filePath();
+        setDb(nullptr);
+        installation.database.reset();
+        installation.database = MyDatabase::create(path);
+        installation.use();
+    }
+    // The raw words the back end holds, in their order.
+    QStringList backEndRawWords() {
+        const QString book = rawDictId();
+        QMap<qint64, QString> bySeq;
+        const QJsonObject rows = serverRows(QStringLiteral("dict_word"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            if (it->toObject().value(QStringLiteral("dictId")).toString() == book)
+                bySeq.insert(it->toObject().value(QStringLiteral("seq")).toInteger(),
+                             it->toObject().value(QStringLiteral("wordId")).toString());
+        return bySeq.values();
+    }
+
+    std::shared_ptr<RequestGate> gate = std::make_shared<RequestGate>();
 };
 
 INSTANTIATE_TEST_SUITE_P(ThreeZones, ThreeInstallationsTest, ::testing::Values("UTC"),
@@ -1189,6 +1246,114 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
         QStringList words = rawWords();
         words.sort();
         EXPECT_EQ(words, c.left);
+        clock.clock().advanceMs(5000);
+    }
+}
+
+// The first installation added a word while the second removed one and the third added another: the
+// first's run rebuilds the raw-word book, and under a small upload limit the rebuild takes several
+// uploads. Its second upload is slow on its way while the second installation adds a word and
+// synchronises and the third synchronises, or it is held until the first is killed. The others never
+// see half of the book, and every word of every side ends on every installation and the back end.
+TEST_P(ThreeInstallationsTest, ARawWordBookRebuiltInSeveralUploadsIsNeverSeenHalfDone) {
+    struct Case {
+        const char* name;
+        int uploads;      // the rebuild's uploads
+        qsizetype limit;  // entries per upload
+        int words;        // the book every side starts with
+        bool kill;        // the first is killed at its second upload
+        bool otherWrites; // the second adds its word meanwhile (else after the first's run)
+        qint64 msBetween;
+        bool slowLine; // every upload waits on its way
+    };
+    const Case cases[] = {
+        {"two uploads, another side writes meanwhile", 2, 7, 10, false, true, 2000, false},
+        {"two uploads, killed at the second", 2, 7, 10, true, true, 2000, false},
+        {"two uploads on a slow line, a third side reads meanwhile", 2, 7, 10, false, false, 2000, true},
+        {"three uploads, another side writes meanwhile", 3, 5, 10, false, true, 2000, false},
+        {"three uploads, killed at the second", 3, 5, 10, true, true, 2000, false},
+        {"three uploads on a slow line, a third side reads meanwhile", 3, 5, 10, false, false, 2000, true},
+        {"three uploads, all within one second", 3, 5, 10, false, true, 300, false},
+        {"ten uploads, another side writes meanwhile", 10, 2, 16, false, true, 2000, false},
+        {"ten uploads, killed at the second", 10, 2, 16, true, true, 2000, false},
+        {"ten uploads on a slow line, a third side reads meanwhile", 10, 2, 16, false, false, 2000, true},
+    };
+    const QStringList pool{"apple", "bag",  "cat",  "dog", "egg", "fig", "gum", "hat",  "ink",
+                           "jam",   "kite", "lamp", "map", "nut", "owl", "pen", "quilt"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDbSync::setUploadLimits({});
+        sides = {&first, &second, &third};
+        const QStringList start = pool.mid(0, c.words);
+        startWithRawWords(start);
+        clock.clock().advanceMs(6000 - AppClock::now().time().msec());
+        first.use();
+        addRawWord(QStringLiteral("baby"));
+        clock.clock().advanceMs(c.msBetween);
+        second.use();
+        removeRawWord(QStringLiteral("cat"));
+        sync();
+        clock.clock().advanceMs(c.msBetween);
+        third.use();
+        addRawWord(QStringLiteral("bottle"));
+        sync();
+        clock.clock().advanceMs(c.msBetween);
+
+        QStringList held = start; // what every side holds for good by now
+        held.removeAll(QStringLiteral("cat"));
+        held << QStringLiteral("bottle");
+        held.sort();
+        UserDbSync::setUploadLimits({c.limit, 1 << 20});
+        if (c.slowLine)
+            setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/syncUserDb.do")},
+                                 {QStringLiteral("delayMs"), 50}});
+        bool stepsTaken = false;
+        gate->set(QStringLiteral("/syncUserDb.do"), 2, c.kill, [&] {
+            stepsTaken = true;
+            if (c.otherWrites) {
+                second.use();
+                addRawWord(QStringLiteral("bridge"));
+                EXPECT_NO_THROW(sync());
+            }
+            const QStringList onBackEnd = backEndRawWords();
+            third.use();
+            EXPECT_NO_THROW(sync());
+            const QStringList thirdHolds = rawWords();
+            for (const QString& word : held) {
+                EXPECT_TRUE(onBackEnd.contains(word)) << "back end lost " << word.toStdString();
+                EXPECT_TRUE(thirdHolds.contains(word)) << "third lost " << word.toStdString();
+            }
+            first.use();
+        });
+        first.use();
+        try {
+            sync();
+        } catch (...) {
+        }
+        EXPECT_TRUE(stepsTaken) << "the rebuild went up in one upload";
+        if (!c.kill && !c.otherWrites) {
+            EXPECT_EQ(gate->seen, c.uploads);
+        }
+        gate->set({}, 0, false, {});
+        clearFaults();
+        if (c.kill)
+            restart(first);
+        if (!c.otherWrites) {
+            clock.clock().advanceMs(c.msBetween);
+            second.use();
+            addRawWord(QStringLiteral("bridge"));
+            sync();
+        }
+        clock.clock().advanceMs(c.msBetween);
+        syncAll(4);
+
+        expectConverged();
+        QStringList words = rawWords();
+        words.sort();
+        QStringList expected = held;
+        expected << QStringLiteral("baby") << QStringLiteral("bridge");
+        expected.sort();
+        EXPECT_EQ(words, expected);
         clock.clock().advanceMs(5000);
     }
 }
