@@ -226,6 +226,10 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
     } else if (table == QLatin1String("dicts")) {
         const Dict row = decode<Dict>(entry);
         requireOwn(entry, row.ownerId, userId);
+        // A book this installation holds as someone else's (the general dictionary, another learner's
+        // shared book) never becomes the learner's through a reply, whatever owner the entry names.
+        const std::optional<Dict> stored = co_await tx.dictsDao().findById(row.id);
+        requireOwn(entry, stored ? stored->ownerId : userId, userId);
         if (write)
             co_await tx.dictsDao().saveEntity(row);
     } else if (table == QLatin1String("learningDicts")) {
@@ -783,6 +787,24 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
         // version among them has arrived. An entry at or below fetchedFrom cannot be right: the reply
         // would not be the one asked for.
         qint64 received = fetchedFrom;
+        // The back end sends an entry once. One id with two contents would be stored here in one of them
+        // and never reach the other installations or the back end: the reply cannot be right. An
+        // identical copy changes nothing (an older back end stored an upload sent again twice).
+        QHash<QString, const UserDbLogDto*> byId;
+        byId.reserve(qsizetype(remoteLogs.size()));
+        for (const UserDbLogDto& dto : remoteLogs) {
+            const auto seen = byId.constFind(dto.id);
+            if (seen == byId.cend()) {
+                byId.insert(dto.id, &dto);
+                continue;
+            }
+            const UserDbLogDto& first = **seen;
+            if (first.operate != dto.operate || first.table_ != dto.table_ ||
+                first.recordId != dto.recordId || first.record != dto.record || first.userId != dto.userId ||
+                first.createTime != dto.createTime || first.updateTime != dto.updateTime)
+                throw WireFormatError(QStringLiteral("远程数据日志中同一条日志有两种内容: ") + dto.id);
+        }
+        byId = {};
         for (const UserDbLogDto& dto : remoteLogs) {
             if (dto.version <= fetchedFrom)
                 throw WireFormatError(QStringLiteral("远程数据日志的版本 %1 不新于本地版本 %2")
@@ -1091,15 +1113,17 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 newVersion = expected;
             } else {
                 // A race with another device's upload between the two queries brings entries past the
-                // version first read; they were applied, so the version they reach is covered.
+                // version first read; they were applied, so the version they reach is covered once the
+                // back end confirms it below.
                 newVersion = std::max(remoteVersion, received);
             }
-            // The local version only moves to a version this run knows to be the back end's: one the
-            // entries it received reach, or one that a second look at the back end's version does not
-            // contradict. A version past both (an upload's answer, a version without entries) is
+            // The local version only moves to a version this exchange knows to be the back end's: the one
+            // the first query reported when the entries received reach exactly that far, or one that a
+            // second look at the back end's version does not contradict. Anything else (an upload's
+            // answer, a version without the entries to reach it, entries past the version reported) is
             // checked against the back end's version now, which never falls: a reply claiming more than
             // the back end holds would make this installation skip another's later entries for good.
-            if (take > 0 || newVersion > received) {
+            if (take > 0 || received != remoteVersion) {
                 const Result<qint64> check = co_await Api::client().getUserDbVersion(userId);
                 if (!check.success || !check.data)
                     throw AppError(QStringLiteral("确认远程数据版本失败: ") + check.msg.value_or(check.code));

@@ -1145,6 +1145,26 @@ protected:
         return bySeq.values();
     }
 
+    // The entries the back end sends for a fetch from the version, as it sends them.
+    QJsonArray entriesAfter(qint64 version) {
+        QJsonArray out;
+        for (const QJsonValue& stored : serverState().value(QStringLiteral("logs")).toArray()) {
+            QJsonObject e = stored.toObject();
+            if (e.value(QStringLiteral("version")).toInteger() <= version)
+                continue;
+            const QJsonValue created = e.value(QStringLiteral("createTime"));
+            const QJsonValue updated = e.value(QStringLiteral("updateTime"));
+            const auto text = [](const QJsonValue& ms) {
+                return QDateTime::fromMSecsSinceEpoch(ms.toInteger(), Qt::UTC)
+                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            };
+            e.insert(QStringLiteral("createTime"), text(created));
+            e.insert(QStringLiteral("updateTime"), text(updated.isDouble() ? updated : created));
+            out.append(e);
+        }
+        return out;
+    }
+
     std::shared_ptr<RequestGate> gate = std::make_shared<RequestGate>();
 };
 
@@ -1356,6 +1376,169 @@ TEST_P(ThreeInstallationsTest, ARawWordBookRebuiltInSeveralUploadsIsNeverSeenHal
         EXPECT_EQ(words, expected);
         clock.clock().advanceMs(5000);
     }
+}
+
+// A reply that cannot be right is refused whole by the installation that reads it: nothing of it is
+// written and its version stays, so that what the back end holds, and what another installation adds
+// afterwards, still arrive. Such replies: an entry past the version the back end reported, a book that
+// is not the learner's here (the general dictionary, another learner's book) handed to the learner,
+// one entry id twice with different contents.
+TEST_P(ThreeInstallationsTest, RepliesThatCannotBeRightAreRefusedWholeAndSkipNothing) {
+    first.use();
+    // Books the first installation holds that are not the learner's: the general dictionary of the
+    // dictionary data and another learner's shared book.
+    const QString general = QStringLiteral("0");
+    const QString others = QStringLiteral("book-of-other");
+    const QHash<QString, QString> owners{{general, QStringLiteral("15118")},
+                                         {others, QStringLiteral("someone-else")}};
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+        Dict book;
+        book.id = it.key();
+        book.isReady = true;
+        book.isShared = true;
+        book.name = it.key() == general ? QStringLiteral("通用词典") : QStringLiteral("他的词书");
+        book.wordCount = 2;
+        book.ownerId = it.value();
+        book.visible = true;
+        book.createTime = AppClock::now();
+        book.updateTime = AppClock::now();
+        test::blockOn(db().dictsDao().saveEntity(book));
+        for (const QString& word : {QStringLiteral("w1"), QStringLiteral("w2")})
+            test::blockOn(db().dictWordsDao().insertEntity(
+                link(book.id, word, word == QLatin1String("w1") ? 1 : 2), false));
+    }
+    const auto book = [&](const QString& id) { return test::blockOn(db().dictsDao().findById(id)); };
+    const auto handedOver = [&](const QString& id, qint64 version) {
+        Dict taken = *book(id);
+        taken.ownerId = userId;
+        taken.name = QStringLiteral("我的");
+        QJsonObject dict =
+            remoteEntry(QStringLiteral("UPDATE"), QStringLiteral("dict"), id, taken.toJsonText());
+        QJsonObject unlink =
+            remoteEntry(QStringLiteral("DELETE"), QStringLiteral("dict_word"), id + QStringLiteral("-w1"),
+                        link(id, QStringLiteral("w1"), 1).toJsonText());
+        dict.insert(QStringLiteral("version"), version);
+        unlink.insert(QStringLiteral("version"), version);
+        return QJsonArray{dict, unlink};
+    };
+    const auto withAll = [](QJsonArray reply, const QJsonArray& more) {
+        for (const QJsonValue& e : more)
+            reply.append(e);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        // The reply, given the back end's own one and its version.
+        std::function<QJsonArray(const QJsonArray& honest, qint64 version)> reply;
+    };
+    const Case cases[] = {
+        {"an own entry past the version the back end reported",
+         [&](const QJsonArray& honest, qint64 version) {
+             QJsonObject ahead = remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                                             userId + QStringLiteral("-lie"),
+                                             learningWord(userId, QStringLiteral("lie"), 2).toJsonText());
+             ahead.insert(QStringLiteral("version"), version + 1);
+             return withAll(honest, QJsonArray{ahead});
+         }},
+        {"the general dictionary handed to the learner",
+         [&](const QJsonArray& honest, qint64 version) {
+             return withAll(honest, handedOver(general, version));
+         }},
+        {"another learner's book handed to the learner",
+         [&](const QJsonArray& honest, qint64 version) {
+             return withAll(honest, handedOver(others, version));
+         }},
+        {"one entry id twice with different contents",
+         [&](const QJsonArray& honest, qint64) {
+             QJsonObject copy;
+             for (const QJsonValue& e : honest)
+                 if (e.toObject().value(QStringLiteral("table_")) == QLatin1String("learning_word"))
+                     copy = e.toObject();
+             LearningWord changed =
+                 LearningWord::fromJsonText(copy.value(QStringLiteral("record")).toString());
+             changed.lifeValue += 3;
+             copy.insert(QStringLiteral("record"), changed.toJsonText());
+             return withAll(honest, QJsonArray{copy});
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const QString before = QStringLiteral("b%1").arg(round);
+        const QString after = QStringLiteral("a%1").arg(round);
+        second.use();
+        test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, before, 2), true));
+        sync();
+        clock.clock().advanceMs(2000);
+
+        first.use();
+        const std::optional<qint64> versionBefore = localVersion();
+        const QJsonArray reply = c.reply(entriesAfter(versionBefore.value_or(1)), serverVersion());
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("data"), reply},
+                             {QStringLiteral("times"), 1}});
+        EXPECT_ANY_THROW(sync());
+        EXPECT_EQ(localVersion(), versionBefore);
+        EXPECT_FALSE(localWord(before).has_value()) << "nothing of the reply is written";
+        EXPECT_FALSE(localWord(QStringLiteral("lie")).has_value());
+        for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+            EXPECT_EQ(book(it.key())->ownerId, it.value());
+            EXPECT_EQ(test::blockOn(db().dictWordsDao().getDictWordCount(it.key())), 2);
+        }
+
+        clock.clock().advanceMs(2000);
+        second.use();
+        test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, after, after), true));
+        sync();
+        first.use();
+        for (int i = 0; i < 3; ++i)
+            sync();
+        EXPECT_TRUE(localWord(before).has_value());
+        EXPECT_TRUE(test::blockOn(db().bookmarksDao().getById(after)).has_value());
+        syncAll(1);
+        expectConverged();
+        clock.clock().advanceMs(2000);
+    }
+}
+
+// What those refusals must not take for a reply that cannot be right: another installation's upload
+// between the two queries of a run (its entries pass the version the first query reported), and an
+// entry the back end sends twice alike (an older back end stored an upload sent again twice).
+TEST_P(ThreeInstallationsTest, RepliesThatCanBeRightAreTaken) {
+    second.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("early"), 2), true));
+    sync();
+    first.use();
+    gate->set(QStringLiteral("/getNewDbLogs.do"), 1, false, [&] {
+        second.use();
+        test::blockOn(
+            db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("racing"), 3), true));
+        EXPECT_NO_THROW(sync());
+        first.use();
+    });
+    EXPECT_NO_THROW(sync());
+    EXPECT_EQ(gate->seen, 1);
+    EXPECT_TRUE(localWord(QStringLiteral("early")).has_value());
+    EXPECT_TRUE(localWord(QStringLiteral("racing")).has_value());
+    EXPECT_EQ(localVersion(), serverVersion());
+
+    clock.clock().advanceMs(2000);
+    second.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("twice"), 4), true));
+    sync();
+    first.use();
+    QJsonArray reply = entriesAfter(*localVersion());
+    ASSERT_FALSE(reply.isEmpty());
+    reply.append(reply.last());
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                         {QStringLiteral("data"), reply},
+                         {QStringLiteral("times"), 1}});
+    EXPECT_NO_THROW(sync());
+    EXPECT_TRUE(localWord(QStringLiteral("twice")).has_value());
+    EXPECT_EQ(localVersion(), serverVersion());
+    syncAll(1);
+    expectConverged();
 }
 
 // Random writes of every kind the learner's data holds, on three installations in three zones, often
