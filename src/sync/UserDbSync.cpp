@@ -704,6 +704,14 @@ QCoro::Task<> mergeUsersRows(DbScope& tx, QList<ChangeEntry>& local, QList<Chang
             continue;
         const nlohmann::ordered_json& other = theirs->at(key);
         const nlohmann::ordered_json agreed = base->value(key, nlohmann::ordered_json());
+        // The points balance moves by the rows of the points history, and both sides' rows stay
+        // everywhere: the balance takes both sides' changes (a dice chance thrown on two installations
+        // counts both throws), so that it stays what the history adds up to.
+        if (key == "vumble" && value.is_number_integer() && other.is_number_integer() &&
+            agreed.is_number_integer()) {
+            value = other.get<qint64>() + (value.get<qint64>() - agreed.get<qint64>());
+            continue;
+        }
         if (value == agreed || (other != agreed && !mineLater))
             value = other;
     }

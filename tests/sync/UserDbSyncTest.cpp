@@ -6,15 +6,19 @@
 #include "account/UserBo.h"
 #include "api/HttpClient.h"
 #include "api/RestClient.h"
+#include "api/RowConversions.h"
+#include "api/UserVo.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
 #include "common/ClientType.h"
 #include "common/DateUtils.h"
 #include "common/Global.h"
+#include "common/SyncRequester.h"
 #include "common/ToastUtil.h"
 #include "common/Util.h"
 #include "db/Daos.h"
 #include "db/DbLogUtil.h"
+#include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
 
 #include <QEventLoop>
@@ -1539,6 +1543,108 @@ TEST_P(ThreeInstallationsTest, RepliesThatCanBeRightAreTaken) {
     EXPECT_EQ(localVersion(), serverVersion());
     syncAll(1);
     expectConverged();
+}
+
+struct FixedDice : Dice {
+    int value;
+    explicit FixedDice(int v)
+        : value(v) {}
+    int roll() override { return value; }
+};
+
+// The learner checks in on one installation, and the one dice throw it earns is thrown there and on
+// another installation before they meet. Both throws count: each is a row of the points history that
+// the learner was shown, and the balance every installation and the back end end with is the one that
+// history adds up to; the throws left end at none.
+TEST_P(ThreeInstallationsTest, OneDiceChanceThrownOnTwoInstallationsCountsBothThrowsEverywhere) {
+    DbSyncRequester::setHandler({}); // the test synchronises itself
+    const UntypedResult login =
+        test::blockOn(Api::client().checkUser(QStringLiteral("learner@example.com"),
+                                              QStringLiteral("secret-1"), ClientType::windows, std::nullopt));
+    ASSERT_TRUE(login.success && login.data);
+    UserVo vo = UserVo::fromJson(*login.data);
+    vo.lastLoginTime = AppClock::now();
+    const User row = userVo2User(vo);
+    for (const Installation* side : sides) {
+        side->use();
+        test::blockOn(db().usersDao().saveUser(row, false));
+    }
+    syncAll(1);
+
+    const auto pointsOnBackEnd = [&] {
+        qint64 sum = 0;
+        const QJsonObject rows = serverRows(QStringLiteral("user_vumble_log"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            sum += it->toObject().value(QStringLiteral("delta")).toInteger();
+        return sum;
+    };
+    const auto pointsHere = [&] {
+        qint64 sum = 0;
+        for (const UserVumbleLog& v :
+             test::blockOn(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId))))
+            sum += v.delta;
+        return sum;
+    };
+    const auto balanceOnBackEnd = [&] {
+        return serverRows(QStringLiteral("user"))
+            .value(userId)
+            .toObject()
+            .value(QStringLiteral("vumble"))
+            .toInteger();
+    };
+    struct Case {
+        const char* name;
+        qint64 msBetween;
+        bool throwerFirst; // the first thrower synchronises first
+        bool slowLine;     // every upload waits on its way
+    };
+    const Case cases[] = {
+        {"seconds apart", 3000, true, false},
+        {"within one second", 300, true, false},
+        {"the later thrower synchronises first", 3000, false, false},
+        {"on a slow line", 3000, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.clock().advanceDays(1);
+        first.use();
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().saveDakaRecord()).success);
+        sync();
+        syncAll(1);
+        const qint64 balanceBefore = localUser().vumble;
+        const qint64 historyBefore = pointsHere();
+        ASSERT_EQ(balanceOnBackEnd(), balanceBefore);
+        ASSERT_EQ(localUser().throwDiceChance, 1);
+
+        StudyBo::instance().setDice(std::make_shared<FixedDice>(2));
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().throwDiceAndSave()).success);
+        clock.clock().advanceMs(c.msBetween);
+        second.use();
+        ASSERT_EQ(localUser().throwDiceChance, 1);
+        StudyBo::instance().setDice(std::make_shared<FixedDice>(19));
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().throwDiceAndSave()).success);
+        StudyBo::instance().setDice(nullptr);
+        clock.clock().advanceMs(c.msBetween);
+        sides = c.throwerFirst ? std::vector<Installation*>{&first, &second, &third}
+                               : std::vector<Installation*>{&second, &first, &third};
+        if (c.slowLine)
+            setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/syncUserDb.do")},
+                                 {QStringLiteral("delayMs"), 50}});
+        syncAll(2);
+        clearFaults();
+
+        expectConverged();
+        EXPECT_EQ(pointsOnBackEnd(), historyBefore + 2 + 19);
+        EXPECT_EQ(balanceOnBackEnd(), balanceBefore + 2 + 19);
+        for (const Installation* side : sides) {
+            side->use();
+            SCOPED_TRACE(side->zone.toStdString());
+            EXPECT_EQ(pointsHere(), historyBefore + 2 + 19);
+            EXPECT_EQ(localUser().vumble, balanceBefore + 2 + 19);
+            EXPECT_EQ(localUser().throwDiceChance, 0);
+        }
+        sides = {&first, &second, &third};
+    }
 }
 
 // Random writes of every kind the learner's data holds, on three installations in three zones, often
