@@ -8,7 +8,7 @@ const {
 } = require('./util');
 const { createLimiters, minutesOf, waitText } = require('./limits');
 const { imageKindOf, storedPicture } = require('./images');
-const { applyUpload, hashUploadedPassword, logsAfter, Refusal, rawDictOf, versionConflict } = require('./userdb');
+const { applyUpload, hashUploadedPassword, holdPiece, logsAfter, Refusal, rawDictOf, uploadPieceOf, versionConflict } = require('./userdb');
 const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
@@ -366,6 +366,23 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         readForNothing(ctx.rawBody.length);
         throw new HttpError(400, 'BAD_REQUEST', '请求体不是合法的JSON');
       }
+      // An upload in pieces: those before the last are held, and the last brings them all in.
+      let readBytes = ctx.rawBody.length;
+      try {
+        const piece = uploadPieceOf(ctx.param('uploadId'), ctx.param('piece'), ctx.param('pieces'));
+        if (piece) {
+          const whole = holdPiece(store, userId, expected, body, piece, {
+            bodyBytes: readBytes, volume: limiters.uploads, dropped: (learner, bytes) => limiters.uploadsRefused.add(learner, bytes),
+          });
+          if (!whole) return ok(store.userDbOf(userId).version, '已暂存');
+          body = whole.entries;
+          readBytes = whole.readBytes;
+        }
+      } catch (e) {
+        if (!(e instanceof Refusal)) throw e;
+        readForNothing(readBytes);
+        return fail(e.code, e.message);
+      }
       const hashed = await hashUploadedPassword(account, body);
       // The account or the session may have ended while the password was hashed.
       const token = ctx.cookies[SESSION_COOKIE];
@@ -380,11 +397,11 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         if (account.hash !== hashBefore) sessions.endUser(userId, ctx.cookies[SESSION_COOKIE]);
         // Entries sent again store nothing: a body that stored less than half its size was read for the rest.
         const stored = limiters.uploads.used(userId) - storedBefore;
-        if (stored * 2 < ctx.rawBody.length) readForNothing(ctx.rawBody.length - stored);
+        if (stored * 2 < readBytes) readForNothing(readBytes - stored);
         return ok(version, '同步成功');
       } catch (e) {
         if (!(e instanceof Refusal)) throw e;
-        readForNothing(ctx.rawBody.length);
+        readForNothing(readBytes);
         return fail(e.code, e.message);
       }
     }, {

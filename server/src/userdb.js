@@ -353,6 +353,85 @@ function versionConflict(db, expectedVersion) {
   return new Refusal('DB_VERSION_CONFLICT', `服务器数据版本已变化(期望${expectedVersion}，实际${db.version})，请重新同步`);
 }
 
+// An upload too long for one request comes in pieces (uploadId, piece i of n, each expecting the version
+// the upload began at). The pieces before the last are held here, out of the log and the rows, and go in
+// with the last one as one upload under one version: no other installation reads half of it (half of a
+// rebuilt raw-word book would be taken there as the whole book, and the rest lost for good). A piece that
+// does not follow the held ones (another upload began or moved the version, the stand-in restarted, the
+// held pieces waited longer than HELD_PIECES_MS) is refused and the held pieces dropped: the client,
+// which settles nothing before the last answer, sends its whole upload again. One upload is held per
+// learner, bounded by the learner's upload volume.
+const HELD_PIECES_MS = 30 * 60 * 1000;
+const MAX_PIECES = 100000;
+const heldPieces = new WeakMap(); // store -> Map(userId -> held pieces)
+
+// The piece an upload's parameters name, or null for an upload in one request.
+function uploadPieceOf(uploadId, piece, pieces) {
+  if (uploadId === null && piece === null && pieces === null) return null;
+  const whole = (v) => (typeof v === 'string' && /^\d{1,6}$/.test(v) ? Number(v) : NaN);
+  const index = whole(piece);
+  const count = whole(pieces);
+  if (typeof uploadId !== 'string' || !/^[A-Za-z0-9_-]{1,64}$/.test(uploadId) || !(index >= 1 && index <= count && count <= MAX_PIECES)) {
+    throw new Refusal('INVALID_PIECE', '上传分段的参数无效');
+  }
+  return count === 1 ? null : { uploadId, index, count };
+}
+
+// Holds one piece; answers null while pieces are still to come, and { entries, readBytes } (every
+// piece's entries in order, and the bytes of their bodies) with the last one.
+// `options`: { bodyBytes, volume (the VolumeLimit of what the learner stores), dropped(userId, bytes) }.
+function holdPiece(store, userId, expected, body, piece, { bodyBytes, volume = null, dropped = () => {} }) {
+  let byLearner = heldPieces.get(store);
+  if (!byLearner) heldPieces.set(store, (byLearner = new Map()));
+  const now = store.now();
+  for (const [learner, h] of byLearner) {
+    if (now - h.at > HELD_PIECES_MS) {
+      byLearner.delete(learner);
+      dropped(learner, h.readBytes);
+    }
+  }
+  const held = byLearner.get(userId) || null;
+  const drop = () => {
+    if (!held) return;
+    byLearner.delete(userId);
+    dropped(userId, held.readBytes);
+  };
+  if (!Array.isArray(body)) {
+    drop();
+    throw new Refusal('INVALID_LOG', '请求体必须是日志数组');
+  }
+  const conflict = versionConflict(store.userDbOf(userId), expected);
+  if (conflict) {
+    drop();
+    throw conflict;
+  }
+  const follows = held && held.uploadId === piece.uploadId && held.index === piece.index - 1
+    && held.count === piece.count && held.expected === expected;
+  if (piece.index > 1 && !follows) {
+    drop();
+    throw new Refusal('UPLOAD_PIECES_MISSING', '上传的分段不完整，请重新同步');
+  }
+  if (piece.index === 1) drop();
+  const mine = piece.index > 1 ? held : { uploadId: piece.uploadId, count: piece.count, expected, entries: [], readBytes: 0, storeBytes: 0 };
+  for (const e of body) {
+    mine.entries.push(e);
+    mine.storeBytes += (e && typeof e.record === 'string' ? e.record.length : 0) + ENTRY_OVERHEAD;
+  }
+  mine.readBytes += bodyBytes;
+  mine.index = piece.index;
+  mine.at = now;
+  byLearner.delete(userId);
+  if (piece.index === piece.count) return { entries: mine.entries, readBytes: mine.readBytes };
+  // What is held could never be stored: refused now rather than at the last piece.
+  const wait = volume ? volume.waitMs(userId, mine.storeBytes) : 0;
+  if (wait > 0) {
+    dropped(userId, mine.readBytes - bodyBytes); // this body is counted with the refusal
+    throw new Refusal('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(wait)}分钟后再试`);
+  }
+  byLearner.set(userId, mine);
+  return null;
+}
+
 // Applies one upload atomically: either every entry is taken and the version moves on
 // by one, or nothing changes and a Refusal says why.
 // `hashed`: the uploaded password checked and hashed beforehand (hashUploadedPassword).
@@ -432,4 +511,4 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   return version;
 }
 
-module.exports = { applyUpload, checkInFigures, hashUploadedPassword, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder, versionConflict };
+module.exports = { applyUpload, checkInFigures, hashUploadedPassword, holdPiece, logsAfter, Refusal, REMOTE_TABLES, rawDictOf, checkRawWordOrder, uploadPieceOf, versionConflict };

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startServer, client, login } = require('../testlib/standin');
+const { startServer, client, login, SETTINGS } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });
@@ -121,6 +121,127 @@ test('raw-word book positions must stay 1..n; the client\'s rewrite repairs them
   // Removing the first word without renumbering the rest leaves a gap: refused.
   const hole = await u.upload(v0 + 1, [entry(u.uid, 'DELETE', 'dict_word', `${raw}-w_book`, link(raw, 'w_book', 1))]);
   assert.match(hole.data.code, /RAW_WORD_ORDER_INVALID/);
+});
+
+// A rebuilt raw-word book sent in pieces: nobody reads any of it before its last piece, which brings
+// every piece in as one upload under one version.
+test('an upload in pieces is held until its last piece and then taken whole under one version', async () => {
+  const u = await freshUser('pieces@welko.local');
+  const raw = u.rawDict.id;
+  const v0 = await u.version();
+  const words = ['w_a', 'w_b', 'w_c', 'w_d', 'w_e'];
+  assert.equal((await u.upload(v0, words.map((w, i) => entry(u.uid, 'INSERT', 'dict_word', `${raw}-${w}`, link(raw, w, i + 1))))).data.success, true);
+  const v1 = v0 + 1;
+  const rebuilt = [...words].reverse();
+  const entries = [
+    entry(u.uid, 'BATCH_DELETE', 'dict_word', 'BATCH_DELETE_DICTWORDS', { dictId: raw }),
+    ...rebuilt.map((w, i) => entry(u.uid, 'UPDATE', 'dict_word', `${raw}-${w}`, link(raw, w, i + 1))),
+  ];
+  const piece = (i, n, part, uploadId = 'rebuild1', expected = v1) => u.c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${expected}&userId=${u.uid}&uploadId=${uploadId}&piece=${i}&pieces=${n}`, { json: part });
+  const order = async () => Object.values((await u.rows()).dict_word).sort((a, b) => a.seq - b.seq).map((l) => l.wordId);
+
+  for (const [i, part] of [[1, entries.slice(0, 2)], [2, entries.slice(2, 4)]]) {
+    const held = await piece(i, 3, part);
+    assert.deepEqual([held.data.success, held.data.data], [true, v1], `piece ${i}`);
+    assert.equal(await u.version(), v1);
+    assert.deepEqual(await u.logsAfter(v1), []);
+    assert.deepEqual(await order(), words);
+  }
+  const last = await piece(3, 3, entries.slice(4));
+  assert.deepEqual([last.data.success, last.data.data], [true, v1 + 1]);
+  assert.deepEqual(await order(), rebuilt);
+  const stored = await u.logsAfter(v1);
+  assert.deepEqual(stored.map((e) => [e.id, e.version]), entries.map((e) => [e.id, v1 + 1]));
+});
+
+// The client settles nothing before the last piece's answer and sends its whole upload again after a
+// refusal, so a piece that does not follow the held ones is refused, the held ones go, and the book
+// stays as it was.
+test('a piece that does not follow the pieces held is refused and nothing of them is taken', async () => {
+  const cases = [
+    { name: 'another upload moves the version between the pieces', between: async (u) => { await u.upload(await u.version(), [entry(u.uid, 'INSERT', 'user_wrong_word', `${u.uid}-w_x`, { userId: u.uid, wordId: 'w_x', createTime: 1, updateTime: 1 })]); }, code: 'DB_VERSION_CONFLICT' },
+    { name: 'a piece of another upload', second: { uploadId: 'other' }, code: 'UPLOAD_PIECES_MISSING' },
+    { name: 'a piece left out', second: { index: 3 }, code: 'UPLOAD_PIECES_MISSING' },
+    { name: 'another count of pieces', second: { count: 4 }, code: 'UPLOAD_PIECES_MISSING' },
+    { name: 'held past their time', between: async () => { await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 31 * 60 * 1000 } }); }, code: 'UPLOAD_PIECES_MISSING' },
+    { name: 'a first piece again (the client started over)', second: { index: 1 }, code: null },
+  ];
+  let n = 0;
+  for (const c of cases) {
+    const u = await freshUser(`pieces-refused-${n++}@welko.local`);
+    const raw = u.rawDict.id;
+    const v0 = await u.version();
+    assert.equal((await u.upload(v0, [entry(u.uid, 'INSERT', 'dict_word', `${raw}-w_a`, link(raw, 'w_a', 1))])).data.success, true);
+    const send = ({ uploadId = 'up', index, count = 3, expected }, part) => u.c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${expected}&userId=${u.uid}&uploadId=${uploadId}&piece=${index}&pieces=${count}`, { json: part });
+    const first = [entry(u.uid, 'BATCH_DELETE', 'dict_word', 'BATCH_DELETE_DICTWORDS', { dictId: raw }), entry(u.uid, 'UPDATE', 'dict_word', `${raw}-w_b`, link(raw, 'w_b', 1))];
+    assert.equal((await send({ index: 1, expected: v0 + 1 }, first)).data.success, true, c.name);
+    if (c.between) await c.between(u);
+    // As the client sends it: expecting the version its upload began at.
+    const second = await send({ index: 2, expected: v0 + 1, ...c.second }, [entry(u.uid, 'UPDATE', 'dict_word', `${raw}-w_c`, link(raw, 'w_c', 2))]);
+    const expected = await u.version();
+    if (c.code === null) {
+      // Held anew from its first piece: the rest of that upload follows it.
+      assert.equal(second.data.success, true, c.name);
+      assert.deepEqual(Object.values((await u.rows()).dict_word).map((l) => l.wordId), ['w_a'], c.name);
+      continue;
+    }
+    assert.deepEqual([second.data.success, second.data.code], [false, c.code], c.name);
+    // The pieces after a refusal are refused too: the held ones are gone.
+    const third = await send({ index: 3, expected }, [entry(u.uid, 'UPDATE', 'dict_word', `${raw}-w_d`, link(raw, 'w_d', 3))]);
+    assert.deepEqual([third.data.success, third.data.code], [false, 'UPLOAD_PIECES_MISSING'], c.name);
+    assert.equal(await u.version(), expected, c.name);
+    assert.deepEqual(Object.values((await u.rows()).dict_word).map((l) => l.wordId), ['w_a'], c.name);
+  }
+});
+
+// What pieces hold counts against the learner's volume as it arrives, and pieces dropped were read for
+// nothing: a learner who keeps starting uploads it never finishes runs out of room, others do not.
+test('held pieces count against their learner\'s own volume', async () => {
+  const uploads = { maxRecordBytes: 8 * 1024, bytesPerLearner: 64 * 1024, refusedBytesPerLearner: 96 * 1024, windowSeconds: 600 };
+  const own = await startServer({ settings: { ...SETTINGS, limits: { uploads } } });
+  try {
+    const learner = async (email) => {
+      await client(own.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1' } });
+      const c = await login(own.rest, email, 'secret-1');
+      const version = async () => (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+      const send = async (uploadId, index, count, part) => c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${await version()}&userId=${c.userId}&uploadId=${uploadId}&piece=${index}&pieces=${count}`, { json: part });
+      const opers = (n, tag) => Array.from({ length: n }, (_, i) => entry(c.userId, 'INSERT', 'user_oper', `${tag}-${i}`, { id: `${tag}-${i}`, userId: c.userId, operType: 'START_LEARN', operTime: 1, remark: 'x'.repeat(2000), createTime: 1, updateTime: 1 }));
+      return { c, version, send, opers };
+    };
+    const a = await learner('held-volume@welko.local');
+    assert.equal((await a.send('big', 1, 3, a.opers(15, 'p1'))).data.success, true);
+    const over = await a.send('big', 2, 3, a.opers(15, 'p2'));
+    assert.deepEqual([over.data.success, over.data.code], [false, 'UPLOAD_LIMIT_EXCEEDED']);
+    assert.equal((await a.send('big', 3, 3, a.opers(1, 'p3'))).data.code, 'UPLOAD_PIECES_MISSING');
+
+    // Another learner's pieces are taken whole.
+    const b = await learner('held-other@welko.local');
+    const v = await b.version();
+    assert.equal((await b.send('small', 1, 2, b.opers(2, 'q1'))).data.data, v);
+    assert.deepEqual((await b.send('small', 2, 2, b.opers(2, 'q2'))).data.data, v + 1);
+
+    // First pieces started again and again: each one dropped was read for nothing.
+    const d = await learner('held-restarts@welko.local');
+    const answers = [];
+    for (let k = 0; k < 16; k++) answers.push((await d.send(`again${k}`, 1, 2, d.opers(4, `r${k}`))).data.code);
+    assert.equal(answers[0], 'SUCCESS');
+    assert.equal(answers.at(-1), 'UPLOAD_LIMIT_EXCEEDED', answers.join());
+  } finally {
+    await own.stop();
+  }
+});
+
+test('pieces named in ways no client sends are refused', async () => {
+  const u = await freshUser('pieces-invalid@welko.local');
+  const v0 = await u.version();
+  const bad = ['uploadId=x&piece=0&pieces=2', 'uploadId=x&piece=3&pieces=2', 'uploadId=x&piece=1', 'piece=1&pieces=2', 'uploadId=x%20y&piece=1&pieces=2', `uploadId=${'x'.repeat(65)}&piece=1&pieces=2`, 'uploadId=x&piece=1&pieces=1000001', 'uploadId=x&piece=-1&pieces=2'];
+  for (const q of bad) {
+    const r = await u.c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v0}&userId=${u.uid}&${q}`, { json: [] });
+    assert.deepEqual([r.data.success, r.data.code], [false, 'INVALID_PIECE'], q);
+  }
+  // One piece of one is an upload as any other.
+  const whole = await u.c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v0}&userId=${u.uid}&uploadId=x&piece=1&pieces=1`, { json: [entry(u.uid, 'INSERT', 'user_wrong_word', `${u.uid}-w_y`, { userId: u.uid, wordId: 'w_y', createTime: 1, updateTime: 1 })] });
+  assert.deepEqual([whole.data.success, whole.data.data], [true, v0 + 1]);
 });
 
 test('malformed uploads are refused as a whole', async () => {

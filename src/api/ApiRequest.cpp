@@ -55,10 +55,15 @@ QByteArray ApiRequest::encodedForm() const {
 namespace ApiRequests {
 
 ApiRequest syncUserDb(qint64 expectedServerDbVersion, const QString& userId,
-                      const std::vector<UserDbLogDto>& logs) {
+                      const std::vector<UserDbLogDto>& logs, const std::optional<UploadPiece>& piece) {
     auto r = make("POST", "/syncUserDb.do");
     add(r.query, QStringLiteral("expectedServerDbVersion"), QString::number(expectedServerDbVersion));
     add(r.query, QStringLiteral("userId"), userId);
+    if (piece) {
+        add(r.query, QStringLiteral("uploadId"), piece->uploadId);
+        add(r.query, QStringLiteral("piece"), QString::number(piece->index));
+        add(r.query, QStringLiteral("pieces"), QString::number(piece->count));
+    }
     r.headers.append(qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
     // Written straight to text: the same bytes as the array of toJson() dumped, without the objects.
     std::string body = "[";

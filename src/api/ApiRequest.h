@@ -17,6 +17,15 @@
 
 struct UserDbLogDto;
 
+// One request of an upload sent in several (uploadId, index from 1 of count). A back end that holds
+// pieces applies them all with the last one, under one version; one that does not know them applies
+// each as an upload of its own.
+struct UploadPiece {
+    QString uploadId;
+    int index = 1;
+    int count = 1;
+};
+
 struct ApiRequest {
     using Params = QList<QPair<QString, QString>>;
 
@@ -39,7 +48,7 @@ struct ApiRequest {
 namespace ApiRequests {
 
 ApiRequest syncUserDb(qint64 expectedServerDbVersion, const QString& userId,
-                      const std::vector<UserDbLogDto>& logs);
+                      const std::vector<UserDbLogDto>& logs, const std::optional<UploadPiece>& piece = {});
 ApiRequest getNewDbLogs(qint64 localDbVersion, const QString& userId);
 ApiRequest getUserDbVersion(const QString& userId);
 ApiRequest getSysDbVersion();

@@ -89,8 +89,9 @@ QCoro::Task<Json> RestClient::fetchJson(ApiRequest request) {
 }
 
 QCoro::Task<Result<qint64>> RestClient::syncUserDb(qint64 expectedServerDbVersion, QString userId,
-                                                   std::vector<UserDbLogDto> logs) {
-    const Json j = co_await fetchJson(ApiRequests::syncUserDb(expectedServerDbVersion, userId, logs));
+                                                   std::vector<UserDbLogDto> logs,
+                                                   std::optional<UploadPiece> piece) {
+    const Json j = co_await fetchJson(ApiRequests::syncUserDb(expectedServerDbVersion, userId, logs, piece));
     co_return Result<qint64>::fromJson(j, integerData);
 }
 

@@ -41,8 +41,10 @@ public:
     // memory only (tests' clients).
     PersistentCookieJar* sessions() const;
 
+    // An upload, or one piece of an upload sent in several (its answer: the version then).
     QCoro::Task<Result<qint64>> syncUserDb(qint64 expectedServerDbVersion, QString userId,
-                                           std::vector<UserDbLogDto> logs);
+                                           std::vector<UserDbLogDto> logs,
+                                           std::optional<UploadPiece> piece = std::nullopt);
     // A "data" that is not an array gives an empty list.
     QCoro::Task<Result<std::vector<UserDbLogDto>>> getNewDbLogs(qint64 localDbVersion, QString userId);
     QCoro::Task<Result<qint64>> getUserDbVersion(QString userId);

@@ -226,6 +226,10 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
     } else if (table == QLatin1String("dicts")) {
         const Dict row = decode<Dict>(entry);
         requireOwn(entry, row.ownerId, userId);
+        // A book this installation holds as someone else's (the general dictionary, another learner's
+        // shared book) never becomes the learner's through a reply, whatever owner the entry names.
+        const std::optional<Dict> stored = co_await tx.dictsDao().findById(row.id);
+        requireOwn(entry, stored ? stored->ownerId : userId, userId);
         if (write)
             co_await tx.dictsDao().saveEntity(row);
     } else if (table == QLatin1String("learningDicts")) {
@@ -365,40 +369,48 @@ bool isPointsEntry(const ChangeEntry& e) {
            e.table_ == QLatin1String("dakas") || e.table_ == QLatin1String("userOpers");
 }
 
-// How many of the upload entries go out in this request: at most the limits, so that no request
-// nears the back end's body limit. Two kinds of cut would lose data, so the batch grows past them:
-// - right before a word-book link entry: it could split a renumbering and leave the back end with
-//   positions it refuses (the batch grows to twice its limits at most, to end where another table's
-//   entry follows);
+// How many of the upload entries from `from` on go out in one request: at most the limits, so that no
+// request nears the back end's body limit. Two kinds of cut would lose data, so the batch grows past them:
+// - right before a word-book link entry (stretchOverLinks): it could split a renumbering and leave the
+//   back end with positions it refuses (the batch grows to twice its limits at most, to end where
+//   another table's entry follows);
 // - inside a run of points entries (a dice throw writes the users row, then its points-log row): the
 //   users row would go out without the row that explains its rise, and the back end would keep the
 //   old balance for good (such runs are a handful of entries; the batch grows by pointsRunRoom at most).
-qsizetype batchLength(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimits limits) {
+qsizetype batchLength(const QList<ChangeEntry>& uploads, qsizetype from, UserDbSync::UploadLimits limits,
+                      bool stretchOverLinks) {
     const auto fits = [&](qsizetype count, qint64 bytes, int factor) {
         return count < limits.entries * factor && bytes < limits.bytes * factor;
     };
+    const qsizetype size = uploads.size() - from;
+    const auto at = [&](qsizetype i) -> const ChangeEntry& { return uploads[from + i]; };
+    const auto isRenumbering = [&](qsizetype i) {
+        return at(i).table_ == QLatin1String("dictWords") && at(i).operate != SyncOperate::insert;
+    };
     qint64 bytes = 0;
     qsizetype n = 0;
-    while (n < uploads.size() && (n == 0 || fits(n, bytes, 1))) {
-        bytes += approximateWireSize(uploads[n]);
+    while (n < size && (n == 0 || fits(n, bytes, 1))) {
+        bytes += approximateWireSize(at(n));
         ++n;
     }
-    qsizetype stretched = n;
-    qint64 stretchedBytes = bytes;
-    while (stretched < uploads.size() && uploads[stretched].table_ == QLatin1String("dictWords") &&
-           uploads[stretched].operate != SyncOperate::insert && fits(stretched, stretchedBytes, 2)) {
-        stretchedBytes += approximateWireSize(uploads[stretched]);
-        ++stretched;
+    qsizetype take = n;
+    qint64 takeBytes = bytes;
+    if (stretchOverLinks) {
+        qsizetype stretched = n;
+        qint64 stretchedBytes = bytes;
+        while (stretched < size && isRenumbering(stretched) && fits(stretched, stretchedBytes, 2)) {
+            stretchedBytes += approximateWireSize(at(stretched));
+            ++stretched;
+        }
+        if (stretched == size || !isRenumbering(stretched)) {
+            take = stretched;
+            takeBytes = stretchedBytes;
+        }
     }
-    const bool cleanCut = stretched == uploads.size() ||
-                          uploads[stretched].table_ != QLatin1String("dictWords") ||
-                          uploads[stretched].operate == SyncOperate::insert;
-    qsizetype take = cleanCut ? stretched : n;
-    qint64 takeBytes = cleanCut ? stretchedBytes : bytes;
     const qsizetype runEnd = take + UserDbSync::pointsRunRoom;
-    while (take < uploads.size() && take < runEnd && isPointsEntry(uploads[take - 1]) &&
-           isPointsEntry(uploads[take]) && takeBytes < limits.bytes * 2) {
-        takeBytes += approximateWireSize(uploads[take]);
+    while (take < size && take < runEnd && isPointsEntry(at(take - 1)) && isPointsEntry(at(take)) &&
+           takeBytes < limits.bytes * 2) {
+        takeBytes += approximateWireSize(at(take));
         ++take;
     }
     return take;
@@ -450,6 +462,43 @@ QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId, QHa
 bool isRawBookEntry(const ChangeEntry& e, const QString& rawDictId) {
     return e.table_ == QLatin1String("dictWords") &&
            (e.operate == batchDelete || e.recordId.startsWith(rawDictId + QLatin1Char('-')));
+}
+
+// Where the requests of this exchange end (each end past the last entry of its request). One request
+// normally, as batchLength cuts it. A cut inside a rebuild of the raw-word book (its batch deletion in
+// the request, links of the book behind the cut) would publish half of the book, which the other
+// installations would take as the whole book and rebuild around, losing the rest for good. Such an
+// exchange sends everything up to the rebuild's last entry as one upload in pieces of the limits, which
+// the back end holds and applies with the last piece, under one version; none of it is settled here
+// before that last answer. Cuts between pieces need no room for links: the pieces are applied together.
+QList<qsizetype> requestEnds(const QList<ChangeEntry>& uploads, UserDbSync::UploadLimits limits,
+                             const std::optional<Dict>& rawDict) {
+    const qsizetype take = batchLength(uploads, 0, limits, true);
+    if (!rawDict || take == uploads.size())
+        return {take};
+    qsizetype rebuildAt = -1;
+    for (qsizetype i = 0; i < take && rebuildAt < 0; ++i)
+        if (uploads[i].operate == SyncOperate::batchDelete && isRawBookEntry(uploads[i], rawDict->id))
+            rebuildAt = i;
+    if (rebuildAt < 0)
+        return {take};
+    // The rebuild is the run of the book's entries that its batch deletion begins: the book rewritten,
+    // this side's removals sent again, the book's count.
+    const auto ofTheBook = [&](const ChangeEntry& e) {
+        return isRawBookEntry(e, rawDict->id) ||
+               (e.table_ == QLatin1String("dicts") && e.recordId == rawDict->id);
+    };
+    qsizetype last = rebuildAt;
+    while (last + 1 < uploads.size() && ofTheBook(uploads[last + 1]))
+        ++last;
+    if (last < take)
+        return {take};
+    QList<qsizetype> ends;
+    for (qsizetype from = 0; from <= last;) {
+        from = std::min(from + batchLength(uploads, from, limits, false), last + 1);
+        ends.append(from);
+    }
+    return ends;
 }
 
 // What this side did to its raw-word book since it last synchronised, read from its pending entries:
@@ -655,6 +704,14 @@ QCoro::Task<> mergeUsersRows(DbScope& tx, QList<ChangeEntry>& local, QList<Chang
             continue;
         const nlohmann::ordered_json& other = theirs->at(key);
         const nlohmann::ordered_json agreed = base->value(key, nlohmann::ordered_json());
+        // The points balance moves by the rows of the points history, and both sides' rows stay
+        // everywhere: the balance takes both sides' changes (a dice chance thrown on two installations
+        // counts both throws), so that it stays what the history adds up to.
+        if (key == "vumble" && value.is_number_integer() && other.is_number_integer() &&
+            agreed.is_number_integer()) {
+            value = other.get<qint64>() + (value.get<qint64>() - agreed.get<qint64>());
+            continue;
+        }
         if (value == agreed || (other != agreed && !mineLater))
             value = other;
     }
@@ -738,6 +795,24 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
         // version among them has arrived. An entry at or below fetchedFrom cannot be right: the reply
         // would not be the one asked for.
         qint64 received = fetchedFrom;
+        // The back end sends an entry once. One id with two contents would be stored here in one of them
+        // and never reach the other installations or the back end: the reply cannot be right. An
+        // identical copy changes nothing (an older back end stored an upload sent again twice).
+        QHash<QString, const UserDbLogDto*> byId;
+        byId.reserve(qsizetype(remoteLogs.size()));
+        for (const UserDbLogDto& dto : remoteLogs) {
+            const auto seen = byId.constFind(dto.id);
+            if (seen == byId.cend()) {
+                byId.insert(dto.id, &dto);
+                continue;
+            }
+            const UserDbLogDto& first = **seen;
+            if (first.operate != dto.operate || first.table_ != dto.table_ ||
+                first.recordId != dto.recordId || first.record != dto.record || first.userId != dto.userId ||
+                first.createTime != dto.createTime || first.updateTime != dto.updateTime)
+                throw WireFormatError(QStringLiteral("远程数据日志中同一条日志有两种内容: ") + dto.id);
+        }
+        byId = {};
         for (const UserDbLogDto& dto : remoteLogs) {
             if (dto.version <= fetchedFrom)
                 throw WireFormatError(QStringLiteral("远程数据日志的版本 %1 不新于本地版本 %2")
@@ -783,6 +858,16 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 SqlParams params; // a braced list inside co_await trips GCC 12
                 params.push_back(userId);
                 pendingLogs = co_await tx.select<UserDbLog>(where, params, order, readLimit);
+                // A rebuild of a book whose batch deletion lies in the prefix goes out whole in this
+                // exchange (requestEnds): its entries past the prefix are read as well.
+                const bool rebuildRead =
+                    std::any_of(pendingLogs.cbegin(), pendingLogs.cend(), [](const UserDbLog& log) {
+                        return log.table_ == QLatin1String("dictWords") && log.operate == batchDelete;
+                    });
+                if (rebuildRead && pendingLogs.size() >= *readLimit) {
+                    readLimit.reset();
+                    pendingLogs = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+                }
             } else {
                 pendingLogs = co_await tx.userDbLogsDao().getUserDbLogs(userId);
             }
@@ -982,49 +1067,71 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                 }
             }
 
-            const qsizetype take = batchLength(uploadEntries, limits);
-            std::vector<UserDbLogDto> uploads;
-            uploads.reserve(std::size_t(take));
-            for (qsizetype i = 0; i < take; ++i)
-                uploads.push_back(toUpload(uploadEntries[i]));
+            const QList<qsizetype> ends = requestEnds(uploadEntries, limits, rawDict);
+            const qsizetype take = ends.last();
             QSet<QString> remaining;
             for (qsizetype i = take; i < uploadEntries.size(); ++i)
                 remaining.insert(uploadEntries[i].id);
 
             qint64 newVersion = remoteVersion;
-            if (!uploads.empty()) {
-                Global::logger().i(QStringLiteral("🔄 上传 %1 条，余 %2 条").arg(take).arg(remaining.size()));
-                const Result<qint64> result =
-                    co_await Api::client().syncUserDb(remoteVersion, userId, uploads);
-                if (!result.success) {
-                    const QString message = result.msg.value_or(result.code);
-                    if (result.code.contains(UserDbSync::rawWordOrderInvalid)) {
-                        co_await recoverRawWordOrder(tx, userId);
-                        reorderRequested = true;
-                        co_return;
+            if (take > 0) {
+                if (ends.size() > 1)
+                    Global::logger().i(QStringLiteral("🔄 上传 %1 条（分 %2 次），余 %3 条")
+                                           .arg(take)
+                                           .arg(ends.size())
+                                           .arg(remaining.size()));
+                else
+                    Global::logger().i(
+                        QStringLiteral("🔄 上传 %1 条，余 %2 条").arg(take).arg(remaining.size()));
+                const QString uploadId = ends.size() > 1 ? Util::uuid() : QString();
+                // Each piece expects the version the one before it left: the same one where the back end
+                // holds the pieces, the next one where it applied the piece at once.
+                qint64 expected = remoteVersion;
+                qsizetype from = 0;
+                for (qsizetype piece = 0; piece < ends.size(); ++piece) {
+                    std::vector<UserDbLogDto> uploads;
+                    uploads.reserve(std::size_t(ends[piece] - from));
+                    for (qsizetype i = from; i < ends[piece]; ++i)
+                        uploads.push_back(toUpload(uploadEntries[i]));
+                    from = ends[piece];
+                    std::optional<UploadPiece> part;
+                    if (ends.size() > 1)
+                        part = UploadPiece{uploadId, int(piece + 1), int(ends.size())};
+                    const Result<qint64> result =
+                        co_await Api::client().syncUserDb(expected, userId, std::move(uploads), part);
+                    if (!result.success) {
+                        const QString message = result.msg.value_or(result.code);
+                        if (result.code.contains(UserDbSync::rawWordOrderInvalid)) {
+                            co_await recoverRawWordOrder(tx, userId);
+                            reorderRequested = true;
+                            co_return;
+                        }
+                        Global::logger().e(QStringLiteral("❌ 上传到远程数据库失败: ") + message);
+                        ToastUtil::error(message);
+                        throw AppError(message);
                     }
-                    Global::logger().e(QStringLiteral("❌ 上传到远程数据库失败: ") + message);
-                    ToastUtil::error(message);
-                    throw AppError(message);
+                    if (!result.data)
+                        throw AppError(QStringLiteral("上传成功但未返回新的数据版本"));
+                    if (*result.data < expected)
+                        throw WireFormatError(QStringLiteral("上传后的数据版本 %1 低于上传前的 %2")
+                                                  .arg(*result.data)
+                                                  .arg(expected));
+                    expected = *result.data;
                 }
-                if (!result.data)
-                    throw AppError(QStringLiteral("上传成功但未返回新的数据版本"));
-                newVersion = *result.data;
-                if (newVersion < remoteVersion)
-                    throw WireFormatError(QStringLiteral("上传后的数据版本 %1 低于上传前的 %2")
-                                              .arg(newVersion)
-                                              .arg(remoteVersion));
+                newVersion = expected;
             } else {
                 // A race with another device's upload between the two queries brings entries past the
-                // version first read; they were applied, so the version they reach is covered.
+                // version first read; they were applied, so the version they reach is covered once the
+                // back end confirms it below.
                 newVersion = std::max(remoteVersion, received);
             }
-            // The local version only moves to a version this run knows to be the back end's: one the
-            // entries it received reach, or one that a second look at the back end's version does not
-            // contradict. A version past both (an upload's answer, a version without entries) is
+            // The local version only moves to a version this exchange knows to be the back end's: the one
+            // the first query reported when the entries received reach exactly that far, or one that a
+            // second look at the back end's version does not contradict. Anything else (an upload's
+            // answer, a version without the entries to reach it, entries past the version reported) is
             // checked against the back end's version now, which never falls: a reply claiming more than
             // the back end holds would make this installation skip another's later entries for good.
-            if (!uploads.empty() || newVersion > received) {
+            if (take > 0 || received != remoteVersion) {
                 const Result<qint64> check = co_await Api::client().getUserDbVersion(userId);
                 if (!check.success || !check.data)
                     throw AppError(QStringLiteral("确认远程数据版本失败: ") + check.msg.value_or(check.code));

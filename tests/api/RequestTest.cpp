@@ -153,6 +153,14 @@ TEST(ApiRequests, ChangeLogUploadIsAJsonArrayBody) {
     EXPECT_EQ(body[0]["record"], R"({"lifeValue":3})"); // a JSON text, not an object
     EXPECT_EQ(body[0]["createTime"], "2024-05-01T10:00:00.000Z");
     EXPECT_TRUE(ApiRequests::syncUserDb(4, QStringLiteral("u1"), {}).body == QByteArray("[]"));
+    // A piece of an upload sent in several says which upload and which piece it is.
+    const UploadPiece piece{QStringLiteral("up1"), 2, 3};
+    EXPECT_EQ(ApiRequests::syncUserDb(4, QStringLiteral("u1"), {log}, piece).query,
+              p({{"expectedServerDbVersion", "4"},
+                 {"userId", "u1"},
+                 {"uploadId", "up1"},
+                 {"piece", "2"},
+                 {"pieces", "3"}}));
 }
 
 TEST(ApiRequests, ValuesArePercentEncodedSoNothingIsMisread) {

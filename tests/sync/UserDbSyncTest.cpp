@@ -6,15 +6,19 @@
 #include "account/UserBo.h"
 #include "api/HttpClient.h"
 #include "api/RestClient.h"
+#include "api/RowConversions.h"
+#include "api/UserVo.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
 #include "common/ClientType.h"
 #include "common/DateUtils.h"
 #include "common/Global.h"
+#include "common/SyncRequester.h"
 #include "common/ToastUtil.h"
 #include "common/Util.h"
 #include "db/Daos.h"
 #include "db/DbLogUtil.h"
+#include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
 
 #include <QEventLoop>
@@ -700,6 +704,41 @@ struct Killer : Interceptor {
     }
 };
 
+// Holds one request of a path on its way (a slow line, or a request held until the run is killed)
+// while other installations take their steps, then lets it go on or kills the run there. The requests
+// those steps send pass untouched.
+struct RequestGate : Interceptor {
+    QString path;
+    int at = 0; // which request of the path (from 1) waits; 0: none
+    bool kill = false;
+    int seen = 0; // the requests of the path since the gate was set, the other steps' not counted
+    std::function<void()> meanwhile;
+    bool inside = false;
+
+    void set(const QString& gatedPath, int request, bool killThere, std::function<void()> steps) {
+        path = gatedPath;
+        at = request;
+        kill = killThere;
+        seen = 0;
+        meanwhile = std::move(steps);
+    }
+    QCoro::Task<> onRequest(OutgoingRequest& request) override {
+        if (inside || request.request.path != path)
+            co_return;
+        if (++seen != at)
+            co_return;
+        at = 0;
+        const std::function<void()> steps = std::move(meanwhile);
+        meanwhile = {};
+        inside = true;
+        if (steps)
+            steps();
+        inside = false;
+        if (kill)
+            throw AppError(QStringLiteral("killed"));
+    }
+};
+
 class SyncConvergenceTest : public UserDbSyncTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
@@ -1071,6 +1110,7 @@ class ThreeInstallationsTest : public SyncConvergenceTest {
 protected:
     void SetUp() override {
         SyncConvergenceTest::SetUp();
+        Api::client().http().addInterceptor(gate);
         useThreeZones();
         // A moment of one calendar day in all three zones.
         clock.clock().set(QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00Z"), Qt::ISODate));
@@ -1089,6 +1129,47 @@ protected:
         syncAll(2);
         ASSERT_EQ(rawWords(), words);
     }
+    // The installation's process was killed: the next start opens its file again.
+    void restart(Installation& installation) {
+        const QString path = installation.database->filePath();
+        setDb(nullptr);
+        installation.database.reset();
+        installation.database = MyDatabase::create(path);
+        installation.use();
+    }
+    // The raw words the back end holds, in their order.
+    QStringList backEndRawWords() {
+        const QString book = rawDictId();
+        QMap<qint64, QString> bySeq;
+        const QJsonObject rows = serverRows(QStringLiteral("dict_word"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            if (it->toObject().value(QStringLiteral("dictId")).toString() == book)
+                bySeq.insert(it->toObject().value(QStringLiteral("seq")).toInteger(),
+                             it->toObject().value(QStringLiteral("wordId")).toString());
+        return bySeq.values();
+    }
+
+    // The entries the back end sends for a fetch from the version, as it sends them.
+    QJsonArray entriesAfter(qint64 version) {
+        QJsonArray out;
+        for (const QJsonValue& stored : serverState().value(QStringLiteral("logs")).toArray()) {
+            QJsonObject e = stored.toObject();
+            if (e.value(QStringLiteral("version")).toInteger() <= version)
+                continue;
+            const QJsonValue created = e.value(QStringLiteral("createTime"));
+            const QJsonValue updated = e.value(QStringLiteral("updateTime"));
+            const auto text = [](const QJsonValue& ms) {
+                return QDateTime::fromMSecsSinceEpoch(ms.toInteger(), Qt::UTC)
+                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            };
+            e.insert(QStringLiteral("createTime"), text(created));
+            e.insert(QStringLiteral("updateTime"), text(updated.isDouble() ? updated : created));
+            out.append(e);
+        }
+        return out;
+    }
+
+    std::shared_ptr<RequestGate> gate = std::make_shared<RequestGate>();
 };
 
 INSTANTIATE_TEST_SUITE_P(ThreeZones, ThreeInstallationsTest, ::testing::Values("UTC"),
@@ -1190,6 +1271,402 @@ TEST_P(ThreeInstallationsTest, RawWordChangesOfRunningInstallationsEndInOneBookE
         words.sort();
         EXPECT_EQ(words, c.left);
         clock.clock().advanceMs(5000);
+    }
+}
+
+// The first installation added a word while the second removed one and the third added another: the
+// first's run rebuilds the raw-word book, and under a small upload limit the rebuild takes several
+// uploads. Its second upload is slow on its way while the second installation adds a word and
+// synchronises and the third synchronises, or it is held until the first is killed. The others never
+// see half of the book, and every word of every side ends on every installation and the back end.
+class RawWordRebuildTest : public ThreeInstallationsTest {
+protected:
+    struct Case {
+        const char* name;
+        int uploads;      // the rebuild's uploads
+        qsizetype limit;  // entries per upload
+        int words;        // the book every side starts with
+        bool kill;        // the first is killed at its second upload
+        bool otherWrites; // the second adds its word meanwhile (else after the first's run)
+        qint64 msBetween;
+        bool slowLine; // every upload waits on its way
+    };
+    void rebuildWhileOthersMeet(const Case& c) {
+        SCOPED_TRACE(c.name);
+        const QStringList pool{"apple", "bag",  "cat",  "dog", "egg", "fig", "gum", "hat",  "ink",
+                               "jam",   "kite", "lamp", "map", "nut", "owl", "pen", "quilt"};
+        UserDbSync::setUploadLimits({});
+        sides = {&first, &second, &third};
+        const QStringList start = pool.mid(0, c.words);
+        startWithRawWords(start);
+        clock.clock().advanceMs(6000 - AppClock::now().time().msec());
+        first.use();
+        addRawWord(QStringLiteral("baby"));
+        clock.clock().advanceMs(c.msBetween);
+        second.use();
+        removeRawWord(QStringLiteral("cat"));
+        sync();
+        clock.clock().advanceMs(c.msBetween);
+        third.use();
+        addRawWord(QStringLiteral("bottle"));
+        sync();
+        clock.clock().advanceMs(c.msBetween);
+
+        QStringList held = start; // what every side holds for good by now
+        held.removeAll(QStringLiteral("cat"));
+        held << QStringLiteral("bottle");
+        held.sort();
+        UserDbSync::setUploadLimits({c.limit, 1 << 20});
+        if (c.slowLine)
+            setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/syncUserDb.do")},
+                                 {QStringLiteral("delayMs"), 50}});
+        bool stepsTaken = false;
+        gate->set(QStringLiteral("/syncUserDb.do"), 2, c.kill, [&] {
+            stepsTaken = true;
+            if (c.otherWrites) {
+                second.use();
+                addRawWord(QStringLiteral("bridge"));
+                EXPECT_NO_THROW(sync());
+            }
+            const QStringList onBackEnd = backEndRawWords();
+            third.use();
+            EXPECT_NO_THROW(sync());
+            const QStringList thirdHolds = rawWords();
+            for (const QString& word : held) {
+                EXPECT_TRUE(onBackEnd.contains(word)) << "back end lost " << word.toStdString();
+                EXPECT_TRUE(thirdHolds.contains(word)) << "third lost " << word.toStdString();
+            }
+            first.use();
+        });
+        first.use();
+        try {
+            sync();
+        } catch (...) {
+        }
+        EXPECT_TRUE(stepsTaken) << "the rebuild went up in one upload";
+        if (!c.kill && !c.otherWrites) {
+            EXPECT_EQ(gate->seen, c.uploads);
+        }
+        gate->set({}, 0, false, {});
+        clearFaults();
+        if (c.kill)
+            restart(first);
+        if (!c.otherWrites) {
+            clock.clock().advanceMs(c.msBetween);
+            second.use();
+            addRawWord(QStringLiteral("bridge"));
+            sync();
+        }
+        clock.clock().advanceMs(c.msBetween);
+        syncAll(4);
+
+        expectConverged();
+        QStringList words = rawWords();
+        words.sort();
+        QStringList expected = held;
+        expected << QStringLiteral("baby") << QStringLiteral("bridge");
+        expected.sort();
+        EXPECT_EQ(words, expected);
+        clock.clock().advanceMs(5000);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ThreeZones, RawWordRebuildTest, ::testing::Values("UTC"),
+                         [](const auto&) { return std::string("UtcBeijingLosAngeles"); });
+
+TEST_P(RawWordRebuildTest, ARebuildInTwoUploadsIsNeverSeenHalfDone) {
+    const Case cases[] = {
+        {"another side writes meanwhile", 2, 7, 10, false, true, 2000, false},
+        {"killed at the second", 2, 7, 10, true, true, 2000, false},
+        {"on a slow line, a third side reads meanwhile", 2, 7, 10, false, false, 2000, true},
+    };
+    for (const Case& c : cases)
+        rebuildWhileOthersMeet(c);
+}
+
+TEST_P(RawWordRebuildTest, ARebuildInThreeUploadsIsNeverSeenHalfDone) {
+    const Case cases[] = {
+        {"another side writes meanwhile", 3, 5, 10, false, true, 2000, false},
+        {"killed at the second", 3, 5, 10, true, true, 2000, false},
+        {"on a slow line, a third side reads meanwhile", 3, 5, 10, false, false, 2000, true},
+        {"all within one second", 3, 5, 10, false, true, 300, false},
+    };
+    for (const Case& c : cases)
+        rebuildWhileOthersMeet(c);
+}
+
+TEST_P(RawWordRebuildTest, ARebuildInTenUploadsIsNeverSeenHalfDone) {
+    const Case cases[] = {
+        {"another side writes meanwhile", 10, 2, 16, false, true, 2000, false},
+        {"killed at the second", 10, 2, 16, true, true, 2000, false},
+        {"on a slow line, a third side reads meanwhile", 10, 2, 16, false, false, 2000, true},
+    };
+    for (const Case& c : cases)
+        rebuildWhileOthersMeet(c);
+}
+
+// A reply that cannot be right is refused whole by the installation that reads it: nothing of it is
+// written and its version stays, so that what the back end holds, and what another installation adds
+// afterwards, still arrive. Such replies: an entry past the version the back end reported, a book that
+// is not the learner's here (the general dictionary, another learner's book) handed to the learner,
+// one entry id twice with different contents.
+TEST_P(ThreeInstallationsTest, RepliesThatCannotBeRightAreRefusedWholeAndSkipNothing) {
+    first.use();
+    // Books the first installation holds that are not the learner's: the general dictionary of the
+    // dictionary data and another learner's shared book.
+    const QString general = QStringLiteral("0");
+    const QString others = QStringLiteral("book-of-other");
+    const QHash<QString, QString> owners{{general, QStringLiteral("15118")},
+                                         {others, QStringLiteral("someone-else")}};
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+        Dict book;
+        book.id = it.key();
+        book.isReady = true;
+        book.isShared = true;
+        book.name = it.key() == general ? QStringLiteral("通用词典") : QStringLiteral("他的词书");
+        book.wordCount = 2;
+        book.ownerId = it.value();
+        book.visible = true;
+        book.createTime = AppClock::now();
+        book.updateTime = AppClock::now();
+        test::blockOn(db().dictsDao().saveEntity(book));
+        for (const QString& word : {QStringLiteral("w1"), QStringLiteral("w2")})
+            test::blockOn(db().dictWordsDao().insertEntity(
+                link(book.id, word, word == QLatin1String("w1") ? 1 : 2), false));
+    }
+    const auto book = [&](const QString& id) { return test::blockOn(db().dictsDao().findById(id)); };
+    const auto handedOver = [&](const QString& id, qint64 version) {
+        Dict taken = *book(id);
+        taken.ownerId = userId;
+        taken.name = QStringLiteral("我的");
+        QJsonObject dict =
+            remoteEntry(QStringLiteral("UPDATE"), QStringLiteral("dict"), id, taken.toJsonText());
+        QJsonObject unlink =
+            remoteEntry(QStringLiteral("DELETE"), QStringLiteral("dict_word"), id + QStringLiteral("-w1"),
+                        link(id, QStringLiteral("w1"), 1).toJsonText());
+        dict.insert(QStringLiteral("version"), version);
+        unlink.insert(QStringLiteral("version"), version);
+        return QJsonArray{dict, unlink};
+    };
+    const auto withAll = [](QJsonArray reply, const QJsonArray& more) {
+        for (const QJsonValue& e : more)
+            reply.append(e);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        // The reply, given the back end's own one and its version.
+        std::function<QJsonArray(const QJsonArray& honest, qint64 version)> reply;
+    };
+    const Case cases[] = {
+        {"an own entry past the version the back end reported",
+         [&](const QJsonArray& honest, qint64 version) {
+             QJsonObject ahead = remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
+                                             userId + QStringLiteral("-lie"),
+                                             learningWord(userId, QStringLiteral("lie"), 2).toJsonText());
+             ahead.insert(QStringLiteral("version"), version + 1);
+             return withAll(honest, QJsonArray{ahead});
+         }},
+        {"the general dictionary handed to the learner",
+         [&](const QJsonArray& honest, qint64 version) {
+             return withAll(honest, handedOver(general, version));
+         }},
+        {"another learner's book handed to the learner",
+         [&](const QJsonArray& honest, qint64 version) {
+             return withAll(honest, handedOver(others, version));
+         }},
+        {"one entry id twice with different contents",
+         [&](const QJsonArray& honest, qint64) {
+             QJsonObject copy;
+             for (const QJsonValue& e : honest)
+                 if (e.toObject().value(QStringLiteral("table_")) == QLatin1String("learning_word"))
+                     copy = e.toObject();
+             LearningWord changed =
+                 LearningWord::fromJsonText(copy.value(QStringLiteral("record")).toString());
+             changed.lifeValue += 3;
+             copy.insert(QStringLiteral("record"), changed.toJsonText());
+             return withAll(honest, QJsonArray{copy});
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const QString before = QStringLiteral("b%1").arg(round);
+        const QString after = QStringLiteral("a%1").arg(round);
+        second.use();
+        test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, before, 2), true));
+        sync();
+        clock.clock().advanceMs(2000);
+
+        first.use();
+        const std::optional<qint64> versionBefore = localVersion();
+        const QJsonArray reply = c.reply(entriesAfter(versionBefore.value_or(1)), serverVersion());
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("data"), reply},
+                             {QStringLiteral("times"), 1}});
+        EXPECT_ANY_THROW(sync());
+        EXPECT_EQ(localVersion(), versionBefore);
+        EXPECT_FALSE(localWord(before).has_value()) << "nothing of the reply is written";
+        EXPECT_FALSE(localWord(QStringLiteral("lie")).has_value());
+        for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+            EXPECT_EQ(book(it.key())->ownerId, it.value());
+            EXPECT_EQ(test::blockOn(db().dictWordsDao().getDictWordCount(it.key())), 2);
+        }
+
+        clock.clock().advanceMs(2000);
+        second.use();
+        test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, after, after), true));
+        sync();
+        first.use();
+        for (int i = 0; i < 3; ++i)
+            sync();
+        EXPECT_TRUE(localWord(before).has_value());
+        EXPECT_TRUE(test::blockOn(db().bookmarksDao().getById(after)).has_value());
+        syncAll(1);
+        expectConverged();
+        clock.clock().advanceMs(2000);
+    }
+}
+
+// What those refusals must not take for a reply that cannot be right: another installation's upload
+// between the two queries of a run (its entries pass the version the first query reported), and an
+// entry the back end sends twice alike (an older back end stored an upload sent again twice).
+TEST_P(ThreeInstallationsTest, RepliesThatCanBeRightAreTaken) {
+    second.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("early"), 2), true));
+    sync();
+    first.use();
+    gate->set(QStringLiteral("/getNewDbLogs.do"), 1, false, [&] {
+        second.use();
+        test::blockOn(
+            db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("racing"), 3), true));
+        EXPECT_NO_THROW(sync());
+        first.use();
+    });
+    EXPECT_NO_THROW(sync());
+    EXPECT_EQ(gate->seen, 1);
+    EXPECT_TRUE(localWord(QStringLiteral("early")).has_value());
+    EXPECT_TRUE(localWord(QStringLiteral("racing")).has_value());
+    EXPECT_EQ(localVersion(), serverVersion());
+
+    clock.clock().advanceMs(2000);
+    second.use();
+    test::blockOn(db().learningWordsDao().saveEntity(learningWord(userId, QStringLiteral("twice"), 4), true));
+    sync();
+    first.use();
+    QJsonArray reply = entriesAfter(*localVersion());
+    ASSERT_FALSE(reply.isEmpty());
+    reply.append(reply.last());
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                         {QStringLiteral("data"), reply},
+                         {QStringLiteral("times"), 1}});
+    EXPECT_NO_THROW(sync());
+    EXPECT_TRUE(localWord(QStringLiteral("twice")).has_value());
+    EXPECT_EQ(localVersion(), serverVersion());
+    syncAll(1);
+    expectConverged();
+}
+
+struct FixedDice : Dice {
+    int value;
+    explicit FixedDice(int v)
+        : value(v) {}
+    int roll() override { return value; }
+};
+
+// The learner checks in on one installation, and the one dice throw it earns is thrown there and on
+// another installation before they meet. Both throws count: each is a row of the points history that
+// the learner was shown, and the balance every installation and the back end end with is the one that
+// history adds up to; the throws left end at none.
+TEST_P(ThreeInstallationsTest, OneDiceChanceThrownOnTwoInstallationsCountsBothThrowsEverywhere) {
+    DbSyncRequester::setHandler({}); // the test synchronises itself
+    const UntypedResult login =
+        test::blockOn(Api::client().checkUser(QStringLiteral("learner@example.com"),
+                                              QStringLiteral("secret-1"), ClientType::windows, std::nullopt));
+    ASSERT_TRUE(login.success && login.data);
+    UserVo vo = UserVo::fromJson(*login.data);
+    vo.lastLoginTime = AppClock::now();
+    const User row = userVo2User(vo);
+    for (const Installation* side : sides) {
+        side->use();
+        test::blockOn(db().usersDao().saveUser(row, false));
+    }
+    syncAll(1);
+
+    const auto pointsOnBackEnd = [&] {
+        qint64 sum = 0;
+        const QJsonObject rows = serverRows(QStringLiteral("user_vumble_log"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            sum += it->toObject().value(QStringLiteral("delta")).toInteger();
+        return sum;
+    };
+    const auto pointsHere = [&] {
+        qint64 sum = 0;
+        for (const UserVumbleLog& v :
+             test::blockOn(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId))))
+            sum += v.delta;
+        return sum;
+    };
+    const auto balanceOnBackEnd = [&] {
+        return serverRows(QStringLiteral("user"))
+            .value(userId)
+            .toObject()
+            .value(QStringLiteral("vumble"))
+            .toInteger();
+    };
+    struct Case {
+        const char* name;
+        qint64 msBetween;
+        bool throwerFirst; // the first thrower synchronises first
+        bool slowLine;     // every upload waits on its way
+    };
+    const Case cases[] = {
+        {"seconds apart", 3000, true, false},
+        {"within one second", 300, true, false},
+        {"the later thrower synchronises first", 3000, false, false},
+        {"on a slow line", 3000, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.clock().advanceDays(1);
+        first.use();
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().saveDakaRecord()).success);
+        sync();
+        syncAll(1);
+        const qint64 balanceBefore = localUser().vumble;
+        const qint64 historyBefore = pointsHere();
+        ASSERT_EQ(balanceOnBackEnd(), balanceBefore);
+        ASSERT_EQ(localUser().throwDiceChance, 1);
+
+        StudyBo::instance().setDice(std::make_shared<FixedDice>(2));
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().throwDiceAndSave()).success);
+        clock.clock().advanceMs(c.msBetween);
+        second.use();
+        ASSERT_EQ(localUser().throwDiceChance, 1);
+        StudyBo::instance().setDice(std::make_shared<FixedDice>(19));
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().throwDiceAndSave()).success);
+        StudyBo::instance().setDice(nullptr);
+        clock.clock().advanceMs(c.msBetween);
+        sides = c.throwerFirst ? std::vector<Installation*>{&first, &second, &third}
+                               : std::vector<Installation*>{&second, &first, &third};
+        if (c.slowLine)
+            setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/syncUserDb.do")},
+                                 {QStringLiteral("delayMs"), 50}});
+        syncAll(2);
+        clearFaults();
+
+        expectConverged();
+        EXPECT_EQ(pointsOnBackEnd(), historyBefore + 2 + 19);
+        EXPECT_EQ(balanceOnBackEnd(), balanceBefore + 2 + 19);
+        for (const Installation* side : sides) {
+            side->use();
+            SCOPED_TRACE(side->zone.toStdString());
+            EXPECT_EQ(pointsHere(), historyBefore + 2 + 19);
+            EXPECT_EQ(localUser().vumble, balanceBefore + 2 + 19);
+            EXPECT_EQ(localUser().throwDiceChance, 0);
+        }
+        sides = {&first, &second, &third};
     }
 }
 
