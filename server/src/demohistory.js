@@ -1,5 +1,5 @@
 'use strict';
-// The demo learner's last four weeks, relative to the first start of the stand-in, so that the
+// The demo learner's last four weeks, relative to his first login, so that the
 // "me" tab has check-ins, study days and idle days to show: operations in the learner's change log,
 // a check-in row for every day with a check-in operation (the plan screen asks the one, the "me"
 // tab the other, and the two must tell the same story) and the matching counters on the learner's row.

@@ -299,7 +299,8 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       // The account may have gone while the hash was computed.
       if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       const userId = account.row.id;
-      const now = Date.now();
+      const now = runtime.clock ? runtime.clock.now() : Date.now();
+      store.seedDueDemoHistory(account, now);
       const token = uuid32();
       sessions.set(token, userId);
       account.row.lastLoginTime = now;

@@ -309,6 +309,9 @@ test('the demo learner\'s seed tells one story: a check-in operation on a day ex
   const { store, done } = tempStore();
   try {
     const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+    assert.equal(store.userDbOf(demo.row.id).rows.daka, undefined, 'written at the first login, not before');
+    assert.ok(store.seedDueDemoHistory(demo, Date.now()));
+    assert.ok(!store.seedDueDemoHistory(demo, Date.now()), 'once');
     const rows = store.userDbOf(demo.row.id).rows;
     const chinaDay = (ms) => new Date(ms + 8 * 3600e3).toISOString().slice(0, 10);
     const operDays = Object.values(rows.user_oper).filter((o) => o.operType === 'DAKA').map((o) => chinaDay(o.operTime)).sort();
@@ -339,6 +342,8 @@ test('a learner\'s long change log stays in the file: the stand-in starts and se
   const store = new Store({ dataDir, catalog, settings: SETTINGS });
   store.load();
   const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+  // The demo's history, written at his first login, is already there: the login adds its record only.
+  assert.ok(store.seedDueDemoHistory(demo, Date.now()));
   const remark = 'h'.repeat(60 * 1024);
   for (let i = 0; i < 2000; i++) {
     const record = { id: `old${i}`, userId: demo.row.id, operType: 'LOGIN', operTime: i, remark, createTime: i, updateTime: i };
