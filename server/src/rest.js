@@ -12,6 +12,7 @@ const { applyUpload, hashUploadedPassword, logsAfter, Refusal, rawDictOf, versio
 const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
+const { utcOffsetOf } = require('./demohistory');
 
 const SESSION_COOKIE = 'JSESSIONID';
 const CLIENT_TYPES = new Set(['Browser', 'Android', 'IOS', 'Windows', 'MacOS', 'JMeter']);
@@ -300,7 +301,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       const userId = account.row.id;
       const now = runtime.clock ? runtime.clock.now() : Date.now();
-      store.seedDueDemoHistory(account, now);
+      store.seedDueDemoHistory(account, now, utcOffsetOf(ctx.req.headers['x-utc-offset']));
       const token = uuid32();
       sessions.set(token, userId);
       account.row.lastLoginTime = now;

@@ -1040,11 +1040,13 @@ class Store {
   }
 
   // The demo learner's four weeks of history, once, at his first login: nobody can have fetched his
-  // change log before it, and the days then end on the day before that login. False when written before.
-  seedDueDemoHistory(account, now) {
+  // change log before it, and the days then end on the day before that login on the calendar of the
+  // installation that logs in (its offset from UTC in milliseconds; null: the stand-in's own). False
+  // when written before.
+  seedDueDemoHistory(account, now, utcOffsetMs = null) {
     if (!account.demoHistoryDue) return false;
     delete account.demoHistoryDue;
-    seedDemoHistory(this, account, now);
+    seedDemoHistory(this, account, now, utcOffsetMs);
     return true;
   }
 
