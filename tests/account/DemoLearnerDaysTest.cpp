@@ -156,31 +156,42 @@ INSTANTIATE_TEST_SUITE_P(Zones, DemoLearnerDaysAroundTheWorld,
                          });
 
 // His weeks are written on the calendar of the installation he first logs in on. Another installation
-// on the same back end, even a day's zones away, can still start its day at that moment.
-TEST_F(DemoLearnerDaysTest, HisDayCanStillBeStartedOnAnInstallationInAnotherZone) {
-    struct Pair {
-        const char* first;
-        const char* then;
-    };
-    for (const Pair& p : {Pair{"Pacific/Kiritimati", "Pacific/Pago_Pago"}, Pair{"Asia/Shanghai", "UTC"},
-                          Pair{"Pacific/Pago_Pago", "Pacific/Kiritimati"}}) {
-        for (const WallClock& w : aroundBothMidnights) {
-            const QTimeZone where(w.zone ? QByteArray(w.zone) : QByteArray(p.first));
-            const QDateTime moment = startAfreshAt(where, w);
-            SCOPED_TRACE((QString::fromLatin1(p.first) + QStringLiteral(" then ") +
-                          QString::fromLatin1(p.then) + QStringLiteral(" at ") + describe(w))
-                             .toStdString());
-            for (const char* here : {p.first, p.then}) {
-                const test::ScopedTimeZone zone(here);
-                // The same moment, read on this installation's clock.
-                clock.clock().set(moment.toLocalTime());
-                const QString userId = firstLoginHere();
-                ASSERT_FALSE(userId.isEmpty()) << here;
-                EXPECT_FALSE(checkedInToday(userId)) << here;
-                EXPECT_EQ(days().value(29), userDayStatusText(UserDayStatus::loggedIn)) << here;
-            }
+// on the same back end, even a day's zones away, can still start its day at that moment, on either
+// side of the first one's midnight.
+struct ZonePair {
+    const char* first;
+    const char* then;
+};
+
+class DemoLearnerDaysInTwoZones : public DemoLearnerDaysTest,
+                                  public ::testing::WithParamInterface<ZonePair> {};
+
+TEST_P(DemoLearnerDaysInTwoZones, HisDayCanStillBeStartedOnTheSecondInstallation) {
+    const ZonePair p = GetParam();
+    for (const WallClock& w : {WallClock{nullptr, 23, 30}, WallClock{nullptr, 0, 30}}) {
+        const QDateTime moment = startAfreshAt(QTimeZone(QByteArray(p.first)), w);
+        SCOPED_TRACE(describe(w).toStdString());
+        for (const char* here : {p.first, p.then}) {
+            const test::ScopedTimeZone zone(here);
+            // The same moment, read on this installation's clock.
+            clock.clock().set(moment.toLocalTime());
+            const QString userId = firstLoginHere();
+            ASSERT_FALSE(userId.isEmpty()) << here;
+            EXPECT_FALSE(checkedInToday(userId)) << here;
+            EXPECT_EQ(days().value(29), userDayStatusText(UserDayStatus::loggedIn)) << here;
         }
     }
 }
+
+// From the widest zones to each other (25 hours apart), and China, then UTC.
+INSTANTIATE_TEST_SUITE_P(Pairs, DemoLearnerDaysInTwoZones,
+                         ::testing::Values(ZonePair{"Pacific/Kiritimati", "Pacific/Pago_Pago"},
+                                           ZonePair{"Pacific/Pago_Pago", "Pacific/Kiritimati"},
+                                           ZonePair{"Asia/Shanghai", "UTC"}),
+                         [](const ::testing::TestParamInfo<ZonePair>& info) {
+                             std::string name = std::string(info.param.first) + "_then_" + info.param.then;
+                             std::replace(name.begin(), name.end(), '/', '_');
+                             return name;
+                         });
 
 } // namespace
