@@ -7,6 +7,7 @@
 const fs = require('node:fs');
 const { sendJson, readBody, fail } = require('./util');
 const { addSentence } = require('./contentControls');
+const { DEMO_PATTERN } = require('./demohistory');
 
 function isLoopback(address) {
   if (typeof address !== 'string') return false;
@@ -105,6 +106,9 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       store.save();
       return { ok: true, id: a.row.id };
     },
+
+    // The demo learner's days before his first login, oldest first (see src/demohistory.js).
+    'GET /__test/demo-history': () => ({ ok: true, pattern: DEMO_PATTERN }),
 
     'GET /__test/userdb': (b, url) => {
       const userId = url.searchParams.get('userId');

@@ -12,6 +12,7 @@ const { applyUpload, hashUploadedPassword, holdPiece, logsAfter, Refusal, rawDic
 const { own: own_ } = require('./store');
 const V = require('./views');
 const { SYSTEM_USER_ID, GENERAL_DICT_ID } = require('./catalog');
+const { utcOffsetOf } = require('./demohistory');
 
 const SESSION_COOKIE = 'JSESSIONID';
 const CLIENT_TYPES = new Set(['Browser', 'Android', 'IOS', 'Windows', 'MacOS', 'JMeter']);
@@ -299,7 +300,8 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       // The account may have gone while the hash was computed.
       if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       const userId = account.row.id;
-      const now = Date.now();
+      const now = runtime.clock ? runtime.clock.now() : Date.now();
+      store.seedDueDemoHistory(account, now, utcOffsetOf(ctx.req.headers['x-utc-offset']));
       const token = uuid32();
       sessions.set(token, userId);
       account.row.lastLoginTime = now;

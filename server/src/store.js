@@ -1011,7 +1011,8 @@ class Store {
       });
       state.messages.push({ id: uuid32(), fromUserId: SYSTEM_USER_ID, toUserId: demo.row.id, content: d.welcome, msgType: 'SYS_REPLY', createTime: now, viewed: false });
       this.seedDemoStudy(demo.row.id, now);
-      seedDemoHistory(this, demo, now);
+      // The four weeks before his first login, written at that login (seedDueDemoHistory).
+      demo.demoHistoryDue = true;
       if (d.study) this.setDemoDayPlan(demo.row, d.study);
     }
     return state;
@@ -1036,6 +1037,17 @@ class Store {
   // 26 words takes 12 new words (once a book is chosen) and fills up with reviews.
   setDemoDayPlan(row, study) {
     if (Number.isInteger(study.wordsPerDay) && study.wordsPerDay > 0) row.wordsPerDay = study.wordsPerDay;
+  }
+
+  // The demo learner's four weeks of history, once, at his first login: nobody can have fetched his
+  // change log before it, and the days then end on the day before that login on the calendar of the
+  // installation that logs in (its offset from UTC in milliseconds; null: the stand-in's own). False
+  // when written before.
+  seedDueDemoHistory(account, now, utcOffsetMs = null) {
+    if (!account.demoHistoryDue) return false;
+    delete account.demoHistoryDue;
+    seedDemoHistory(this, account, now, utcOffsetMs);
+    return true;
   }
 
   // The demo learner's lists (learning, mastered, wrong and raw words) as one more version.

@@ -36,6 +36,40 @@ test('login with the demo credentials returns a complete user and a session cook
   assert.equal(u.wordsPerDay, 26);
 });
 
+test('the demo learner\'s weeks are dated once, at his first login, on the calendar that login states', async () => {
+  const fresh = await startServer();
+  try {
+    const HOUR = 3600e3;
+    const form = { checkBy: 'Email', email: SETTINGS.demoEmail, password: SETTINGS.demoPassword, clientType: 'Windows' };
+    const c = client(fresh.rest);
+    const first = await c.call('PUT', '/checkUser.do', { form, headers: { 'X-UTC-Offset': '-11:00' } });
+    assert.equal(first.data.success, true);
+    const userId = first.data.data.id;
+    const rows = async () => (await c.call('GET', `/__test/userdb?userId=${userId}`)).data.rows;
+    const before = await rows();
+    const there = (ms) => new Date(ms - 11 * HOUR).toISOString().slice(0, 10);
+    const login = Object.values(before.user_oper).filter((o) => o.operType === 'LOGIN').reduce((a, b) => (a.operTime > b.operTime ? a : b));
+    const today = there(login.operTime);
+    // The pattern's last day is yesterday there.
+    const { DEMO_PATTERN } = require('../src/demohistory');
+    const idleAtEnd = DEMO_PATTERN.length - 1 - DEMO_PATTERN.search(/[^.]\.*$/);
+    const lastActive = there(login.operTime - (1 + idleAtEnd) * 24 * HOUR);
+    const seeded = Object.values(before.user_oper).filter((o) => o !== login).map((o) => there(o.operTime));
+    assert.equal(seeded.sort().at(-1), lastActive);
+    const dakaDays = Object.keys(before.daka).map((id) => id.slice(-8));
+    assert.ok(dakaDays.length >= 10);
+    assert.ok(dakaDays.every((d) => d < today.replace(/-/g, '')), `${dakaDays} before ${today}`);
+    assert.equal(first.data.data.dakaDayCount, dakaDays.length);
+
+    // A later login from the other side of the world dates nothing anew.
+    const again = await c.call('PUT', '/checkUser.do', { form, headers: { 'X-UTC-Offset': '+14:00' } });
+    assert.equal(again.data.success, true);
+    assert.deepEqual((await rows()).daka, before.daka);
+  } finally {
+    await fresh.stop();
+  }
+});
+
 const refusals = [
   ['wrong password', { checkBy: 'Email', email: SETTINGS.demoEmail, password: 'nope' }, 'PASSWORD_ERROR'],
   ['password of another case', { checkBy: 'Email', email: SETTINGS.demoEmail, password: SETTINGS.demoPassword.toUpperCase() }, 'PASSWORD_ERROR'],

@@ -305,31 +305,78 @@ test('every kind of change to the document is written', () => {
   }
 });
 
-test('the demo learner\'s seed tells one story: a check-in operation on a day exactly when that day has its check-in row', () => {
+test('the demo learner\'s weeks end yesterday on the calendar of the installation that first logs in, and tell one story', () => {
   const { store, done } = tempStore();
+  const { DEMO_PATTERN } = require('../src/demohistory');
+  const { checkInFigures } = require('../src/userdb');
+  const HOUR = 3600e3;
+  const DAY = 24 * HOUR;
   try {
     const demo = store.findAccountByEmail(SETTINGS.demoEmail);
-    const rows = store.userDbOf(demo.row.id).rows;
-    const chinaDay = (ms) => new Date(ms + 8 * 3600e3).toISOString().slice(0, 10);
-    const operDays = Object.values(rows.user_oper).filter((o) => o.operType === 'DAKA').map((o) => chinaDay(o.operTime)).sort();
-    const dakas = Object.entries(rows.daka || {});
-    assert.ok(operDays.length > 0);
-    assert.deepEqual(dakas.map(([, d]) => chinaDay(d.forLearningDate)).sort(), operDays);
-    for (const [recordId, d] of dakas) {
-      assert.equal(d.userId, demo.row.id);
-      assert.equal(recordId, `${demo.row.id}-${chinaDay(d.forLearningDate).replace(/-/g, '')}`);
-      assert.equal(new Date(d.forLearningDate + 8 * 3600e3).toISOString().slice(11), '00:00:00.000Z'); // a China midnight
+    assert.equal(store.userDbOf(demo.row.id).rows.daka, undefined, 'written at the first login, not before');
+    assert.ok(store.seedDueDemoHistory(demo, Date.now(), 8 * HOUR));
+    assert.ok(!store.seedDueDemoHistory(demo, Date.now(), 8 * HOUR), 'once');
+
+    // Installations from UTC+14 to UTC-11 (and one a quarter of an hour off), each half an hour on
+    // both sides of its own midnight and of China's.
+    const offsets = [14, 8, 5.75, 1, 0, -8, -11].map((h) => h * HOUR);
+    const base = Date.UTC(2026, 11, 15);
+    let n = 0;
+    for (const offset of offsets) {
+      for (const [wallClock, wallOffset] of [[23.5, offset], [24.5, offset], [23.5, 8 * HOUR], [24.5, 8 * HOUR]]) {
+        const now = base + wallClock * HOUR - wallOffset;
+        const localDate = (ms) => new Date(ms + offset).toISOString().slice(0, 10);
+        const today = localDate(now);
+        const name = `UTC${offset >= 0 ? '+' : ''}${offset / HOUR} at ${new Date(now).toISOString()} (${today} there)`;
+        const learner = store.createAccount({ email: `demo${n++}@welko.local`, password: 'pw-123456', now });
+        learner.demoHistoryDue = true;
+        assert.ok(store.seedDueDemoHistory(learner, now, offset), name);
+        const rows = store.userDbOf(learner.row.id).rows;
+        const opers = Object.values(rows.user_oper);
+        const dakas = Object.entries(rows.daka || {});
+        // Day by day, the pattern: 29 days ago first, yesterday last, nothing today.
+        const expected = [...DEMO_PATTERN].map((kind, i) => [localDate(now - (DEMO_PATTERN.length - i) * DAY), kind]);
+        const kindOf = (day) => {
+          const types = new Set(opers.filter((o) => localDate(o.operTime) === day).map((o) => o.operType));
+          if (types.has('DAKA')) return 'D';
+          if (types.has('START_LEARN')) return 'S';
+          return types.has('LOGIN') ? 'L' : '.';
+        };
+        assert.deepEqual(expected.map(([day]) => [day, kindOf(day)]), expected, name);
+        assert.ok(opers.every((o) => localDate(o.operTime) < today), name);
+        // A check-in row exactly on the days with a check-in operation, keyed by that date, at that
+        // day's midnight there.
+        const dakaDays = expected.filter(([, kind]) => kind === 'D').map(([day]) => day);
+        assert.deepEqual(dakas.map(([recordId]) => recordId.slice(-8)).sort(), dakaDays.map((d) => d.replace(/-/g, '')), name);
+        for (const [recordId, d] of dakas) {
+          assert.equal(d.userId, learner.row.id);
+          assert.equal(recordId, `${learner.row.id}-${localDate(d.forLearningDate).replace(/-/g, '')}`, name);
+          assert.equal(new Date(d.forLearningDate + offset).toISOString().slice(11), '00:00:00.000Z', name);
+        }
+        // The figures a later check-in recomputes are the seed's own.
+        assert.equal(learner.row.dakaDayCount, dakas.length, name);
+        assert.equal(learner.row.lastDakaDate, Math.max(...dakas.map(([, d]) => d.forLearningDate)), name);
+        assert.equal(learner.row.learnedDays, opers.filter((o) => o.operType === 'START_LEARN').length, name);
+        assert.ok(learner.row.maxContinuousDakaDayCount >= learner.row.continuousDakaDayCount && learner.row.continuousDakaDayCount >= 1, name);
+        const figures = checkInFigures(rows, learner.row.id, learner.row);
+        assert.deepEqual(figures, Object.fromEntries(Object.keys(figures).map((k) => [k, learner.row[k]])), name);
+      }
     }
-    assert.equal(demo.row.dakaDayCount, dakas.length);
-    assert.equal(demo.row.lastDakaDate, Math.max(...dakas.map(([, d]) => d.forLearningDate)));
-    assert.ok(demo.row.maxContinuousDakaDayCount >= demo.row.continuousDakaDayCount);
-    assert.ok(demo.row.maxContinuousDakaDayCount >= 1);
-    // The figures a later check-in recomputes are the seed's own.
-    const { checkInFigures } = require('../src/userdb');
-    const figures = checkInFigures(rows, demo.row.id, demo.row);
-    assert.deepEqual(figures, Object.fromEntries(Object.keys(figures).map((k) => [k, demo.row[k]])));
   } finally {
     done();
+  }
+});
+
+test('a login states its offset from UTC as "+hh:mm" or "-hh:mm" within the calendars there are', () => {
+  const { utcOffsetOf } = require('../src/demohistory');
+  const HOUR = 3600e3;
+  for (const [header, ms] of [
+    ['+08:00', 8 * HOUR], ['-07:00', -7 * HOUR], ['+00:00', 0], ['-00:00', 0], ['+05:45', 5.75 * HOUR],
+    ['+14:00', 14 * HOUR], ['-12:00', -12 * HOUR], [' +09:30 ', 9.5 * HOUR],
+    ['+14:01', null], ['-12:30', null], ['+08:60', null], ['+8:00', null], ['0800', null], ['+08', null],
+    ['', null], [undefined, null], ['+08:00, +09:00', null], ['Asia/Shanghai', null],
+  ]) {
+    assert.equal(utcOffsetOf(header), ms, JSON.stringify(header));
   }
 });
 
@@ -339,6 +386,8 @@ test('a learner\'s long change log stays in the file: the stand-in starts and se
   const store = new Store({ dataDir, catalog, settings: SETTINGS });
   store.load();
   const demo = store.findAccountByEmail(SETTINGS.demoEmail);
+  // The demo's history, written at his first login, is already there: the login adds its record only.
+  assert.ok(store.seedDueDemoHistory(demo, Date.now()));
   const remark = 'h'.repeat(60 * 1024);
   for (let i = 0; i < 2000; i++) {
     const record = { id: `old${i}`, userId: demo.row.id, operType: 'LOGIN', operTime: i, remark, createTime: i, updateTime: i };

@@ -5,6 +5,7 @@
 #include "api/WireError.h"
 #include "api/WireJson.h"
 
+#include "common/AppClock.h"
 #include "common/Config.h"
 #include "common/JsonLimits.h"
 #include "common/LoadingService.h"
@@ -12,6 +13,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QUrl>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -29,6 +31,19 @@ QString textData(const Json& v) {
 }
 Json identity(const Json& v) {
     return v;
+}
+
+// This installation's offset from UTC as the login states it ("+08:00", "-07:00"): the back end
+// reads nothing else of the learner's calendar, whose days are local dates here (the stand-in dates
+// its demo learner's history by it). A back end that does not read it passes over it.
+QByteArray utcOffsetHeader() {
+    const int minutes = AppClock::now().toLocalTime().offsetFromUtc() / 60;
+    const int whole = std::abs(minutes);
+    return QStringLiteral("%1%2:%3")
+        .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(whole / 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'))
+        .toLatin1();
 }
 
 template <typename T, typename Reader> std::vector<T> listOrEmpty(const Json& v, Reader read) {
@@ -173,7 +188,9 @@ QCoro::Task<UntypedResult> RestClient::checkUser(std::optional<QString> email,
                                                  std::optional<QString> password,
                                                  std::optional<ClientType> clientType,
                                                  std::optional<QString> clientVersion) {
-    const Json j = co_await fetchJson(ApiRequests::checkUser(email, password, clientType, clientVersion));
+    ApiRequest request = ApiRequests::checkUser(email, password, clientType, clientVersion);
+    request.headers.append({QByteArrayLiteral("X-UTC-Offset"), utcOffsetHeader()});
+    const Json j = co_await fetchJson(std::move(request));
     co_return UntypedResult::fromJson(j, identity);
 }
 

@@ -3,6 +3,7 @@
 #include "common/DateUtils.h"
 #include "common/Global.h"
 #include "common/SingleInstance.h"
+#include "db/Database.h"
 #include "ui/AppTheme.h"
 #include "ui/AppWindow.h"
 #include "ui/MyApp.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QStandardPaths>
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce();
@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
     if (parser.isSet(profileOption))
         Config::setProfileOverride(parser.value(profileOption));
 
-    // A second start on the same data brings the running copy's window to the front instead: two
-    // copies on one database would each show lists as only their own writes left them.
-    SingleInstance instance(SingleInstance::keyFor(
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), Config::activeProfileName()));
+    // A second start on the same database file, with whatever profile, brings the running copy's window
+    // to the front instead: two copies on one file would each show lists as only their own writes left
+    // them.
+    SingleInstance instance(SingleInstance::keyFor(MyDatabase::defaultFilePath()));
     switch (instance.claim()) {
     case SingleInstance::Claim::first:
         break;

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -13,11 +14,28 @@ namespace {
 const QByteArray activateMessage = QByteArrayLiteral("activate\n");
 }
 
-QString SingleInstance::keyFor(const QString& dataFolder, const QString& profile) {
-    const QString folder = QDir(dataFolder).absolutePath();
+namespace {
+
+// The file's path with every link of its folders resolved: the deepest folder that exists, read
+// through its links, and the names below it as they are.
+QString resolvedPath(const QString& file) {
+    const QFileInfo info(QDir::cleanPath(QFileInfo(file).absoluteFilePath()));
+    QStringList below{info.fileName()};
+    QDir folder = info.absoluteDir();
+    while (!folder.exists() && !folder.isRoot()) {
+        below.prepend(folder.dirName());
+        folder.setPath(QDir::cleanPath(folder.absoluteFilePath(QStringLiteral(".."))));
+    }
+    const QString base = folder.exists() ? folder.canonicalPath() : folder.absolutePath();
+    return QDir(base).filePath(below.join(QLatin1Char('/')));
+}
+
+} // namespace
+
+QString SingleInstance::keyFor(const QString& databaseFile) {
     const QByteArray hash =
-        QCryptographicHash::hash((folder + QLatin1Char('\n') + profile).toUtf8(), QCryptographicHash::Sha256);
-    // Short enough for a socket path, and the same for every copy started on the same data.
+        QCryptographicHash::hash(resolvedPath(databaseFile).toUtf8(), QCryptographicHash::Sha256);
+    // Short enough for a socket path, and the same for every copy started on the same file.
     return QStringLiteral("welko-") + QString::fromLatin1(hash.toHex().left(24));
 }
 

@@ -7,9 +7,10 @@
 
 class QLocalServer;
 
-// One running copy of the program per set of data: two copies on one database file would each keep
-// their lists and totals from what they alone wrote. A second start hands over to the copy that runs
-// (which brings its window to the front) and ends.
+// One running copy of the program per database file: two copies on one file would each keep their
+// lists and totals from what they alone wrote. Every profile of a user opens the same file, so a start
+// with another profile is a second copy too. A second start hands over to the copy that runs (which
+// brings its window to the front) and ends.
 //
 // The first copy holds a lock file (freed by the system when the process ends, so a crash leaves no
 // lasting lock) and listens on a local socket; a later start that finds the lock taken connects and
@@ -23,8 +24,9 @@ public:
         unreachable // another copy holds the lock but did not answer in time
     };
 
-    // The key of a set of data: the folder that holds the database and the profile of the run.
-    static QString keyFor(const QString& dataFolder, const QString& profile);
+    // The key of a database file, the same however its path is spelt (relative, "..", a link to its
+    // folder), also before the file or its folder exists.
+    static QString keyFor(const QString& databaseFile);
 
     explicit SingleInstance(QString key, QObject* parent = nullptr);
     ~SingleInstance() override;

@@ -413,6 +413,11 @@ static void allOrNothing(SqliteConnection& c, const std::function<void()>& body)
     }
 }
 
+QString MyDatabase::defaultFilePath() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("db.sqlite"));
+}
+
 QCoro::Task<> MyDatabase::ensureOpen() {
     if (m_closed)
         throw AppError(QStringLiteral("数据库已关闭"));
@@ -421,12 +426,11 @@ QCoro::Task<> MyDatabase::ensureOpen() {
     if (m_connection)
         co_return;
     if (m_path.isEmpty()) {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (folder.isEmpty()) {
+        m_path = defaultFilePath();
+        if (m_path.isEmpty()) {
             m_openingFailure = std::make_exception_ptr(AppError(QStringLiteral("无法确定文档目录")));
             std::rethrow_exception(m_openingFailure);
         }
-        m_path = QDir(folder).filePath(QStringLiteral("db.sqlite"));
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // A failure to open the file fails this statement only; the next one tries again.

@@ -188,9 +188,12 @@ public:
     // Rows of a full-text index filled between two turns of the event loop during an upgrade.
     static constexpr int upgradeBatchRows = 2000;
 
-    // Makes a database object over the given file; an empty path means the documents folder's
-    // "db.sqlite", resolved at the first statement. No file access happens here.
+    // Makes a database object over the given file; an empty path means defaultFilePath(), resolved at
+    // the first statement. No file access happens here.
     static std::shared_ptr<MyDatabase> create(QString filePath = {});
+    // The file of this user's data: "db.sqlite" in the documents folder, whatever the profile; empty
+    // when the system names no documents folder.
+    static QString defaultFilePath();
     ~MyDatabase() override;
 
     MyDatabase& database() override { return *this; }

@@ -87,6 +87,12 @@ bool Router::pushEntry(const QString& route, RouteArgs args, std::shared_ptr<Rou
         return false;
     }
     QWidget* page = PageRegistry::instance().build(screen, args);
+    placeEntry(route, std::move(args), page, std::move(completion));
+    return true;
+}
+
+void Router::placeEntry(const QString& route, RouteArgs args, QWidget* page,
+                        std::shared_ptr<RouteCompletion> completion) {
     page->setProperty("welkoRoute", route);
     // Every page keeps a readable column on a wide window, except the duel: its arena is a game scene
     // laid out at the window's width.
@@ -96,7 +102,6 @@ bool Router::pushEntry(const QString& route, RouteArgs args, std::shared_ptr<Rou
     addWidget(page);
     if (resetsLoadingLook(route))
         QTimer::singleShot(100, &LoadingService::instance(), [] { LoadingService::instance().init(); });
-    return true;
 }
 
 void Router::removeEntry(Entry entry, std::any result) {
@@ -162,6 +167,19 @@ QCoro::Task<std::any> Router::push(QString route, RouteArgs args, bool allowDupl
         },
         completion);
     // Named, not a temporary inside the co_await: GCC 12 would destroy such a temporary twice.
+    CompletionAwaiter awaiter{completion};
+    std::any result = co_await awaiter;
+    co_return result;
+}
+
+QCoro::Task<std::any> Router::pushPage(std::function<QWidget*()> build) {
+    auto completion = std::make_shared<RouteCompletion>();
+    navigate(
+        [this, build = std::move(build), completion] {
+            placeEntry(QString(), {}, build(), completion);
+            showTop();
+        },
+        completion);
     CompletionAwaiter awaiter{completion};
     std::any result = co_await awaiter;
     co_return result;
@@ -290,6 +308,13 @@ QStringList Router::routeNames() const {
     for (const auto& entry : m_entries)
         names << entry.name;
     return names;
+}
+
+Router* Router::of(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* router = qobject_cast<const Router*>(w))
+            return const_cast<Router*>(router);
+    return nullptr;
 }
 
 RouteArgs Router::argumentsOf(const QWidget* widget) {

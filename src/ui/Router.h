@@ -46,6 +46,9 @@ public:
     QCoro::Task<std::any> pushNamedAllowingDuplicate(QString route, RouteArgs args = {}) override;
     void pushReplacementNamed(const QString& route, RouteArgs args = {}) override;
     void pushNamedAndRemoveAll(const QString& route, RouteArgs args = {}) override;
+    // Opens a page that has no route of its own (a tool reached from one screen) on top; completes with
+    // the value it was closed with. It is left as every route is, and its route name is empty.
+    QCoro::Task<std::any> pushPage(std::function<QWidget*()> build);
     // Closing the only route would leave an empty window; it is refused (the window stays).
     void pop(std::any result = {}) override;
     // The nearest route of that name comes back on top (the routes above it close) and gets the
@@ -65,6 +68,8 @@ public:
     QStringList routeNames() const;
     // The arguments of the route whose page holds the widget; empty when none does.
     static RouteArgs argumentsOf(const QWidget* widget);
+    // The router whose page holds the widget; nullptr when none does.
+    static Router* of(const QWidget* widget);
 
 Q_SIGNALS:
     void routeChanged(const QString& route);
@@ -87,6 +92,8 @@ private:
     // Builds the route's page and puts it on top; false for an unknown route.
     QCoro::Task<std::any> push(QString route, RouteArgs args, bool allowDuplicate);
     bool pushEntry(const QString& route, RouteArgs args, std::shared_ptr<RouteCompletion> completion = {});
+    void placeEntry(const QString& route, RouteArgs args, QWidget* page,
+                    std::shared_ptr<RouteCompletion> completion);
     void removeEntry(Entry entry, std::any result);
     void showTop();
 

@@ -3,6 +3,8 @@
 #include "AppRoutesFixture.h"
 
 #include <QKeyEvent>
+#include <QPointer>
+#include <QTableWidget>
 #include <QWindow>
 
 using namespace apptest;
@@ -76,6 +78,62 @@ TEST_P(RoutesUiTest, EveryRouteIsLeftToTheScreenBelow) {
                                             : "nothing")
             << (window->loadingOverlay()->isVisible() ? ", the loading overlay up" : "");
         EXPECT_EQ(router().depth(), visit.from.isEmpty() ? 1 : 2);
+    }
+}
+
+// 数据库查看器, opened from the "me" tab's menu, is a page of the window, left as every page is (its back
+// arrow, Esc, Alt+Left, the mouse's back button) for the "me" tab below it; it leaves no window of its
+// own behind to take later clicks and keys.
+TEST_F(AppRoutesTest, TheTableBrowserIsAPageLeftAsEveryPage) {
+    std::vector<BackWay> ways = backWays();
+    ways.push_back({"its back arrow", [this](QWindow*) {
+                        QAbstractButton* arrow = nullptr;
+                        for (auto* b : router().currentPage()->findChildren<QAbstractButton*>())
+                            if (b->isVisible() && b->accessibleName() == QStringLiteral("返回"))
+                                arrow = b;
+                        ASSERT_TRUE(arrow);
+                        QTest::mouseClick(arrow, Qt::LeftButton);
+                    }});
+    for (const BackWay& way : ways) {
+        SCOPED_TRACE(way.name);
+        router().pushNamedAndRemoveAll(Routes::index);
+        QAbstractButton* menu = nullptr;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                menu = router().currentPage()->findChild<QAbstractButton*>(QStringLiteral("me_menu_db_view"));
+                return menu && menu->isVisible() && !window->loadingOverlay()->isVisible();
+            },
+            20000));
+        QWidget* const home = router().currentPage();
+        menu->click();
+        ASSERT_TRUE(waitFor([&] {
+            return router().depth() == 2 &&
+                   router().currentPage()->objectName() == QStringLiteral("db_view_page");
+        })) << "on "
+            << router().routeNames().join(QLatin1Char(' ')).toStdString();
+        const QPointer<QWidget> viewer = router().currentPage();
+        EXPECT_FALSE(viewer->isWindow());
+        EXPECT_TRUE(viewer->isVisible());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_TRUE(!top->isVisible() || top == window.get() || !top->isWindow() ||
+                        top->windowType() == Qt::ToolTip)
+                << "a window of its own: " << top->objectName().toStdString();
+        QTableWidget* rows = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            rows = viewer ? viewer->findChild<QTableWidget*>() : nullptr;
+            return rows && rows->columnCount() > 0;
+        }));
+        focusInto(viewer);
+
+        way.press(window->windowHandle());
+        EXPECT_TRUE(waitFor([&] { return router().depth() == 1 && !viewer; }))
+            << "still on " << router().routeNames().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(router().currentPage(), home);
+        // The tab may have redrawn its menu meanwhile.
+        EXPECT_TRUE(waitFor([&] {
+            auto* again = home->findChild<QAbstractButton*>(QStringLiteral("me_menu_db_view"));
+            return again && again->isVisible();
+        })) << "the \"me\" tab again";
     }
 }
 

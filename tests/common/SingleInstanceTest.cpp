@@ -1,30 +1,38 @@
-// One running copy per set of data: a second start on the same data hands over to the first, which is
-// asked for its window; other data, or a first copy that has ended, leave a start to run.
+// One running copy per database file: a second start on the same file hands over to the first, which is
+// asked for its window; another file, or a first copy that has ended, leave a start to run.
 #include "BlockOn.h"
 
 #include "common/SingleInstance.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
-TEST(SingleInstanceTest, TheKeyNamesTheDataFolderAndTheProfile) {
+TEST(SingleInstanceTest, TheKeyNamesTheDatabaseFileHoweverItsPathIsSpelt) {
     const QTemporaryDir home;
     const QString documents = home.path() + QStringLiteral("/Documents");
-    const QString key = SingleInstance::keyFor(documents, QStringLiteral("test"));
-    EXPECT_EQ(
-        key, SingleInstance::keyFor(home.path() + QStringLiteral("/x/../Documents/"), QStringLiteral("test")))
-        << "the same folder spelt another way";
-    EXPECT_NE(key, SingleInstance::keyFor(documents, QStringLiteral("prod")));
-    EXPECT_NE(key, SingleInstance::keyFor(home.path() + QStringLiteral("/Other"), QStringLiteral("test")));
+    const QString file = documents + QStringLiteral("/db.sqlite");
+    // Before the folder exists (a first start) and after.
+    const QString key = SingleInstance::keyFor(file);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    EXPECT_EQ(SingleInstance::keyFor(file), key);
+    EXPECT_EQ(key, SingleInstance::keyFor(home.path() + QStringLiteral("/x/../Documents//db.sqlite")))
+        << "the same file spelt another way";
+    ASSERT_TRUE(QFile::link(documents, home.path() + QStringLiteral("/Linked")));
+    EXPECT_EQ(key, SingleInstance::keyFor(home.path() + QStringLiteral("/Linked/db.sqlite")))
+        << "the same file through a link to its folder";
+    EXPECT_NE(key, SingleInstance::keyFor(documents + QStringLiteral("/other.sqlite")));
+    EXPECT_NE(key, SingleInstance::keyFor(home.path() + QStringLiteral("/Other/db.sqlite")));
     EXPECT_LE(key.size(), 40) << "a local socket's name stays short";
 }
 
 TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
     const QTemporaryDir home;
-    const QString key = SingleInstance::keyFor(home.path(), QStringLiteral("test"));
+    const QString key = SingleInstance::keyFor(home.path() + QStringLiteral("/db.sqlite"));
     auto first = std::make_unique<SingleInstance>(key);
     int asked = 0;
     QObject::connect(first.get(), &SingleInstance::activationRequested, [&] { ++asked; });
@@ -33,7 +41,7 @@ TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
 
     // Data of another learner's home runs beside it.
     const QTemporaryDir otherHome;
-    SingleInstance elsewhere(SingleInstance::keyFor(otherHome.path(), QStringLiteral("test")));
+    SingleInstance elsewhere(SingleInstance::keyFor(otherHome.path() + QStringLiteral("/db.sqlite")));
     EXPECT_EQ(elsewhere.claim(), SingleInstance::Claim::first);
 
     // Two later starts on the same data: each hands over, and the first is asked once for each.

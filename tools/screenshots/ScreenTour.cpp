@@ -246,6 +246,32 @@ struct Tour {
             wait(2500);
             shoot(QStringLiteral("index-tab%1").arg(tab));
         }
+        // 数据库查看器, a page over the "me" tab.
+        if (index) {
+            index->selectTab(IndexPage::tabCount - 1);
+            wait(1500);
+            const int depth = router()->depth();
+            QAbstractButton* menu = nullptr;
+            waitFor(
+                [&] {
+                    for (auto* b : window->findChildren<QAbstractButton*>(QStringLiteral("me_menu_db_view")))
+                        if (b->isVisible())
+                            menu = b;
+                    return menu != nullptr;
+                },
+                15000);
+            if (menu)
+                menu->click();
+            if (menu && waitFor([&] { return router()->depth() > depth; }, 15000)) {
+                wait(1500);
+                shoot(QStringLiteral("profile-db-view"));
+            } else {
+                faults << QStringLiteral("未打开数据库查看器");
+            }
+            while (router()->depth() > depth)
+                router()->pop();
+            wait(300);
+        }
         if (index)
             index->selectTab(0);
 

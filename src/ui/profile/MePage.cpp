@@ -10,7 +10,9 @@
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
 #include "ui/AppTheme.h"
+#include "ui/Router.h"
 #include "ui/kit/Kit.h"
+#include "ui/profile/DbViewPage.h"
 #include "ui/profile/DictDownloadDialog.h"
 #include "ui/profile/ProfileScreens.h"
 
@@ -55,83 +57,6 @@ QFrame* section(const QString& title, QWidget* parent) {
 QVBoxLayout* vbox(QWidget* w) {
     return static_cast<QVBoxLayout*>(w->layout());
 }
-
-// A small read-only table browser over the program's own database connection.
-class DbViewPage : public QWidget {
-public:
-    explicit DbViewPage(QWidget* parent = nullptr)
-        : QWidget(parent) {
-        setAttribute(Qt::WA_DeleteOnClose);
-        setWindowTitle(qs("数据库查看器"));
-        resize(900, 600);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* close = kit::iconButton(qs("✕"), qs("关闭"), {}, this);
-        layout->addWidget(AppTheme::createGradientAppBar(qs("数据库查看器"), close, this));
-        connect(close, &QToolButton::clicked, this, &QWidget::close);
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(12, 8, 12, 0);
-        auto* caption = kit::label(qs("数据表"), kit::Role::body, this);
-        m_tables = new QComboBox(this);
-        m_tables->setObjectName(qs("db_view_tables"));
-        caption->setBuddy(m_tables);
-        m_tables->setAccessibleName(qs("数据表"));
-        for (const TableSchema* t : MyDatabase::allTables())
-            m_tables->addItem(t->sqlName);
-        row->addWidget(caption);
-        row->addWidget(m_tables, 1);
-        m_count = kit::label(QString(), kit::Role::muted, this);
-        row->addWidget(m_count);
-        layout->addLayout(row);
-        m_view = new QTableWidget(this);
-        m_view->setAccessibleName(qs("表内容"));
-        m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        layout->addWidget(m_view, 1);
-        connect(m_tables, &QComboBox::currentTextChanged, this, [this](const QString& t) { showTable(t); });
-        showTable(m_tables->currentText());
-    }
-
-private:
-    void showTable(const QString& table) {
-        runDetached(load(QPointer<DbViewPage>(this), table), qs("数据库查看器"));
-    }
-    static QCoro::Task<> load(QPointer<DbViewPage> page, QString table) {
-        // The name comes from our own table list, never from typed text.
-        const QString sql = QStringLiteral("SELECT * FROM \"%1\" LIMIT 500").arg(table);
-        const SqlResult result = co_await db().customSelect(sql);
-        const QString countSql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table);
-        const SqlResult counted = co_await db().customSelect(countSql);
-        const qint64 total = counted.rows.isEmpty() ? 0 : std::get<qint64>(counted.rows[0][0]);
-        if (!page)
-            co_return;
-        page->m_view->clear();
-        page->m_view->setColumnCount(result.columns.size());
-        page->m_view->setHorizontalHeaderLabels(result.columns);
-        page->m_view->setRowCount(result.rows.size());
-        // A stored password is never shown, not even to a developer looking at the tables.
-        const int secret = result.columns.indexOf(QStringLiteral("password"));
-        for (int r = 0; r < result.rows.size(); ++r)
-            for (int c = 0; c < result.rows[r].size(); ++c) {
-                const bool hidden = c == secret && !isNull(result.rows[r][c]);
-                page->m_view->setItem(
-                    r, c, new QTableWidgetItem(hidden ? qs("••••••") : sqlValueText(result.rows[r][c])));
-            }
-        page->m_count->setText(qs("共 %1 行").arg(total));
-    }
-    static QString sqlValueText(const SqlValue& v) {
-        if (std::holds_alternative<qint64>(v))
-            return QString::number(std::get<qint64>(v));
-        if (std::holds_alternative<double>(v))
-            return QString::number(std::get<double>(v));
-        if (std::holds_alternative<QString>(v))
-            return std::get<QString>(v);
-        return qs("NULL");
-    }
-
-    QComboBox* m_tables;
-    QLabel* m_count;
-    QTableWidget* m_view;
-};
 
 } // namespace
 
@@ -988,8 +913,15 @@ void MePage::showWipeLocalDataDialog() {
         qs("清空本地数据"));
 }
 
+namespace {
+QCoro::Task<> pushDbViewPage(Router* router) {
+    std::function<QWidget*()> build = [] { return new DbViewPage; };
+    co_await router->pushPage(std::move(build));
+}
+} // namespace
+
 void MePage::openDbViewPage() {
-    auto* page = new DbViewPage(window());
-    page->setWindowFlag(Qt::Window);
-    page->show();
+    // A page on the router like any other, left by its back arrow, Esc, Alt+Left or the mouse's back.
+    if (Router* router = Router::of(this))
+        runDetached(pushDbViewPage(router), qs("数据库查看器"));
 }

@@ -1,0 +1,59 @@
+// One running copy of the program per database file. Every profile of a user opens the same file, so a
+// start with another profile is a second copy; another data folder is another file and runs beside it.
+#include "BlockOn.h"
+#include "TestEnv.h"
+
+#include "common/Config.h"
+#include "common/SingleInstance.h"
+#include "db/Database.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// The guard of a start with the given --profile, keyed as the program keys it.
+std::unique_ptr<SingleInstance> startWithProfile(const QString& profile) {
+    Config::setProfileOverride(profile);
+    Config::resetCache();
+    return std::make_unique<SingleInstance>(SingleInstance::keyFor(MyDatabase::defaultFilePath()));
+}
+
+// The file a database object of this run opens at its first statement.
+QString fileOpenedNow() {
+    const std::shared_ptr<MyDatabase> database = MyDatabase::create();
+    test::blockOn(database->customSelect(QStringLiteral("SELECT 1")));
+    const QString path = database->filePath();
+    test::blockOn(database->close());
+    return path;
+}
+
+TEST(OneCopyPerFileTest, StartsWithOtherProfilesOnTheSameDataHandOverToTheFirst) {
+    const test::TestHome home;
+    auto first = startWithProfile(QStringLiteral("prod"));
+    const QString file = fileOpenedNow();
+    int asked = 0;
+    QObject::connect(first.get(), &SingleInstance::activationRequested, [&] { ++asked; });
+    ASSERT_EQ(first->claim(), SingleInstance::Claim::first);
+    for (const char* profile : {"dev", "test", "prod"}) {
+        auto later = startWithProfile(QString::fromLatin1(profile));
+        EXPECT_EQ(fileOpenedNow(), file) << profile << " opens the same file";
+        EXPECT_EQ(later->claim(500), SingleInstance::Claim::handedOver) << profile;
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return asked == 3; }));
+}
+
+TEST(OneCopyPerFileTest, AnotherDataFolderRunsBesideWithAnyProfile) {
+    const test::TestHome home;
+    auto first = startWithProfile(QStringLiteral("prod"));
+    ASSERT_EQ(first->claim(), SingleInstance::Claim::first);
+    // Another user's home, or a data folder set for this run (XDG_DOCUMENTS_DIR).
+    const test::TestHome otherHome;
+    for (const char* profile : {"prod", "test"}) {
+        auto beside = startWithProfile(QString::fromLatin1(profile));
+        EXPECT_EQ(beside->claim(500), SingleInstance::Claim::first) << profile;
+        EXPECT_TRUE(beside->isFirst());
+    }
+}
+
+} // namespace
