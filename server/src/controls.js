@@ -138,6 +138,18 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
     },
     'GET /__test/socket/clients': async () => ({ ok: true, clients: await getGame().clients() }),
 
+    // What request bodies in flight hold: in all, per caller's address, and how many requests hold some.
+    'GET /__test/bodies': () => {
+      const bodies = runtime.limiters.bodies;
+      const byAddress = {};
+      let requests = 0;
+      for (const [address, a] of bodies.byAddress) {
+        byAddress[address] = a.held;
+        for (const sender of a.senders.values()) requests += [...sender.holders].filter((h) => h.held > 0).length;
+      }
+      return { ok: true, used: bodies.used, requests, byAddress };
+    },
+
     'GET /__test/outbox': () => ({ ok: true, mails: store.state.outbox }),
     'GET /__test/error-reports': () => ({ ok: true, reports: store.state.errorReports }),
   };

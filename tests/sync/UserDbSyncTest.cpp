@@ -321,6 +321,55 @@ TEST_F(UserDbSyncTest, ARefusedUploadRollsBackWhatTheRunApplied) {
     EXPECT_FALSE(toasts.errors.isEmpty());
 }
 
+// Another installation's upload lands between this run's fetch and its upload: the back end refuses
+// the upload from its request line alone, before it has read a body of megabytes. The learner reads
+// why, every entry stays, and the next run carries them.
+TEST_F(UserDbSyncTest, AStaleUploadOfMegabytesIsRefusedReadablyAndTheNextRunCarriesIt) {
+    sync();
+    const QDateTime now = AppClock::now();
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QStringLiteral("op%1").arg(i);
+        const UserOper op{id,  userId, QStringLiteral("START_LEARN"), now, QString(50000, QLatin1Char('x')),
+                          now, now};
+        test::blockOn(db().userOpersDao().saveUserOper(op, true));
+    }
+    ASSERT_EQ(pending().size(), 40);
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                         {QStringLiteral("delayMs"), 600},
+                         {QStringLiteral("times"), 1}});
+    bool done = false;
+    bool failed = false;
+    auto runningFn = [&]() -> QCoro::Task<> {
+        try {
+            co_await syncUserDb(userId);
+        } catch (...) {
+            failed = true;
+        }
+        done = true;
+    };
+    auto running = runningFn();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return recorder->paths.contains(QStringLiteral("/getNewDbLogs.do")); }));
+    pushRemote(
+        QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("book_mark"), QStringLiteral("b5"),
+                               bookmark(userId, QStringLiteral("b5"), QStringLiteral("丙")).toJsonText())});
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 60000));
+
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(std::any_of(toasts.errors.cbegin(), toasts.errors.cend(), [](const QString& t) {
+        return t.contains(QStringLiteral("服务器数据版本已变化"));
+    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(pending().size(), 40);
+
+    test::blockOn(syncUserDb(userId), 60000);
+    EXPECT_TRUE(pending().isEmpty());
+    const QJsonObject opers = serverRows(QStringLiteral("user_oper"));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(opers.contains(QStringLiteral("op%1").arg(i))) << i;
+    EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(QStringLiteral("b5")));
+    EXPECT_EQ(localVersion(), serverVersion());
+}
+
 // The back end refuses an upload whose raw-word book positions are not 1..n. The run keeps what it
 // applied, adds the deletion of the book and its rewrite, and the next run repairs the back end.
 TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepairsIt) {
