@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  ok, fail, HttpError, sendJson, sendError, readBody, drainBody, leaveUnread, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync,
+  ok, fail, HttpError, sendJson, sendError, readBody, drainBody, leaveUnread, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync, asPasswordChange,
 } = require('./util');
 const { createLimiters, minutesOf, waitText } = require('./limits');
 const { imageKindOf, storedPicture } = require('./images');
@@ -369,7 +369,19 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         readForNothing(ctx.rawBody.length);
         throw new HttpError(400, 'BAD_REQUEST', '请求体不是合法的JSON');
       }
-      const hashed = await hashUploadedPassword(account, body);
+      // A new password is paced like logins, and hashed in its turn beside them (asPasswordChange).
+      let hashed;
+      try {
+        hashed = await asPasswordChange(() => {
+          const wait = limiters.passwordChanges.waitMs(userId);
+          if (wait > 0) throw Object.assign(new Error('password changes too often'), { paceWaitMs: wait });
+          limiters.passwordChanges.add(userId);
+        }, () => hashUploadedPassword(account, body));
+      } catch (e) {
+        if (!(e && e.paceWaitMs)) throw e;
+        readForNothing(ctx.rawBody.length);
+        return fail('TOO_MANY_ATTEMPTS', `修改密码过于频繁，请${waitText(e.paceWaitMs)}后再试`);
+      }
       // The account or the session may have ended while the password was hashed.
       const token = ctx.cookies[SESSION_COOKIE];
       if (hashed && (!store.account(userId) || (token && sessions.get(token) !== userId))) {

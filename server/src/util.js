@@ -1,5 +1,6 @@
 'use strict';
 const crypto = require('node:crypto');
+const { AsyncLocalStorage } = require('node:async_hooks');
 
 const EIGHT_HOURS_MS = 8 * 3600 * 1000;
 
@@ -64,9 +65,46 @@ function rememberMatch(password, salt, hash) {
 
 // The same on libuv's thread pool, so that a login does not hold the event loop (and every
 // port with it) for the time of a hash.
-const scryptAsync = (password, salt) => new Promise((resolve, reject) => {
+const scryptNow = (password, salt) => new Promise((resolve, reject) => {
   crypto.scrypt(String(password), salt, 32, (err, key) => (err ? reject(err) : resolve(key)));
 });
+
+// Hashes for password changes (the users row of an upload) run one at a time, in the order they
+// come (a learner has one in the queue at most: its own run one after the other), beside the
+// logins: the pool has four threads, and a few learners changing passwords in a loop would
+// otherwise hold all of them while a stranger's login waits. Inside `asPasswordChange(admit, fn)`
+// every hash is such a hash; `admit()` is asked before the first hash of the call, and refuses it
+// by throwing.
+const changeLane = new AsyncLocalStorage();
+const changeQueue = [];
+let changeRunning = false;
+
+function asPasswordChange(admit, fn) {
+  return changeLane.run({ admit, admitted: false }, fn);
+}
+
+function runChanges() {
+  if (changeRunning || !changeQueue.length) return;
+  changeRunning = true;
+  const job = changeQueue.shift();
+  job().finally(() => {
+    changeRunning = false;
+    runChanges();
+  });
+}
+
+function scryptAsync(password, salt) {
+  const change = changeLane.getStore();
+  if (!change) return scryptNow(password, salt);
+  if (!change.admitted) {
+    change.admit();
+    change.admitted = true;
+  }
+  return new Promise((resolve, reject) => {
+    changeQueue.push(() => scryptNow(password, salt).then(resolve, reject));
+    runChanges();
+  });
+}
 
 async function hashPasswordAsync(password, salt = crypto.randomBytes(16).toString('hex')) {
   const hash = (await scryptAsync(password, salt)).toString('hex');
@@ -382,6 +420,7 @@ module.exports = {
   passwordMatches,
   hashPasswordAsync,
   passwordMatchesAsync,
+  asPasswordChange,
   ok,
   fail,
   HttpError,
