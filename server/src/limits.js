@@ -43,8 +43,9 @@ const DEFAULTS = {
     refusedBytesPerSender: 64 * 1024 * 1024, refusedWindowSeconds: 60 * 60, strictIdleSeconds: 1,
   },
   // New passwords in uploaded users rows, per learner, paced like failed logins: after freeChanges each
-  // further change waits a growing delay (1 s, 2 s, 4 s...) from the last; perLearner within the window.
-  passwordChanges: { perLearner: 10, freeChanges: 5, windowSeconds: 15 * 60 },
+  // further change waits a growing delay (firstDelaySeconds, then twice that, and so on) from the last;
+  // perLearner within the window.
+  passwordChanges: { perLearner: 10, freeChanges: 5, firstDelaySeconds: 1, windowSeconds: 15 * 60 },
   // A game connection's packets: `perSecond` on average with bursts of `burst` per learner (or per
   // socket without one), far beyond a person at play; what comes faster is dropped (and the socket
   // told), and a socket with `cutAfter` packets dropped within 10 seconds is disconnected. An address
@@ -366,6 +367,51 @@ function largestOf(entries, except) {
   return most;
 }
 
+// Token buckets per key: at most `burst` tokens, refilled at `perSecond`. At most `maxKeys` keys are
+// kept, the least recently used going first (a key forgotten starts full again, so a flood of new keys
+// costs bounded memory and gains nothing a key could not have had).
+class Buckets {
+  constructor({ perSecond, burst, maxKeys = 10000, now = Date.now }) {
+    this.perSecond = perSecond;
+    this.burst = burst;
+    this.maxKeys = maxKeys;
+    this.now = now;
+    this.keys = new Map(); // key -> { tokens, at }
+  }
+
+  // The key's tokens now.
+  level(key) {
+    const t = this.now();
+    let b = this.keys.get(key);
+    if (b) this.keys.delete(key);
+    else b = { tokens: this.burst, at: t };
+    b.tokens = Math.min(this.burst, b.tokens + (Math.max(0, t - b.at) / 1000) * this.perSecond);
+    b.at = t;
+    this.keys.set(key, b);
+    while (this.keys.size > this.maxKeys) this.keys.delete(this.keys.keys().next().value);
+    return b.tokens;
+  }
+
+  // Takes a token if the key has one; false when it has not.
+  take(key) {
+    if (this.level(key) < 1) return false;
+    this.keys.get(key).tokens -= 1;
+    return true;
+  }
+
+  // Takes a token whether or not the key has one (its tokens may go below nothing).
+  spend(key) {
+    this.level(key);
+    this.keys.get(key).tokens -= 1;
+  }
+
+  // Milliseconds until the key has a token again.
+  waitMs(key) {
+    const missing = 1 - this.level(key);
+    return missing <= 0 ? 0 : Math.ceil((missing / this.perSecond) * 1000);
+  }
+}
+
 // Minutes for a refusal message, at least one.
 const minutesOf = (ms) => Math.max(1, Math.ceil(ms / 60000));
 // A wait for a refusal message: seconds under a minute, else minutes.
@@ -374,9 +420,10 @@ const waitText = (ms) => (ms < 60000 ? `${Math.max(1, Math.ceil(ms / 1000))}秒`
 // Failed logins of one account from one address: `max` within the window, and after `free` of them a
 // delay that doubles with each further failure, counted from the last.
 class GrowingDelay extends RateLimit {
-  constructor({ free, ...rest }) {
+  constructor({ free, firstDelayMs = 1000, ...rest }) {
     super(rest);
     this.free = free;
+    this.firstDelayMs = firstDelayMs;
   }
 
   waitMs(key) {
@@ -384,7 +431,7 @@ class GrowingDelay extends RateLimit {
     if (full > 0) return full;
     const list = this.recent(key);
     if (list.length < this.free) return 0;
-    const delay = Math.min(1000 * 2 ** (list.length - this.free), this.windowMs);
+    const delay = Math.min(this.firstDelayMs * 2 ** (list.length - this.free), this.windowMs);
     return Math.max(0, list[list.length - 1] + delay - this.now());
   }
 }
@@ -411,7 +458,9 @@ function createLimiters(settings, now = Date.now, kept = null) {
     bodies: new BodyBudget({ perSender: L.bodies.perLearnerBytes, perAddress: L.bodies.perAddressBytes, total: L.bodies.totalBytes, least: L.bodies.leastBytes }),
     // What dropped and refused bodies cost their senders (a learner, or `address:` and the address).
     bodiesRefused: new VolumeLimit({ max: L.bodies.refusedBytesPerSender, windowMs: L.bodies.refusedWindowSeconds * 1000, now }),
-    passwordChanges: new GrowingDelay({ max: L.passwordChanges.perLearner, free: L.passwordChanges.freeChanges, windowMs: L.passwordChanges.windowSeconds * 1000, now }),
+    passwordChanges: new GrowingDelay({
+      max: L.passwordChanges.perLearner, free: L.passwordChanges.freeChanges, firstDelayMs: L.passwordChanges.firstDelaySeconds * 1000, windowMs: L.passwordChanges.windowSeconds * 1000, now,
+    }),
     roomGuesses: per('roomGuesses', 'perLearner'),
     roomGuessesByAddress: per('roomGuesses', 'perAddress'),
     clear() {
@@ -424,4 +473,4 @@ function createLimiters(settings, now = Date.now, kept = null) {
   return limiters;
 }
 
-module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };
+module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, Buckets, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };

@@ -34,7 +34,7 @@ async function uploadPassword(c, password) {
 const loginWorks = async (s, email, password) => (await client(s.rest).call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password, clientType: 'Windows' } })).data.success;
 
 test('a learner\'s password changes are paced like logins; the same password again, and other learners, are not', async () => {
-  const s = await startServer({ settings: { ...SETTINGS, limits: { passwordChanges: { perLearner: 4, freeChanges: 2, windowSeconds: 600 } } } });
+  const s = await startServer({ settings: { ...SETTINGS, limits: { passwordChanges: { perLearner: 4, freeChanges: 2, firstDelaySeconds: 60, windowSeconds: 3600 } } } });
   const later = async (ms) => assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: ms } })).data.ok, true);
   try {
     const c = await newLearner(s, 'changer@welko.local');
@@ -49,10 +49,10 @@ test('a learner\'s password changes are paced like logins; the same password aga
     // After the free changes, each further one waits a growing delay from the last.
     const early = await change('new-3');
     assert.match(early.msg, /修改密码过于频繁，请\d+秒后再试/);
-    await later(1100);
+    await later(61 * 1000);
     await change('new-3');
     await change('new-4');
-    await later(2100);
+    await later(121 * 1000);
     await change('new-4');
     // At the most within the window: the next waits for the window.
     const full = await change('new-5');
