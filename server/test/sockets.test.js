@@ -234,3 +234,65 @@ test('sockets and handshakes are bounded per learner and per address; the app\'s
     await s2.stop();
   }
 });
+
+test('room numbers are drawn at random from a space that grows with the rooms in use, and stay ints under 2^31', () => {
+  const { roomNumberDigits } = require('../src/duel');
+  for (const [inUse, digits] of [[0, 6], [89, 6], [90, 7], [899, 7], [900, 8], [8999, 8], [9000, 9], [1e6, 9]]) {
+    assert.equal(roomNumberDigits(inUse), digits, `${inUse} rooms in use`);
+  }
+  assert.ok(10 ** roomNumberDigits(Infinity) - 1 < 2 ** 31);
+});
+
+test('a private room is not found by guessing, and guesses are paced per learner and per address', async () => {
+  const limits = { roomGuesses: { perLearner: 3, perAddress: 5, windowSeconds: 600 } };
+  const s = await startServer({ settings: { ...SETTINGS, limits } });
+  const sockets = [];
+  const player = async (email, localAddress) => {
+    const who = await newLearner(s, email);
+    const p = socketOf(s, who.cookie, { localAddress });
+    sockets.push(p.socket);
+    assert.equal(await within(p.connected, 5000, 'connect'), true);
+    p.socket.emit('reportUser', who.userId);
+    await p.next('persistentMsgCount');
+    p.userId = who.userId;
+    return p;
+  };
+  const join = async (p, no) => {
+    p.cmd(p.userId, 'JOIN_ROOM_BY_ID', ['h-core-1', no]);
+    const r = await Promise.race([p.next('roomId').then((n) => ({ joined: n })), p.next('error').then((e) => ({ error: e.message }))]);
+    return r;
+  };
+  try {
+    const owner = await player('owner@welko.local', '127.0.0.10');
+    owner.cmd(owner.userId, 'CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await owner.next('roomId');
+    // The stranger sees the number of a room of its own, and guesses around it and from the bottom.
+    const stranger = await player('stranger@welko.local', '127.0.0.20');
+    stranger.cmd(stranger.userId, 'CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const own = await stranger.next('roomId');
+    const numbers = [room, own];
+    for (let i = 0; i < 20; i++) {
+      const p = await player(`host${i}@welko.local`, '127.0.0.30');
+      p.cmd(p.userId, 'CREATE_PRIVATE_ROOM', ['h-core-1']);
+      numbers.push(await p.next('roomId'));
+    }
+    assert.equal(new Set(numbers).size, numbers.length);
+    for (const n of numbers) assert.ok(Number.isInteger(n) && n >= 100000 && n <= 999999, `room ${n}`);
+    assert.ok(numbers.some((n, i) => i > 0 && Math.abs(n - numbers[i - 1]) > 1000), `numbers in order: ${numbers.join()}`);
+    const guesses = [own - 1, own + 1, 101].filter((n) => n !== room);
+    for (const n of guesses) assert.match((await join(stranger, n)).error, /不存在/, `guessed ${n}`);
+    // Past its guesses even the right number is refused to the guesser.
+    assert.match((await join(stranger, room)).error, /尝试的房间号过多，请\d+分钟后再试/);
+    // A neighbour at the same address makes two mistakes of its own: the address has had its five.
+    const neighbour = await player('neighbour@welko.local', '127.0.0.20');
+    for (const n of [1, 2]) assert.match((await join(neighbour, n)).error, /不存在/);
+    assert.match((await join(neighbour, room)).error, /尝试的房间号过多/);
+    // The friend, elsewhere, mistypes once and then joins.
+    const friend = await player('friend@welko.local', '127.0.0.40');
+    assert.match((await join(friend, 3)).error, /不存在/);
+    assert.deepEqual(await join(friend, room), { joined: room });
+  } finally {
+    for (const x of sockets) x.disconnect();
+    await s.stop();
+  }
+});
