@@ -414,6 +414,8 @@ async function keepAnnouncing(n, seconds, request, codes) {
 // Another learner's login and upload, from the quiet learner's address.
 async function loginAndUpload(s, who) {
   const r = await call(s.rest, null, 'PUT', '/checkUser.do', { form: { checkBy: 'Email', email: who.email, password: 'secret-1', clientType: 'Windows' } });
+  // Its own session: a learner keeps only so many, and the probe logs in again and again.
+  if (r.cookie) who.cookie = r.cookie;
   const u = await upload(s, who, [entry(who.userId, 'user_oper', crypto.randomUUID().replace(/-/g, ''), { id: 'x', userId: who.userId, operType: 'LOGIN', operTime: 0, remark: 'probe', createTime: 0, updateTime: 0 })]);
   return `login ${r.data ? r.data.code : `HTTP ${r.status}`}, upload ${u.data ? u.data.code : `HTTP ${u.status}`}`;
 }
@@ -451,13 +453,14 @@ Object.assign(ATTACKS, {
       const first = await learner(s, `crowd${l}@welko.local`);
       for (let k = 0; k < 20; k++) {
         const who = k === 0 ? first : { ...first, cookie: (await call(s.rest, null, 'PUT', '/checkUser.do', { form: { checkBy: 'Email', email: first.email, password: 'secret-1', clientType: 'Windows' } })).cookie };
-        sockets.push({ who, socket: gameSocket(s, who.cookie, { localAddress: '127.0.0.20' }) });
+        sockets.push({ who, socket: gameSocket(s, who.cookie, { localAddress: '127.0.0.20', autoConnect: false }) });
       }
     }
     return {
       async run(codes) {
         let words = 0;
         await Promise.all(sockets.map(({ who, socket }) => new Promise((resolve) => {
+          socket.connect();
           socket.once('connect', () => {
             socket.emit('reportUser', who.userId);
             socket.emit('userCmd', { userId: who.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
