@@ -42,6 +42,9 @@ const DEFAULTS = {
     idleSeconds: 15, graceSeconds: 10, windowSeconds: 20, minBytesPerSecond: 64 * 1024,
     refusedBytesPerSender: 64 * 1024 * 1024, refusedWindowSeconds: 60 * 60, strictIdleSeconds: 1,
   },
+  // Connections per caller's address on the REST and static ports: a further one ends the address's
+  // oldest (a keep-alive connection left idle, or a request that has waited longest).
+  connections: { perAddress: 256 },
   // New passwords in uploaded users rows, per learner, paced like failed logins: after freeChanges each
   // further change waits a growing delay (firstDelaySeconds, then twice that, and so on) from the last;
   // perLearner within the window.
@@ -412,6 +415,28 @@ class Buckets {
   }
 }
 
+// At most `perAddress` connections of one caller's address on `server`: a further one ends the address's
+// oldest. An honest connection is busy for milliseconds and then idle (the server closes it a few seconds
+// later), so the oldest is one left idle or one that has waited longest for a body it never sends.
+function boundConnections(server, perAddress) {
+  const byAddress = new Map(); // address -> Set(socket), oldest first
+  server.on('connection', (socket) => {
+    const address = String(socket.remoteAddress || '?');
+    let mine = byAddress.get(address);
+    if (!mine) byAddress.set(address, (mine = new Set()));
+    mine.add(socket);
+    socket.once('close', () => {
+      mine.delete(socket);
+      if (!mine.size && byAddress.get(address) === mine) byAddress.delete(address);
+    });
+    for (const old of mine) {
+      if (mine.size <= perAddress) break;
+      mine.delete(old);
+      old.destroy();
+    }
+  });
+}
+
 // Minutes for a refusal message, at least one.
 const minutesOf = (ms) => Math.max(1, Math.ceil(ms / 60000));
 // A wait for a refusal message: seconds under a minute, else minutes.
@@ -473,4 +498,4 @@ function createLimiters(settings, now = Date.now, kept = null) {
   return limiters;
 }
 
-module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, Buckets, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };
+module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, Buckets, boundConnections, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };

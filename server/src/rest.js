@@ -686,7 +686,8 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       // An announced rest counts at once (the sender's next request sees it); one of no announced
       // length, once it is read.
       if (Number.isFinite(declared)) volume.limiter.add(volume.key, rest);
-      drainBody(req, max, bodyPace).then(({ size }) => {
+      // A client still sending goes on at once: one that sends nothing holds its connection no longer.
+      drainBody(req, max, strictPace).then(({ size }) => {
         if (!Number.isFinite(declared) && size > 0) volume.limiter.add(volume.key, size);
       });
       return;

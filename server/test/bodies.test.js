@@ -277,10 +277,10 @@ test('a client still sending a body refused before it was read reads the refusal
     // The answer comes before the body; the client goes on sending it to its end, and nothing resets.
     for (const [name, cookie, code] of [['a stale version', c.cookie, 'DB_VERSION_CONFLICT'], ['no session', null, '401']]) {
       const r = open(port, { path: syncPath(c, v - 1), cookie, length: big });
-      await r.send(256 * 1024);
+      const sending = r.send(big);
       const answer = await r.reply();
       assert.equal(answer && answer.json.code, code, `${name}: ${answer && answer.head}`);
-      await r.send(big - 256 * 1024);
+      await sending;
       r.end();
       assert.deepEqual(await r.closed, { error: null }, `${name}: the connection was reset`);
     }
@@ -297,6 +297,26 @@ test('a client still sending a body refused before it was read reads the refusal
     assert.equal(answer && answer.json.code, 'DB_VERSION_CONFLICT', answer && answer.head);
     assert.match(answer.head, /\r\nConnection: close/i);
     unread.destroy();
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a further connection from an address ends its oldest; other addresses keep theirs', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { perAddress: 4 } } } });
+  try {
+    const port = s.ports.rest;
+    const c = await login(s.rest);
+    // Four bodies announced and never sent hold four connections of the address, and one elsewhere.
+    const v = await version(c);
+    const held = [10, 10, 10, 10, 11].map((n) => open(port, { path: syncPath(c, v), cookie: c.cookie, length: 1024, localAddress: `127.0.0.${n}` }));
+    await bodiesUntil(s, 'held by the five', (r) => r.requests === 5);
+    // A request from that address gets through, and the oldest connection there is the one that ends.
+    const r = await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`, { localAddress: '127.0.0.10' });
+    assert.equal(r.data && r.data.success, true, r.text);
+    await held[0].closed;
+    await bodiesUntil(s, 'held by the four left', (b) => b.requests === 4);
+    for (const x of held) x.destroy();
   } finally {
     await s.stop();
   }
