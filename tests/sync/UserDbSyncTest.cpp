@@ -174,6 +174,35 @@ protected:
         const QJsonObject reply = QJsonDocument::fromJson(body).object();
         ASSERT_TRUE(reply.value(QStringLiteral("success")).toBool()) << body.toStdString();
     }
+    // Another device sends `count` uploads of `bytes` naming a version the back end has left behind:
+    // each is refused, and its body read for nothing.
+    void staleUploads(int count, int bytes) {
+        QNetworkAccessManager device;
+        const auto send = [&](const QByteArray& method, const QString& path, const QByteArray& body,
+                              const QByteArray& type) {
+            QNetworkRequest req(QUrl(standIn.restUrl() + path));
+            req.setHeader(QNetworkRequest::ContentTypeHeader, type);
+            QNetworkReply* reply = device.sendCustomRequest(req, method, body);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+            return reply->readAll();
+        };
+        send("PUT", QStringLiteral("/checkUser.do"),
+             "checkBy=Email&email=learner%40example.com&password=secret-1&clientType=Windows",
+             "application/x-www-form-urlencoded");
+        const QByteArray body(bytes, ' ');
+        for (int i = 0; i < count; ++i) {
+            const QByteArray reply =
+                send("POST",
+                     QStringLiteral("/syncUserDb.do?expectedServerDbVersion=%1&userId=%2")
+                         .arg(serverVersion() - 1)
+                         .arg(userId),
+                     body, "application/json");
+            ASSERT_TRUE(reply.contains("DB_VERSION_CONFLICT")) << i << ": " << reply.left(200).toStdString();
+        }
+    }
     QJsonObject remoteEntry(const QString& operate, const QString& table, const QString& recordId,
                             const QString& record) {
         return QJsonObject{{QStringLiteral("id"), Util::uuid()},
@@ -323,51 +352,78 @@ TEST_F(UserDbSyncTest, ARefusedUploadRollsBackWhatTheRunApplied) {
 
 // Another installation's upload lands between this run's fetch and its upload: the back end refuses
 // the upload from its request line alone, before it has read a body of megabytes. The learner reads
-// why, every entry stays, and the next run carries them.
-TEST_F(UserDbSyncTest, AStaleUploadOfMegabytesIsRefusedReadablyAndTheNextRunCarriesIt) {
+// why and every entry stays. When the learner may still have that much read for nothing, the back end
+// reads the body to its end and the next run carries the entries; past it, the body is left unread
+// and the refusal still arrives, the next upload is refused as too much and says when to try again,
+// and a run after that time carries the entries.
+TEST_F(UserDbSyncTest, AStaleUploadOfMegabytesIsRefusedReadablyAndALaterRunCarriesIt) {
     sync();
-    const QDateTime now = AppClock::now();
-    for (int i = 0; i < 40; ++i) {
-        const QString id = QStringLiteral("op%1").arg(i);
-        const UserOper op{id,  userId, QStringLiteral("START_LEARN"), now, QString(50000, QLatin1Char('x')),
-                          now, now};
-        test::blockOn(db().userOpersDao().saveUserOper(op, true));
-    }
-    ASSERT_EQ(pending().size(), 40);
-    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
-                         {QStringLiteral("delayMs"), 600},
-                         {QStringLiteral("times"), 1}});
-    bool done = false;
-    bool failed = false;
-    auto runningFn = [&]() -> QCoro::Task<> {
-        try {
-            co_await syncUserDb(userId);
-        } catch (...) {
-            failed = true;
-        }
-        done = true;
+    const auto hasToast = [&](const QString& text) {
+        return std::any_of(toasts.errors.cbegin(), toasts.errors.cend(),
+                           [&](const QString& t) { return t.contains(text); });
     };
-    auto running = runningFn();
-    ASSERT_TRUE(
-        test::waitUntil([&] { return recorder->paths.contains(QStringLiteral("/getNewDbLogs.do")); }));
-    pushRemote(
-        QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("book_mark"), QStringLiteral("b5"),
-                               bookmark(userId, QStringLiteral("b5"), QStringLiteral("丙")).toJsonText())});
-    ASSERT_TRUE(test::waitUntil([&] { return done; }, 60000));
+    for (const bool pastTheLearnersVolume : {false, true}) {
+        SCOPED_TRACE(pastTheLearnersVolume ? "past what may be read for nothing" : "read to its end");
+        toasts.errors.clear();
+        const QDateTime now = AppClock::now();
+        const QString batch = pastTheLearnersVolume ? QStringLiteral("late") : QStringLiteral("op");
+        for (int i = 0; i < 40; ++i) {
+            const UserOper op{batch + QString::number(i),
+                              userId,
+                              QStringLiteral("START_LEARN"),
+                              now,
+                              QString(50000, QLatin1Char('x')),
+                              now,
+                              now};
+            test::blockOn(db().userOpersDao().saveUserOper(op, true));
+        }
+        ASSERT_EQ(pending().size(), 40);
+        if (pastTheLearnersVolume)
+            staleUploads(7, 16 * 1024 * 1024); // 112 MB read for nothing, of 100 a day
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("delayMs"), 600},
+                             {QStringLiteral("times"), 1}});
+        bool done = false;
+        bool failed = false;
+        auto runningFn = [&]() -> QCoro::Task<> {
+            try {
+                co_await syncUserDb(userId);
+            } catch (...) {
+                failed = true;
+            }
+            done = true;
+        };
+        recorder->paths.clear();
+        auto running = runningFn();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return recorder->paths.contains(QStringLiteral("/getNewDbLogs.do")); }));
+        const QString mark = batch + QStringLiteral("-mark");
+        pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("book_mark"), mark,
+                                          bookmark(userId, mark, mark).toJsonText())});
+        ASSERT_TRUE(test::waitUntil([&] { return done; }, 60000));
 
-    EXPECT_TRUE(failed);
-    EXPECT_TRUE(std::any_of(toasts.errors.cbegin(), toasts.errors.cend(), [](const QString& t) {
-        return t.contains(QStringLiteral("服务器数据版本已变化"));
-    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(pending().size(), 40);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(hasToast(QStringLiteral("服务器数据版本已变化")))
+            << toasts.errors.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(pending().size(), 40);
 
-    test::blockOn(syncUserDb(userId), 60000);
-    EXPECT_TRUE(pending().isEmpty());
-    const QJsonObject opers = serverRows(QStringLiteral("user_oper"));
-    for (int i = 0; i < 40; ++i)
-        EXPECT_TRUE(opers.contains(QStringLiteral("op%1").arg(i))) << i;
-    EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(QStringLiteral("b5")));
-    EXPECT_EQ(localVersion(), serverVersion());
+        if (pastTheLearnersVolume) {
+            toasts.errors.clear();
+            EXPECT_ANY_THROW(test::blockOn(syncUserDb(userId), 60000));
+            EXPECT_TRUE(hasToast(QStringLiteral("同步的数据量已达上限")))
+                << toasts.errors.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(pending().size(), 40);
+            standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                         QJsonObject{{QStringLiteral("advanceMs"), 25 * 3600 * 1000}});
+        }
+        test::blockOn(syncUserDb(userId), 60000);
+        EXPECT_TRUE(pending().isEmpty());
+        const QJsonObject opers = serverRows(QStringLiteral("user_oper"));
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(opers.contains(batch + QString::number(i))) << i;
+        EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(mark));
+        EXPECT_EQ(localVersion(), serverVersion());
+    }
 }
 
 // The back end refuses an upload whose raw-word book positions are not 1..n. The run keeps what it
