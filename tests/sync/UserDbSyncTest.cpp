@@ -25,6 +25,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -174,33 +175,37 @@ protected:
         const QJsonObject reply = QJsonDocument::fromJson(body).object();
         ASSERT_TRUE(reply.value(QStringLiteral("success")).toBool()) << body.toStdString();
     }
-    // Another device sends `count` uploads of `bytes` naming a version the back end has left behind:
-    // each is refused, and its body read for nothing.
-    void staleUploads(int count, int bytes) {
+    // Another device announces `count` uploads of `bytes` naming a version the back end has left
+    // behind, reads each refusal and goes: what each announced counts as read for nothing.
+    void staleUploads(int count, qint64 bytes) {
         QNetworkAccessManager device;
-        const auto send = [&](const QByteArray& method, const QString& path, const QByteArray& body,
-                              const QByteArray& type) {
-            QNetworkRequest req(QUrl(standIn.restUrl() + path));
-            req.setHeader(QNetworkRequest::ContentTypeHeader, type);
-            QNetworkReply* reply = device.sendCustomRequest(req, method, body);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-            loop.exec();
-            return reply->readAll();
-        };
-        send("PUT", QStringLiteral("/checkUser.do"),
-             "checkBy=Email&email=learner%40example.com&password=secret-1&clientType=Windows",
-             "application/x-www-form-urlencoded");
-        const QByteArray body(bytes, ' ');
+        QNetworkRequest req(QUrl(standIn.restUrl() + QStringLiteral("/checkUser.do")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+        QNetworkReply* login = device.sendCustomRequest(
+            req, "PUT", "checkBy=Email&email=learner%40example.com&password=secret-1&clientType=Windows");
+        ASSERT_TRUE(test::waitUntil([&] { return login->isFinished(); }, 30000));
+        const QByteArray cookie = login->rawHeader("Set-Cookie").split(';').value(0);
+        ASSERT_TRUE(cookie.startsWith("JSESSIONID=")) << login->readAll().toStdString();
         for (int i = 0; i < count; ++i) {
-            const QByteArray reply =
-                send("POST",
-                     QStringLiteral("/syncUserDb.do?expectedServerDbVersion=%1&userId=%2")
-                         .arg(serverVersion() - 1)
-                         .arg(userId),
-                     body, "application/json");
-            ASSERT_TRUE(reply.contains("DB_VERSION_CONFLICT")) << i << ": " << reply.left(200).toStdString();
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(standIn.restPort()));
+            ASSERT_TRUE(test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+            socket.write(
+                QStringLiteral("POST /syncUserDb.do?expectedServerDbVersion=%1&userId=%2 HTTP/1.1\r\n"
+                               "Host: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: %3\r\nCookie: %4\r\n\r\n")
+                    .arg(serverVersion() - 1)
+                    .arg(userId)
+                    .arg(bytes)
+                    .arg(QString::fromLatin1(cookie))
+                    .toLatin1());
+            QByteArray answer;
+            ASSERT_TRUE(test::waitUntil([&] {
+                answer += socket.readAll();
+                return answer.contains("DB_VERSION_CONFLICT");
+            })) << i
+                << ": " << answer.toStdString();
+            socket.abort();
         }
     }
     QJsonObject remoteEntry(const QString& operate, const QString& table, const QString& recordId,
@@ -379,7 +384,7 @@ TEST_F(UserDbSyncTest, AStaleUploadOfMegabytesIsRefusedReadablyAndALaterRunCarri
         }
         ASSERT_EQ(pending().size(), 40);
         if (pastTheLearnersVolume)
-            staleUploads(7, 16 * 1024 * 1024); // 112 MB read for nothing, of 100 a day
+            staleUploads(7, 16 * 1024 * 1024); // 112 MB to be read for nothing, of 100 a day
         setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
                              {QStringLiteral("delayMs"), 600},
                              {QStringLiteral("times"), 1}});
