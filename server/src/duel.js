@@ -3,8 +3,9 @@
 // the words of the hall's books, props, the one loser of a game and the scores it earns.
 // Every command arrives as "userCmd" {userId, system, cmd, args}; the socket's user is the one
 // it reported with "reportUser", never the command's own userId. See README.md, "Word duel".
+const crypto = require('node:crypto');
 const V = require('./views');
-const { limitsOf } = require('./limits');
+const { limitsOf, minutesOf } = require('./limits');
 
 const SYSTEM = 'russia';
 const STREAK_FOR_PROP = 5;
@@ -26,7 +27,17 @@ function shuffle(list, random) {
   return a;
 }
 
-function createDuel({ store, all, log = () => {}, random = Math.random, now = Date.now, settings = store.settings }) {
+// How many digits a room's number has: six, or more once more than one in ten thousand of the numbers
+// of that length are in use, so that a guess finds some room with a chance of at most one in ten
+// thousand. Nine at most: still an int on the wire, under 2^31.
+function roomNumberDigits(inUse) {
+  let digits = 6;
+  while (digits < 9 && (inUse + 1) * 10000 > 9 * 10 ** (digits - 1)) digits += 1;
+  return digits;
+}
+
+// `guesses`: the RateLimits of room numbers tried that name no room, per learner and per address.
+function createDuel({ store, all, log = () => {}, random = Math.random, now = Date.now, settings = store.settings, guesses = null }) {
   const catalog = store.catalog;
   // What no person can do is not taken (see limits.js, `duel`); the test controls may turn it off
   // for a fake scene that plays faster than anyone.
@@ -36,7 +47,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
 
   const rooms = new Map(); // room number -> room
   const current = new Map(); // user id -> the socket that reported the user last
-  let nextRoomNo = 101;
   const roomChannel = (room) => `duel-room:${room.no}`;
 
   // --- words --------------------------------------------------------------------------------
@@ -109,10 +119,13 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
   }
 
   // --- rooms --------------------------------------------------------------------------------
+  // A room's number is drawn at random (and unpredictably: the numbers a stranger sees of its own rooms
+  // tell nothing of the next), so that a private room is found by its number only.
   function newRoom(hall, isPrivate) {
-    while (rooms.has(nextRoomNo)) nextRoomNo += 1;
-    const room = { no: nextRoomNo, hall, isPrivate, members: [], started: new Set(), game: null };
-    nextRoomNo = nextRoomNo >= 999999 ? 101 : nextRoomNo + 1;
+    const digits = roomNumberDigits(rooms.size);
+    let no;
+    do no = crypto.randomInt(10 ** (digits - 1), 10 ** digits); while (rooms.has(no));
+    const room = { no, hall, isPrivate, members: [], started: new Set(), game: null };
     rooms.set(room.no, room);
     return room;
   }
@@ -253,8 +266,21 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const hall = halls.get(args[0]);
       if (!hall) return '游戏大厅不存在';
       if (!isInt(args[1], 1, MAX_ROOM_NO)) return '房间号无效';
+      // Numbers that name no room are guesses: so many per learner and per address, then none.
+      const address = `address:${socket.handshake.address}`;
+      const guesser = `user:${socket.data.userId}`;
+      if (guesses && (guesses.learner.full(guesser) || guesses.address.full(address))) {
+        const wait = Math.max(guesses.learner.waitMs(guesser), guesses.address.waitMs(address));
+        return `尝试的房间号过多，请${minutesOf(wait)}分钟后再试`;
+      }
       const room = rooms.get(args[1]);
-      if (!room || room.hall.id !== hall.id) return `房间${args[1]}不存在`;
+      if (!room || room.hall.id !== hall.id) {
+        if (guesses) {
+          guesses.learner.add(guesser);
+          guesses.address.add(address);
+        }
+        return `房间${args[1]}不存在`;
+      }
       if (room.no === socket.data.duelRoom) return null;
       if (room.members.length >= 2 || memberUserIds(room).includes(socket.data.userId)) return `房间${args[1]}已满`;
       leave(socket);
@@ -447,4 +473,4 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
   };
 }
 
-module.exports = { createDuel };
+module.exports = { createDuel, roomNumberDigits };

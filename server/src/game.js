@@ -4,21 +4,64 @@
 // the user's message counters and can push events to a user; the word duel is in duel.js.
 const { Server } = require('socket.io');
 const { createDuel } = require('./duel');
-const { limitsOf } = require('./limits');
+const { limitsOf, Buckets } = require('./limits');
 const { sessionUserOfCookieHeader, sessionTokenOfCookieHeader } = require('./rest');
 
+// The largest packet the transport takes. The largest a client sends is a "userCmd" of a word's
+// result: its user id, the command and a spelling of at most 100 characters, well under a
+// kilobyte even with every character escaped. A larger one is refused (and its connection closed)
+// by the transport before it is decoded.
+const MAX_PACKET_BYTES = 8 * 1024;
+// A connection that joins no namespace within this time is closed: the client joins at once.
+const CONNECT_TIMEOUT_MS = 10 * 1000;
+
 function createGame({ httpServer, store, sessions, runtime, msgCounts, log, pingInterval }) {
-  const opts = { serveClient: false, allowEIO3: true, cors: { origin: '*' } };
+  const limits = limitsOf(store.settings);
+  const rate = limits.gameCommands;
+  const conns = limits.gameConnections;
+  // Handshakes: a burst per learner and per caller's address, then one per so many seconds; and
+  // connections per address at once.
+  const learnerShakes = new Buckets({ perSecond: 1 / conns.learnerHandshakeSeconds, burst: conns.learnerHandshakeBurst });
+  const addressShakes = new Buckets({ perSecond: 1 / conns.addressHandshakeSeconds, burst: conns.addressHandshakeBurst });
+  const connsByAddress = new Map(); // address -> open connections
+  const opts = {
+    serveClient: false,
+    allowEIO3: true,
+    cors: { origin: '*' },
+    maxHttpBufferSize: MAX_PACKET_BYTES,
+    connectTimeout: CONNECT_TIMEOUT_MS,
+    allowRequest(req, answer) {
+      const address = String((req.socket && req.socket.remoteAddress) || '?');
+      if ((connsByAddress.get(address) || 0) >= conns.perAddress) return answer('too many connections', false);
+      if (!addressShakes.take(address)) return answer('too many handshakes', false);
+      const userId = sessionUserOfCookieHeader(sessions, req.headers.cookie);
+      if (userId && !learnerShakes.take(userId)) return answer('too many handshakes', false);
+      return answer(null, true);
+    },
+  };
   if (pingInterval) {
     opts.pingInterval = pingInterval;
     opts.pingTimeout = pingInterval;
   }
   const io = new Server(httpServer, opts);
+  io.engine.on('connection', (conn) => {
+    const address = String(conn.remoteAddress || '?');
+    connsByAddress.set(address, (connsByAddress.get(address) || 0) + 1);
+    conn.once('close', () => {
+      const n = (connsByAddress.get(address) || 1) - 1;
+      if (n > 0) connsByAddress.set(address, n);
+      else connsByAddress.delete(address);
+    });
+  });
   const all = io.of('/all');
   const room = (userId) => `user:${userId}`;
-  const rate = limitsOf(store.settings).gameCommands;
-  const paces = new Map(); // session token -> the pace of its sockets' packets
-  const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings });
+  // The pace of packets: per learner (per socket without one) and per caller's address.
+  const paces = new Map(); // `user:` id, or `socket:` id -> { dropped, toldAt }
+  const learnerPace = new Buckets({ perSecond: rate.perSecond, burst: rate.burst });
+  const addressPace = new Buckets({ perSecond: rate.perAddressSecond, burst: rate.perAddressBurst });
+  const socketsOf = new Map(); // learner -> Set(socket), oldest first
+  const guesses = runtime.limiters ? { learner: runtime.limiters.roomGuesses, address: runtime.limiters.roomGuessesByAddress } : null;
+  const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings, guesses });
 
   // A socket speaks for a session (the one of its handshake); when that session ends (logout, a new
   // password, idle expiry, the account deleted) the socket ends with it.
@@ -53,32 +96,60 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     socket.data.heartbeats = 0;
     socket.data.lastHeartbeat = null;
     if (runtime.verbose) log(`GAME connect ${socket.id}`);
+    const address = String(socket.handshake.address || '?');
+    const sessionUser = sessionUserOfCookieHeader(sessions, socket.handshake.headers.cookie);
+    // Under the strict policy a socket without a session can do nothing: it is told once and closed.
+    if (!sessionUser && runtime.sessionPolicy !== 'lenient') {
+      socket.emit('error', { message: '请先登录' });
+      socket.disconnect(true);
+      return;
+    }
+    // A learner's sockets are few (an installation holds one, a quick reconnect two for a while): a
+    // further one ends the learner's oldest, which is the one most likely gone.
+    if (sessionUser) {
+      if (!socketsOf.has(sessionUser)) socketsOf.set(sessionUser, new Set());
+      const mine = socketsOf.get(sessionUser);
+      mine.add(socket);
+      for (const old of mine) {
+        if (mine.size <= conns.perLearner) break;
+        mine.delete(old);
+        if (runtime.verbose) log(`GAME ${old.id} of ${sessionUser}: too many sockets, the oldest ends`);
+        old.disconnect(true);
+      }
+      socket.once('disconnect', () => {
+        mine.delete(socket);
+        if (!mine.size && socketsOf.get(sessionUser) === mine) socketsOf.delete(sessionUser);
+      });
+    }
 
     // A socket's packets come at most at the pace of `gameCommands` (limits.js), far beyond a person at
     // play: what comes faster is dropped and the socket told (once a second); a socket that keeps on is
     // disconnected, so that one flood cannot hold the event loop from every other learner. The pace
-    // belongs to the session of the handshake's cookie, so a socket cut for a flood that connects
-    // again starts where it was cut.
-    const paceKey = sessionTokenOfCookieHeader(socket.handshake.headers.cookie);
-    let pace = paceKey ? paces.get(paceKey) : null;
-    if (!pace) {
-      pace = { tokens: rate.burst, at: Date.now(), dropped: [], toldAt: 0 };
-      if (paceKey) {
-        paces.set(paceKey, pace);
-        while (paces.size > 10000) paces.delete(paces.keys().next().value);
-      }
+    // belongs to the learner of the handshake's session (all its sockets together), so a socket cut
+    // for a flood that connects again starts where it was cut, and to the caller's address: past the
+    // address's pace, the packets of whoever has used more than half of its own burst are dropped.
+    const paceKey = sessionUser ? `user:${sessionUser}` : `socket:${socket.id}`;
+    if (!paces.has(paceKey)) {
+      paces.set(paceKey, { dropped: [], toldAt: 0 });
+      while (paces.size > 10000) paces.delete(paces.keys().next().value);
     }
+    const pace = paces.get(paceKey);
+    socket.once('disconnect', () => {
+      if (!sessionUser) paces.delete(paceKey);
+    });
     socket.use((packet, next) => {
       const t = Date.now();
-      pace.tokens = Math.min(rate.burst, pace.tokens + ((t - pace.at) / 1000) * rate.perSecond);
-      pace.at = t;
-      if (pace.tokens >= 1) {
-        pace.tokens -= 1;
+      const own = learnerPace.level(paceKey);
+      const addressHasRoom = addressPace.take(address);
+      if (own >= 1 && (addressHasRoom || own >= rate.burst / 2)) {
+        learnerPace.spend(paceKey);
         next();
         return;
       }
-      while (pace.dropped.length && pace.dropped[0] <= t - 10000) pace.dropped.shift();
-      pace.dropped.push(t);
+      if (own < 1) {
+        while (pace.dropped.length && pace.dropped[0] <= t - 10000) pace.dropped.shift();
+        pace.dropped.push(t);
+      }
       if (pace.dropped.length >= rate.cutAfter) {
         log(`GAME disconnecting ${socket.id}${socket.data.userId ? ` of ${socket.data.userId}` : ''}: ${pace.dropped.length} packets too fast`);
         pace.dropped.length = 0;

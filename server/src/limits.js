@@ -28,14 +28,41 @@ const DEFAULTS = {
   // game decided sooner than a word falls through an empty ground (about 11 s in the client) earns
   // nothing, unless the loser's stack is (nearly) full on the game server's record.
   duel: { minAnswerMs: 300, minGameSeconds: 10 },
-  // Request bodies in flight: the memory they may hold per caller's address and in total, and how
-  // slowly one may arrive (nothing for idleSeconds, or after graceSeconds on average less than
-  // minBytesPerSecond) before it is dropped.
-  bodies: { perAddressBytes: 48 * 1024 * 1024, totalBytes: 256 * 1024 * 1024, idleSeconds: 15, graceSeconds: 10, minBytesPerSecond: 64 * 1024 },
-  // A game connection's packets: `perSecond` on average with bursts of `burst`, far beyond a person at
-  // play; what comes faster is dropped (and the socket told), and a socket with `cutAfter` packets
-  // dropped within 10 seconds is disconnected.
-  gameCommands: { perSecond: 20, burst: 120, cutAfter: 240 },
+  // Request bodies in flight: the memory they may hold (what they have received, and leastBytes while
+  // they wait for it) per learner (or per address without a session), per caller's address and in
+  // total (BodyBudget), and how slowly one may arrive: nothing for idleSeconds, or after graceSeconds
+  // less than minBytesPerSecond over the last windowSeconds, and it is dropped. What a sender's
+  // dropped and refused bodies cost (what they sent, at least leastBytes each, and what was read of a
+  // refused body to let its client see the answer) counts against it (an upload's against the
+  // learner's `uploads.refusedBytesPerLearner`, which refuses its uploads before reading; others'
+  // against refusedBytesPerSender within refusedWindowSeconds): past it, its bodies may not wait,
+  // and one that sends nothing for strictIdleSeconds is dropped.
+  bodies: {
+    perLearnerBytes: 40 * 1024 * 1024, perAddressBytes: 48 * 1024 * 1024, totalBytes: 256 * 1024 * 1024, leastBytes: 256 * 1024,
+    idleSeconds: 15, graceSeconds: 10, windowSeconds: 20, minBytesPerSecond: 64 * 1024,
+    refusedBytesPerSender: 64 * 1024 * 1024, refusedWindowSeconds: 60 * 60, strictIdleSeconds: 1,
+  },
+  // Connections per caller's address on the REST and static ports: a further one ends the address's
+  // oldest (a keep-alive connection left idle, or a request that has waited longest).
+  connections: { perAddress: 256 },
+  // New passwords in uploaded users rows, per learner, paced like failed logins: after freeChanges each
+  // further change waits a growing delay (firstDelaySeconds, then twice that, and so on) from the last;
+  // perLearner within the window.
+  passwordChanges: { perLearner: 10, freeChanges: 5, firstDelaySeconds: 1, windowSeconds: 15 * 60 },
+  // A game connection's packets: `perSecond` on average with bursts of `burst` per learner (or per
+  // socket without one), far beyond a person at play; what comes faster is dropped (and the socket
+  // told), and a socket with `cutAfter` packets dropped within 10 seconds is disconnected. An address
+  // as a whole: `perAddressSecond` with bursts of `perAddressBurst`; past it, the packets of whoever
+  // has used more than half of its own burst are dropped.
+  gameCommands: { perSecond: 20, burst: 120, cutAfter: 240, perAddressSecond: 200, perAddressBurst: 1200 },
+  // Game connections: sockets per learner (a further one ends the learner's oldest), connections per
+  // caller's address, and handshakes per learner and per address (a burst, then one per
+  // `...Seconds`).
+  gameConnections: {
+    perLearner: 8, perAddress: 256, learnerHandshakeBurst: 30, learnerHandshakeSeconds: 2, addressHandshakeBurst: 100, addressHandshakeSeconds: 0.1,
+  },
+  // Room numbers tried that name no room ("JOIN_ROOM_BY_ID"), per learner and per caller's address.
+  roomGuesses: { perLearner: 10, perAddress: 60, windowSeconds: 10 * 60 },
 };
 // What an entry costs beside its record: its other fields, stored once in the log and once as the row,
 // and, after a restart, about a kilobyte of memory (the log entry, the row, the id kept beside the log),
@@ -230,40 +257,184 @@ class VolumeLimit {
   }
 }
 
-// The memory that request bodies in flight hold: at most `perAddress` bytes for one caller's address
-// and `total` bytes for all. A request takes what it reads (or what it announces) and gives all of it
-// back once it is answered.
+// The memory that request bodies in flight hold, shared fairly. A request holds what it has received,
+// and at least `least` bytes while it waits for its body (its connection and buffers), never what it
+// only announced. At most `perSender` for one sender (a learner, wherever it connects from; or the
+// callers of one address without a session), `perAddress` for one caller's address and `total` for
+// all. A request that does not fit in its address's share or in the total takes room from whoever
+// holds the most there (the sender with the most at the address, the address with the most in all),
+// when that one would still hold more than the newcomer's side; otherwise it is refused. Past its own
+// share a sender is refused: that share is nobody else's.
 class BodyBudget {
-  constructor({ perAddress, total }) {
+  constructor({ perSender, perAddress, total, least = 0 }) {
+    this.perSender = perSender;
     this.perAddress = perAddress;
     this.total = total;
+    this.least = least;
     this.used = 0;
-    this.byAddress = new Map();
+    this.bySender = new Map(); // sender -> bytes held, over every address
+    this.byAddress = new Map(); // address -> { held, senders: Map(sender -> { held, holders: Set }) }
   }
 
-  // What one request holds: take(n) answers null, or 'address' / 'total' when n more does not fit.
-  holder(address) {
-    let held = 0;
-    return {
-      take: (n) => {
-        const mine = this.byAddress.get(address) || 0;
-        if (mine + n > this.perAddress) return 'address';
-        if (this.used + n > this.total) return 'total';
-        this.byAddress.set(address, mine + n);
-        this.used += n;
-        held += n;
+  heldBy(address) {
+    const a = this.byAddress.get(address);
+    return a ? a.held : 0;
+  }
+
+  // What one request holds. `onEvict`, when set, is told that the request has given its room to
+  // another. take(n) answers null, or 'sender' / 'address' / 'total' when n more does not fit; need(n)
+  // takes what is missing to hold n.
+  holder({ address, sender }) {
+    const budget = this;
+    const h = {
+      held: 0,
+      address,
+      sender,
+      onEvict: null,
+      evict() {
+        h.release();
+        if (h.onEvict) h.onEvict();
+      },
+      take(n) {
+        if (!(n > 0)) return null;
+        if ((budget.bySender.get(sender) || 0) + n > budget.perSender) return 'sender';
+        if (!budget.makeRoom(h, n, 'address')) return 'address';
+        if (!budget.makeRoom(h, n, 'total')) return 'total';
+        budget.add(h, n);
         return null;
       },
-      release: () => {
-        if (!held) return;
-        const mine = (this.byAddress.get(address) || 0) - held;
-        if (mine > 0) this.byAddress.set(address, mine);
-        else this.byAddress.delete(address);
-        this.used -= held;
-        held = 0;
+      need(n) {
+        return h.take(n - h.held);
+      },
+      release() {
+        if (h.held) budget.add(h, -h.held);
+        const a = budget.byAddress.get(address);
+        const s = a && a.senders.get(sender);
+        if (s) {
+          s.holders.delete(h);
+          if (!s.holders.size && !s.held) a.senders.delete(sender);
+        }
+        if (a && !a.senders.size) budget.byAddress.delete(address);
       },
     };
+    return h;
   }
+
+  add(h, n) {
+    let a = this.byAddress.get(h.address);
+    if (!a) this.byAddress.set(h.address, (a = { held: 0, senders: new Map() }));
+    let s = a.senders.get(h.sender);
+    if (!s) a.senders.set(h.sender, (s = { held: 0, holders: new Set() }));
+    s.holders.add(h);
+    h.held += n;
+    s.held += n;
+    a.held += n;
+    this.used += n;
+    const bySender = (this.bySender.get(h.sender) || 0) + n;
+    if (bySender > 0) this.bySender.set(h.sender, bySender);
+    else this.bySender.delete(h.sender);
+  }
+
+  // Frees room for n more bytes of `h` at a level ('address': among the senders of its address;
+  // 'total': among the addresses) by evicting the largest request of whoever holds the most there,
+  // while that one holds more than h's side would hold.
+  makeRoom(h, n, level) {
+    for (;;) {
+      const a = this.byAddress.get(h.address);
+      const addressHeld = a ? a.held : 0;
+      let most;
+      let mine;
+      if (level === 'address') {
+        if (addressHeld + n <= this.perAddress) return true;
+        const own = a && a.senders.get(h.sender);
+        mine = (own ? own.held : 0) + n;
+        most = largestOf(a ? a.senders : [], h.sender);
+      } else {
+        if (this.used + n <= this.total) return true;
+        mine = addressHeld + n;
+        most = largestOf(this.byAddress, h.address);
+      }
+      if (!most || most.held <= mine) return false;
+      const sender = level === 'address' ? most : largestOf(most.senders, undefined);
+      const victim = sender && largestOf([...sender.holders].filter((x) => !x.whole).map((x) => [x, x]), undefined);
+      if (!victim || !victim.held) return false;
+      victim.evict();
+    }
+  }
+}
+
+// The entry of `entries` ([key, { held }]) that holds the most, other than `except`.
+function largestOf(entries, except) {
+  let most = null;
+  for (const [key, v] of entries) if (key !== except && (!most || v.held > most.held)) most = v;
+  return most;
+}
+
+// Token buckets per key: at most `burst` tokens, refilled at `perSecond`. At most `maxKeys` keys are
+// kept, the least recently used going first (a key forgotten starts full again, so a flood of new keys
+// costs bounded memory and gains nothing a key could not have had).
+class Buckets {
+  constructor({ perSecond, burst, maxKeys = 10000, now = Date.now }) {
+    this.perSecond = perSecond;
+    this.burst = burst;
+    this.maxKeys = maxKeys;
+    this.now = now;
+    this.keys = new Map(); // key -> { tokens, at }
+  }
+
+  // The key's tokens now.
+  level(key) {
+    const t = this.now();
+    let b = this.keys.get(key);
+    if (b) this.keys.delete(key);
+    else b = { tokens: this.burst, at: t };
+    b.tokens = Math.min(this.burst, b.tokens + (Math.max(0, t - b.at) / 1000) * this.perSecond);
+    b.at = t;
+    this.keys.set(key, b);
+    while (this.keys.size > this.maxKeys) this.keys.delete(this.keys.keys().next().value);
+    return b.tokens;
+  }
+
+  // Takes a token if the key has one; false when it has not.
+  take(key) {
+    if (this.level(key) < 1) return false;
+    this.keys.get(key).tokens -= 1;
+    return true;
+  }
+
+  // Takes a token whether or not the key has one (its tokens may go below nothing).
+  spend(key) {
+    this.level(key);
+    this.keys.get(key).tokens -= 1;
+  }
+
+  // Milliseconds until the key has a token again.
+  waitMs(key) {
+    const missing = 1 - this.level(key);
+    return missing <= 0 ? 0 : Math.ceil((missing / this.perSecond) * 1000);
+  }
+}
+
+// At most `perAddress` connections of one caller's address on `server`: a further one ends the address's
+// oldest. An honest connection is busy for milliseconds and then idle (the server closes it a few seconds
+// later), so the oldest is one left idle or one that has waited longest for a body it never sends.
+function boundConnections(server, perAddress) {
+  const byAddress = new Map(); // address -> Set(socket), oldest first
+  server.on('connection', (socket) => {
+    const address = String(socket.remoteAddress || '?');
+    let mine = byAddress.get(address);
+    if (!mine) byAddress.set(address, (mine = new Set()));
+    mine.add(socket);
+    socket.once('close', () => {
+      mine.delete(socket);
+      if (!mine.size && byAddress.get(address) === mine) byAddress.delete(address);
+    });
+    for (const old of mine) {
+      if (mine.size <= perAddress) break;
+      mine.delete(old);
+      old.destroy();
+    }
+  });
 }
 
 // Minutes for a refusal message, at least one.
@@ -274,9 +445,10 @@ const waitText = (ms) => (ms < 60000 ? `${Math.max(1, Math.ceil(ms / 1000))}秒`
 // Failed logins of one account from one address: `max` within the window, and after `free` of them a
 // delay that doubles with each further failure, counted from the last.
 class GrowingDelay extends RateLimit {
-  constructor({ free, ...rest }) {
+  constructor({ free, firstDelayMs = 1000, ...rest }) {
     super(rest);
     this.free = free;
+    this.firstDelayMs = firstDelayMs;
   }
 
   waitMs(key) {
@@ -284,7 +456,7 @@ class GrowingDelay extends RateLimit {
     if (full > 0) return full;
     const list = this.recent(key);
     if (list.length < this.free) return 0;
-    const delay = Math.min(1000 * 2 ** (list.length - this.free), this.windowMs);
+    const delay = Math.min(this.firstDelayMs * 2 ** (list.length - this.free), this.windowMs);
     return Math.max(0, list[list.length - 1] + delay - this.now());
   }
 }
@@ -308,7 +480,14 @@ function createLimiters(settings, now = Date.now, kept = null) {
     uploads: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
     // Bodies of uploads read for nothing (refused, or sending again what is stored), within the same volume.
     uploadsRefused: new VolumeLimit({ max: L.uploads.refusedBytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
-    bodies: new BodyBudget({ perAddress: L.bodies.perAddressBytes, total: L.bodies.totalBytes }),
+    bodies: new BodyBudget({ perSender: L.bodies.perLearnerBytes, perAddress: L.bodies.perAddressBytes, total: L.bodies.totalBytes, least: L.bodies.leastBytes }),
+    // What dropped and refused bodies cost their senders (a learner, or `address:` and the address).
+    bodiesRefused: new VolumeLimit({ max: L.bodies.refusedBytesPerSender, windowMs: L.bodies.refusedWindowSeconds * 1000, now }),
+    passwordChanges: new GrowingDelay({
+      max: L.passwordChanges.perLearner, free: L.passwordChanges.freeChanges, firstDelayMs: L.passwordChanges.firstDelaySeconds * 1000, windowMs: L.passwordChanges.windowSeconds * 1000, now,
+    }),
+    roomGuesses: per('roomGuesses', 'perLearner'),
+    roomGuessesByAddress: per('roomGuesses', 'perAddress'),
     clear() {
       for (const v of Object.values(this)) if (v instanceof RateLimit || v instanceof VolumeLimit) v.clear();
     },
@@ -319,4 +498,4 @@ function createLimiters(settings, now = Date.now, kept = null) {
   return limiters;
 }
 
-module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };
+module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, Buckets, boundConnections, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };

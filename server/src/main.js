@@ -13,6 +13,7 @@ const { createRest } = require('./rest');
 const { createStatic, VersionFile } = require('./static');
 const { createGame } = require('./game');
 const { createControls } = require('./controls');
+const { limitsOf, boundConnections } = require('./limits');
 
 const SERVER_DIR = path.join(__dirname, '..');
 
@@ -141,6 +142,9 @@ async function main() {
   const restServer = http.createServer();
   const gameServer = http.createServer();
   const staticServer = http.createServer();
+  const perAddress = limitsOf(settings).connections.perAddress;
+  boundConnections(restServer, perAddress);
+  boundConnections(staticServer, perAddress);
 
   const rest = createRest({ store, sessions, runtime, faults, game: { emitToUser: (...a) => game.emitToUser(...a), disconnectUser: (u) => game.disconnectUser(u), hallOccupancy: () => game.hallOccupancy() }, controls, log });
   // Socket.IO takes its own paths; anything else on the game port is simply not there.

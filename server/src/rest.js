@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  ok, fail, HttpError, sendJson, sendError, readBody, dropBody, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync,
+  ok, fail, HttpError, sendJson, sendError, readBody, drainBody, leaveUnread, parseCookies, requestUrl, uuid32, isoShifted, passwordMatchesAsync, asPasswordChange,
 } = require('./util');
 const { createLimiters, minutesOf, waitText } = require('./limits');
 const { imageKindOf, storedPicture } = require('./images');
@@ -29,8 +29,11 @@ const PICTURE_BODY_LIMIT = 8 * 1024 * 1024;
 const TEXT_BODY_LIMIT = 256 * 1024;
 // A login's body is a form of a few fields, read before anybody is known.
 const LOGIN_BODY_LIMIT = 64 * 1024;
-// A body refused before it was read is read and dropped up to this size (see settleUnread).
-const UNREAD_DROP_LIMIT = 64 * 1024;
+// A body answered before it was read whole is read and dropped (see answerUnread) up to what its sender
+// may still have read for nothing, and at most this much beyond 4 times its route's limit.
+const DRAIN_EXTRA = 8 * 1024 * 1024;
+// A body left unread holds its connection this long after the answer, for the client to read it.
+const UNREAD_LINGER_MS = 2000;
 // An upload whose body is larger than twice what the learner may still store (its records travel
 // escaped) is not read; this much more is let through for the entries' own fields.
 const UPLOAD_SLACK = 256 * 1024;
@@ -385,7 +388,19 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         readForNothing(readBytes);
         return fail(e.code, e.message);
       }
-      const hashed = await hashUploadedPassword(account, body);
+      // A new password is paced like logins, and hashed in its turn beside them (asPasswordChange).
+      let hashed;
+      try {
+        hashed = await asPasswordChange(() => {
+          const wait = limiters.passwordChanges.waitMs(userId);
+          if (wait > 0) throw Object.assign(new Error('password changes too often'), { paceWaitMs: wait });
+          limiters.passwordChanges.add(userId);
+        }, () => hashUploadedPassword(account, body));
+      } catch (e) {
+        if (!(e && e.paceWaitMs)) throw e;
+        readForNothing(readBytes);
+        return fail('TOO_MANY_ATTEMPTS', `修改密码过于频繁，请${waitText(e.paceWaitMs)}后再试`);
+      }
       // The account or the session may have ended while the password was hashed.
       const token = ctx.cookies[SESSION_COOKIE];
       if (hashed && (!store.account(userId) || (token && sessions.get(token) !== userId))) {
@@ -415,6 +430,8 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         const expected = needInt(ctx, 'expectedServerDbVersion');
         const account = requireUser(ctx, need(ctx, 'userId'));
         const userId = account.row.id;
+        // A refused upload's body read to let its client see the answer was read for nothing.
+        ctx.refusedVolume = { limiter: limiters.uploadsRefused, key: userId };
         const conflict = versionConflict(store.userDbOf(userId), expected);
         if (conflict) return fail(conflict.code, conflict.message);
         const declared = Number(ctx.req.headers['content-length']);
@@ -653,21 +670,56 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   const bodyPace = {
     idleMs: limits.bodies.idleSeconds * 1000,
     graceMs: limits.bodies.graceSeconds * 1000,
+    windowMs: limits.bodies.windowSeconds * 1000,
     minBytesPerSecond: limits.bodies.minBytesPerSecond,
   };
+  const strictPace = { ...bodyPace, idleMs: Math.min(bodyPace.idleMs, limits.bodies.strictIdleSeconds * 1000) };
+  const leastHeld = limits.bodies.leastBytes;
 
-  // A request answered before its body was read: a small body (the client has sent it already) is read
-  // and dropped so that the client sees the answer; a larger one is left unread and the connection
-  // ends with the answer, so that nobody makes the stand-in read what it refused.
-  async function settleUnread(req, res) {
+  // Who sends a body: the session's learner, wherever it connects from; without one, the callers of
+  // its address together.
+  const senderOf = (ctx) => (ctx.account ? ctx.account.row.id : `address:${addressOf(ctx)}`);
+  // Where what a sender's dropped and refused bodies cost is counted: a route's own volume (an
+  // upload's, the learner's uploads read for nothing), or the sender's.
+  const refusedVolumeOf = (ctx) => ctx.refusedVolume || { limiter: limiters.bodiesRefused, key: senderOf(ctx) };
+
+  // A request answered before its body was read whole (refused before reading, too large, no room,
+  // too slow). `send()` answers at once. The rest of the body is then read and dropped when it fits in
+  // what its sender may still have read for nothing, so that a client still sending reaches its end
+  // and reads the answer; otherwise (and for a body too slow, or that gave its room to another) it is
+  // left unread and the connection ends a moment after the answer. What it cost counts against its
+  // sender: what was read of it, and for a body dropped while it waited (too slow, or its room taken
+  // back), at least `leastHeld`.
+  function answerUnread(ctx, res, send, { drainable = true, dropped = false, received = 0 } = {}) {
+    const req = ctx.req;
+    if (req.complete) {
+      send();
+      return;
+    }
+    const volume = refusedVolumeOf(ctx);
     const declared = Number(req.headers['content-length']);
-    if (req.complete || (!req.headers['transfer-encoding'] && !(declared > 0))) return;
-    if (Number.isFinite(declared) && declared <= UNREAD_DROP_LIMIT && (await dropBody(req, UNREAD_DROP_LIMIT, bodyPace.idleMs))) return;
-    res.setHeader('Connection', 'close');
+    const max = Math.min(volume.limiter.left(volume.key), 4 * (ctx.bodyLimit || BODY_LIMIT) + DRAIN_EXTRA);
+    const rest = Number.isFinite(declared) ? declared - received : max;
+    if (drainable && rest <= max) {
+      send();
+      // An announced rest counts at once (the sender's next request sees it); one of no announced
+      // length, once it is read.
+      if (Number.isFinite(declared)) volume.limiter.add(volume.key, rest);
+      // A client still sending goes on at once: one that sends nothing holds its connection no longer.
+      drainBody(req, max, strictPace).then(({ size }) => {
+        if (!Number.isFinite(declared) && size > 0) volume.limiter.add(volume.key, size);
+      });
+      return;
+    }
+    leaveUnread(req, res, UNREAD_LINGER_MS);
+    send();
+    const cost = dropped ? Math.max(received, leastHeld) : received;
+    if (cost > 0) volume.limiter.add(volume.key, cost);
   }
 
   async function handle(req, res) {
     let pathname = '?';
+    let ctx = null;
     let bodyPending = false;
     try {
       const url = requestUrl(req);
@@ -678,14 +730,15 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         return;
       }
       if (await faults.intercept(req, res, pathname)) return;
+      ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null, account: null };
       bodyPending = req.method !== 'GET' && req.method !== 'HEAD';
       const route = Object.prototype.hasOwnProperty.call(routes, pathname) ? routes[pathname] : null;
       if (!route) throw new HttpError(404, 'NOT_FOUND', `接口不存在: ${pathname}`);
       const [method, handler, options] = route;
       if (req.method !== method) throw new HttpError(405, 'METHOD_NOT_ALLOWED', `${pathname} 只支持 ${method}`);
-      const ctx = { req, url, query: url.searchParams, form: null, rawBody: Buffer.alloc(0), cookies: parseCookies(req.headers.cookie), setCookie: null, account: null };
       ctx.param = (n) => (ctx.query.has(n) ? ctx.query.get(n) : ctx.form && ctx.form.has(n) ? ctx.form.get(n) : null);
       ctx.params = (n) => [...ctx.query.getAll(n), ...(ctx.form ? ctx.form.getAll(n) : [])];
+      ctx.bodyLimit = (options && options.bodyLimit) || BODY_LIMIT;
       const open = OPEN_PATHS.has(pathname) || !!(options && options.open);
       // The session first, then what the route can tell from the request line and its headers: a
       // refusal costs no body.
@@ -693,14 +746,16 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       if (method !== 'GET') {
         const early = options && options.beforeBody ? options.beforeBody(ctx) : null;
         if (early) {
-          await settleUnread(req, res);
           bodyPending = false;
-          sendJson(res, 200, early);
+          answerUnread(ctx, res, () => sendJson(res, 200, early));
           return;
         }
-        const holder = limiters.bodies.holder(addressOf(ctx));
-        res.once('close', holder.release);
-        ctx.rawBody = await readBody(req, ctx.bodyLimit || (options && options.bodyLimit) || BODY_LIMIT, { hold: holder, ...bodyPace });
+        // A sender whose dropped and refused bodies have cost its volume may not let a body wait.
+        const volume = refusedVolumeOf(ctx);
+        const pace = volume.limiter.left(volume.key) < leastHeld ? strictPace : bodyPace;
+        const holder = limiters.bodies.holder({ address: addressOf(ctx), sender: senderOf(ctx) });
+        res.once('close', () => holder.release());
+        ctx.rawBody = await readBody(req, ctx.bodyLimit, { hold: holder, least: leastHeld, pace });
         bodyPending = false;
         if ((req.headers['content-type'] || '').includes('application/x-www-form-urlencoded')) ctx.form = new URLSearchParams(ctx.rawBody.toString('utf8'));
       }
@@ -712,10 +767,10 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       // A reply already under way can only be cut off: its client sees a broken body, not a success.
       if (res.headersSent) res.destroy();
       else {
-        if (e && e.close) res.setHeader('Connection', 'close');
-        else if (bodyPending && !(e instanceof HttpError && e.status === 413)) await settleUnread(req, res);
-        if (res.headersSent || res.destroyed) return;
-        sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
+        if (res.destroyed) return;
+        const send = () => sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
+        if (ctx && (bodyPending || (e && e.unread))) answerUnread(ctx, res, send, { drainable: !(e && e.drainable === false), dropped: !!(e && e.dropped), received: (e && e.received) || 0 });
+        else send();
       }
     }
   }

@@ -1,5 +1,6 @@
 'use strict';
 const crypto = require('node:crypto');
+const { AsyncLocalStorage } = require('node:async_hooks');
 
 const EIGHT_HOURS_MS = 8 * 3600 * 1000;
 
@@ -64,9 +65,46 @@ function rememberMatch(password, salt, hash) {
 
 // The same on libuv's thread pool, so that a login does not hold the event loop (and every
 // port with it) for the time of a hash.
-const scryptAsync = (password, salt) => new Promise((resolve, reject) => {
+const scryptNow = (password, salt) => new Promise((resolve, reject) => {
   crypto.scrypt(String(password), salt, 32, (err, key) => (err ? reject(err) : resolve(key)));
 });
+
+// Hashes for password changes (the users row of an upload) run one at a time, in the order they
+// come (a learner has one in the queue at most: its own run one after the other), beside the
+// logins: the pool has four threads, and a few learners changing passwords in a loop would
+// otherwise hold all of them while a stranger's login waits. Inside `asPasswordChange(admit, fn)`
+// every hash is such a hash; `admit()` is asked before the first hash of the call, and refuses it
+// by throwing.
+const changeLane = new AsyncLocalStorage();
+const changeQueue = [];
+let changeRunning = false;
+
+function asPasswordChange(admit, fn) {
+  return changeLane.run({ admit, admitted: false }, fn);
+}
+
+function runChanges() {
+  if (changeRunning || !changeQueue.length) return;
+  changeRunning = true;
+  const job = changeQueue.shift();
+  job().finally(() => {
+    changeRunning = false;
+    runChanges();
+  });
+}
+
+function scryptAsync(password, salt) {
+  const change = changeLane.getStore();
+  if (!change) return scryptNow(password, salt);
+  if (!change.admitted) {
+    change.admit();
+    change.admitted = true;
+  }
+  return new Promise((resolve, reject) => {
+    changeQueue.push(() => scryptNow(password, salt).then(resolve, reject));
+    runChanges();
+  });
+}
 
 async function hashPasswordAsync(password, salt = crypto.randomBytes(16).toString('hex')) {
   const hash = (await scryptAsync(password, salt)).toString('hex');
@@ -130,127 +168,172 @@ function sendJson(res, status, body, headers = {}) {
   res.end(text);
 }
 
-// Reads a request body up to `limit` bytes. A larger body is refused with 413: the
-// reply goes out at once while the rest of the body is read and dropped, so that the
-// client, still sending, sees the reply and not a reset.
-// A client that keeps sending far beyond the limit is cut off.
-// `hold`: takes the memory of what is read (BodyBudget's holder: take(n) answers null or why not),
-// from the announced length at once, else as it comes; past it the body is refused unread (429 for
-// the caller's address, 503 for everybody's). A body that stalls for `idleMs`, or after `graceMs`
-// arrives on average slower than `minBytesPerSecond`, is dropped (408). Refusals that leave the body
-// unread carry `close`: the connection ends with the reply.
-function readBody(req, limit, { hold = null, idleMs = 0, graceMs = 0, minBytesPerSecond = 0 } = {}) {
+// Watches how a body arrives (`pace`): nothing for `idleMs` is a stall; after `graceMs`, less than
+// `minBytesPerSecond` over the last `windowMs` (graceMs when not given) is a trickle. Counted over the
+// whole time instead, a body kept just under the rate would go on for minutes. `received()` answers
+// the bytes come so far; `slow()` is called once, and the watch stops.
+function watchPace(pace, received, slow) {
+  const { idleMs = 0, graceMs = 0, minBytesPerSecond = 0 } = pace || {};
+  const windowMs = pace && pace.windowMs > 0 ? pace.windowMs : graceMs;
+  if (!(idleMs > 0) && !(minBytesPerSecond > 0)) return { stop() {} };
+  const started = Date.now();
+  let grew = { at: started, size: received() };
+  const samples = [[started, grew.size]]; // [time, bytes by then], one a tick
+  const timer = setInterval(() => {
+    const now = Date.now();
+    const size = received();
+    if (size !== grew.size) grew = { at: now, size };
+    samples.push([now, size]);
+    // The first sample is the last one at or before the window's start.
+    while (samples.length > 1 && samples[1][0] <= now - windowMs) samples.shift();
+    const [from, then] = samples[0];
+    const trickle = minBytesPerSecond > 0 && now - started > graceMs && size - then < ((now - from) / 1000) * minBytesPerSecond;
+    if ((idleMs > 0 && now - grew.at > idleMs) || trickle) {
+      clearInterval(timer);
+      slow();
+    }
+  }, Math.max(50, Math.min(1000, idleMs || 1000, graceMs || 1000, windowMs || 1000) / 2));
+  timer.unref();
+  return { stop: () => clearInterval(timer) };
+}
+
+// Reads a request body up to `limit` bytes. `hold` (a BodyBudget holder) takes the memory of what has
+// come, and at least `least` while the body has not come whole; `pace` says how it must come
+// (watchPace). A refusal rejects with an HttpError marked `unread` (the rest of the body is left to
+// the caller: see drainBody and leaveUnread), `received` the bytes read, and `dropped` (and not
+// `drainable`) for a body that waited and is given up (too slow, or its room taken back for another,
+// or its connection gone): 413 larger than `limit`; 429 no room for the sender or its address; 503 no
+// room in all, or the room taken back; 408 too slow.
+function readBody(req, limit, { hold = null, least = 0, pace = null } = {}) {
   return new Promise((resolve, reject) => {
-    const tooLarge = () => new HttpError(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
     const declared = Number(req.headers['content-length']);
+    const floor = req.complete ? 0 : least;
     let size = 0;
-    let refused = false;
-    let timer = null;
+    let settled = false;
+    let watch = { stop() {} };
     const chunks = [];
-    const started = Date.now();
-    let lastData = started;
-    const stopTimer = () => {
-      if (timer) clearInterval(timer);
-      timer = null;
-    };
-    const refuse = (e) => {
-      refused = true;
+    const stop = () => {
+      settled = true;
+      watch.stop();
       chunks.length = 0;
-      if (e.close) stopTimer();
-      reject(e);
+      req.off('data', onData);
+      req.off('end', onEnd);
+      req.off('error', onError);
+      req.off('close', onClose);
     };
-    const unread = (status, code, msg) => Object.assign(new HttpError(status, code, msg), { close: true });
-    const noRoom = (why) => (why === 'address'
-      ? unread(429, 'TOO_MANY_REQUESTS', '同时上传的内容过多，请稍后再试')
-      : unread(503, 'SERVER_BUSY', '服务器繁忙，请稍后再试'));
-    if (Number.isFinite(declared) && declared > limit) refuse(tooLarge());
-    else if (hold && Number.isFinite(declared) && declared > 0) {
-      const why = hold.take(declared);
-      if (why) {
-        refuse(noRoom(why));
-        return;
-      }
-    }
-    const held = hold && Number.isFinite(declared);
-    if (idleMs > 0 || minBytesPerSecond > 0) {
-      timer = setInterval(() => {
-        const now = Date.now();
-        const slow = minBytesPerSecond > 0 && now - started > graceMs && size < ((now - started - graceMs) / 1000) * minBytesPerSecond;
-        if ((idleMs > 0 && now - lastData > idleMs) || slow) {
-          stopTimer();
-          // Answered, and the connection ends with the answer; a body being dropped after a refusal
-          // holds its connection no longer.
-          if (!refused) refuse(unread(408, 'REQUEST_TIMEOUT', '请求内容接收超时'));
-          else req.destroy();
-        }
-      }, Math.max(50, Math.min(1000, idleMs || 1000, graceMs || 1000)));
-      timer.unref();
-    }
-    req.on('data', (c) => {
+    // `dropped`: a body that waited and is dropped (too slow, or its room taken back) rather than refused.
+    const refuse = (status, code, msg, dropped = false) => {
+      if (settled) return;
+      stop();
+      reject(Object.assign(new HttpError(status, code, msg), { unread: true, received: size, drainable: !dropped, dropped }));
+    };
+    const noRoom = (why) => (why === 'total'
+      ? refuse(503, 'SERVER_BUSY', '服务器繁忙，请稍后再试')
+      : refuse(429, 'TOO_MANY_REQUESTS', '同时上传的内容过多，请稍后再试'));
+    const onData = (c) => {
       size += c.length;
-      lastData = Date.now();
-      if (refused) {
-        if (size > limit * 4 + DRAIN_EXTRA) {
-          stopTimer();
-          req.destroy();
-        }
-        return;
-      }
       if (size > limit) {
-        refuse(tooLarge());
+        refuse(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
         return;
       }
-      if (hold && !held) {
-        const why = hold.take(c.length);
-        if (why) {
-          refuse(noRoom(why));
-          return;
-        }
+      const why = hold && hold.need(Math.max(size, floor));
+      if (why) {
+        noRoom(why);
+        return;
       }
       chunks.push(c);
-    });
-    req.on('end', () => {
-      stopTimer();
-      if (!refused) resolve(Buffer.concat(chunks));
-    });
-    req.on('error', (e) => {
-      stopTimer();
-      if (!refused) reject(e);
-    });
-    req.on('close', stopTimer);
-  });
-}
-const DRAIN_EXTRA = 8 * 1024 * 1024;
-
-// Reads and drops a small body that a reply refused before reading it, so that the client, which
-// has sent it already, sees that reply rather than a reset. True once it has all come; false when it
-// is larger than `limit` or stalls for `idleMs`.
-function dropBody(req, limit, idleMs) {
-  return new Promise((resolve) => {
-    if (req.complete) {
-      resolve(true);
+    };
+    const onEnd = () => {
+      if (settled) return;
+      // Read whole, it keeps its room until answered, and has none to give back before.
+      if (hold) hold.whole = true;
+      const body = Buffer.concat(chunks);
+      stop();
+      resolve(body);
+    };
+    const onError = (e) => {
+      if (settled) return;
+      stop();
+      reject(Object.assign(e instanceof Error ? e : new Error(String(e)), { unread: true, drainable: false }));
+    };
+    // A connection gone before the body's end.
+    const onClose = () => {
+      if (!req.complete) refuse(400, 'BAD_REQUEST', '请求内容不完整', true);
+    };
+    if (Number.isFinite(declared) && declared > limit) {
+      refuse(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
       return;
     }
+    if (hold) {
+      hold.onEvict = () => refuse(503, 'SERVER_BUSY', '服务器繁忙，请稍后再试', true);
+      const why = hold.need(floor);
+      if (why) {
+        noRoom(why);
+        return;
+      }
+    }
+    watch = watchPace(pace, () => size, () => refuse(408, 'REQUEST_TIMEOUT', '请求内容接收超时', true));
+    req.on('data', onData);
+    req.on('end', onEnd);
+    req.on('error', onError);
+    req.on('close', onClose);
+  });
+}
+
+// Reads and drops the rest of a body whose request was answered before it was read whole, so that a
+// client still sending reaches its end and then reads the answer: a connection closed with a body
+// unread ends in a reset, which can reach the client before the answer does. At most `max` bytes, at
+// the body's pace; answers how much was dropped and whether the body ended (when it did not, the
+// connection has been ended).
+function drainBody(req, max, pace) {
+  return new Promise((resolve) => {
     let size = 0;
+    let watch = { stop() {} };
     const done = (whole) => {
-      clearTimeout(timer);
+      watch.stop();
       req.off('data', onData);
       req.off('end', onEnd);
       req.off('close', onClose);
-      resolve(whole);
+      req.off('error', onClose);
+      if (!whole) req.destroy();
+      resolve({ whole, size });
     };
     const onData = (c) => {
       size += c.length;
-      timer.refresh();
-      if (size > limit) done(false);
+      if (size > max) done(false);
     };
     const onEnd = () => done(true);
-    const onClose = () => done(false);
-    const timer = setTimeout(() => done(false), idleMs);
+    const onClose = () => done(req.complete);
+    if (req.complete) {
+      resolve({ whole: true, size: 0 });
+      return;
+    }
+    watch = watchPace(pace, () => size, () => done(false));
     req.on('data', onData);
     req.on('end', onEnd);
     req.on('close', onClose);
+    req.on('error', onClose);
+    req.resume();
   });
+}
+
+// Leaves the rest of a body unread: the answer goes out with "Connection: close", the connection is
+// half-closed after it and reads no further, and it ends `lingerMs` later. Ended at once, its unread
+// body would reset the connection, and the reset can reach a client before the answer does; a client
+// that reads while it sends has the answer by then.
+function leaveUnread(req, res, lingerMs) {
+  if (req.complete || !req.socket) return;
+  const socket = req.socket;
+  res.setHeader('Connection', 'close');
+  // Taken but paused, the body is not read to its end after the answer as an untaken one would be.
+  req.on('data', () => {});
+  req.pause();
+  // After an answer with "Connection: close" the server ends the connection at once; ending only our
+  // side of it keeps the answer from being reset away.
+  socket.destroySoon = () => socket.end();
+  const timer = setTimeout(() => socket.destroy(), lingerMs);
+  timer.unref();
+  socket.once('close', () => clearTimeout(timer));
 }
 
 // The request target as a URL. Anything Node's parser let through but that is not a
@@ -337,12 +420,15 @@ module.exports = {
   passwordMatches,
   hashPasswordAsync,
   passwordMatchesAsync,
+  asPasswordChange,
   ok,
   fail,
   HttpError,
   sendJson,
   readBody,
-  dropBody,
+  drainBody,
+  leaveUnread,
+  watchPace,
   requestUrl,
   sendError,
   parseCookies,

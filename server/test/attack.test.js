@@ -88,25 +88,31 @@ test('a body is not read before its session is known, may not stall, and bodies 
   } finally {
     await s.stop();
   }
-  // Bodies in flight (here with time enough for a busy machine): a second large body from the same
-  // address does not fit (429), a third from another address does not fit in all (503); both are
-  // answered at once, unread.
-  const slow = { ...bodies, idleSeconds: 20, graceSeconds: 20 };
+  // Bodies in flight (here with time enough for a busy machine) hold what they have sent: past its
+  // share, a learner's next body is answered at once, unread; once the held body's connection is
+  // gone, its memory is free again. (Fairness among learners and addresses: bodies.test.js.)
+  const slow = { ...bodies, perLearnerBytes: 1024 * 1024, leastBytes: 64 * 1024, idleSeconds: 20, graceSeconds: 20 };
   const s2 = await startServer({ settings: { ...SETTINGS, limits: { bodies: slow } } });
   try {
     const port = s2.ports.rest;
     const c = await login(s2.rest);
     const mine = c.cookie;
     const v = await version(c);
-    const held = rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 100 * 1024, waitMs: 3000 });
-    await new Promise((r) => setTimeout(r, 200));
-    const again = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, waitMs: 1000 });
+    const held = rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 1000 * 1024, sent: 900 * 1024, waitMs: 3000 });
+    const bodiesHeld = async (pred) => {
+      for (let i = 0; i < 200; i++) {
+        const r = (await client(s2.rest).call('GET', '/__test/bodies')).data;
+        if (pred(r.used)) return r.used;
+        await new Promise((res) => setTimeout(res, 25));
+      }
+      return null;
+    };
+    assert.ok(await bodiesHeld((used) => used >= 900 * 1024), 'the held body was never read');
+    const again = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 200 * 1024, waitMs: 3000 });
     assert.equal(again && again.status, 429, again && again.head);
-    const other = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, localAddress: '127.0.0.2', waitMs: 1000 });
-    assert.equal(other && other.status, 503, other && other.head);
     // Once the held body's connection is gone, its memory is free again: the same body, whole, is read.
     assert.equal(await held, null);
-    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await bodiesHeld((used) => used === 0), 0);
     const whole = await rawRequest(port, { path: syncPath(c, v), cookie: mine, length: 800 * 1024, sent: 800 * 1024, waitMs: 10000 });
     assert.equal(whole && whole.status, 400, whole && whole.head);
     assert.equal((await c.call('POST', syncPath(c, v), { json: [oper(c.userId, 'after')] })).data.success, true);

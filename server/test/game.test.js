@@ -63,8 +63,9 @@ test('heartbeats are taken and the connection survives several ping intervals', 
 
 test('events pushed by the test control reach the reported user only', async () => {
   const c = await login(s.rest);
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'bystander@example.com', password: 'secret1' } });
   const a = connect(c.cookie);
-  const b = connect();
+  const b = connect((await login(s.rest, 'bystander@example.com', 'secret1')).cookie);
   a.socket.connect();
   b.socket.connect();
   await Promise.all([a.next('connect'), b.next('connect')]);
@@ -84,7 +85,8 @@ test('events pushed by the test control reach the reported user only', async () 
 });
 
 test('a duel command from a socket that reported no user is answered with an error event', async () => {
-  const { socket, next } = connect();
+  const c = await login(s.rest);
+  const { socket, next } = connect(c.cookie);
   socket.connect();
   await next('connect');
   try {
@@ -98,8 +100,9 @@ test('a duel command from a socket that reported no user is answered with an err
 
 test('the drop control cuts the reported user\'s connections only', async () => {
   const c = await login(s.rest);
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'bystander@example.com', password: 'secret1' } });
   const a = connect(c.cookie);
-  const b = connect();
+  const b = connect((await login(s.rest, 'bystander@example.com', 'secret1')).cookie);
   a.socket.connect();
   b.socket.connect();
   await Promise.all([a.next('connect'), b.next('connect')]);
@@ -137,8 +140,19 @@ test('a socket is taken for the user of the session cookie it came with, and for
       socket.disconnect();
     }
   };
-  for (const [name, cookie] of [['no cookie', null], ['another user\'s session', other.cookie], ['a dead session', 'JSESSIONID=not-a-session']]) {
-    assert.deepEqual(await reported(cookie, owner.userId), { counted: false, boundTo: null }, name);
+  assert.deepEqual(await reported(other.cookie, owner.userId), { counted: false, boundTo: null }, 'another user\'s session');
+  // Without a live session there is nobody to speak for: told so once, and closed.
+  for (const [name, cookie] of [['no cookie', null], ['a dead session', 'JSESSIONID=not-a-session']]) {
+    const { socket, next } = connect(cookie);
+    const told = next('error');
+    const closed = next('disconnect');
+    socket.connect();
+    try {
+      assert.equal((await told)[0].message, '请先登录', name);
+      assert.equal((await closed)[0], 'io server disconnect', name);
+    } finally {
+      socket.disconnect();
+    }
   }
   assert.deepEqual(await reported(owner.cookie, owner.userId), { counted: true, boundTo: owner.userId });
   assert.match(s.stderr(), /GAME refused reportUser/);

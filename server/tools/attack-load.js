@@ -19,6 +19,17 @@
 // jpegs:     four learners each sending 30 JPEGs padded to 4.1 MB with comment segments
 // game:      a burst of 30,000 practice word requests on one socket, then 10 s of a steady flood
 //            (about 6,600 a second), connecting again whenever cut
+// announced: 20 s of 16 connections from each of 6 addresses (127.0.0.10-15) announcing 16 MB uploads
+//            with a learner's session and sending nothing, each opened again once answered; probe:
+//            another learner's logins and uploads
+// announcedLogins: the same without a session: 700 logins from each of 6 addresses announcing 64 KB
+// sessions:  10 learners with 20 sessions each, a practice socket per session, flooding word requests
+//            from one address for 20 s
+// cookies:   400 sockets with made-up session cookies sending commands for 20 s, opened again when closed
+// sockets:   8,000 sockets of one learner from one address, then 10 s of handshakes as fast as they go
+// packets:   20 s of 950 KB packets on sockets with and without a session, opened again when closed
+// passwords: eight learners changing passwords in a loop; probe: strangers' first logins
+// rooms:     a stranger trying room numbers from 101 upwards for 10 s while an owner's private room waits
 // --src DIR: the stand-in's src/ directory to measure (default: this one), for a before/after.
 // --table:   a table of all results at the end (rest and attack side by side).
 const { spawn } = require('node:child_process');
@@ -168,7 +179,14 @@ const ATTACKS = {
   // Four learners upload users rows with a new password each time.
   async passwords(s) {
     const users = [];
-    for (let i = 0; i < 4; i++) users.push(await learner(s, `changer${i}@welko.local`));
+    for (let i = 0; i < 8; i++) users.push(await learner(s, `changer${i}@welko.local`));
+    // Strangers made beforehand: making an account hashes its password on the event loop.
+    const strangers = [];
+    for (let i = 0; i < 40; i++) {
+      const email = `stranger${i}@welko.local`;
+      await call(s.rest, null, 'POST', '/__test/users', { json: { email, password: 'secret-1' } });
+      strangers.push(email);
+    }
     const row = (who, password) => ({
       id: who.userId, userName: who.email, nickName: null, gameScore: 0, password, dakaScore: 0, showAnswersDirectly: false, autoPlayWord: true,
       lastLoginTime: 0, lastShareTime: null, email: who.email, wechatOpenId: null, wechatUnionId: null, wechatNickname: null, wechatAvatar: null,
@@ -178,11 +196,18 @@ const ATTACKS = {
       continuousDakaDayCount: 0, maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0, enableAllWrong: false,
     });
     return {
-      count: 200,
-      concurrency: 4,
+      count: 500,
+      concurrency: 8,
       one: async (i) => {
         const who = users[i % users.length];
         return (await upload(s, who, [{ ...entry(who.userId, 'user', who.userId, row(who, `pw-${i}-${crypto.randomUUID()}`)), operate: 'UPDATE' }])).data;
+      },
+      // A stranger's first login: its password is checked with a hash of its own.
+      probe: async () => {
+        const email = strangers.shift();
+        if (!email) return null;
+        const r = await call(s.rest, null, 'PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password: 'secret-1', clientType: 'Windows' } });
+        return r.data && r.data.code;
       },
     };
   },
@@ -356,6 +381,228 @@ const ATTACKS = {
   },
 };
 
+// One request written by hand from `localAddress`, announcing `length` and sending nothing: resolves
+// with the status of its answer (or how it ended) once the connection is gone, or when `until` passed.
+function announce(port, { method, path, cookie, length, localAddress, type = 'application/json' }, until) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ port, host: '127.0.0.1', localAddress });
+    let text = '';
+    const timer = setTimeout(() => socket.destroy(), Math.max(0, until - Date.now()));
+    socket.on('data', (d) => { text += d.toString('latin1'); });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] || 'closed, no reply');
+    });
+    socket.on('connect', () => socket.write(`${method} ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: ${type}\r\nContent-Length: ${length}\r\n${cookie ? `Cookie: ${cookie}\r\n` : ''}\r\n`));
+  });
+}
+
+// Keeps `n` such requests open until `seconds` have passed, each opened again once it is answered.
+async function keepAnnouncing(n, seconds, request, codes) {
+  const until = Date.now() + seconds * 1000;
+  const keeper = async () => {
+    while (Date.now() < until) {
+      const code = await announce(request.port, request, until);
+      codes.set(`announced: ${code}`, (codes.get(`announced: ${code}`) || 0) + 1);
+      if (code === 'closed, no reply' && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await Promise.all(Array.from({ length: n }, keeper));
+}
+
+// Another learner's login and upload, from the quiet learner's address.
+async function loginAndUpload(s, who) {
+  const r = await call(s.rest, null, 'PUT', '/checkUser.do', { form: { checkBy: 'Email', email: who.email, password: 'secret-1', clientType: 'Windows' } });
+  // Its own session: a learner keeps only so many, and the probe logs in again and again.
+  if (r.cookie) who.cookie = r.cookie;
+  const u = await upload(s, who, [entry(who.userId, 'user_oper', crypto.randomUUID().replace(/-/g, ''), { id: 'x', userId: who.userId, operType: 'LOGIN', operTime: 0, remark: 'probe', createTime: 0, updateTime: 0 })]);
+  return `login ${r.data ? r.data.code : `HTTP ${r.status}`}, upload ${u.data ? u.data.code : `HTTP ${u.status}`}`;
+}
+
+function gameSocket(s, cookie, opts = {}) {
+  const { io } = require('socket.io-client');
+  return io(`${s.rest.replace(/:\d+$/, `:${s.ports.game}`)}/all`, { transports: ['websocket'], reconnection: false, ...opts, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
+}
+
+const ADDRESSES = ['127.0.0.10', '127.0.0.11', '127.0.0.12', '127.0.0.13', '127.0.0.14', '127.0.0.15'];
+
+Object.assign(ATTACKS, {
+  async announced(s) {
+    const attacker = await learner(s, 'announcer@welko.local');
+    const other = await learner(s, 'bystander@welko.local');
+    const port = Number(new URL(s.rest).port);
+    const v = (await call(s.rest, attacker.cookie, 'GET', `/getUserDbVersion.do?userId=${attacker.userId}`)).data.data;
+    const path = `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${attacker.userId}`;
+    return {
+      probe: () => loginAndUpload(s, other),
+      run: (codes) => Promise.all(ADDRESSES.map((localAddress) => keepAnnouncing(16, 20, { port, method: 'POST', path, cookie: attacker.cookie, length: 16 * 1024 * 1024, localAddress }, codes))),
+    };
+  },
+  async announcedLogins(s) {
+    const other = await learner(s, 'bystander@welko.local');
+    const port = Number(new URL(s.rest).port);
+    return {
+      probe: () => loginAndUpload(s, other),
+      run: (codes) => Promise.all(ADDRESSES.map((localAddress) => keepAnnouncing(700, 20, { port, method: 'PUT', path: '/checkUser.do', length: 64 * 1024, localAddress, type: 'application/x-www-form-urlencoded' }, codes))),
+    };
+  },
+  async sessions(s) {
+    const sockets = [];
+    for (let l = 0; l < 10; l++) {
+      const first = await learner(s, `crowd${l}@welko.local`);
+      for (let k = 0; k < 20; k++) {
+        const who = k === 0 ? first : { ...first, cookie: (await call(s.rest, null, 'PUT', '/checkUser.do', { form: { checkBy: 'Email', email: first.email, password: 'secret-1', clientType: 'Windows' } })).cookie };
+        sockets.push({ who, socket: gameSocket(s, who.cookie, { localAddress: '127.0.0.20', autoConnect: false }) });
+      }
+    }
+    return {
+      async run(codes) {
+        let words = 0;
+        await Promise.all(sockets.map(({ who, socket }) => new Promise((resolve) => {
+          socket.connect();
+          socket.once('connect', () => {
+            socket.emit('reportUser', who.userId);
+            socket.emit('userCmd', { userId: who.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+            socket.emit('userCmd', { userId: who.userId, system: 'russia', cmd: 'START_EXERCISE', args: [] });
+            resolve();
+          });
+          socket.once('connect_error', resolve);
+        })));
+        for (const { socket } of sockets) socket.on('wordA', () => { words += 1; });
+        const until = Date.now() + 20000;
+        let i = 0;
+        while (Date.now() < until) {
+          for (const { who, socket } of sockets) if (socket.connected) socket.emit('userCmd', { userId: who.userId, system: 'russia', cmd: 'GET_NEXT_WORD', args: [++i, 'true', 'x'] });
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        codes.set(`words answered a second (sent ${Math.round(i / 20)} a second)`, Math.round(words / 20));
+        codes.set('sockets still open', sockets.filter(({ socket }) => socket.connected).length);
+        for (const { socket } of sockets) socket.disconnect();
+      },
+    };
+  },
+  async cookies(s) {
+    return {
+      async run(codes) {
+        const until = Date.now() + 20000;
+        let told = 0;
+        const one = async () => {
+          while (Date.now() < until) {
+            const socket = gameSocket(s, `JSESSIONID=${crypto.randomUUID().replace(/-/g, '')}`);
+            socket.on('error', () => { told += 1; });
+            const ended = new Promise((r) => { socket.once('disconnect', r); socket.once('connect_error', r); });
+            socket.once('connect', async () => {
+              while (socket.connected && Date.now() < until) {
+                for (let k = 0; k < 20; k++) socket.emit('userCmd', { userId: 'x', system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
+                await new Promise((r) => setTimeout(r, 10));
+              }
+              socket.disconnect();
+            });
+            await Promise.race([ended, new Promise((r) => setTimeout(r, Math.max(0, until - Date.now())))]);
+            socket.disconnect();
+          }
+        };
+        await Promise.all(Array.from({ length: 400 }, one));
+        codes.set('"请先登录" replies', told);
+      },
+    };
+  },
+  async sockets(s) {
+    const who = await learner(s, 'many-sockets@welko.local');
+    return {
+      async run(codes) {
+        const open = [];
+        const connectOne = () => new Promise((resolve) => {
+          const socket = gameSocket(s, who.cookie, { localAddress: '127.0.0.30' });
+          open.push(socket);
+          const done = (code) => { codes.set(`sockets: ${code}`, (codes.get(`sockets: ${code}`) || 0) + 1); resolve(); };
+          socket.once('connect', () => done('connected'));
+          socket.once('connect_error', () => done('refused'));
+        });
+        for (let i = 0; i < 8000; i += 200) await Promise.all(Array.from({ length: 200 }, connectOne));
+        codes.set('sockets still open', open.filter((x) => x.connected).length);
+        for (const x of open) x.disconnect();
+        // Then handshakes as fast as they go.
+        const until = Date.now() + 10000;
+        let handshakes = 0;
+        const shaker = async () => {
+          while (Date.now() < until) {
+            await new Promise((resolve) => {
+              const socket = gameSocket(s, who.cookie, { localAddress: '127.0.0.31' });
+              const done = (code) => { handshakes += 1; codes.set(`reconnects: ${code}`, (codes.get(`reconnects: ${code}`) || 0) + 1); socket.disconnect(); resolve(); };
+              socket.once('connect', () => done('connected'));
+              socket.once('connect_error', () => done('refused'));
+            });
+          }
+        };
+        await Promise.all(Array.from({ length: 20 }, shaker));
+        codes.set('handshakes a second', Math.round(handshakes / 10));
+      },
+    };
+  },
+  async packets(s) {
+    const who = await learner(s, 'big-packets@welko.local');
+    const spell = 'x'.repeat(950 * 1024);
+    return {
+      async run(codes) {
+        const until = Date.now() + 20000;
+        let k = 0;
+        while (Date.now() < until) {
+          const withSession = k++ % 2 === 1;
+          const socket = gameSocket(s, withSession ? who.cookie : null);
+          const name = withSession ? 'with a session' : 'without';
+          await new Promise((resolve) => {
+            const done = (how) => { codes.set(`${name}: ${how}`, (codes.get(`${name}: ${how}`) || 0) + 1); resolve(); };
+            socket.on('error', () => codes.set(`${name}: answered`, (codes.get(`${name}: answered`) || 0) + 1));
+            socket.once('disconnect', (reason) => done(reason));
+            socket.once('connect_error', () => done('refused'));
+            socket.once('connect', async () => {
+              if (withSession) socket.emit('reportUser', who.userId);
+              while (socket.connected && Date.now() < until) {
+                socket.emit('userCmd', { userId: who.userId, system: 'russia', cmd: 'GET_NEXT_WORD', args: [1, 'true', spell] });
+                await new Promise((r) => setTimeout(r, 20));
+              }
+              if (socket.connected) done('still open');
+            });
+          });
+          socket.disconnect();
+        }
+      },
+    };
+  },
+  async rooms(s) {
+    const owner = await learner(s, 'room-owner@welko.local');
+    const stranger = await learner(s, 'room-guesser@welko.local');
+    return {
+      async run(codes) {
+        const o = gameSocket(s, owner.cookie);
+        await new Promise((r) => o.once('connect', r));
+        o.emit('reportUser', owner.userId);
+        o.emit('userCmd', { userId: owner.userId, system: 'russia', cmd: 'CREATE_PRIVATE_ROOM', args: ['h-core-1'] });
+        const room = await new Promise((r) => o.once('roomId', r));
+        const g = gameSocket(s, stranger.cookie);
+        await new Promise((r) => g.once('connect', r));
+        g.emit('reportUser', stranger.userId);
+        let found = false;
+        g.on('roomId', (n) => { if (n === room) found = true; codes.set('joined', (codes.get('joined') || 0) + 1); });
+        g.on('error', (e) => {
+          const kind = /不存在/.test(e.message) ? 'no such room' : /过多/.test(e.message) ? 'refused: too many guesses' : e.message;
+          codes.set(kind, (codes.get(kind) || 0) + 1);
+        });
+        const until = Date.now() + 10000;
+        for (let n = 101; Date.now() < until && !found; n++) {
+          g.emit('userCmd', { userId: stranger.userId, system: 'russia', cmd: 'JOIN_ROOM_BY_ID', args: ['h-core-1', n] });
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        codes.set(`the owner's room ${room} found`, found ? 'yes' : 'no');
+        o.disconnect();
+        g.disconnect();
+      },
+    };
+  },
+});
+
 // The quiet learner: one request every 100 ms until told to stop, then its latencies (ms).
 const QUIET = `
 const { parentPort, workerData } = require('node:worker_threads');
@@ -450,8 +697,27 @@ async function measure(name, srcDir) {
       }
     };
     const t0 = Date.now();
+    // The attack's probe: what it measures beside the quiet learner, one at a time, every 200 ms.
+    const probes = [];
+    let attacking = true;
+    const prober = (async () => {
+      while (attack.probe && attacking) {
+        const p0 = process.hrtime.bigint();
+        let code;
+        try {
+          code = await attack.probe();
+        } catch (e) {
+          code = `error ${e.cause ? e.cause.code : e.message}`;
+        }
+        if (code === null) break;
+        probes.push({ code, ms: Number(process.hrtime.bigint() - p0) / 1e6 });
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    })();
     if (attack.run) await attack.run(codes);
     else await Promise.all(Array.from({ length: attack.concurrency }, worker));
+    attacking = false;
+    await prober;
     const seconds = (Date.now() - t0) / 1000;
     const latencies = await underAttack.stop();
     clearInterval(sampler);
@@ -460,6 +726,7 @@ async function measure(name, srcDir) {
       attack: name,
       seconds: Number(seconds.toFixed(1)),
       replies: Object.fromEntries(codes),
+      probe: probes.length ? { replies: Object.fromEntries(probes.reduce((m, p) => m.set(p.code, (m.get(p.code) || 0) + 1), new Map())), ...figures(probes.map((p) => p.ms).sort((a, b) => a - b)) } : null,
       rest: figures(rest),
       quiet: figures(latencies),
       rssBeforeMb: Math.round(baseRss),
@@ -486,10 +753,11 @@ async function main() {
   }
   if (argv.includes('--table')) {
     const [load1] = os.loadavg();
-    console.log(`\n| attack | at rest median / p90 ms | under attack median / p90 / max ms | ratio of medians | RSS before / max MB | disk + MB | alive |`);
-    console.log('|---|---|---|---|---|---|---|');
+    console.log(`\n| attack | at rest median / p90 ms | under attack median / p90 / max ms | ratio of medians | RSS before / max MB | disk + MB | alive | probe median / p90 ms: replies |`);
+    console.log('|---|---|---|---|---|---|---|---|');
     for (const r of results) {
-      console.log(`| ${r.attack} | ${r.rest.median} / ${r.rest.p90} | ${r.quiet.median} / ${r.quiet.p90} / ${r.quiet.max} | ${(r.quiet.median / r.rest.median).toFixed(2)} | ${r.rssBeforeMb} / ${r.rssMaxMb} | ${r.diskGrowthMb} | ${r.standInAlive} |`);
+      const probe = r.probe ? `${r.probe.median} / ${r.probe.p90}: ${Object.entries(r.probe.replies).map(([k, n]) => `${k} ${n}`).join('; ')}` : '';
+      console.log(`| ${r.attack} | ${r.rest.median} / ${r.rest.p90} | ${r.quiet.median} / ${r.quiet.p90} / ${r.quiet.max} | ${(r.quiet.median / r.rest.median).toFixed(2)} | ${r.rssBeforeMb} / ${r.rssMaxMb} | ${r.diskGrowthMb} | ${r.standInAlive} | ${probe} |`);
     }
     console.log(`\nload average (1 min) at the end: ${load1.toFixed(2)} on ${os.cpus().length} cores`);
   }

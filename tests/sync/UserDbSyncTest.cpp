@@ -29,6 +29,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -178,6 +179,39 @@ protected:
         const QJsonObject reply = QJsonDocument::fromJson(body).object();
         ASSERT_TRUE(reply.value(QStringLiteral("success")).toBool()) << body.toStdString();
     }
+    // Another device announces `count` uploads of `bytes` naming a version the back end has left
+    // behind, reads each refusal and goes: what each announced counts as read for nothing.
+    void staleUploads(int count, qint64 bytes) {
+        QNetworkAccessManager device;
+        QNetworkRequest req(QUrl(standIn.restUrl() + QStringLiteral("/checkUser.do")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+        QNetworkReply* login = device.sendCustomRequest(
+            req, "PUT", "checkBy=Email&email=learner%40example.com&password=secret-1&clientType=Windows");
+        ASSERT_TRUE(test::waitUntil([&] { return login->isFinished(); }, 30000));
+        const QByteArray cookie = login->rawHeader("Set-Cookie").split(';').value(0);
+        ASSERT_TRUE(cookie.startsWith("JSESSIONID=")) << login->readAll().toStdString();
+        for (int i = 0; i < count; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(standIn.restPort()));
+            ASSERT_TRUE(test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+            socket.write(
+                QStringLiteral("POST /syncUserDb.do?expectedServerDbVersion=%1&userId=%2 HTTP/1.1\r\n"
+                               "Host: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: %3\r\nCookie: %4\r\n\r\n")
+                    .arg(serverVersion() - 1)
+                    .arg(userId)
+                    .arg(bytes)
+                    .arg(QString::fromLatin1(cookie))
+                    .toLatin1());
+            QByteArray answer;
+            ASSERT_TRUE(test::waitUntil([&] {
+                answer += socket.readAll();
+                return answer.contains("DB_VERSION_CONFLICT");
+            })) << i
+                << ": " << answer.toStdString();
+            socket.abort();
+        }
+    }
     QJsonObject remoteEntry(const QString& operate, const QString& table, const QString& recordId,
                             const QString& record) {
         return QJsonObject{{QStringLiteral("id"), Util::uuid()},
@@ -323,6 +357,82 @@ TEST_F(UserDbSyncTest, ARefusedUploadRollsBackWhatTheRunApplied) {
     EXPECT_EQ(localVersion(), versionBefore);
     EXPECT_EQ(pending().size(), 1);
     EXPECT_FALSE(toasts.errors.isEmpty());
+}
+
+// Another installation's upload lands between this run's fetch and its upload: the back end refuses
+// the upload from its request line alone, before it has read a body of megabytes. The learner reads
+// why and every entry stays. When the learner may still have that much read for nothing, the back end
+// reads the body to its end and the next run carries the entries; past it, the body is left unread
+// and the refusal still arrives, the next upload is refused as too much and says when to try again,
+// and a run after that time carries the entries.
+TEST_F(UserDbSyncTest, AStaleUploadOfMegabytesIsRefusedReadablyAndALaterRunCarriesIt) {
+    sync();
+    const auto hasToast = [&](const QString& text) {
+        return std::any_of(toasts.errors.cbegin(), toasts.errors.cend(),
+                           [&](const QString& t) { return t.contains(text); });
+    };
+    for (const bool pastTheLearnersVolume : {false, true}) {
+        SCOPED_TRACE(pastTheLearnersVolume ? "past what may be read for nothing" : "read to its end");
+        toasts.errors.clear();
+        const QDateTime now = AppClock::now();
+        const QString batch = pastTheLearnersVolume ? QStringLiteral("late") : QStringLiteral("op");
+        for (int i = 0; i < 40; ++i) {
+            const UserOper op{batch + QString::number(i),
+                              userId,
+                              QStringLiteral("START_LEARN"),
+                              now,
+                              QString(50000, QLatin1Char('x')),
+                              now,
+                              now};
+            test::blockOn(db().userOpersDao().saveUserOper(op, true));
+        }
+        ASSERT_EQ(pending().size(), 40);
+        if (pastTheLearnersVolume)
+            staleUploads(7, 16 * 1024 * 1024); // 112 MB to be read for nothing, of 100 a day
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("delayMs"), 600},
+                             {QStringLiteral("times"), 1}});
+        bool done = false;
+        bool failed = false;
+        auto runningFn = [&]() -> QCoro::Task<> {
+            try {
+                co_await syncUserDb(userId);
+            } catch (...) {
+                failed = true;
+            }
+            done = true;
+        };
+        recorder->paths.clear();
+        auto running = runningFn();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return recorder->paths.contains(QStringLiteral("/getNewDbLogs.do")); }));
+        const QString mark = batch + QStringLiteral("-mark");
+        pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("book_mark"), mark,
+                                          bookmark(userId, mark, mark).toJsonText())});
+        ASSERT_TRUE(test::waitUntil([&] { return done; }, 60000));
+
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(hasToast(QStringLiteral("服务器数据版本已变化")))
+            << toasts.errors.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(pending().size(), 40);
+
+        if (pastTheLearnersVolume) {
+            toasts.errors.clear();
+            EXPECT_ANY_THROW(test::blockOn(syncUserDb(userId), 60000));
+            EXPECT_TRUE(hasToast(QStringLiteral("同步的数据量已达上限")))
+                << toasts.errors.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(pending().size(), 40);
+            standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                         QJsonObject{{QStringLiteral("advanceMs"), 25 * 3600 * 1000}});
+        }
+        test::blockOn(syncUserDb(userId), 60000);
+        EXPECT_TRUE(pending().isEmpty());
+        const QJsonObject opers = serverRows(QStringLiteral("user_oper"));
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(opers.contains(batch + QString::number(i))) << i;
+        EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(mark));
+        EXPECT_EQ(localVersion(), serverVersion());
+    }
 }
 
 // The back end refuses an upload whose raw-word book positions are not 1..n. The run keeps what it

@@ -1,0 +1,102 @@
+'use strict';
+// New passwords in uploaded users rows: paced per learner like logins, and hashed in turn beside the
+// logins, so that learners changing passwords in a loop keep nobody else from logging in.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { startServer, client, login, SETTINGS } = require('../testlib/standin');
+
+const usersRow = (who, password) => ({
+  id: who.userId, userName: who.email, nickName: null, gameScore: 0, password, dakaScore: 0, showAnswersDirectly: false, autoPlayWord: true,
+  lastLoginTime: 0, lastShareTime: null, email: who.email, wechatOpenId: null, wechatUnionId: null, wechatNickname: null, wechatAvatar: null,
+  lastLearningDate: null, learnedDays: 0, lastLearningPosition: null, lastLearningMode: null, learningFinished: false, inviteAwardTaken: false,
+  isSuper: false, isAdmin: false, isInputor: false, isTodayLearningStarted: false, isTodayLearningFinished: false, autoPlaySentence: true,
+  wordsPerDay: 20, dakaDayCount: 0, masteredWordsCount: 0, vumble: 0, throwDiceChance: 0, invitedById: null, levelId: 'L1',
+  continuousDakaDayCount: 0, maxContinuousDakaDayCount: 0, lastDakaDate: null, totalScore: 0, dakaRatio: 0, enableAllWrong: false,
+});
+
+async function newLearner(s, email, password = 'secret-1') {
+  const r = await client(s.rest).call('POST', '/__test/users', { json: { email, password } });
+  assert.equal(r.data.ok, true, r.text);
+  const c = await login(s.rest, email, password);
+  c.email = email;
+  return c;
+}
+
+// Uploads the learner's users row carrying `password`; answers the Result.
+async function uploadPassword(c, password) {
+  const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+  const t = new Date().toISOString();
+  const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: c.userId, record: JSON.stringify(usersRow(c, password)), createTime: t, updateTime: t };
+  return (await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId}`, { json: [entry] })).data;
+}
+
+const loginWorks = async (s, email, password) => (await client(s.rest).call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password, clientType: 'Windows' } })).data.success;
+
+test('a learner\'s password changes are paced like logins; the same password again, and other learners, are not', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { passwordChanges: { perLearner: 4, freeChanges: 2, firstDelaySeconds: 60, windowSeconds: 3600 } } } });
+  const later = async (ms) => assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: ms } })).data.ok, true);
+  try {
+    const c = await newLearner(s, 'changer@welko.local');
+    const codes = [];
+    const change = async (password) => {
+      const r = await uploadPassword(c, password);
+      codes.push(r.code);
+      return r;
+    };
+    await change('new-1');
+    await change('new-2');
+    // After the free changes, each further one waits a growing delay from the last.
+    const early = await change('new-3');
+    assert.match(early.msg, /修改密码过于频繁，请\d+秒后再试/);
+    await later(61 * 1000);
+    await change('new-3');
+    await change('new-4');
+    await later(121 * 1000);
+    await change('new-4');
+    // At the most within the window: the next waits for the window.
+    const full = await change('new-5');
+    assert.match(full.msg, /修改密码过于频繁，请\d+分钟后再试/);
+    assert.deepEqual(codes, ['SUCCESS', 'SUCCESS', 'TOO_MANY_ATTEMPTS', 'SUCCESS', 'TOO_MANY_ATTEMPTS', 'SUCCESS', 'TOO_MANY_ATTEMPTS']);
+    // A refused change changed nothing; the password that went through is the learner's.
+    assert.equal(await loginWorks(s, c.email, 'new-5'), false);
+    assert.equal(await loginWorks(s, c.email, 'new-4'), true);
+    // The users row carries the password with every upload: the same one again is no change.
+    for (let i = 0; i < 6; i++) assert.equal((await uploadPassword(c, 'new-4')).code, 'SUCCESS');
+    const other = await newLearner(s, 'bystander@welko.local');
+    assert.equal((await uploadPassword(other, 'mine-1')).code, 'SUCCESS');
+    assert.equal((await uploadPassword(other, 'mine-2')).code, 'SUCCESS');
+  } finally {
+    await s.stop();
+  }
+});
+
+test('learners changing passwords at once do not hold a stranger\'s first login', async () => {
+  const s = await startServer();
+  try {
+    const changers = [];
+    for (let i = 0; i < 16; i++) changers.push(await newLearner(s, `changer${i}@welko.local`));
+    let strangers = 0;
+    // A stranger's first login (its password is not yet known to the stand-in): its time, in ms.
+    const firstLogin = async () => {
+      const email = `stranger${strangers++}@welko.local`;
+      assert.equal((await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1' } })).data.ok, true);
+      const t0 = process.hrtime.bigint();
+      assert.equal(await loginWorks(s, email, 'secret-1'), true);
+      return Number(process.hrtime.bigint() - t0) / 1e6;
+    };
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    // The ratio to a login at rest, measured beside each try: a busy machine slows both alike.
+    const ratios = [];
+    for (let round = 0; round < 3; round++) {
+      const atRest = median([await firstLogin(), await firstLogin(), await firstLogin()]);
+      const changes = changers.map((c) => uploadPassword(c, `pw-${round}-${crypto.randomUUID()}`));
+      const underChanges = await firstLogin();
+      assert.deepEqual([...new Set((await Promise.all(changes)).map((r) => r.code))], ['SUCCESS']);
+      ratios.push(underChanges / atRest);
+    }
+    assert.ok(median(ratios) < 3, `a first login took ${ratios.map((r) => r.toFixed(1)).join(', ')} times as long while passwords changed`);
+  } finally {
+    await s.stop();
+  }
+});
