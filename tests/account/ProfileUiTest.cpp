@@ -14,6 +14,7 @@
 #include "ui/profile/SelectBookPage.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroTimer>
@@ -637,6 +638,35 @@ QDialog* openProfileDialog(Router& router, MePage* me) {
         return shown != nullptr;
     });
     return shown;
+}
+
+// Return in a field of the profile dialog saves what it shows, as 保存 does: 保存 is the dialog's
+// default (what a screen reader hears as the default button), never 取消.
+TEST_F(ProfileUiTest, ReturnInTheProfileDialogSavesWhatWasTyped) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    generalDictionaryPresent();
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    const QString nickBefore = me->model().presetNickName();
+    QDialog* dialog = openProfileDialog(*router, me);
+    ASSERT_TRUE(dialog);
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save"));
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"));
+    EXPECT_TRUE(save->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(save)->state().defaultButton);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(cancel)->state().defaultButton);
+
+    auto* nick = dialog->findChild<QLineEdit*>(QStringLiteral("me_profile_nick"));
+    QTest::mouseClick(nick, Qt::LeftButton);
+    nick->end(false);
+    QTest::keyClicks(nick, QStringLiteral("X"));
+    allToasts.texts.clear();
+    QTest::keyClick(nick, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return allToasts.texts.contains(QStringLiteral("修改成功")); }))
+        << allToasts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(run(db().usersDao().getUserById(userId))->nickName, nickBefore + QStringLiteral("X"));
 }
 
 // What the dialog refuses keeps it open with everything typed, and the learner reads why: a malformed

@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
@@ -292,6 +294,90 @@ TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
     QTest::keyClick(other, Qt::Key_Return);
     EXPECT_EQ(others, 0);
     EXPECT_EQ(confirms, 1) << "the dialog's default button";
+}
+
+// A dialog's default is its primary button and no other: a cancel placed first, a destructive
+// action, a cancel a screen made the default by hand or a primary button that shows only later. Return
+// in its field presses the primary action or nothing.
+TEST(KitDialogKeysTest, ReturnInADialogPressesItsPrimaryButtonOrNothing) {
+    AppTheme::apply(AppTheme::lightTheme());
+    struct Case {
+        const char* what;
+        std::function<void(QDialog*, QHBoxLayout*)> buttons;
+        const char* pressed; // none: nothing
+    };
+    const std::vector<Case> cases{
+        {"cancel first",
+         [](QDialog* d, QHBoxLayout* row) {
+             row->addWidget(
+                 kit::button(QStringLiteral("取消"), kit::Variant::secondary, QStringLiteral("cancel"), d));
+             row->addWidget(
+                 kit::button(QStringLiteral("保存"), kit::Variant::primary, QStringLiteral("save"), d));
+         },
+         "save"},
+        {"a destructive action only",
+         [](QDialog* d, QHBoxLayout* row) {
+             row->addWidget(
+                 kit::button(QStringLiteral("删除"), kit::Variant::danger, QStringLiteral("delete"), d));
+         },
+         nullptr},
+        {"cancel and a destructive action",
+         [](QDialog* d, QHBoxLayout* row) {
+             row->addWidget(
+                 kit::button(QStringLiteral("取消"), kit::Variant::secondary, QStringLiteral("cancel"), d));
+             row->addWidget(
+                 kit::button(QStringLiteral("注销"), kit::Variant::danger, QStringLiteral("leave"), d));
+         },
+         nullptr},
+        {"a cancel made the default by hand",
+         [](QDialog* d, QHBoxLayout* row) {
+             auto* cancel =
+                 kit::button(QStringLiteral("取消"), kit::Variant::secondary, QStringLiteral("cancel"), d);
+             cancel->setDefault(true);
+             row->addWidget(cancel);
+             row->addWidget(
+                 kit::button(QStringLiteral("确定"), kit::Variant::primary, QStringLiteral("ok"), d));
+         },
+         "ok"},
+        {"a primary button shown later",
+         [](QDialog* d, QHBoxLayout* row) {
+             auto* close =
+                 kit::button(QStringLiteral("关闭"), kit::Variant::primary, QStringLiteral("close"), d);
+             close->hide();
+             QTimer::singleShot(0, close, [close] { close->show(); });
+             row->addWidget(close);
+         },
+         "close"},
+    };
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* dialog = new QDialog(&window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(dialog);
+        auto* field = new QLineEdit(dialog);
+        layout->addWidget(field);
+        auto* row = kit::buttonRow();
+        layout->addLayout(row);
+        c.buttons(dialog, row);
+        QStringList pressed;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            QObject::connect(b, &QPushButton::clicked, dialog, [&pressed, b] { pressed << b->objectName(); });
+        QPointer<QDialog> guard(dialog);
+        dialog->open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        test::pump(20);
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+        QTest::keyClick(field, Qt::Key_Return);
+        test::pump(20);
+        EXPECT_EQ(pressed, c.pressed ? QStringList{QString::fromLatin1(c.pressed)} : QStringList{});
+        if (guard)
+            guard->reject();
+        test::pump(20);
+    }
 }
 
 // A held press runs the long-press action once, with the place pressed; a short press or a drag does

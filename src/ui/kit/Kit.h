@@ -206,7 +206,9 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text,
 QCoro::Task<> alert(QWidget* parent, QString title, QString text,
                     QString buttonText = QStringLiteral("知道了"), QString key = {});
 // Every dialog of the program (the kit's and those screens build) opens centred on its window, over a
-// veil that dims the window, inside a frame: called by the theme, it takes effect once.
+// veil that dims the window, inside a frame: called by the theme and the window, it takes effect once.
+// Return in a dialog presses its primary button (the primary variant) or nothing: no other button is
+// ever its default, whatever Qt or a screen would make of it.
 void installDialogChrome();
 
 // Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
