@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Navigator.h"
+#include "ui/kit/Kit.h"
 
 #include <QEvent>
 #include <QStackedWidget>
@@ -75,6 +76,9 @@ private:
         RouteArgs args;
         QWidget* page = nullptr;
         std::shared_ptr<RouteCompletion> completion;
+        // The control that had the focus when a route was opened over this one: it has it again when
+        // this route is back on top.
+        kit::FocusMark focusBeforeCovered;
     };
 
     struct Deferred {
@@ -89,6 +93,7 @@ private:
     bool pushEntry(const QString& route, RouteArgs args, std::shared_ptr<RouteCompletion> completion = {});
     void removeEntry(Entry entry, std::any result);
     void showTop();
+    void returnFocusToTop();
 
     std::vector<Entry> m_entries;
     bool m_navigating = false;

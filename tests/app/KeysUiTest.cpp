@@ -1,11 +1,15 @@
-// The keyboard in the program's window: what Return does in each of the program's dialogs.
+// The keyboard in the program's window: what Return does in each of the program's dialogs, and where
+// the focus goes when a page or a dialog closes.
 #include "AppRoutesFixture.h"
 
 #include "account/ProfileModel.h"
+#include "ui/IndexPage.h"
 #include "ui/duel/GamePage.h"
 #include "ui/kit/Kit.h"
 #include "ui/lists/WordListPage.h"
+#include "ui/lists/WordListsPage.h"
 #include "ui/profile/DictDownloadDialog.h"
+#include "ui/profile/MePage.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -356,6 +360,78 @@ TEST_F(KeysUiTest, ReturnInEveryDialogPressesItsMainActionOrNothing) {
         for (const DialogCase& c : screen.dialogs)
             walk(c);
     }
+}
+
+// After a page closes, the focus is back on the control that opened it, also when the screen below
+// rebuilt that control meanwhile (the word lists count their words anew whenever they show); after a
+// dialog closes, on the control that opened the dialog, in the active window, also after the screen
+// redrew itself with what the dialog saved.
+TEST_F(KeysUiTest, ClosingAPageOrADialogGivesTheFocusBackToItsOpener) {
+    ASSERT_TRUE(open({Routes::index, [] { return RouteArgs(IndexPageArgs{1}); }}));
+    auto* lists = dynamic_cast<WordListsPage*>(
+        router().currentPage()->findChild<QWidget*>(QStringLiteral("word_lists_page")));
+    ASSERT_NE(lists, nullptr);
+    QAbstractButton* card = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        card = lists->findChild<QAbstractButton*>(QStringLiteral("word_list_card_1"));
+        return card && card->isVisible();
+    }));
+    card->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return card->hasFocus(); }));
+    QTest::keyClick(card, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordList; }, 15000));
+    test::pump(200);
+    const int loads = lists->loads();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }));
+    ASSERT_TRUE(waitFor([&] { return lists->loads() > loads; }, 15000));
+    test::pump(50);
+    EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("word_list_card_1"));
+
+    ASSERT_TRUE(open({Routes::index, [] { return RouteArgs(IndexPageArgs{4}); }}));
+    QAbstractButton* row = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            row = router().currentPage()->findChild<QAbstractButton*>(QStringLiteral("me_menu_profile"));
+            return row && row->isVisible() && ProfileModel::loadsRunningAnywhere() == 0;
+        },
+        20000));
+    row->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return row->hasFocus(); }));
+    QTest::keyClick(row, Qt::Key_Return);
+    QDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));
+    EXPECT_EQ(QApplication::focusWidget(), row);
+
+    // Saved: the tab redraws itself with the new nickname, and the focus stays on the redrawn row.
+    QTest::keyClick(row, Qt::Key_Return);
+    dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* nick = dialog->findChild<QLineEdit*>(QStringLiteral("me_profile_nick"));
+    nick->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return nick->hasFocus(); }));
+    nick->setText(QStringLiteral("键盘用户"));
+    auto* index = qobject_cast<IndexPage*>(router().currentPage());
+    auto* me = index ? qobject_cast<MePage*>(index->currentScreen()) : nullptr;
+    ASSERT_NE(me, nullptr);
+    QPointer<QAbstractButton> before;
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>(QStringLiteral("me_menu_profile")))
+        if (b->isVisible())
+            before = b;
+    ASSERT_TRUE(before);
+    QTest::keyClick(nick, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
+    ASSERT_TRUE(
+        waitFor([&] { return me->model().presetNickName() == QStringLiteral("键盘用户") && !before; }, 20000))
+        << "the tab redrew its rows";
+    test::pump(50);
+    EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("me_menu_profile"));
+    EXPECT_TRUE(QApplication::focusWidget() && QApplication::focusWidget()->isVisible());
+    EXPECT_EQ(test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id))->nickName,
+              QStringLiteral("键盘用户"));
 }
 
 } // namespace

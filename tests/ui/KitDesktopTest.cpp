@@ -1,5 +1,6 @@
 #include "BlockOn.h"
 #include "TestEnv.h"
+#include "common/Async.h"
 #include "ui/AppTheme.h"
 #include "ui/AppWindow.h"
 #include "ui/PageRegistry.h"
@@ -378,6 +379,78 @@ TEST(KitDialogKeysTest, ReturnInADialogPressesItsPrimaryButtonOrNothing) {
             guard->reject();
         test::pump(20);
     }
+}
+
+// When a dialog closes, the focus is back on the control that opened it, in its window. A screen that
+// rebuilds that control meanwhile or afterwards (a redraw with what the dialog saved) has the focus on
+// the rebuilt one, found by its element key; once the learner has moved on, a rebuild takes nothing.
+TEST(KitDialogKeysTest, AClosedDialogGivesTheFocusBackToItsOpener) {
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    window.resize(600, 400);
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = kit::button(QStringLiteral("其他"), kit::Variant::secondary, QStringLiteral("other"));
+    layout->addWidget(other);
+    QPointer<QPushButton> opener = kit::cardButton(QStringLiteral("个人信息"), QStringLiteral("opener"));
+    layout->addWidget(opener);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto rebuild = [&] {
+        delete opener;
+        opener = kit::cardButton(QStringLiteral("个人信息"), QStringLiteral("opener"));
+        layout->addWidget(opener);
+        opener->show();
+    };
+    // Opens a question from the focused opener, runs `meanwhile` while it shows and answers it by key.
+    const auto askAndAnswer = [&](std::function<void()> meanwhile) {
+        bool answered = false;
+        runDetached(
+            [](QWidget* parent, bool* done) -> QCoro::Task<> {
+                co_await kit::confirm(parent, QStringLiteral("问题"), QStringLiteral("确定吗？"));
+                *done = true;
+            }(&window, &answered),
+            QStringLiteral("问题"));
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                    dialog = d;
+            return dialog && dialog->isActiveWindow();
+        }));
+        meanwhile();
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+        ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &window; }));
+        test::pump(20);
+    };
+
+    opener->setFocus(Qt::TabFocusReason);
+    askAndAnswer([] {});
+    EXPECT_EQ(QApplication::focusWidget(), opener.data());
+
+    askAndAnswer(rebuild);
+    EXPECT_EQ(QApplication::focusWidget(), opener.data()) << "rebuilt while the dialog showed";
+
+    askAndAnswer([] {});
+    rebuild();
+    test::pump(20);
+    EXPECT_EQ(QApplication::focusWidget(), opener.data()) << "rebuilt after the dialog closed";
+
+    // Gone for good, without a rebuilt one: the focus stays in its page rather than nowhere.
+    askAndAnswer([] {});
+    ASSERT_EQ(QApplication::focusWidget(), opener.data());
+    delete opener;
+    test::pump(20);
+    EXPECT_EQ(QApplication::focusWidget(), other) << "the first control of the page";
+    opener = kit::cardButton(QStringLiteral("个人信息"), QStringLiteral("opener"));
+    layout->addWidget(opener);
+    opener->show();
+
+    other->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return other->hasFocus(); }));
+    rebuild();
+    test::pump(20);
+    EXPECT_EQ(QApplication::focusWidget(), other) << "the learner had moved on";
 }
 
 // A held press runs the long-press action once, with the place pressed; a short press or a drag does

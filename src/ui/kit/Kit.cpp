@@ -281,12 +281,17 @@ private:
         QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
         if (!owner || !owner->isVisible())
             return;
+        // The focus has not moved into the dialog yet: it is on the control that opened it.
+        m_openers.insert(dialog, markFocus(owner));
         if (!m_veils.value(dialog)) {
             auto* veil = new Backdrop(owner);
             veil->show();
             veil->raise();
             m_veils.insert(dialog, veil);
-            connect(dialog, &QObject::destroyed, this, [this, dialog] { m_veils.remove(dialog); });
+            connect(dialog, &QObject::destroyed, this, [this, dialog] {
+                m_veils.remove(dialog);
+                m_openers.remove(dialog);
+            });
             connect(dialog, &QObject::destroyed, veil, &QObject::deleteLater);
         }
         // Centred on the window, whatever the page under it has laid out so far (the dialog has its
@@ -297,8 +302,13 @@ private:
     void closed(QDialog* dialog) {
         if (const QPointer<QWidget> veil = m_veils.take(dialog))
             veil->deleteLater();
+        // Once Qt has done hiding it, which leaves the focus nowhere and, on some platforms, no window
+        // active; whatever the answer opens in the meantime (another dialog, a page) keeps the focus.
+        const FocusMark opener = m_openers.take(dialog);
+        QTimer::singleShot(0, this, [opener] { returnFocus(opener, true); });
     }
     QHash<QDialog*, QPointer<QWidget>> m_veils;
+    QHash<QDialog*, FocusMark> m_openers;
 };
 } // namespace
 
