@@ -348,21 +348,56 @@ bool looksLikeEmailAddress(const QString& email) {
     return address.match(email).hasMatch();
 }
 
+// Whether a change of the learner's users row is still waiting in the change log: one the back end
+// has not taken yet.
+QCoro::Task<bool> usersRowPending(QString userId) {
+    const SqlResult pending = co_await db().customSelect(
+        QStringLiteral("SELECT 1 FROM \"user_db_logs\" WHERE \"user_id\" = ? AND \"table\" = ? AND "
+                       "\"record_id\" = ? LIMIT 1"),
+        sqlParams(userId, QStringLiteral("users"), userId));
+    co_return !pending.rows.isEmpty();
+}
+
 } // namespace
+
+std::optional<UserBo::ProfileInputProblem>
+UserBo::profileInputProblem(const QString& email, const QString& nickName, const QString& password,
+                            const QString& password2, const std::optional<QString>& currentEmail,
+                            const std::optional<QString>& currentNickName) {
+    using Field = ProfileInputProblem::Field;
+    if (email.isEmpty())
+        return ProfileInputProblem{Field::email, QStringLiteral("邮箱不能为空")};
+    if (!looksLikeEmailAddress(email))
+        return ProfileInputProblem{Field::email, QStringLiteral("邮箱格式不正确")};
+    if (email != currentEmail && email.size() > maxEmailLength)
+        return ProfileInputProblem{Field::email,
+                                   QStringLiteral("邮箱地址不能超过%1个字符").arg(maxEmailLength)};
+    if (password != password2)
+        return ProfileInputProblem{Field::password, QStringLiteral("两次输入的密码不一致")};
+    if (password.size() > maxPasswordLength)
+        return ProfileInputProblem{Field::password,
+                                   QStringLiteral("密码不能超过%1个字符").arg(maxPasswordLength)};
+    if (nickName != currentNickName && nickName.size() > maxNickNameLength)
+        return ProfileInputProblem{Field::nickName,
+                                   QStringLiteral("昵称不能超过%1个字符").arg(maxNickNameLength)};
+    return std::nullopt;
+}
 
 QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString nickName, QString password,
                                                           QString password2, QString userId) {
-    if (email.isEmpty())
-        co_return UntypedResult::error(QStringLiteral("邮箱不能为空"));
-    if (!looksLikeEmailAddress(email))
-        co_return UntypedResult::error(QStringLiteral("邮箱格式不正确"));
-    if (password != password2)
-        co_return UntypedResult::error(QStringLiteral("两次输入的密码不一致"));
+    // What can be judged without the stored row first, as the dialog judges it.
+    std::optional<ProfileInputProblem> problem =
+        profileInputProblem(email, QString(), password, password2, email, QString());
+    if (problem)
+        co_return UntypedResult::error(problem->message);
     QString error;
     try {
         const std::optional<User> stored = co_await db().usersDao().getUserById(userId);
         if (!stored)
             co_return UntypedResult::error(QStringLiteral("用户不存在"));
+        problem = profileInputProblem(email, nickName, password, password2, stored->email, stored->nickName);
+        if (problem)
+            co_return UntypedResult::error(problem->message);
         User row = *stored;
         row.email = email;
         row.nickName = nickName;
@@ -374,8 +409,7 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
             co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
         // The back end gives an address to one learner only, and keeps the old one when another holds
         // the new one: its own row, which follows the upload in the change log, says which it kept
-        // (one run uploads, the next brings that row). Without the back end the change waits here and
-        // travels with a later synchronisation.
+        // (one run uploads, the next brings that row).
         std::exception_ptr syncFailure;
         try {
             const auto sync = installedSyncs().syncUserDb;
@@ -386,16 +420,37 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
         } catch (...) {
             syncFailure = std::current_exception();
         }
-        if (syncFailure) {
-            Global::logger().w(
-                QStringLiteral("⚠️ 邮箱修改已保存，同步失败，稍后再同步: ") +
-                errorText(syncFailure));
-            co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
-        }
         const std::optional<User> after = co_await db().usersDao().getUserById(userId);
         if (after && after->email != email)
             co_return UntypedResult::error(QStringLiteral("该邮箱已被其他用户使用，邮箱未修改"));
-        co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
+        // A run that failed, or one that ended without uploading (a refusal it only reported), leaves
+        // the change unconfirmed: it may yet be refused, and the row would show an address that is not
+        // the learner's until a later run silently took it back.
+        bool taken = !syncFailure;
+        if (taken) {
+            const bool pending = co_await usersRowPending(userId);
+            taken = !pending;
+        }
+        if (taken)
+            co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
+        // The address goes back to the one the back end has, as a change of its own: later than the
+        // first in the change log, it is the one that travels, also should the first have reached the
+        // back end after all. What else was changed stays and travels with it.
+        User kept = after.value_or(row);
+        kept.email = stored->email;
+        co_await db().usersDao().saveUser(kept, true);
+        Global::logger().w(
+            QStringLiteral("⚠️ 邮箱修改未得到服务器确认，已保留原邮箱: ") +
+            (syncFailure ? errorText(syncFailure) : QStringLiteral("修改未上传")));
+        QStringList keptChanges;
+        if (stored->nickName != nickName)
+            keptChanges << QStringLiteral("昵称");
+        if (!password.isEmpty() && stored->password != password)
+            keptChanges << QStringLiteral("密码");
+        QString message = QStringLiteral("无法连接服务器，邮箱未修改，请稍后重试");
+        if (!keptChanges.isEmpty())
+            message += QStringLiteral("（%1的修改已保存）").arg(keptChanges.join(QStringLiteral("和")));
+        co_return UntypedResult::error(message);
     } catch (const std::exception& e) {
         error = errorText(e);
     }

@@ -43,9 +43,30 @@ public:
     // Thirty texts ("DAKAED", "STUDIED", "LOGGEDIN", "NOT_LOGIN"), oldest calendar day first, today
     // last. A database failure is not caught.
     QCoro::Task<Result<QStringList>> getDayStatuses();
-    // Changes the local row only; the synchronisation carries it to the back end.
+    // Changes the local row; the synchronisation carries it to the back end. A changed e-mail address
+    // is synchronised at once and counts as changed only once the back end has taken it: refused, or
+    // without the back end, the row keeps the address the back end has (the other fields stay changed)
+    // and the result says the address was not changed.
     QCoro::Task<UntypedResult> updateUserInfo(QString email, QString nickName, QString password,
                                               QString password2, QString userId);
+
+    // What the profile dialog must not save, checked in this order: an empty or malformed e-mail
+    // address, passwords that differ, and a field longer than a synchronised row can carry (the back
+    // end refuses a whole upload for one record over its size, the learner's study with it). The
+    // lengths of the address and the nickname are judged only when they differ from the learner's
+    // (given when known): one set elsewhere stays savable.
+    struct ProfileInputProblem {
+        enum class Field { email, nickName, password };
+        Field field;
+        QString message;
+    };
+    static constexpr int maxEmailLength = 254;
+    static constexpr int maxNickNameLength = 64;
+    static constexpr int maxPasswordLength = 128;
+    static std::optional<ProfileInputProblem>
+    profileInputProblem(const QString& email, const QString& nickName, const QString& password,
+                        const QString& password2, const std::optional<QString>& currentEmail,
+                        const std::optional<QString>& currentNickName);
     // Deletes the account on the back end and then the user's local data; a refusal changes nothing.
     QCoro::Task<UntypedResult> unRegister(QString userId);
 

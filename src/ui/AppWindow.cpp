@@ -20,6 +20,9 @@ AppWindow::AppWindow(QWidget* parent)
     , m_toasts(new ToastHost(this)) {
     kit::installAccessibleActions();
     kit::installReturnPress();
+    // What Return presses in a dialog and where the focus goes when it closes belong to the window's
+    // keyboard, whether a theme has been applied yet or not.
+    kit::installDialogChrome();
     setObjectName(QStringLiteral("app_window"));
     setWindowTitle(title);
     setAccessibleName(title);

@@ -94,6 +94,9 @@ bool Router::pushEntry(const QString& route, RouteArgs args, std::shared_ptr<Rou
 void Router::placeEntry(const QString& route, RouteArgs args, QWidget* page,
                         std::shared_ptr<RouteCompletion> completion) {
     page->setProperty("welkoRoute", route);
+    // Only a route on show is covered (a replacement's page goes, the route below it stays marked).
+    if (!m_entries.empty() && currentWidget() == m_entries.back().page)
+        m_entries.back().focusBeforeCovered = kit::markFocus(m_entries.back().page);
     // Every page keeps a readable column on a wide window, except the duel: its arena is a game scene
     // laid out at the window's width.
     if (route != Routes::russia)
@@ -117,6 +120,12 @@ void Router::showTop() {
         return;
     setCurrentWidget(m_entries.back().page);
     Q_EMIT routeChanged(m_entries.back().name);
+}
+
+void Router::returnFocusToTop() {
+    if (m_entries.empty())
+        return;
+    kit::returnFocus(m_entries.back().focusBeforeCovered);
 }
 
 void Router::navigate(std::function<void()> step, std::shared_ptr<RouteCompletion> completion) {
@@ -228,6 +237,7 @@ void Router::pop(std::any result) {
         m_entries.pop_back();
         showTop();
         removeEntry(std::move(top), std::move(result));
+        returnFocusToTop();
     });
 }
 
@@ -253,6 +263,8 @@ void Router::returnToNamed(const QString& route, RouteArgs args) {
         // Top first, as the routes would close one after another.
         for (auto it = above.rbegin(); it != above.rend(); ++it)
             removeEntry(std::move(*it), {});
+        if (!above.empty())
+            returnFocusToTop();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Navigator.h"
+#include "ui/kit/Kit.h"
 
 #include <QEvent>
 #include <QStackedWidget>
@@ -80,6 +81,9 @@ private:
         RouteArgs args;
         QWidget* page = nullptr;
         std::shared_ptr<RouteCompletion> completion;
+        // The control that had the focus when a route was opened over this one: it has it again when
+        // this route is back on top.
+        kit::FocusMark focusBeforeCovered;
     };
 
     struct Deferred {
@@ -96,6 +100,7 @@ private:
                     std::shared_ptr<RouteCompletion> completion);
     void removeEntry(Entry entry, std::any result);
     void showTop();
+    void returnFocusToTop();
 
     std::vector<Entry> m_entries;
     bool m_navigating = false;

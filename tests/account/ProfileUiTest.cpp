@@ -14,6 +14,7 @@
 #include "ui/profile/SelectBookPage.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroTimer>
@@ -570,13 +571,16 @@ TEST_F(ProfileUiTest, EachOpeningOfTheProfileDialogStartsFromTheStoredLearner) {
     const std::optional<QString> passwordBefore = storedPassword();
     ASSERT_TRUE(passwordBefore);
 
-    // The e-mail cleared and saved (refused): the next opening shows the stored e-mail again.
+    // The e-mail cleared and saved (refused, the dialog stays), then cancelled: the next opening shows
+    // the stored e-mail again.
     QDialog* dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(field(dialog, "me_profile_email")->text(), email);
     field(dialog, "me_profile_email")->clear();
     dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return allToasts.errors.contains(QStringLiteral("邮箱不能为空")); }));
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"))->click();
     test::pump(20);
     dialog = openDialog();
     ASSERT_TRUE(dialog);
@@ -621,6 +625,112 @@ TEST_F(ProfileUiTest, EachOpeningOfTheProfileDialogStartsFromTheStoredLearner) {
     EXPECT_EQ(field(dialog, "me_profile_password")->text(), QString());
     EXPECT_EQ(field(dialog, "me_profile_password2")->text(), QString());
     dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"))->click();
+}
+
+// The profile dialog opened from the "me" tab, once it shows.
+QDialog* openProfileDialog(Router& router, MePage* me) {
+    pressInView(meScroll(me), router.findChild<QPushButton*>(QStringLiteral("me_menu_profile")));
+    QDialog* shown = nullptr;
+    test::waitUntil([&] {
+        for (QDialog* d : router.findChildren<QDialog*>(QStringLiteral("me_profile_dialog")))
+            if (d->isVisible())
+                shown = d;
+        return shown != nullptr;
+    });
+    return shown;
+}
+
+// Return in a field of the profile dialog saves what it shows, as 保存 does: 保存 is the dialog's
+// default (what a screen reader hears as the default button), never 取消.
+TEST_F(ProfileUiTest, ReturnInTheProfileDialogSavesWhatWasTyped) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    generalDictionaryPresent();
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    const QString nickBefore = me->model().presetNickName();
+    QDialog* dialog = openProfileDialog(*router, me);
+    ASSERT_TRUE(dialog);
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save"));
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"));
+    EXPECT_TRUE(save->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(save)->state().defaultButton);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(cancel)->state().defaultButton);
+
+    auto* nick = dialog->findChild<QLineEdit*>(QStringLiteral("me_profile_nick"));
+    QTest::mouseClick(nick, Qt::LeftButton);
+    nick->end(false);
+    QTest::keyClicks(nick, QStringLiteral("X"));
+    allToasts.texts.clear();
+    QTest::keyClick(nick, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return allToasts.texts.contains(QStringLiteral("修改成功")); }))
+        << allToasts.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(run(db().usersDao().getUserById(userId))->nickName, nickBefore + QStringLiteral("X"));
+}
+
+// What the dialog refuses keeps it open with everything typed, and the learner reads why: a malformed
+// or an empty address as much as passwords that differ or a nickname too long to travel. Nothing is
+// saved, and the field to mend has the focus.
+TEST_F(ProfileUiTest, ARefusedProfileSaveKeepsTheDialogOpenWithWhatWasTyped) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    generalDictionaryPresent();
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    const User before = *run(db().usersDao().getUserById(userId));
+    const QString email = me->model().presetEmail();
+    struct Case {
+        QString email;
+        QString nick;
+        QString password;
+        QString password2;
+        const char* message;
+        const char* focused;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("mover at example.com"),
+         QStringLiteral("新昵称"),
+         {},
+         {},
+         "邮箱格式不正确",
+         "me_profile_email"},
+        {QStringLiteral("mover@example"), QStringLiteral("新昵称"), QStringLiteral("pw-1"),
+         QStringLiteral("pw-1"), "邮箱格式不正确", "me_profile_email"},
+        {QString(), QStringLiteral("新昵称"), {}, {}, "邮箱不能为空", "me_profile_email"},
+        {email, QStringLiteral("新昵称"), QStringLiteral("pw-1"), QStringLiteral("pw-2"),
+         "两次输入的密码不一致", "me_profile_password"},
+        {email, QString(65, QChar(0x5B57)), {}, {}, "昵称不能超过64个字符", "me_profile_nick"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        QDialog* dialog = openProfileDialog(*router, me);
+        ASSERT_TRUE(dialog);
+        const auto field = [dialog](const char* key) {
+            return dialog->findChild<QLineEdit*>(QString::fromLatin1(key));
+        };
+        field("me_profile_email")->setText(c.email);
+        field("me_profile_nick")->setText(c.nick);
+        field("me_profile_password")->setText(c.password);
+        field("me_profile_password2")->setText(c.password2);
+        allToasts.errors.clear();
+        dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save"))->click();
+        ASSERT_TRUE(test::waitUntil([&] { return allToasts.errors.contains(QString::fromUtf8(c.message)); }))
+            << allToasts.errors.join(QLatin1Char('|')).toStdString();
+        test::pump(20);
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(field("me_profile_email")->text(), c.email);
+        EXPECT_EQ(field("me_profile_nick")->text(), c.nick);
+        EXPECT_EQ(field("me_profile_password")->text(), c.password);
+        EXPECT_EQ(field("me_profile_password2")->text(), c.password2);
+        EXPECT_EQ(dialog->focusWidget(), field(c.focused));
+        const User after = *run(db().usersDao().getUserById(userId));
+        EXPECT_EQ(after.email, before.email);
+        EXPECT_EQ(after.nickName, before.nickName);
+        EXPECT_EQ(after.password, before.password);
+        dialog->findChild<QPushButton*>(QStringLiteral("me_profile_cancel"))->click();
+        test::pump(20);
+    }
 }
 
 TEST_F(ProfileUiTest, TheMeTabKeepsItsPlaceWhenABooksWordListCloses) {

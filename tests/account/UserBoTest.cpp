@@ -398,6 +398,19 @@ TEST_F(AccountTest, UpdateUserInfoValidatesInOrderAndKeepsAnUnchangedPassword) {
         EXPECT_EQ(r.msg, QString::fromUtf8(c.msg));
     }
 
+    // A back end that takes every upload: an address change counts once it has been taken.
+    QList<UserDbLog> uploaded;
+    UserBo::setLoginSyncs(UserBo::LoginSyncs{
+        [this]() -> QCoro::Task<> {
+            ++sysSyncs;
+            co_return;
+        },
+        [&uploaded](QString userId) -> QCoro::Task<> {
+            const QList<UserDbLog> pending = co_await db().userDbLogsDao().getUserDbLogs(userId);
+            uploaded += pending;
+            co_await db().userDbLogsDao().deleteUserDbLogs(userId);
+        },
+    });
     storeUser(QStringLiteral("u1"), QStringLiteral("a@example.com"), QStringLiteral("old-pw"));
     auto r = run(UserBo::instance().updateUserInfo(QStringLiteral("b@example.com"), QStringLiteral("小明"),
                                                    {}, {}, QStringLiteral("u1")));
@@ -414,8 +427,8 @@ TEST_F(AccountTest, UpdateUserInfoValidatesInOrderAndKeepsAnUnchangedPassword) {
     stored = *run(db().usersDao().getUserById(QStringLiteral("u1")));
     EXPECT_EQ(stored.password, QStringLiteral("new-pw"));
     EXPECT_EQ(stored.nickName, QString()) << "an empty nickname is stored too";
-    EXPECT_EQ(run(db().userDbLogsDao().getUserDbLogs(QStringLiteral("u1"))).size(), 2)
-        << "each change travels to the back end through the change log";
+    EXPECT_EQ(uploaded.size() + run(db().userDbLogsDao().getUserDbLogs(QStringLiteral("u1"))).size(), 2)
+        << "each change travels to the back end through the change log (the address at once)";
 }
 
 // A malformed address is refused before anything is saved. An address another learner holds is
@@ -470,6 +483,151 @@ TEST_F(AccountTest, AnAddressTheBackEndRefusesIsNotShownAsSaved) {
     EXPECT_TRUE(run(UserBo::instance().checkUser(QStringLiteral("moved@example.com"),
                                                  QStringLiteral("secret-1"), ClientType::windows, {}))
                     .success);
+}
+
+// An address change the back end has not taken is never reported as done. Without the back end (a
+// fault on the way there, or no back end in reach) the learner is told that the address was not
+// changed and the row here keeps the address the back end has, also when the address typed belongs to
+// another learner; the nickname changed with it is kept. Once the back end is back, one
+// synchronisation leaves both sides with the old address and the new nickname, and nothing pending.
+TEST_F(AccountTest, AnAddressChangeTheBackEndHasNotTakenIsNotReportedAsDone) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+    for (const char* address : {"mover@example.com", "holder@example.com"})
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                     QJsonObject{{QStringLiteral("email"), QString::fromLatin1(address)},
+                                 {QStringLiteral("password"), QStringLiteral("secret-1")}});
+    const Result<UserVo> login = run(UserBo::instance().checkUser(
+        QStringLiteral("mover@example.com"), QStringLiteral("secret-1"), ClientType::windows, {}));
+    ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+    const QString id = *login.data->id;
+    const auto backEndRow = [&] {
+        return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + id)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("user"))
+            .toObject()
+            .value(id)
+            .toObject();
+    };
+    const auto fault = [&](const char* path, int status) {
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                     QJsonObject{{QStringLiteral("path"), QString::fromLatin1(path)},
+                                 {QStringLiteral("status"), status}});
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+        const char* typed;
+    };
+    const std::vector<Case> cases{
+        {"the version query fails", [&] { fault("/getUserDbVersion.do", 500); },
+         [&] { standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"), QJsonObject{}); },
+         "moved@example.com"},
+        {"the upload fails", [&] { fault("/syncUserDb.do", 503); },
+         [&] { standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"), QJsonObject{}); },
+         "moved@example.com"},
+        {"no back end in reach", [&] { pointProfileAtNothing(); }, [&] { useStandIn(standIn); },
+         "moved@example.com"},
+        {"no back end in reach, another learner's address", [&] { pointProfileAtNothing(); },
+         [&] { useStandIn(standIn); }, "holder@example.com"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString nick = QStringLiteral("昵称%1").arg(++round);
+        c.breakIt();
+        const auto r = run(UserBo::instance().updateUserInfo(QString::fromUtf8(c.typed), nick, {}, {}, id));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.msg, QStringLiteral("无法连接服务器，邮箱未修改，请稍后重试（昵称的修改已保存）"));
+        const std::optional<User> here = run(db().usersDao().getUserById(id));
+        ASSERT_TRUE(here);
+        EXPECT_EQ(here->email, QStringLiteral("mover@example.com"));
+        EXPECT_EQ(here->nickName, nick);
+
+        c.mendIt();
+        run(UserBo::defaultLoginSyncs().syncUserDb(id));
+        EXPECT_EQ(run(db().usersDao().getUserById(id))->email, QStringLiteral("mover@example.com"));
+        EXPECT_EQ(backEndRow().value(QStringLiteral("email")).toString(),
+                  QStringLiteral("mover@example.com"));
+        EXPECT_EQ(backEndRow().value(QStringLiteral("nickName")).toString(), nick);
+        EXPECT_TRUE(run(db().userDbLogsDao().getUserDbLogs(id)).isEmpty());
+    }
+
+    // Only the address: the message says no more than that.
+    pointProfileAtNothing();
+    const auto r = run(UserBo::instance().updateUserInfo(QStringLiteral("moved@example.com"),
+                                                         QStringLiteral("昵称%1").arg(round), {}, {}, id));
+    EXPECT_EQ(r.msg, QStringLiteral("无法连接服务器，邮箱未修改，请稍后重试"));
+    EXPECT_EQ(run(db().usersDao().getUserById(id))->email, QStringLiteral("mover@example.com"));
+}
+
+// The users row travels whole: a field longer than the back end takes a record (64 KB) would have
+// every later upload refused, the learner's study included. A changed field is held to a length no
+// learner needs more of; a field that is not changed (a long nickname set elsewhere) is never judged.
+TEST_F(AccountTest, AProfileFieldTooLongToTravelIsRefusedBeforeItIsSaved) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+    const DemoLearner demo = DemoLearner::read();
+    const Result<UserVo> login =
+        run(UserBo::instance().checkUser(demo.email, demo.password, ClientType::windows, {}));
+    ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+    const QString id = *login.data->id;
+    const auto stored = [&] { return *run(db().usersDao().getUserById(id)); };
+    const QString email = stored().email.value_or(QString());
+
+    struct Case {
+        const char* what;
+        QString nick;
+        QString password;
+        const char* message; // none: saved
+    };
+    const QString pasted(30000, QChar(0x5B57));
+    const std::vector<Case> cases{
+        {"a pasted nickname", pasted, {}, "昵称不能超过64个字符"},
+        {"65 characters", QString(65, QChar(0x5B57)), {}, "昵称不能超过64个字符"},
+        {"a pasted password", QStringLiteral("昵称"), pasted, "密码不能超过128个字符"},
+        {"129 characters", QStringLiteral("昵称"), QString(129, QLatin1Char('p')), "密码不能超过128个字符"},
+        {"64 and 128 characters", QString(64, QChar(0x5B57)), QString(128, QLatin1Char('p')), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const User before = stored();
+        const auto r = run(UserBo::instance().updateUserInfo(email, c.nick, c.password, c.password, id));
+        EXPECT_EQ(r.msg, c.message ? QString::fromUtf8(c.message) : QStringLiteral("修改成功"));
+        const User after = stored();
+        // Compared whole, not printed: a pasted field would fill the log.
+        if (c.message) {
+            EXPECT_FALSE(r.success);
+            EXPECT_TRUE(after.nickName == before.nickName);
+            EXPECT_TRUE(after.password == before.password);
+        } else {
+            EXPECT_TRUE(r.success);
+            EXPECT_TRUE(after.nickName == c.nick);
+        }
+        // Whatever was saved reaches the back end: nothing blocks the synchronisation.
+        std::exception_ptr failure;
+        try {
+            run(UserBo::defaultLoginSyncs().syncUserDb(id));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_FALSE(failure) << errorText(failure).toStdString();
+        EXPECT_TRUE(run(db().userDbLogsDao().getUserDbLogs(id)).isEmpty());
+    }
+
+    // A nickname longer than that, given elsewhere, stays when the learner saves something else.
+    User longNick = stored();
+    longNick.nickName = QString(80, QChar(0x5B57));
+    run(db().usersDao().saveUser(longNick, false));
+    const auto kept = run(UserBo::instance().updateUserInfo(
+        email, *longNick.nickName, QStringLiteral("pw-new"), QStringLiteral("pw-new"), id));
+    EXPECT_TRUE(kept.success) << kept.msg.value_or(QString()).toStdString();
+    EXPECT_EQ(stored().password, QStringLiteral("pw-new"));
 }
 
 // ---- account deletion -----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "BlockOn.h"
 #include "TestEnv.h"
+#include "common/Async.h"
 #include "ui/AppTheme.h"
 #include "ui/AppWindow.h"
 #include "ui/PageRegistry.h"
@@ -11,8 +12,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
@@ -292,6 +295,162 @@ TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
     QTest::keyClick(other, Qt::Key_Return);
     EXPECT_EQ(others, 0);
     EXPECT_EQ(confirms, 1) << "the dialog's default button";
+}
+
+// A dialog's default is its primary button and no other: a cancel placed first, a destructive
+// action, a cancel a screen made the default by hand or a primary button that shows only later. Return
+// in its field presses the primary action or nothing.
+TEST(KitDialogKeysTest, ReturnInADialogPressesItsPrimaryButtonOrNothing) {
+    AppTheme::apply(AppTheme::lightTheme());
+    struct Case {
+        const char* what;
+        std::function<void(QDialog*, QHBoxLayout*)> buttons;
+        const char* pressed; // none: nothing
+    };
+    const std::vector<Case> cases{
+        {"cancel first",
+         [](QDialog* d, QHBoxLayout* row) {
+             row->addWidget(
+                 kit::button(QStringLiteral("取消"), kit::Variant::secondary, QStringLiteral("cancel"), d));
+             row->addWidget(
+                 kit::button(QStringLiteral("保存"), kit::Variant::primary, QStringLiteral("save"), d));
+         },
+         "save"},
+        {"a destructive action only",
+         [](QDialog* d, QHBoxLayout* row) {
+             row->addWidget(
+                 kit::button(QStringLiteral("删除"), kit::Variant::danger, QStringLiteral("delete"), d));
+         },
+         nullptr},
+        {"cancel and a destructive action",
+         [](QDialog* d, QHBoxLayout* row) {
+             row->addWidget(
+                 kit::button(QStringLiteral("取消"), kit::Variant::secondary, QStringLiteral("cancel"), d));
+             row->addWidget(
+                 kit::button(QStringLiteral("注销"), kit::Variant::danger, QStringLiteral("leave"), d));
+         },
+         nullptr},
+        {"a cancel made the default by hand",
+         [](QDialog* d, QHBoxLayout* row) {
+             auto* cancel =
+                 kit::button(QStringLiteral("取消"), kit::Variant::secondary, QStringLiteral("cancel"), d);
+             cancel->setDefault(true);
+             row->addWidget(cancel);
+             row->addWidget(
+                 kit::button(QStringLiteral("确定"), kit::Variant::primary, QStringLiteral("ok"), d));
+         },
+         "ok"},
+        {"a primary button shown later",
+         [](QDialog* d, QHBoxLayout* row) {
+             auto* close =
+                 kit::button(QStringLiteral("关闭"), kit::Variant::primary, QStringLiteral("close"), d);
+             close->hide();
+             QTimer::singleShot(0, close, [close] { close->show(); });
+             row->addWidget(close);
+         },
+         "close"},
+    };
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* dialog = new QDialog(&window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(dialog);
+        auto* field = new QLineEdit(dialog);
+        layout->addWidget(field);
+        auto* row = kit::buttonRow();
+        layout->addLayout(row);
+        c.buttons(dialog, row);
+        QStringList pressed;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            QObject::connect(b, &QPushButton::clicked, dialog, [&pressed, b] { pressed << b->objectName(); });
+        QPointer<QDialog> guard(dialog);
+        dialog->open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        test::pump(20);
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+        QTest::keyClick(field, Qt::Key_Return);
+        test::pump(20);
+        EXPECT_EQ(pressed, c.pressed ? QStringList{QString::fromLatin1(c.pressed)} : QStringList{});
+        if (guard)
+            guard->reject();
+        test::pump(20);
+    }
+}
+
+// When a dialog closes, the focus is back on the control that opened it, in its window. A screen that
+// rebuilds that control meanwhile or afterwards (a redraw with what the dialog saved) has the focus on
+// the rebuilt one, found by its element key; once the learner has moved on, a rebuild takes nothing.
+TEST(KitDialogKeysTest, AClosedDialogGivesTheFocusBackToItsOpener) {
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    window.resize(600, 400);
+    auto* layout = new QVBoxLayout(&window);
+    auto* other = kit::button(QStringLiteral("其他"), kit::Variant::secondary, QStringLiteral("other"));
+    layout->addWidget(other);
+    QPointer<QPushButton> opener = kit::cardButton(QStringLiteral("个人信息"), QStringLiteral("opener"));
+    layout->addWidget(opener);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto rebuild = [&] {
+        delete opener;
+        opener = kit::cardButton(QStringLiteral("个人信息"), QStringLiteral("opener"));
+        layout->addWidget(opener);
+        opener->show();
+    };
+    // Opens a question from the focused opener, runs `meanwhile` while it shows and answers it by key.
+    const auto askAndAnswer = [&](std::function<void()> meanwhile) {
+        bool answered = false;
+        runDetached(
+            [](QWidget* parent, bool* done) -> QCoro::Task<> {
+                co_await kit::confirm(parent, QStringLiteral("问题"), QStringLiteral("确定吗？"));
+                *done = true;
+            }(&window, &answered),
+            QStringLiteral("问题"));
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                    dialog = d;
+            return dialog && dialog->isActiveWindow();
+        }));
+        meanwhile();
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+        ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &window; }));
+        test::pump(20);
+    };
+
+    opener->setFocus(Qt::TabFocusReason);
+    askAndAnswer([] {});
+    EXPECT_EQ(QApplication::focusWidget(), opener.data());
+
+    askAndAnswer(rebuild);
+    EXPECT_EQ(QApplication::focusWidget(), opener.data()) << "rebuilt while the dialog showed";
+
+    askAndAnswer([] {});
+    rebuild();
+    test::pump(20);
+    EXPECT_EQ(QApplication::focusWidget(), opener.data()) << "rebuilt after the dialog closed";
+
+    // Gone for good, without a rebuilt one: the focus stays in its page rather than nowhere.
+    askAndAnswer([] {});
+    ASSERT_EQ(QApplication::focusWidget(), opener.data());
+    delete opener;
+    test::pump(20);
+    EXPECT_EQ(QApplication::focusWidget(), other) << "the first control of the page";
+    opener = kit::cardButton(QStringLiteral("个人信息"), QStringLiteral("opener"));
+    layout->addWidget(opener);
+    opener->show();
+
+    other->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return other->hasFocus(); }));
+    rebuild();
+    test::pump(20);
+    EXPECT_EQ(QApplication::focusWidget(), other) << "the learner had moved on";
 }
 
 // A held press runs the long-press action once, with the place pressed; a short press or a drag does

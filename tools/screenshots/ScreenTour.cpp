@@ -165,8 +165,12 @@ struct Tour {
     template <typename T> T* find(const QString& key) const { return window->findChild<T*>(key); }
 
     bool click(const QString& key) {
-        auto* b = find<QAbstractButton>(key);
-        if (!b || !b->isVisible()) {
+        // A screen that redraws holds its old controls hidden until they go: the shown one is meant.
+        QAbstractButton* b = nullptr;
+        for (QAbstractButton* candidate : window->findChildren<QAbstractButton*>(key))
+            if (candidate->isVisible())
+                b = candidate;
+        if (!b) {
             faults << QStringLiteral("找不到按钮 ") + key;
             return false;
         }
@@ -181,20 +185,43 @@ struct Tour {
         return false;
     }
 
-    // Opens a route on top, lets it load, saves it and closes it again.
-    void visit(const QString& route, RouteArgs args = {}, int settleMs = 2500) {
+    // Opens a route on top, lets it load, saves it (and what `then` shows over it) and closes it again.
+    void visit(const QString& route, RouteArgs args = {}, int settleMs = 2500,
+               std::function<void()> then = {}) {
         const int depth = router()->depth();
         runDetached(ignoring(router()->pushNamedAllowingDuplicate(route, std::move(args))), route);
         if (!waitRoute(route))
             return;
         wait(settleMs);
         shoot(route.mid(1));
+        if (then)
+            then();
         while (router()->depth() > depth)
             router()->pop();
         wait(300);
     }
 
     static QString fileName(const QString& route) { return route.mid(1); }
+
+    QDialog* shownDialog() const {
+        const QList<QWidget*> open = openDialogs();
+        return open.isEmpty() ? nullptr : static_cast<QDialog*>(open.first());
+    }
+
+    // A dialog a control of the screen opens, saved and closed again.
+    void shootDialog(const QString& opener, const QString& name) {
+        if (!click(opener))
+            return;
+        if (!waitFor([&] { return shownDialog() != nullptr; }, 5000)) {
+            faults << QStringLiteral("未打开对话框 ") + name;
+            return;
+        }
+        wait(600);
+        shoot(name);
+        if (QDialog* dialog = shownDialog())
+            dialog->reject();
+        waitFor([&] { return shownDialog() == nullptr; }, 3000);
+    }
 
     QCoro::Task<QList<WordVo>> words(QString input) {
         co_return co_await LocalWordCache::instance().fuzzySearchWord(input);
@@ -272,6 +299,24 @@ struct Tour {
                 router()->pop();
             wait(300);
         }
+        // The profile dialog on the "me" tab, and after a save it refused: open, with what was typed.
+        if (index) {
+            index->selectTab(4);
+            wait(1500);
+            shootDialog(QStringLiteral("me_menu_profile"), QStringLiteral("profile-dialog"));
+            if (click(QStringLiteral("me_menu_profile")) &&
+                waitFor([&] { return shownDialog() != nullptr; }, 5000)) {
+                QDialog* dialog = shownDialog();
+                if (auto* email = dialog->findChild<QLineEdit*>(QStringLiteral("me_profile_email")))
+                    email->setText(QStringLiteral("demo at example.com"));
+                if (auto* save = dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save")))
+                    save->click();
+                wait(300);
+                shoot(QStringLiteral("profile-dialog-refused"));
+                dialog->reject();
+                waitFor([&] { return shownDialog() == nullptr; }, 3000);
+            }
+        }
         if (index)
             index->selectTab(0);
 
@@ -330,7 +375,10 @@ struct Tour {
 
         // Today's plan and the study card (the card opens on its own once today's check-in is done).
         visit(Routes::beforeTavo, {}, 3000);
-        visit(Routes::tavo, {}, 4000);
+        visit(Routes::tavo, {}, 4000, [this] {
+            shootDialog(QStringLiteral("tavo_settings_btn"), QStringLiteral("tavo-settings"));
+            shootDialog(QStringLiteral("tavo_error_report_btn"), QStringLiteral("tavo-error-report"));
+        });
         // The duel itself ("/russia") needs a hall and an opponent: its pictures (duel-*.png) come from
         // the duel's own scene test.
     }

@@ -226,6 +226,32 @@ private:
     }
 };
 
+// Return in a dialog presses its default button: its primary action (the kit's primary variant) and
+// nothing else. Qt would make the first button that may be one the default (a cancel placed first, or a
+// destructive action alone), and a screen may have made one so by hand: neither stands. A dialog without
+// a primary action has no default, and Return does nothing there. A primary button hidden until later
+// (a close button shown when a download has failed) is the default all the same, and Qt presses a
+// default only while it shows. Buttons not of the kit (a QMessageBox's own) keep Qt's rules.
+void settleDefault(QDialog* dialog) {
+    QPushButton* primary = nullptr;
+    bool primaryIsDefault = false;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        const QString variant = b->property("variant").toString();
+        if (variant.isEmpty() && !b->property("card").toBool())
+            continue;
+        if (variant == QLatin1String("primary")) {
+            primaryIsDefault = primaryIsDefault || b->isDefault();
+            if (!primary || (!primary->isVisibleTo(dialog) && b->isVisibleTo(dialog)))
+                primary = b;
+            continue;
+        }
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    if (primary && !primaryIsDefault)
+        primary->setDefault(true);
+}
+
 // Watches every dialog of the application as it opens and closes.
 class DialogChrome : public QObject {
 public:
@@ -250,15 +276,22 @@ private:
     void opened(QDialog* dialog) {
         if (!dialog->findChild<QWidget*>(QStringLiteral("kit_dialog_frame"), Qt::FindDirectChildrenOnly))
             new DialogFrame(dialog);
+        // Before Qt picks a default of its own, which it does once the dialog shows.
+        settleDefault(dialog);
         QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
         if (!owner || !owner->isVisible())
             return;
+        // The focus has not moved into the dialog yet: it is on the control that opened it.
+        m_openers.insert(dialog, markFocus(owner));
         if (!m_veils.value(dialog)) {
             auto* veil = new Backdrop(owner);
             veil->show();
             veil->raise();
             m_veils.insert(dialog, veil);
-            connect(dialog, &QObject::destroyed, this, [this, dialog] { m_veils.remove(dialog); });
+            connect(dialog, &QObject::destroyed, this, [this, dialog] {
+                m_veils.remove(dialog);
+                m_openers.remove(dialog);
+            });
             connect(dialog, &QObject::destroyed, veil, &QObject::deleteLater);
         }
         // Centred on the window, whatever the page under it has laid out so far (the dialog has its
@@ -269,8 +302,13 @@ private:
     void closed(QDialog* dialog) {
         if (const QPointer<QWidget> veil = m_veils.take(dialog))
             veil->deleteLater();
+        // Once Qt has done hiding it, which leaves the focus nowhere and, on some platforms, no window
+        // active; whatever the answer opens in the meantime (another dialog, a page) keeps the focus.
+        const FocusMark opener = m_openers.take(dialog);
+        QTimer::singleShot(0, this, [opener] { returnFocus(opener, true); });
     }
     QHash<QDialog*, QPointer<QWidget>> m_veils;
+    QHash<QDialog*, FocusMark> m_openers;
 };
 } // namespace
 
@@ -325,6 +363,10 @@ QToolButton* iconButton(const QString& iconName, ColorRole color, const QString&
 QPushButton* button(const QString& text, Variant variant, const QString& key, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setProperty("variant", QString::fromLatin1(variantName(variant)));
+    // In a dialog only its primary action may become the default (Qt makes every push button of a
+    // dialog a candidate, and the focused one the default).
+    if (variant != Variant::primary)
+        b->setAutoDefault(false);
     if (!key.isEmpty())
         b->setObjectName(key);
     b->setCursor(Qt::PointingHandCursor);
@@ -461,6 +503,10 @@ void setRole(QWidget* widget, Role role) {
 
 void setVariant(QWidget* button, Variant variant) {
     button->setProperty("variant", QString::fromLatin1(variantName(variant)));
+    if (auto* push = qobject_cast<QPushButton*>(button); push && variant != Variant::primary) {
+        push->setAutoDefault(false);
+        push->setDefault(false);
+    }
     restyle(button);
 }
 
@@ -551,6 +597,7 @@ QFrame* card(QWidget* parent) {
 QPushButton* cardButton(const QString& accessibleName, const QString& key, QWidget* parent) {
     auto* b = new QPushButton(parent);
     b->setProperty("card", true);
+    b->setAutoDefault(false);
     b->setAccessibleName(accessibleName);
     b->setCursor(Qt::PointingHandCursor);
     if (!key.isEmpty())
@@ -601,8 +648,8 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text, QString 
     layout->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    cancel->setDefault(!destructive);
-    ok->setDefault(destructive ? false : true);
+    // A destructive answer is never the default: Return does nothing until the learner chose a button.
+    ok->setDefault(!destructive);
     const int result = co_await outcomeOf(dialog.data());
     co_return result == QDialog::Accepted;
 }

@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -206,8 +207,26 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text,
 QCoro::Task<> alert(QWidget* parent, QString title, QString text,
                     QString buttonText = QStringLiteral("知道了"), QString key = {});
 // Every dialog of the program (the kit's and those screens build) opens centred on its window, over a
-// veil that dims the window, inside a frame: called by the theme, it takes effect once.
+// veil that dims the window, inside a frame: called by the theme and the window, it takes effect once.
+// Return in a dialog presses its primary button (the primary variant) or nothing: no other button is
+// ever its default, whatever Qt or a screen would make of it. When it closes, the focus goes back to
+// the control that had it when it opened (returnFocus).
 void installDialogChrome();
+
+// Where the keyboard focus was in a part of the window before something covered it: the control and
+// its element key, by which a control the screen has rebuilt meanwhile is found again in its page.
+struct FocusMark {
+    QPointer<QWidget> widget;
+    QString key;
+    QPointer<QWidget> page;
+};
+// The control that has the focus inside `scope`, else the one that had it last there; empty for none.
+FocusMark markFocus(QWidget* scope);
+// Gives the focus back to the marked control, or to the shown control of the same element key in its
+// page when the screen rebuilt it, and keeps it there while the screen rebuilds that control again (a
+// redraw after what a dialog saved), until the focus moves elsewhere. With `activate`, its window also
+// becomes the active one when no window is (a closing dialog leaves none on some platforms).
+void returnFocus(const FocusMark& mark, bool activate = false);
 
 // Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
 // result; a dialog destroyed unanswered gives QDialog::Rejected.

@@ -1,5 +1,6 @@
 #include "ui/profile/MePage.h"
 
+#include "account/UserBo.h"
 #include "common/AppError.h"
 #include "common/Async.h"
 #include "common/DarkMode.h"
@@ -828,8 +829,16 @@ void MePage::showUpdateUserInfoDlg() {
         const QString nickName = edits[1]->text();
         const QString password = edits[2]->text();
         const QString confirmPassword = edits[3]->text();
-        if (password != confirmPassword) {
-            ToastUtil::error(qs("两次输入的密码不一致"));
+        // What cannot be saved keeps the dialog open with everything typed, on the field to mend.
+        const std::optional<UserBo::ProfileInputProblem> problem = UserBo::profileInputProblem(
+            email, nickName, password, confirmPassword, m_model->presetEmail(), m_model->presetNickName());
+        if (problem) {
+            ToastUtil::error(problem->message);
+            using Field = UserBo::ProfileInputProblem::Field;
+            QLineEdit* mend = problem->field == Field::email      ? edits[0]
+                              : problem->field == Field::nickName ? edits[1]
+                                                                  : edits[2];
+            mend->setFocus(Qt::OtherFocusReason);
             return;
         }
         dialog->accept();

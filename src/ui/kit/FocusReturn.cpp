@@ -1,0 +1,194 @@
+#include "ui/kit/Kit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+namespace kit {
+namespace {
+
+// The page a control belongs to (the router marks each page with its route), else its window: a
+// rebuilt control is looked for there only, never on a page that has covered it since.
+QWidget* pageOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (w->isWindow() || w->property("welkoRoute").isValid())
+            return w;
+    return nullptr;
+}
+
+// Shown, or about to show: a control a screen has just built under a shown parent is shown by its
+// layout on the next turn of the event loop. Nothing between it and its page is hidden on purpose.
+bool shownOrShowing(const QWidget* w, const QWidget* page) {
+    if (!page || !page->isVisible())
+        return false;
+    for (const QWidget* p = w; p && p != page; p = p->parentWidget()) {
+        if (p->isWindow())
+            return false;
+        if (p->isHidden() && p->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            return false;
+    }
+    return true;
+}
+
+bool canTakeFocus(const QWidget* w, const QWidget* page) {
+    return w && w->isEnabled() && w->focusPolicy() != Qt::NoFocus && shownOrShowing(w, page);
+}
+
+// Where the focus goes in a page whose control is gone for good: its first control Tab reaches, else the
+// page itself. Left nowhere, the focus would stay out of the window's next page as well (Qt hands the
+// focus to a page that is shown only when the page it leaves had it).
+QWidget* firstStop(QWidget* page) {
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && !w->focusProxy() &&
+            (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            return w;
+    return page;
+}
+
+QWidget* rebuiltTwin(const QString& key, QWidget* page, const QWidget* except) {
+    if (key.isEmpty() || !page)
+        return nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>(key))
+        if (w != except && canTakeFocus(w, page))
+            return w;
+    return nullptr;
+}
+
+// Follows the control the focus was given back to. Screens redraw by building their content anew (the
+// "me" tab after a save, the word lists whenever they show): the control then goes, hidden with the
+// content it sat in or deleted, and Qt leaves the focus nowhere or puts it on whatever comes next in
+// the chain (also when the window is activated again while the control is away). Its twin of the same
+// element key, built in the same turn of the event loop, takes the focus instead as soon as it shows.
+// A layer that takes the focus for a while (the loading overlay) gives it back to the control; a
+// control that goes while something else holds the focus is not followed. Following ends when the
+// learner presses a key or a button.
+class FocusKeeper : public QObject {
+public:
+    static FocusKeeper& instance() {
+        static auto* keeper = new FocusKeeper(qApp);
+        return *keeper;
+    }
+
+    void keep(QWidget* target, const QString& key, QWidget* page) {
+        stop();
+        m_target = target;
+        m_key = key;
+        m_page = page;
+        target->installEventFilter(this);
+        qApp->installEventFilter(this);
+        m_gone = connect(target, &QObject::destroyed, this, [this] {
+            // Deleted with the focus, Qt has left it nowhere.
+            if (m_focusOnShow || !QApplication::focusWidget())
+                displaced();
+            else
+                stop();
+        });
+        if (target->isVisible())
+            target->setFocus(Qt::OtherFocusReason);
+        else
+            m_focusOnShow = true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+            stop();
+            return false;
+        }
+        if (watched != m_target)
+            return false;
+        if (type == QEvent::Show && m_focusOnShow) {
+            m_focusOnShow = false;
+            // Not from a layer over the page that holds the focus meanwhile (the loading overlay).
+            QWidget* now = QApplication::focusWidget();
+            if (!now || (m_page && (now == m_page || m_page->isAncestorOf(now))))
+                m_target->setFocus(Qt::OtherFocusReason);
+        } else if (type == QEvent::Hide && holdsFocus()) {
+            displaced();
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    // Its window's focus is on it, whether the window is active or not (one a dialog has just left is
+    // activated later), or it takes the focus as soon as it shows.
+    bool holdsFocus() const {
+        return m_target &&
+               (m_focusOnShow || m_target->hasFocus() || m_target->window()->focusWidget() == m_target);
+    }
+
+    void stop() {
+        if (m_target)
+            m_target->removeEventFilter(this);
+        qApp->removeEventFilter(this);
+        disconnect(m_gone);
+        m_target = nullptr;
+        m_key.clear();
+        m_page = nullptr;
+        m_displaced = false;
+        m_focusOnShow = false;
+    }
+
+    void displaced() {
+        if (m_displaced)
+            return;
+        m_displaced = true;
+        // The screen builds the twin after it took the old control away: it is there on the next turn.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_displaced)
+                return;
+            m_displaced = false;
+            QWidget* twin = rebuiltTwin(m_key, m_page, m_target);
+            if (!twin) {
+                QWidget* page = m_page;
+                stop();
+                if (!QApplication::focusWidget() && page && page->isVisible())
+                    firstStop(page)->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+            const QString key = m_key;
+            QWidget* page = m_page;
+            keep(twin, key, page);
+        });
+    }
+
+    QPointer<QWidget> m_target;
+    QString m_key;
+    QPointer<QWidget> m_page;
+    bool m_displaced = false;
+    bool m_focusOnShow = false;
+    QMetaObject::Connection m_gone;
+};
+
+} // namespace
+
+FocusMark markFocus(QWidget* scope) {
+    if (!scope)
+        return {};
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || (focus != scope && !scope->isAncestorOf(focus)))
+        focus = scope->focusWidget();
+    if (!focus || (focus != scope && !scope->isAncestorOf(focus)))
+        return {};
+    return FocusMark{focus, focus->objectName(), pageOf(focus)};
+}
+
+void returnFocus(const FocusMark& mark, bool activate) {
+    QWidget* target = mark.widget;
+    if (!canTakeFocus(target, mark.page))
+        target = rebuiltTwin(mark.key, mark.page, nullptr);
+    if (!target)
+        return;
+    // Another dialog has opened meanwhile: the keyboard stays with it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != target->window())
+        return;
+    if (activate && !QApplication::activeWindow())
+        target->window()->activateWindow();
+    FocusKeeper::instance().keep(target, mark.key, mark.page);
+}
+
+} // namespace kit
