@@ -391,11 +391,8 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       // A new password is paced like logins, and hashed in its turn beside them (asPasswordChange).
       let hashed;
       try {
-        hashed = await asPasswordChange(() => {
-          const wait = limiters.passwordChanges.waitMs(userId);
-          if (wait > 0) throw Object.assign(new Error('password changes too often'), { paceWaitMs: wait });
-          limiters.passwordChanges.add(userId);
-        }, () => hashUploadedPassword(account, body));
+        const pace = { waitMs: () => limiters.passwordChanges.waitMs(userId), add: () => limiters.passwordChanges.add(userId) };
+        hashed = await asPasswordChange(() => hashUploadedPassword(account, body, pace));
       } catch (e) {
         if (!(e && e.paceWaitMs)) throw e;
         readForNothing(readBytes);

@@ -2,7 +2,7 @@
 // The learner's own data as change logs: validating an upload, applying it to the
 // materialised rows, and the one consistency rule we enforce (the raw-word book's
 // positions run 1..n without gaps).
-const { parseIsoText, passwordMatchesAsync, hashPasswordAsync } = require('./util');
+const { parseIsoText, passwordKnownToMatch, passwordMatchesAsync, hashPasswordAsync } = require('./util');
 const { RAW_DICT_NAME } = require('./catalog');
 const { TABLES, checkRow, checkFilter } = require('./schema');
 const { ENTRY_OVERHEAD, minutesOf } = require('./limits');
@@ -252,8 +252,8 @@ function checkRawWordOrder(rows, userId) {
 
 // The account mirrors the accepted users row; a changed password (the client carries a
 // password change to us only this way) is kept as a salted hash and nowhere else. The hash was
-// made before (hashUploadedPassword), off the event loop.
-function mirrorUserRow(account, accepted, password, hashed) {
+// made before (hashUploadedPassword), off the event loop. `now`: the stand-in's clock.
+function mirrorUserRow(account, accepted, password, hashed, now) {
   const row = account.row;
   for (const [k, v] of Object.entries(accepted)) {
     if (k === 'id' || k === 'password' || !(k in row)) continue;
@@ -264,36 +264,66 @@ function mirrorUserRow(account, accepted, password, hashed) {
   if (hashed.same) return;
   account.salt = hashed.salt;
   account.hash = hashed.hash;
+  // When the change was written, by the clock of the installation that wrote it, but never later than
+  // our own: an installation whose clock runs ahead would otherwise hold every later change off.
+  const at = Math.min(hashed.writtenAt, now);
+  const before = Number.isFinite(account.passwordChangedAt) ? account.passwordChangedAt : -Infinity;
+  if (Number.isFinite(at)) account.passwordChangedAt = Math.max(before, at);
 }
 
-// The password a users row of the upload carries for the learner (the last one), if any.
-function uploadedPassword(body, userId) {
+// A users row carries the password its installation held when the row was written. A row written
+// before the account's last password change (by an installation that had not heard of the change,
+// uploaded only later) carries a password that is no change at all: taken, it would set the password
+// back and end the sessions of the installation that made the change, whose learner could then no
+// longer log in with the new password. Such a row changes everything else as before, but not the
+// password. `writtenAt` is the entry's update time (milliseconds, the writer's clock).
+function writtenBeforeLastChange(account, writtenAt) {
+  return Number.isFinite(account.passwordChangedAt) && !(writtenAt >= account.passwordChangedAt);
+}
+
+// The password a users row of the upload carries for the learner (the last one that can change it),
+// with the time the row was written, if any.
+function uploadedPassword(body, account) {
   if (!Array.isArray(body)) return null;
-  let password = null;
+  const userId = account.row.id;
+  let carried = null;
   for (const e of body) {
     if (!e || e.table_ !== 'user' || (e.operate !== 'INSERT' && e.operate !== 'UPDATE') || e.recordId !== userId || typeof e.record !== 'string') continue;
+    const writtenAt = parseIsoText(e.updateTime);
+    if (writtenBeforeLastChange(account, writtenAt)) continue;
     try {
       const record = JSON.parse(e.record);
-      if (record && record.id === userId && typeof record.password === 'string' && record.password !== '') password = record.password;
+      if (record && record.id === userId && typeof record.password === 'string' && record.password !== '') carried = { password: record.password, writtenAt };
     } catch {
       // refused by the upload's own check
     }
   }
-  return password;
+  return carried;
 }
 
 // Checks and hashes the password an upload carries on libuv's thread pool (scrypt takes about a
 // tenth of a second: on the event loop it held every port). One learner's hashes run one after
 // the other, so a learner cannot fill the pool. Answers what applyUpload takes as `hashed`.
+// `pace` ({ waitMs(), add() }) paces the changes: only a password found to be new is counted. The same
+// password again (the users row carries it with every upload) is no change, also when a restart has
+// forgotten which password last matched and scrypt has to tell. While the learner has to wait, a
+// password not known to match is refused before any hash (thrown with `paceWaitMs`): refused attempts
+// cost no hashing, and only a learner who has just changed the password that often waits.
 const hashing = new Map(); // user id -> the learner's last hash in flight
-async function hashUploadedPassword(account, body) {
+async function hashUploadedPassword(account, body, pace = null) {
   const userId = account.row.id;
-  const password = uploadedPassword(body, userId);
-  if (!password) return null;
+  if (!uploadedPassword(body, account)) return null;
   const before = hashing.get(userId) || Promise.resolve();
   const mine = before.then(async () => {
-    if (await passwordMatchesAsync(password, account.salt, account.hash)) return { password, same: true };
-    return { password, same: false, ...(await hashPasswordAsync(password)) };
+    // Read again in turn: a change of this learner's that landed meanwhile moves what can change.
+    const carried = uploadedPassword(body, account);
+    if (!carried) return null;
+    if (passwordKnownToMatch(carried.password, account.salt, account.hash)) return { ...carried, same: true };
+    const wait = pace ? pace.waitMs() : 0;
+    if (wait > 0) throw Object.assign(new Error('password changes too often'), { paceWaitMs: wait });
+    if (await passwordMatchesAsync(carried.password, account.salt, account.hash)) return { ...carried, same: true };
+    if (pace) pace.add();
+    return { ...carried, same: false, ...(await hashPasswordAsync(carried.password)) };
   });
   const done = mine.catch(() => {});
   hashing.set(userId, done);
@@ -481,7 +511,7 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   const rises = explainedRises(db.rows, userId, fresh);
   for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
-      if (typeof e.record.password === 'string') password = e.record.password;
+      if (typeof e.record.password === 'string' && !writtenBeforeLastChange(account, e.updateTime)) password = e.record.password;
       const sentEmail = e.record.email;
       e.record = acceptedUserRow(store, account, e.record, rises);
       if (e.record.email !== sentEmail) emailRefused = true;
@@ -506,7 +536,7 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   held.commit();
   if (limits && limits.volume) limits.volume.add(userId, volume);
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
-  if (last) mirrorUserRow(account, last.record, password, hashed);
+  if (last) mirrorUserRow(account, last.record, password, hashed, store.now());
   followUpUserRow(store, userId, account, taken, emailRefused);
   return version;
 }

@@ -72,15 +72,14 @@ const scryptNow = (password, salt) => new Promise((resolve, reject) => {
 // Hashes for password changes (the users row of an upload) run one at a time, in the order they
 // come (a learner has one in the queue at most: its own run one after the other), beside the
 // logins: the pool has four threads, and a few learners changing passwords in a loop would
-// otherwise hold all of them while a stranger's login waits. Inside `asPasswordChange(admit, fn)`
-// every hash is such a hash; `admit()` is asked before the first hash of the call, and refuses it
-// by throwing.
+// otherwise hold all of them while a stranger's login waits. Inside `asPasswordChange(fn)` every
+// hash is such a hash, the check whether the password is new at all included.
 const changeLane = new AsyncLocalStorage();
 const changeQueue = [];
 let changeRunning = false;
 
-function asPasswordChange(admit, fn) {
-  return changeLane.run({ admit, admitted: false }, fn);
+function asPasswordChange(fn) {
+  return changeLane.run(true, fn);
 }
 
 function runChanges() {
@@ -94,12 +93,7 @@ function runChanges() {
 }
 
 function scryptAsync(password, salt) {
-  const change = changeLane.getStore();
-  if (!change) return scryptNow(password, salt);
-  if (!change.admitted) {
-    change.admit();
-    change.admitted = true;
-  }
+  if (!changeLane.getStore()) return scryptNow(password, salt);
   return new Promise((resolve, reject) => {
     changeQueue.push(() => scryptNow(password, salt).then(resolve, reject));
     runChanges();
@@ -116,6 +110,11 @@ async function hashPasswordAsync(password, salt = crypto.randomBytes(16).toStrin
 function knownMatch(password, salt, hash) {
   const known = verified.get(`${salt}:${hash}`);
   return !!known && crypto.timingSafeEqual(Buffer.from(known, 'hex'), Buffer.from(digestOf(password), 'hex'));
+}
+
+// The same for a caller that must not wait for scrypt: false also when only scrypt could tell.
+function passwordKnownToMatch(password, salt, hash) {
+  return !!salt && !!hash && knownMatch(password, salt, hash);
 }
 
 async function passwordMatchesAsync(password, salt, hash) {
@@ -420,6 +419,7 @@ module.exports = {
   passwordMatches,
   hashPasswordAsync,
   passwordMatchesAsync,
+  passwordKnownToMatch,
   asPasswordChange,
   ok,
   fail,

@@ -23,11 +23,12 @@ async function newLearner(s, email, password = 'secret-1') {
   return c;
 }
 
-// Uploads the learner's users row carrying `password`; answers the Result.
-async function uploadPassword(c, password) {
+// Uploads the learner's users row carrying `password`, written at `at` (milliseconds, the writing
+// installation's clock); answers the Result.
+async function uploadPassword(c, password, at = Date.now(), fields = {}) {
   const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
-  const t = new Date().toISOString();
-  const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: c.userId, record: JSON.stringify(usersRow(c, password)), createTime: t, updateTime: t };
+  const t = new Date(at).toISOString();
+  const entry = { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: c.userId, record: JSON.stringify({ ...usersRow(c, password), ...fields }), createTime: t, updateTime: t };
   return (await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId}`, { json: [entry] })).data;
 }
 
@@ -98,5 +99,96 @@ test('learners changing passwords at once do not hold a stranger\'s first login'
     assert.ok(median(ratios) < 3, `a first login took ${ratios.map((r) => r.toFixed(1)).join(', ')} times as long while passwords changed`);
   } finally {
     await s.stop();
+  }
+});
+
+// Two installations of one learner. The second wrote its users row (with the password it held then)
+// before the first changed the password, and uploads it only after logging in with the new one.
+test('a users row written before the last password change sets no password back; one written after it does', async () => {
+  const s = await startServer();
+  try {
+    const email = 'two.computers@welko.local';
+    const first = await newLearner(s, email);
+    const second = await login(s.rest, email, 'secret-1');
+    second.email = email;
+    const t0 = Date.now();
+    const changed = await uploadPassword(first, 'secret-2', t0);
+    assert.equal(changed.code, 'SUCCESS', JSON.stringify(changed));
+    assert.equal((await second.call('GET', `/getUserDbVersion.do?userId=${second.userId}`)).status, 401);
+    const again = await login(s.rest, email, 'secret-2');
+    second.cookie = again.cookie;
+
+    // Its row of before the change: the rest of the row is taken, the password is not, and the first
+    // installation keeps its session.
+    const stale = await uploadPassword(second, 'secret-1', t0 - 60 * 1000, { wordsPerDay: 33 });
+    assert.equal(stale.code, 'SUCCESS', JSON.stringify(stale));
+    assert.equal(await loginWorks(s, email, 'secret-1'), false);
+    assert.equal(await loginWorks(s, email, 'secret-2'), true);
+    const state = (await client(s.rest).call('GET', `/__test/userdb?userId=${first.userId}`)).data;
+    assert.equal(state.rows.user[first.userId].wordsPerDay, 33);
+    assert.equal((await first.call('GET', `/getUserDbVersion.do?userId=${first.userId}`)).data.success, true);
+
+    // A change written after the last one is a change, from whichever installation.
+    assert.equal((await uploadPassword(second, 'secret-3', t0 + 1000)).code, 'SUCCESS');
+    assert.equal(await loginWorks(s, email, 'secret-3'), true);
+    assert.equal((await first.call('GET', `/getUserDbVersion.do?userId=${first.userId}`)).status, 401);
+
+    // A clock far ahead sets the time of its change no later than the stand-in's own: the others,
+    // whose clocks are right, can still change the password after it.
+    const ahead = await login(s.rest, email, 'secret-3');
+    ahead.email = email;
+    assert.equal((await uploadPassword(ahead, 'secret-4', Date.now() + 365 * 24 * 3600 * 1000)).code, 'SUCCESS');
+    const right = await login(s.rest, email, 'secret-4');
+    right.email = email;
+    assert.equal((await uploadPassword(right, 'secret-5', Date.now() + 1000)).code, 'SUCCESS');
+    assert.equal(await loginWorks(s, email, 'secret-5'), true);
+  } finally {
+    await s.stop();
+  }
+});
+
+// The users row goes up with nearly every synchronisation, and carries the password each time. After a
+// restart the stand-in no longer knows which password last matched; finding out is no change.
+test('a learner studying for hours across restarts is never refused by the pace of password changes', async () => {
+  const settings = { ...SETTINGS, limits: { passwordChanges: { perLearner: 4, freeChanges: 2, firstDelaySeconds: 60, windowSeconds: 3600 } } };
+  const dataDir = require('node:fs').mkdtempSync(require('node:path').join(require('node:os').tmpdir(), 'welko-hours-'));
+  let s = await startServer({ settings, dataDir });
+  let offsetMs = 0; // the stand-in's clock is moved on, and a restart puts it back to the machine's
+  const later = async (ms) => {
+    const r = await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: ms } });
+    assert.equal(r.data.ok, true);
+    offsetMs += ms;
+  };
+  try {
+    const email = 'studies.for.hours@welko.local';
+    let c = await newLearner(s, email);
+    let password = 'secret-1';
+    const codes = new Map();
+    for (let minute = 1; minute <= 120; minute++) {
+      if (minute % 15 === 0) {
+        await s.stop();
+        s = await startServer({ settings, dataDir });
+        const moved = offsetMs;
+        offsetMs = 0;
+        await later(moved);
+        // The installation goes on with its session, which the stand-in keeps: no login tells the
+        // stand-in the password again.
+        const same = client(s.rest);
+        same.cookie = c.cookie;
+        same.userId = c.userId;
+        same.email = email;
+        c = same;
+      }
+      // Once in the two hours the learner does set a new password.
+      if (minute === 50) password = 'secret-2';
+      const r = await uploadPassword(c, password, Date.now() + offsetMs);
+      codes.set(r.code, (codes.get(r.code) || 0) + 1);
+      await later(60 * 1000);
+    }
+    assert.deepEqual([...codes], [['SUCCESS', 120]]);
+    assert.equal(await loginWorks(s, email, 'secret-2'), true);
+  } finally {
+    await s.stop();
+    require('node:fs').rmSync(dataDir, { recursive: true, force: true });
   }
 });

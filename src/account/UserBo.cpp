@@ -221,6 +221,16 @@ QCoro::Task<Result<UserVo>> UserBo::resumeLogin(User user) {
 }
 
 QCoro::Task<Result<UserVo>> UserBo::loginKnownUser(User user, std::optional<QString> enteredPassword) {
+    // A password the back end accepted is the learner's from now on, and is stored before this login's
+    // synchronisation uploads the users row, which carries it: one changed on another installation and
+    // entered here would otherwise be set back there by the older one stored here, and the new password
+    // would work nowhere. The back end has it already, so the write is not logged.
+    if (enteredPassword && user.password != enteredPassword) {
+        const std::optional<User> current = co_await db().usersDao().getUserById(user.id);
+        User accepted = current.value_or(user);
+        accepted.password = enteredPassword;
+        co_await db().usersDao().saveUser(accepted, false);
+    }
     std::exception_ptr syncFailure;
     try {
         const auto sync = installedSyncs().syncUserDb;

@@ -732,6 +732,27 @@ QCoro::Task<> mergeUsersRows(DbScope& tx, QList<ChangeEntry>& local, QList<Chang
     remote.removeIf([&](const ChangeEntry& e) { return isOwnUsersRowWrite(e, userId); });
 }
 
+// A users-row entry keeps the password its installation held when the row was written, and the back end
+// takes the password of an uploaded row as the learner's. An entry written before a password change made
+// on another installation, and uploaded once the learner logged in here with the new password, would set
+// the old one back there and end the other installation's session: the new password would no longer
+// work anywhere. So the row goes out with the password this installation holds now (heldNow; none when
+// it holds none), which the entry in the log keeps as it was.
+void carryPasswordHeldNow(QList<ChangeEntry>& uploads, const QString& userId,
+                          const std::optional<QString>& heldNow) {
+    const nlohmann::ordered_json held =
+        heldNow ? nlohmann::ordered_json(heldNow->toStdString()) : nlohmann::ordered_json();
+    for (ChangeEntry& e : uploads) {
+        if (!isOwnUsersRowWrite(e, userId))
+            continue;
+        std::optional<nlohmann::ordered_json> row = jsonObjectOf(e.record);
+        if (!row || !row->contains("password") || row->at("password") == held)
+            continue;
+        (*row)["password"] = held;
+        e.record = QString::fromStdString(row->dump());
+    }
+}
+
 } // namespace
 
 QCoro::Task<> handleBatchDeleteUserRecords(DbScope& scope, UserDbLog entry, QString userId) {
@@ -1065,6 +1086,14 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
                     uploadEntries.append(e);
                     readIds.append(e.id);
                 }
+            }
+
+            const bool uploadsUsersRow =
+                std::any_of(uploadEntries.cbegin(), uploadEntries.cend(),
+                            [&](const ChangeEntry& e) { return isOwnUsersRowWrite(e, userId); });
+            if (uploadsUsersRow) {
+                const std::optional<User> me = co_await tx.usersDao().getUserById(userId);
+                carryPasswordHeldNow(uploadEntries, userId, me ? me->password : std::nullopt);
             }
 
             const QList<qsizetype> ends = requestEnds(uploadEntries, limits, rawDict);

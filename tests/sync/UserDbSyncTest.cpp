@@ -5,6 +5,7 @@
 
 #include "account/UserBo.h"
 #include "api/HttpClient.h"
+#include "api/PersistentCookieJar.h"
 #include "api/RestClient.h"
 #include "api/RowConversions.h"
 #include "api/UserVo.h"
@@ -26,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSet>
@@ -2389,6 +2391,145 @@ TEST_F(UserDbSyncTest, ABacklogOfSixRequestsDrainsInBoundedBatches) {
     EXPECT_EQ(localVersion(), serverVersion());
     EXPECT_EQ(serverRows(QStringLiteral("book_mark")).size(), backlog);
     EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), backlog / batch);
+}
+
+// Two computers of one learner, each with its installation and its own back-end session (the REST
+// host's cookies go with the computer in use), the learner logged in on each as the login screen does.
+struct PasswordCase {
+    const char* name;
+    // The second computer writes its users row after the first changed the password (offline, unaware)
+    // rather than before.
+    bool writtenAfterTheChange;
+    // The second computer knows nothing of the users row both sides last agreed on (it was last
+    // synchronised by an older version), so no merge of the row rewrites its entry.
+    bool lastAgreementUnknown;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PasswordOnTwoComputersTest : public UserDbSyncTest, public ::testing::WithParamInterface<PasswordCase> {
+protected:
+    void SetUp() override {
+        UserDbSyncTest::SetUp();
+        UserBo::setLoginSyncs(UserBo::defaultLoginSyncs());
+        for (Installation* computer : {&first, &second}) {
+            useComputer(*computer);
+            const Result<UserVo> login = logIn(QStringLiteral("secret-1"));
+            ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+            sync();
+        }
+    }
+
+    void useComputer(Installation& computer) {
+        PersistentCookieJar* jar = Api::client().sessions();
+        ASSERT_NE(jar, nullptr);
+        const QUrl rest(standIn.restUrl());
+        const QList<QNetworkCookie> live = jar->cookiesForUrl(rest);
+        if (inUse)
+            sessionOf[inUse] = live;
+        for (const QNetworkCookie& cookie : live)
+            jar->deleteCookie(cookie);
+        jar->setCookiesFromUrl(sessionOf.value(&computer), rest);
+        inUse = &computer;
+        computer.use();
+    }
+    Result<UserVo> logIn(const QString& password) {
+        return test::blockOn(UserBo::instance().checkUser(email, password, ClientType::windows, std::nullopt),
+                             60000);
+    }
+    // Whether a login on a third computer gets in with the password.
+    bool backEndTakes(const QString& password) {
+        RestClient elsewhere(std::make_shared<HttpClient>(), standIn.restUrl());
+        return test::blockOn(elsewhere.checkUser(email, password, ClientType::windows, std::nullopt)).success;
+    }
+    // A users-row write as studying makes them (the day's word count), logged.
+    void study(int wordsPerDay) {
+        std::optional<User> me = test::blockOn(db().usersDao().getUserById(userId));
+        ASSERT_TRUE(me.has_value());
+        me->wordsPerDay = wordsPerDay;
+        test::blockOn(db().usersDao().saveUser(*me, true));
+    }
+    std::optional<QString> storedPassword() {
+        const std::optional<User> me = test::blockOn(db().usersDao().getUserById(userId));
+        return me ? me->password : std::nullopt;
+    }
+    // A run of the synchronisation, its failure as text (empty when it went through).
+    std::string syncFailure() {
+        try {
+            sync();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    const QString email = QStringLiteral("learner@example.com");
+    Installation second = makeInstallation(QStringLiteral("second"));
+    Installation* inUse = nullptr;
+    QHash<const Installation*, QList<QNetworkCookie>> sessionOf;
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordOnTwoComputersTest,
+                         ::testing::Values(PasswordCase{"RowWrittenBeforeTheChange", false, false},
+                                           PasswordCase{"RowWrittenAfterTheChangeByAnUpgradedComputer", true,
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first computer changes the password; the second, which had a users row of its own waiting, is
+// sent to the login, logs in with the new password and goes on studying. The new password stays the
+// learner's on the back end and on both computers, and neither computer's session is ended again: the
+// two never set the password back and forth (past the pace of password changes, every upload of the
+// learner's study would be refused whole).
+TEST_P(PasswordOnTwoComputersTest, APasswordChangedOnOneComputerStaysTheLearnersAfterTheOtherLogsInWithIt) {
+    const PasswordCase c = GetParam();
+    useComputer(second);
+    if (!c.writtenAfterTheChange)
+        study(31);
+
+    clock.clock().advanceMs(60000);
+    useComputer(first);
+    const UserBo::UntypedResult changed = test::blockOn(UserBo::instance().updateUserInfo(
+        email, QString(), QStringLiteral("secret-2"), QStringLiteral("secret-2"), userId));
+    ASSERT_TRUE(changed.success) << changed.msg.value_or(QString()).toStdString();
+    ASSERT_EQ(syncFailure(), "");
+    ASSERT_TRUE(backEndTakes(QStringLiteral("secret-2")));
+
+    clock.clock().advanceMs(60000);
+    useComputer(second);
+    if (c.writtenAfterTheChange)
+        study(31);
+    if (c.lastAgreementUnknown)
+        test::blockOn(db().customStatement(QStringLiteral("DELETE FROM \"local_params\" WHERE \"name\" = ?"),
+                                           sqlParams(QStringLiteral("syncedUsersRow:") + userId)));
+    EXPECT_NE(syncFailure(), "") << "the change ended this computer's session";
+    const Result<UserVo> again = logIn(QStringLiteral("secret-2"));
+    ASSERT_TRUE(again.success) << again.msg.value_or(QString()).toStdString();
+    EXPECT_TRUE(pending().isEmpty()) << "the login's synchronisation carried the waiting row";
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (Installation* computer : {&second, &first}) {
+            clock.clock().advanceMs(60000);
+            useComputer(*computer);
+            study(40 + round);
+            EXPECT_EQ(syncFailure(), "") << computer->database->filePath().toStdString();
+        }
+    }
+
+    EXPECT_TRUE(backEndTakes(QStringLiteral("secret-2")));
+    EXPECT_FALSE(backEndTakes(QStringLiteral("secret-1")));
+    for (Installation* computer : {&first, &second}) {
+        useComputer(*computer);
+        SCOPED_TRACE(computer->database->filePath().toStdString());
+        EXPECT_EQ(syncFailure(), "");
+        EXPECT_EQ(storedPassword(), QStringLiteral("secret-2"));
+        EXPECT_TRUE(pending().isEmpty());
+    }
+    EXPECT_TRUE(std::none_of(toasts.errors.cbegin(), toasts.errors.cend(), [](const QString& text) {
+        return text.contains(QStringLiteral("频繁"));
+    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace
