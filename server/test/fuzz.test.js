@@ -9,7 +9,7 @@ const net = require('node:net');
 const fs = require('node:fs');
 const path = require('node:path');
 const pictures = require('../testlib/images');
-const { startServer, client, login } = require('../testlib/standin');
+const { startServer, client, login, fetch } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startServer, client, login, SETTINGS } = require('../testlib/standin');
+const { startServer, client, login, SETTINGS, fetch } = require('../testlib/standin');
 const pictures = require('../testlib/images');
 const { imageKindOf } = require('../src/images');
 

@@ -64,11 +64,21 @@ function startServer({ extraArgs = [], settings = null, test = true, host = '127
   });
 }
 
+// Every request of a test goes on a connection of its own, closed with the reply. A connection kept
+// open for the next request races the stand-in's idle timeout (5 s): on a busy machine the test's
+// process may read a reply seconds after it was sent and send its next request just as the stand-in
+// closes the connection, and fetch does not send it again ("other side closed", EPIPE).
+function fetchOnce(url, init = {}) {
+  const headers = new Headers(init.headers);
+  headers.set('Connection', 'close');
+  return globalThis.fetch(url, { ...init, headers });
+}
+
 // One request sent from a given local address (fetch cannot choose it).
 function viaAddress(url, { method, headers, body, localAddress }, onCookie) {
   const http = require('node:http');
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers, localAddress }, (res) => {
+    const req = http.request(url, { method, headers, localAddress, agent: false }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (d) => { text += d; });
@@ -113,7 +123,7 @@ function client(base) {
       }
       if (cookie) h.Cookie = cookie;
       if (localAddress) return viaAddress(base + pathAndQuery, { method, headers: h, body, localAddress }, (set) => { if (set) cookie = set.split(';')[0]; });
-      const res = await fetch(base + pathAndQuery, { method, headers: h, body });
+      const res = await fetchOnce(base + pathAndQuery, { method, headers: h, body });
       const set = res.headers.get('set-cookie');
       if (set) cookie = set.split(';')[0];
       const text = await res.text();
@@ -137,4 +147,4 @@ async function login(base, email = SETTINGS.demoEmail, password = SETTINGS.demoP
   return c;
 }
 
-module.exports = { startServer, client, login, SETTINGS };
+module.exports = { startServer, client, login, fetch: fetchOnce, SETTINGS };
