@@ -5,7 +5,12 @@ const { io } = require('socket.io-client');
 const { startServer, client, login } = require('../testlib/standin');
 
 let s;
-test.before(async () => { s = await startServer(); });
+// The stand-in's clock is held: the duel's pace (how long a word was shown, how long a game lasted)
+// is what the tests move it by, however long the machine takes to pass the packets.
+test.before(async () => {
+  s = await startServer();
+  assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { hold: true } })).data.held, true);
+});
 test.after(() => s.stop());
 
 let userSeq = 0;

@@ -120,6 +120,8 @@ test('failed logins are limited per account and address with growing delays: str
     await newLearner(s, 'victim@welko.local');
     const control = client(s.rest);
     const later = async (ms) => assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: ms } })).data.ok, true);
+    // The clock is held: a delay passes only as the test moves it, however long a guess takes to answer.
+    assert.equal((await control.call('POST', '/__test/clock', { json: { hold: true } })).data.held, true);
     const stranger = { localAddress: '127.0.0.2' };
     const guess = () => wrongLogin(client(s.rest), 'victim@welko.local', stranger);
     // Two guesses are free; then each waits a delay that doubles (1 s, 2 s, 4 s) after the last.
@@ -233,11 +235,14 @@ test('wrong logins run beside the event loop: the other ports answer while 16 ar
 test('a session ends after its idle lifetime; use keeps it alive', async () => {
   const s = await startServer({ settings: { ...SETTINGS, sessionIdleSeconds: 1 } });
   try {
+    // On a held clock the lifetime passes only as the test moves it, however slowly the requests go.
+    const control = client(s.rest);
+    assert.equal((await control.call('POST', '/__test/clock', { json: { hold: true } })).data.held, true);
     const busy = await login(s.rest);
     const idle = await login(s.rest);
     const ask = (c) => c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`);
     for (let i = 0; i < 4; i++) {
-      await new Promise((r) => setTimeout(r, 400));
+      assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: 400 } })).data.ok, true);
       assert.equal((await ask(busy)).status, 200, `busy ${i}`);
     }
     assert.equal((await ask(idle)).status, 401);
