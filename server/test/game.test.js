@@ -69,6 +69,25 @@ test('heartbeats are taken and the connection survives several ping intervals', 
   }
 });
 
+test('a client busy for a while answers its ping late and keeps its connection', async () => {
+  const c = await login(s.rest);
+  const { socket, next } = connect(c.cookie);
+  socket.connect();
+  await next('connect');
+  try {
+    socket.emit('reportUser', c.userId);
+    await next('persistentMsgCount');
+    // The test's process does nothing else for three ping intervals, as on a busy machine.
+    const until = Date.now() + 1000;
+    while (Date.now() < until);
+    const outcome = await Promise.race([new Promise((r) => socket.io.once('ping', () => r('pinged again'))), next('disconnect').then(([reason]) => reason)]);
+    assert.equal(outcome, 'pinged again');
+    assert.equal(socket.connected, true);
+  } finally {
+    socket.disconnect();
+  }
+});
+
 test('events pushed by the test control reach the reported user only', async () => {
   const c = await login(s.rest);
   const a = connect(c.cookie);
