@@ -36,7 +36,7 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       runtime.sessionPolicy = runtime.initialSessionPolicy;
       runtime.failingDicts.clear();
       if (runtime.limiters) runtime.limiters.clear();
-      if (runtime.clock) runtime.clock.offsetMs = 0;
+      if (runtime.clock) Object.assign(runtime.clock, { offsetMs: 0, heldAt: null });
       if (getGame()) getGame().setDuelPaceEnforced(true);
       fs.rmSync(runtime.uploadDir, { recursive: true, force: true });
       store.reset();
@@ -54,10 +54,22 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
     },
 
     // Moves the stand-in's clock on (sessions, limits, the duel's pace); a reset puts it back.
+    // `hold: true` stops it where it stands, so that nothing but `advanceMs` moves it: a test of a
+    // delay's edge then holds on a machine too busy to answer within the delay. `hold: false` lets
+    // it run on from where it stands.
     'POST /__test/clock': (b) => {
-      if (!Number.isInteger(b.advanceMs) || b.advanceMs < 0) throw new Error('advanceMs must be a whole number from 0');
-      runtime.clock.offsetMs += b.advanceMs;
-      return { ok: true, now: runtime.clock.now() };
+      if (b.hold !== undefined && typeof b.hold !== 'boolean') throw new Error('hold must be true or false');
+      const advanceMs = b.hold === undefined ? b.advanceMs : (b.advanceMs ?? 0);
+      if (!Number.isInteger(advanceMs) || advanceMs < 0) throw new Error('advanceMs must be a whole number from 0');
+      const clock = runtime.clock;
+      if (b.hold === true && clock.heldAt === null) clock.heldAt = clock.now();
+      if (clock.heldAt !== null) clock.heldAt += advanceMs;
+      else clock.offsetMs += advanceMs;
+      if (b.hold === false && clock.heldAt !== null) {
+        clock.offsetMs = clock.heldAt - Date.now();
+        clock.heldAt = null;
+      }
+      return { ok: true, now: clock.now(), held: clock.heldAt !== null };
     },
 
     'GET /__test/faults': () => ({ ok: true, faults: faults.list() }),

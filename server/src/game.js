@@ -41,7 +41,8 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
   };
   if (pingInterval) {
     opts.pingInterval = pingInterval;
-    opts.pingTimeout = pingInterval;
+    // Pings as often as asked (tests ask for a short interval), but the time to answer one stays
+    // Engine.IO's own: a client whose machine is busy for a moment is late, not gone.
   }
   const io = new Server(httpServer, opts);
   io.engine.on('connection', (conn) => {

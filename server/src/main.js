@@ -114,9 +114,10 @@ async function main() {
 
   const settings = JSON.parse(fs.readFileSync(opts.settings, 'utf8'));
   const catalog = buildCatalog();
-  // The stand-in's own clock: the time of day, moved on by the test controls (`/__test/clock`) so that
-  // tests of sessions, limits and the duel's pace read the clock they set rather than wait.
-  const clock = { offsetMs: 0, now: () => Date.now() + clock.offsetMs };
+  // The stand-in's own clock: the time of day, moved on (and held) by the test controls
+  // (`/__test/clock`) so that tests of sessions, limits and the duel's pace read the clock they set
+  // rather than wait. While held (heldAt), only the controls move it.
+  const clock = { offsetMs: 0, heldAt: null, now: () => clock.heldAt ?? (Date.now() + clock.offsetMs) };
   const store = new Store({ dataDir: opts.dataDir, catalog, settings, now: clock.now });
   store.load();
 

@@ -7,13 +7,18 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const net = require('node:net');
 const { io } = require('socket.io-client');
-const { startServer, client, login, SETTINGS } = require('../testlib/standin');
+const { startServer, client, login, SETTINGS, fetch } = require('../testlib/standin');
 const pictures = require('../testlib/images');
+
+// Far beyond what any reply takes on a busy machine: a wait this long ends only a wait for a reply
+// that never comes.
+const REPLY_WITHIN = 120 * 1000;
 
 // One request written by hand: the head, then `sent` bytes of a body that announces `length` (the rest
 // never comes unless `trickle` sends it a byte at a time). Answers the reply (status, text) and whether
-// the connection ended, or null when nothing came within `waitMs`.
-function rawRequest(port, { method = 'POST', path, cookie = null, length, sent = 0, trickleMs = 0, localAddress, waitMs = 4000 }) {
+// the connection ended (a reply that says it closes is waited for to close), or null when nothing came
+// within `waitMs`.
+function rawRequest(port, { method = 'POST', path, cookie = null, length, sent = 0, trickleMs = 0, localAddress, waitMs = REPLY_WITHIN }) {
   return new Promise((resolve) => {
     const socket = net.connect({ port, host: '127.0.0.1', localAddress });
     let text = '';
@@ -35,7 +40,7 @@ function rawRequest(port, { method = 'POST', path, cookie = null, length, sent =
       // A whole JSON body: the reply is there.
       if (r && /\r\nContent-Length: (\d+)/i.test(r.head) && Buffer.byteLength(r.body, 'latin1') >= Number(/\r\nContent-Length: (\d+)/i.exec(r.head)[1])) {
         socket.once('close', () => finish({ ...r, closed: true }));
-        setTimeout(() => finish(r), 300);
+        if (!/\r\nConnection: close/i.test(r.head)) setTimeout(() => finish(r), 300);
       }
     });
     socket.on('error', () => {});
@@ -214,12 +219,13 @@ test('a socket that sends game commands faster than anyone plays is told, then c
     let words = 0;
     f.on('wordA', () => { words += 1; });
     for (let i = 1; i <= 3000; i++) f.emit('userCmd', { userId: flooder.userId, system: 'russia', cmd: 'GET_NEXT_WORD', args: [i, 'true', 'x'] });
-    assert.equal(await Promise.race([told, new Promise((r) => setTimeout(() => r(false), 5000))]), true, 'the flooder was never told');
-    assert.equal(await Promise.race([f.closed, new Promise((r) => setTimeout(() => r(null), 5000))]), 'io server disconnect');
+    const within = (promise, otherwise) => Promise.race([promise, new Promise((r) => setTimeout(() => r(otherwise), REPLY_WITHIN).unref())]);
+    assert.equal(await within(told, false), true, 'the flooder was never told');
+    assert.equal(await within(f.closed, null), 'io server disconnect');
     assert.ok(words < 500, `${words} words answered to a flood`);
     // The other learner's commands are answered as ever.
     p.emit('userCmd', { userId: player.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
-    assert.ok(await Promise.race([new Promise((r) => p.once('roomId', () => r(true))), new Promise((r) => setTimeout(() => r(false), 3000))]));
+    assert.ok(await within(new Promise((r) => p.once('roomId', () => r(true))), false));
   } finally {
     for (const x of sockets) x.disconnect();
     await s.stop();

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const os = require('node:os');
-const { startServer, client, login, SETTINGS } = require('../testlib/standin');
+const { startServer, client, login, SETTINGS, fetch } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });

@@ -3,7 +3,7 @@
 // delete it, the sentence sounds of the demo words, the picture-search page and an uploaded picture.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, client, login } = require('../testlib/standin');
+const { startServer, client, login, fetch } = require('../testlib/standin');
 const { sentenceDigest } = require('../src/catalog');
 const words = require('../seed/words.json');
 

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, client, login } = require('../testlib/standin');
+const { startServer, client, login, fetch } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });
@@ -65,6 +65,35 @@ test('invalid control requests are refused', async () => {
     assert.equal((await fault(rule)).status, 400, JSON.stringify(rule));
   }
   assert.equal((await client(s.rest).call('POST', '/__test/nothing-here')).status, 404);
+});
+
+test('the clock holds where a test stopped it: only the controls move it, it runs on from there, and a reset gives back the time of day', async () => {
+  const clock = async (body) => {
+    const r = await client(s.rest).call('POST', '/__test/clock', { json: body });
+    assert.equal(r.status, 200, r.text);
+    return r.data;
+  };
+  const passes = (ms) => new Promise((r) => setTimeout(r, ms));
+  const held = await clock({ hold: true });
+  assert.equal(held.held, true);
+  await passes(20);
+  assert.equal((await clock({ advanceMs: 0 })).now, held.now);
+  assert.equal((await clock({ advanceMs: 1500 })).now, held.now + 1500);
+  // Holding a held clock keeps its reading.
+  assert.equal((await clock({ hold: true, advanceMs: 5 })).now, held.now + 1505);
+  const released = await clock({ hold: false });
+  assert.equal(released.held, false);
+  assert.ok(released.now >= held.now + 1505, `${released.now} behind ${held.now + 1505}`);
+  await passes(20);
+  assert.ok((await clock({ advanceMs: 0 })).now >= released.now + 20);
+  for (const bad of [{}, { hold: 'yes' }, { hold: 1 }, { advanceMs: -1 }, { hold: true, advanceMs: 1.5 }]) {
+    assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: bad })).status, 400, JSON.stringify(bad));
+  }
+  await clock({ hold: true, advanceMs: 60 * 1000 });
+  assert.equal((await client(s.rest).call('POST', '/__test/reset')).data.ok, true);
+  const before = Date.now();
+  const now = (await clock({ advanceMs: 0 })).now;
+  assert.ok(before <= now && now <= Date.now(), `${now} is not the time of day`);
 });
 
 test('reset brings back the seed: uploads, accounts, sessions and faults are gone', async () => {

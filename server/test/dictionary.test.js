@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, client, login } = require('../testlib/standin');
+const { startServer, client, login, fetch } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });

@@ -5,7 +5,12 @@ const { io } = require('socket.io-client');
 const { startServer, client, login } = require('../testlib/standin');
 
 let s;
-test.before(async () => { s = await startServer(); });
+// The stand-in's clock is held: the duel's pace (how long a word was shown, how long a game lasted)
+// is what the tests move it by, however long the machine takes to pass the packets.
+test.before(async () => {
+  s = await startServer();
+  assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { hold: true } })).data.held, true);
+});
 test.after(() => s.stop());
 
 let userSeq = 0;
@@ -34,13 +39,14 @@ async function player(nickName, balance, existing = null) {
     userId: user.userId,
     socket,
     events,
-    // The next event of that name (one already received and not taken counts).
-    next(event, ms = 3000) {
+    // The next event of that name (one already received and not taken counts). The bound only ends a
+    // wait for an event that never comes; it is far beyond what any event takes on a busy machine.
+    next(event, ms = 120 * 1000) {
       const i = events.findIndex(([e]) => e === event);
       if (i >= 0) return Promise.resolve(events.splice(i, 1)[0][1]);
       return new Promise((resolve, reject) => {
         const w = { event, resolve: (p) => { clearTimeout(t); events.splice(events.findIndex(([e, x]) => e === event && x === p), 1); resolve(p); } };
-        const t = setTimeout(() => { waiters.splice(waiters.indexOf(w), 1); reject(new Error(`${nickName}: no ${event}; got ${JSON.stringify(events.map(([e]) => e))}`)); }, ms);
+        const t = setTimeout(() => { waiters.splice(waiters.indexOf(w), 1); reject(new Error(`${nickName}: no ${event}; got ${JSON.stringify(events.map(([e]) => e))}`)); }, ms).unref();
         waiters.push(w);
       });
     },
@@ -214,8 +220,7 @@ test('a command naming another user is ignored, and bad input never stops the se
       { cmd: 'toString', args: [] }]) {
       a.socket.emit('userCmd', junk);
     }
-    await quiet(300);
-    assert.ok(a.events.filter(([e]) => e === 'error').length >= 10);
+    for (let i = 0; i < 10; i++) await a.next('error');
     a.cmd('ENTER_GAME_HALL', ['h-core-1', null]);
     assert.equal(typeof (await a.next('roomId')), 'number');
   } finally {

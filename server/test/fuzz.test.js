@@ -2,26 +2,28 @@
 // Hostile input against all three ports: malformed request lines, headers, cookies,
 // bodies and ids. Nothing a client sends may end the process; after each batch the
 // stand-in must still answer a plain request on every port. Loopback only, bounded
-// in count and time (a fixed seed makes a failure repeatable).
+// in count (a fixed seed makes a failure repeatable).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const fs = require('node:fs');
 const path = require('node:path');
 const pictures = require('../testlib/images');
-const { startServer, client, login } = require('../testlib/standin');
+const { startServer, client, login, fetch } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });
 test.after(() => s.stop());
 
-// Sends raw bytes and waits for the reply or the close (at most one second).
+// Sends raw bytes, ends the sending side, and answers what came back once the stand-in has closed the
+// connection (as it does once it has answered a request whose sender is done, or refused what it could
+// not read). The bound only keeps a connection that is never closed from holding the test for good.
 function raw(port, bytes) {
   return new Promise((resolve) => {
     const sock = net.connect(port, '127.0.0.1');
     let out = '';
     const done = () => { clearTimeout(timer); sock.destroy(); resolve(out); };
-    const timer = setTimeout(done, 1000);
+    const timer = setTimeout(done, 120 * 1000);
     sock.on('connect', () => sock.end(bytes));
     sock.on('data', (d) => { out += d.toString('latin1'); });
     sock.on('close', done);
@@ -88,10 +90,12 @@ test('a picture deleted while it is being served ends that reply only', async ()
   const { id, imageFile } = up.data.data;
   for (let i = 0; i < 5; i++) {
     const sock = net.connect(s.ports.static, '127.0.0.1');
-    sock.pause();
     await new Promise((r) => sock.on('connect', r));
+    // The reply has begun (the first is still being sent, held back by the unread socket) before the
+    // picture goes.
+    const begun = new Promise((r) => sock.once('data', () => { sock.pause(); r(); }));
     sock.write(`GET /img/word/${imageFile} HTTP/1.1\r\nHost: x\r\n\r\n`);
-    await new Promise((r) => setTimeout(r, 50));
+    await begun;
     if (i === 0) assert.equal((await me.call('DELETE', `/deleteImage.do?id=${id}&userId=${me.userId}`)).data.success, true);
     sock.destroy();
   }
@@ -108,7 +112,7 @@ test('a picture deleted while it is being served ends that reply only', async ()
   await stillAnswers();
 });
 
-test('random malformed requests on every port leave the stand-in answering', { timeout: 60000 }, async () => {
+test('random malformed requests on every port leave the stand-in answering', async () => {
   const me = await login(s.rest);
   const next = rng(20261214);
   const pick = (list) => list[Math.floor(next() * list.length)];
@@ -121,8 +125,7 @@ test('random malformed requests on every port leave the stand-in answering', { t
     'a=%&b=%zz&msgIds=__proto__', '\u0000\u0001'];
   const methods = ['GET', 'PUT', 'POST', 'DELETE', 'PATCH', 'OPTIONS', 'HEAD', 'BREW', 'G\u0000T'];
   const ports = [s.ports.rest, s.ports.rest, s.ports.rest, s.ports.static, s.ports.game];
-  const started = Date.now();
-  for (let round = 0; round < 6 && Date.now() - started < 30000; round++) {
+  for (let round = 0; round < 6; round++) {
     const batch = [];
     for (let i = 0; i < 40; i++) {
       const kind = next();

@@ -13,8 +13,10 @@ function connect(cookie = null) {
   const socket = io(`${s.game}/all`, { transports: ['websocket'], autoConnect: false, reconnection: false, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
   const events = [];
   socket.onAny((event, ...args) => events.push([event, args]));
-  const next = (name, ms = 3000) => new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error(`no ${name}`)), ms);
+  // The bound only ends a wait for an event that never comes; no event takes that long, however busy
+  // the machine.
+  const next = (name, ms = 120 * 1000) => new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(`no ${name}`)), ms).unref();
     socket.once(name, (...args) => { clearTimeout(t); resolve(args); });
   });
   return { socket, events, next };
@@ -48,14 +50,39 @@ test('heartbeats are taken and the connection survives several ping intervals', 
   try {
     socket.emit('reportUser', c.userId);
     await next('persistentMsgCount');
+    // A heartbeat, then a ping interval passes (the stand-in's ping comes): three times.
     for (let i = 0; i < 3; i++) {
       socket.emit('heartBeat', '');
-      await new Promise((r) => setTimeout(r, 350));
+      await new Promise((r) => socket.io.once('ping', r));
     }
     assert.equal(socket.connected, true);
-    const clients = (await client(s.rest).call('GET', '/__test/socket/clients')).data.clients;
+    let clients = [];
+    for (let i = 0; i < 1000; i++) {
+      clients = (await client(s.rest).call('GET', '/__test/socket/clients')).data.clients;
+      if (clients.some((x) => x.userId === c.userId && x.heartbeats >= 3)) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
     const me = clients.find((x) => x.userId === c.userId && x.heartbeats === 3);
     assert.ok(me, JSON.stringify(clients));
+  } finally {
+    socket.disconnect();
+  }
+});
+
+test('a client busy for a while answers its ping late and keeps its connection', async () => {
+  const c = await login(s.rest);
+  const { socket, next } = connect(c.cookie);
+  socket.connect();
+  await next('connect');
+  try {
+    socket.emit('reportUser', c.userId);
+    await next('persistentMsgCount');
+    // The test's process does nothing else for three ping intervals, as on a busy machine.
+    const until = Date.now() + 1000;
+    while (Date.now() < until);
+    const outcome = await Promise.race([new Promise((r) => socket.io.once('ping', () => r('pinged again'))), next('disconnect').then(([reason]) => reason)]);
+    assert.equal(outcome, 'pinged again');
+    assert.equal(socket.connected, true);
   } finally {
     socket.disconnect();
   }
@@ -131,8 +158,17 @@ test('a socket is taken for the user of the session cookie it came with, and for
     socket.connect();
     await next('connect');
     try {
+      // Taken (the counters come) or refused (the stand-in says so on its log), whichever it is.
+      const refusal = `GAME refused reportUser ${userId} of ${socket.id}`;
+      let look = null;
+      const refused = new Promise((resolve) => {
+        look = () => { if (s.stderr().includes(refusal)) resolve(false); };
+        s.proc.stderr.on('data', look);
+      });
+      const taken = next('persistentMsgCount').then(() => true);
       socket.emit('reportUser', userId);
-      const counted = await next('persistentMsgCount', 500).then(() => true, () => false);
+      const counted = await Promise.race([taken, refused]);
+      s.proc.stderr.off('data', look);
       const clients = (await client(s.rest).call('GET', '/__test/socket/clients')).data.clients;
       const bound = clients.find((x) => x.id === socket.id);
       return { counted, boundTo: bound ? bound.userId : undefined };

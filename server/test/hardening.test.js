@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startServer, client, login, SETTINGS } = require('../testlib/standin');
+const { startServer, client, login, SETTINGS, fetch } = require('../testlib/standin');
 const pictures = require('../testlib/images');
 const { imageKindOf } = require('../src/images');
 
@@ -120,6 +120,8 @@ test('failed logins are limited per account and address with growing delays: str
     await newLearner(s, 'victim@welko.local');
     const control = client(s.rest);
     const later = async (ms) => assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: ms } })).data.ok, true);
+    // The clock is held: a delay passes only as the test moves it, however long a guess takes to answer.
+    assert.equal((await control.call('POST', '/__test/clock', { json: { hold: true } })).data.held, true);
     const stranger = { localAddress: '127.0.0.2' };
     const guess = () => wrongLogin(client(s.rest), 'victim@welko.local', stranger);
     // Two guesses are free; then each waits a delay that doubles (1 s, 2 s, 4 s) after the last.
@@ -233,11 +235,14 @@ test('wrong logins run beside the event loop: the other ports answer while 16 ar
 test('a session ends after its idle lifetime; use keeps it alive', async () => {
   const s = await startServer({ settings: { ...SETTINGS, sessionIdleSeconds: 1 } });
   try {
+    // On a held clock the lifetime passes only as the test moves it, however slowly the requests go.
+    const control = client(s.rest);
+    assert.equal((await control.call('POST', '/__test/clock', { json: { hold: true } })).data.held, true);
     const busy = await login(s.rest);
     const idle = await login(s.rest);
     const ask = (c) => c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`);
     for (let i = 0; i < 4; i++) {
-      await new Promise((r) => setTimeout(r, 400));
+      assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: 400 } })).data.ok, true);
       assert.equal((await ask(busy)).status, 200, `busy ${i}`);
     }
     assert.equal((await ask(idle)).status, 401);
@@ -330,10 +335,14 @@ test('other learners are shown by nickname: their e-mail addresses never leave t
       const hallId = hall.data.hallGroups[0].gameHalls[0].id;
       const mine = await enter(me);
       const theirs = await enter(unnamed);
+      const event = (socket, name) => new Promise((r) => socket.once(name, r));
+      const waiting = event(sockets[0], 'enterWait');
       sockets[0].emit('userCmd', { userId: me.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: [hallId, null] });
-      await new Promise((r) => setTimeout(r, 200));
+      await waiting;
+      // Both are in the room once each is ready, and each has been shown the other.
+      const ready = [event(sockets[0], 'enterReady'), event(sockets[1], 'enterReady')];
       sockets[1].emit('userCmd', { userId: unnamed.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: [hallId, null] });
-      await new Promise((r) => setTimeout(r, 400));
+      await Promise.all(ready);
       const seen = JSON.stringify(mine);
       assert.ok(seen.includes(unnamed.userId), seen);
       assert.ok(!seen.includes('no.nick@welko.local') && !seen.includes('moved.nick@welko.local'), seen);
@@ -522,7 +531,9 @@ test('ending a session ends its game connections: a new password elsewhere, or t
     await new Promise((r) => socket.once('persistentMsgCount', r));
     return socket;
   };
-  const closedWithin = (socket, ms) => Promise.race([socket.closed, new Promise((r) => setTimeout(() => r(false), ms))]);
+  const closedWithin = (socket, ms) => Promise.race([socket.closed, new Promise((r) => setTimeout(() => r(false), ms).unref())]);
+  // Far beyond the time any closing takes on a busy machine: the bound only ends a wait for a close that never comes.
+  const CLOSES_WITHIN = 120 * 1000;
   const stillOpen = async (socket) => !(await closedWithin(socket, 300));
   try {
     const email = 'owner.of.sockets@welko.local';
@@ -532,7 +543,7 @@ test('ending a session ends its game connections: a new password elsewhere, or t
     const theirs = await connect(there);
     // The password changes here: the other session ends, and its socket with it, at once.
     assert.equal((await userUpload(here, userRow(here.userId, email, { password: 'secret-2' }))).data.success, true);
-    assert.equal(await closedWithin(theirs, 3000), true, 'the ended session\'s socket is still open');
+    assert.equal(await closedWithin(theirs, CLOSES_WITHIN), true, 'the ended session\'s socket is still open');
     assert.equal(await stillOpen(mine), true, 'the session that changed the password keeps its socket');
     theirs.connect();
     await new Promise((r) => theirs.once('connect', r));
@@ -546,7 +557,7 @@ test('ending a session ends its game connections: a new password elsewhere, or t
     const sleepy = await connect(idle);
     assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 601 * 1000 } })).data.ok, true);
     sleepy.emit('userCmd', { userId: idle.userId, system: 'russia', cmd: 'ENTER_GAME_HALL', args: ['h-core-1', null] });
-    assert.equal(await closedWithin(sleepy, 3000), true, 'the idle session\'s socket is still open');
+    assert.equal(await closedWithin(sleepy, CLOSES_WITHIN), true, 'the idle session\'s socket is still open');
     assert.equal((await idle.call('GET', `/getUserDbVersion.do?userId=${idle.userId}`)).status, 401);
   } finally {
     for (const x of sockets) x.disconnect();

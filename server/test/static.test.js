@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startServer, client } = require('../testlib/standin');
+const { startServer, client, fetch } = require('../testlib/standin');
 
 let s;
 test.before(async () => { s = await startServer(); });

@@ -8,6 +8,8 @@ const path = require('node:path');
 const MAIN = path.join(__dirname, '..', 'src', 'main.js');
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'settings.json'), 'utf8'));
 const READY = /^WELKO_STANDIN_READY (\{.*\})$/;
+// Far beyond any start, however busy the machine: a stand-in silent this long hangs.
+const HANG_MS = 10 * 60 * 1000;
 
 // `dataDir` starts it on an existing data directory (which `stop()` then leaves in place);
 // `nodeArgs` go to node itself (a smaller heap, say).
@@ -24,13 +26,18 @@ function startServer({ extraArgs = [], settings = null, test = true, host = '127
   proc.stderr.on('data', (d) => { stderr += d; });
   return new Promise((resolve, reject) => {
     let out = '';
-    // A stand-in that is not ready in time (a machine far too busy) is not left behind: its pipes
-    // would keep the test's process alive.
+    // The ready line comes when the stand-in has read its data folder, which on a busy machine takes
+    // many times what it takes on a quiet one (seconds of CPU for a large folder, a minute or more of
+    // wall time beside other work). The wait is for the line or the exit; the bound only keeps a
+    // stand-in that hangs from hanging the test run (its pipes would keep the test's process alive).
     const timer = setTimeout(() => {
       proc.kill('SIGKILL');
-      reject(new Error(`no ready line; stderr: ${stderr}`));
-    }, 30000);
-    proc.once('exit', (code) => reject(new Error(`exited early (${code}); stderr: ${stderr}`)));
+      reject(new Error(`no ready line after ${HANG_MS / 1000} s; stderr: ${stderr}`));
+    }, HANG_MS);
+    proc.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`exited early (${code}); stderr: ${stderr}`));
+    });
     proc.stdout.on('data', (d) => {
       out += d;
       const line = out.split('\n')[0];
@@ -64,11 +71,21 @@ function startServer({ extraArgs = [], settings = null, test = true, host = '127
   });
 }
 
+// Every request of a test goes on a connection of its own, closed with the reply. A connection kept
+// open for the next request races the stand-in's idle timeout (5 s): on a busy machine the test's
+// process may read a reply seconds after it was sent and send its next request just as the stand-in
+// closes the connection, and fetch does not send it again ("other side closed", EPIPE).
+function fetchOnce(url, init = {}) {
+  const headers = new Headers(init.headers);
+  headers.set('Connection', 'close');
+  return globalThis.fetch(url, { ...init, headers });
+}
+
 // One request sent from a given local address (fetch cannot choose it).
 function viaAddress(url, { method, headers, body, localAddress }, onCookie) {
   const http = require('node:http');
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers, localAddress }, (res) => {
+    const req = http.request(url, { method, headers, localAddress, agent: false }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (d) => { text += d; });
@@ -113,7 +130,7 @@ function client(base) {
       }
       if (cookie) h.Cookie = cookie;
       if (localAddress) return viaAddress(base + pathAndQuery, { method, headers: h, body, localAddress }, (set) => { if (set) cookie = set.split(';')[0]; });
-      const res = await fetch(base + pathAndQuery, { method, headers: h, body });
+      const res = await fetchOnce(base + pathAndQuery, { method, headers: h, body });
       const set = res.headers.get('set-cookie');
       if (set) cookie = set.split(';')[0];
       const text = await res.text();
@@ -137,4 +154,4 @@ async function login(base, email = SETTINGS.demoEmail, password = SETTINGS.demoP
   return c;
 }
 
-module.exports = { startServer, client, login, SETTINGS };
+module.exports = { startServer, client, login, fetch: fetchOnce, SETTINGS };
