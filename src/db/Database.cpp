@@ -11,9 +11,9 @@
 
 #include <QCoroTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -705,10 +705,11 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     }
     m_connection->noticeOtherWriters();
     bool more = false;
-    // Monotonic wall time, not AppClock: tests move that clock, and the slice is sized by the time
-    // it really held the event loop.
-    QElapsedTimer slice;
-    slice.start();
+    // This thread's CPU time, not the wall clock: on a busy machine the wall clock counts the time
+    // other processes ran too, and slices sized by it shrank to the fewest rows, each with the fixed
+    // cost of its transaction, its merge and its checkpoint (three to four times the CPU of a quiet
+    // machine's fill, and more long turns, not fewer).
+    const qint64 sliceStart = m_sliceClock();
     int taken = 0;
     try {
         allOrNothing(*m_connection,
@@ -724,9 +725,15 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
         Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
         return;
     }
-    m_fillerPace.took(taken, slice.nsecsElapsed());
+    m_fillerPace.took(taken, m_sliceClock() - sliceStart);
     if (more)
         m_filler.start(0);
+}
+
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 void FillerPace::took(int rows, qint64 ns) {

@@ -787,6 +787,33 @@ TEST(FillerPaceTest,
     EXPECT_LE(pace.rows(), FillerPace::mostRows);
 }
 
+// The filler sizes its slices by the CPU time this thread spent on them, as the clock it is given
+// tells, whatever the wall clock says (a busy machine's wall clock counts other processes too):
+// slices that cost next to nothing grow twofold a turn, slices that cost ten times the aim shrink to
+// what fits in it.
+TEST_F(LocalWordCacheTest, TheFillerSizesItsSlicesByTheThreadsCpuTime) {
+    qint64 cpuNs = 0;
+    qint64 perReading = 0; // what the clock moves on between two readings: each slice's cost
+    db().setSliceClock([&] { return cpuNs += perReading; });
+    db().holdSearchIndexFiller(true);
+    addWords(numberedWords("a", "Cheap", 7 * MyDatabase::fillerBatchRows));
+    ASSERT_EQ(db().searchIndexFillerRows(), MyDatabase::fillerBatchRows);
+    perReading = 1000;
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    // Slices of 1, 2 and 4 times the first rows took the batch in.
+    EXPECT_EQ(db().searchIndexFillerRows(), 8 * MyDatabase::fillerBatchRows);
+
+    db().holdSearchIndexFiller(true);
+    const int dear = 4 * MyDatabase::fillerBatchRows;
+    addWords(numberedWords("b", "Dear", dear));
+    perReading = 10 * FillerPace::aimNs;
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    EXPECT_EQ(db().searchIndexFillerRows(), std::max(FillerPace::fewestRows, dear / 10));
+    expectExactIndexes();
+}
+
 // Meanings found in a few, in thousands and in very many rows, while their rows wait for the index,
 // half of them do, and none: the words are those of the first meanings a plain LIKE finds in
 // popularity order. Popularity is shuffled against the rows' order, so a walk in row order fails.
