@@ -704,6 +704,34 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
         return;
     }
     m_connection->noticeOtherWriters();
+    // The slices' pages go into the file in a turn of their own, a bounded number at a time. Left to
+    // SQLite's automatic checkpoint they went a thousand pages at once, in whichever commit passed
+    // that mark: a fill of a large book had dozens of turns of 30 ms. A checkpoint after every slice
+    // paid two syncs of the disk and the copy of the index's most written pages once per slice, a
+    // fifth of the fill's time, and more on a busy machine. Nothing waits on it: what a reader still
+    // needs stays in the log for a later one.
+    if (m_connection->uncheckpointedPages() >= fillerCheckpointPages) {
+        m_connection->checkpoint();
+        m_filler.start(0);
+        return;
+    }
+    // An index merges in turns of its own, between the slices, until nothing is due: inside a slice
+    // its cost (none, or the copy of many pages) made the slices' pace jump, and the slices after a
+    // merge shrank to a few rows each.
+    if (m_mergeDue) {
+        bool merged = false;
+        try {
+            allOrNothing(*m_connection, [&] { merged = SearchIndex::mergeSome(*m_connection); });
+        } catch (...) {
+            Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
+            return;
+        }
+        m_mergeDue = merged;
+        if (merged) {
+            m_filler.start(0);
+            return;
+        }
+    }
     bool more = false;
     // This thread's CPU time, not the wall clock: on a busy machine the wall clock counts the time
     // other processes ran too, and slices sized by it shrank to the fewest rows, each with the fixed
@@ -714,18 +742,13 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     try {
         allOrNothing(*m_connection,
                      [&] { more = SearchIndex::fillSome(*m_connection, m_fillerPace.rows(), &taken); });
-        // The slice's pages go into the file now, a slice's worth in each turn. Left to the automatic
-        // checkpoint they went a thousand pages at once, in whichever turn passed that mark: a fill of
-        // a large book had dozens of turns of 30 ms. Nothing waits on it: a busy file is checkpointed
-        // later.
-        sqlite3_wal_checkpoint_v2(m_connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                  nullptr);
     } catch (...) {
         // The rows stay pending, and searches keep reading them directly; the next start tries again.
         Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
         return;
     }
     m_fillerPace.took(taken, m_sliceClock() - sliceStart);
+    m_mergeDue = taken > 0;
     if (more)
         m_filler.start(0);
 }

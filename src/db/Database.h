@@ -191,6 +191,9 @@ public:
     // (FillerPace). Between two turns of the event loop, and never while another statement waits for
     // the gate.
     static constexpr int fillerBatchRows = FillerPace::firstRows;
+    // Pages of the write-ahead log the filler's slices leave before a turn of the filler checkpoints
+    // them instead of taking a slice (a few milliseconds of copying).
+    static constexpr int fillerCheckpointPages = 256;
     // Rows of a full-text index filled between two turns of the event loop during an upgrade.
     static constexpr int upgradeBatchRows = 2000;
 
@@ -266,6 +269,7 @@ private:
     QTimer m_filler;
     bool m_fillerHeld = false;
     FillerPace m_fillerPace;
+    bool m_mergeDue = false;
     std::function<qint64()> m_sliceClock = threadCpuNs;
 };
 
