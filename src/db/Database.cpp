@@ -2,6 +2,7 @@
 
 #include "db/BookTotals.h"
 #include "db/Daos.h"
+#include "db/PendingTexts.h"
 #include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
 
@@ -715,6 +716,20 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
         m_filler.start(0);
         return;
     }
+    // The texts of the pending rows are read first, a slice a turn, so that the learner's first
+    // keystroke finds them read: read by that keystroke, a large book's cost it tens of milliseconds,
+    // more than a hundred after a start.
+    try {
+        const QString table = PendingTexts::tableWithTextsUnread(*m_connection);
+        if (!table.isEmpty()) {
+            readSomePendingTexts(*m_connection, table);
+            m_filler.start(0);
+            return;
+        }
+    } catch (...) {
+        // A search reads them when it needs them.
+        Global::logger().e(QStringLiteral("❌ 读取待索引文本失败: ") + errorText(std::current_exception()));
+    }
     // An index merges in turns of its own, between the slices, until nothing is due: inside a slice
     // its cost (none, or the copy of many pages) made the slices' pace jump, and the slices after a
     // merge shrank to a few rows each.
@@ -751,6 +766,29 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     m_mergeDue = taken > 0;
     if (more)
         m_filler.start(0);
+}
+
+QCoro::Task<> MyDatabase::readPendingTexts(QString table) {
+    std::shared_ptr<MyDatabase> keep = shared_from_this();
+    for (;;) {
+        PendingTexts::Read read;
+        const std::function<void(SqliteConnection&)> readSlice = [&](SqliteConnection& c) {
+            read = readSomePendingTexts(c, table);
+        };
+        co_await run(readSlice);
+        if (!read.more)
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+}
+
+PendingTexts::Read MyDatabase::readSomePendingTexts(SqliteConnection& connection, const QString& table) {
+    // A pace of each table's own: a meaning's text is longer than a spelling's.
+    FillerPace& pace = m_readerPaces[table];
+    const qint64 start = m_sliceClock();
+    const PendingTexts::Read read = PendingTexts::readSome(connection, table, pace.rows());
+    pace.took(read.rows, m_sliceClock() - start);
+    return read;
 }
 
 qint64 threadCpuNs() {

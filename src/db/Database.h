@@ -2,11 +2,13 @@
 
 #include "db/AsyncGate.h"
 #include "db/ListWatch.h"
+#include "db/PendingTexts.h"
 #include "db/Rows.h"
 
 #include <QCoroTask>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <type_traits>
 
@@ -238,6 +240,10 @@ public:
     void holdSearchIndexFiller(bool hold);
     // The rows the filler's next slice takes.
     int searchIndexFillerRows() const { return m_fillerPace.rows(); }
+    // Reads the texts of `table`'s rows that wait for the filler (db/PendingTexts.h) and are not read
+    // yet, a slice per turn of the event loop, as the filler does before anything else; returns once
+    // none is left unread.
+    QCoro::Task<> readPendingTexts(QString table);
     // The clock the filler measures its slices by: this thread's CPU time in nanoseconds
     // (threadCpuNs); tests give it one of their own.
     void setSliceClock(std::function<qint64()> cpuNs) { m_sliceClock = std::move(cpuNs); }
@@ -260,6 +266,7 @@ private:
     // back on a later turn of the event loop while rows are pending.
     void fillSomeOfTheSearchIndex();
     void startSearchIndexFiller();
+    PendingTexts::Read readSomePendingTexts(SqliteConnection& connection, const QString& table);
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
@@ -269,6 +276,7 @@ private:
     QTimer m_filler;
     bool m_fillerHeld = false;
     FillerPace m_fillerPace;
+    std::map<QString, FillerPace> m_readerPaces; // of the slices of pending texts read, by table
     bool m_mergeDue = false;
     std::function<qint64()> m_sliceClock = threadCpuNs;
 };
