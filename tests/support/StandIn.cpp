@@ -5,6 +5,7 @@
 #include "common/Config.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -19,6 +20,14 @@ StandIn::StandIn(QStringList extraArgs)
     : m_process(std::make_unique<QProcess>())
 {
     const QString root = sourceDir();
+    // The stand-in's packages come from npm. Without them node stops at its first require, and all a
+    // caller saw was that no ready line came.
+    const QString packages = root + QStringLiteral("/server/node_modules");
+    if (!QFileInfo(packages).isDir())
+        throw std::runtime_error(("stand-in: " + packages +
+                                  " is missing (the stand-in's npm packages); install them with "
+                                  "./scripts/setup.sh, or with npm ci in server/")
+                                     .toStdString());
     QStringList args{root + QStringLiteral("/server/src/main.js"),
                      QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
                      QStringLiteral("--rest-port"),   QStringLiteral("0"),
@@ -50,7 +59,14 @@ StandIn::StandIn(QStringList extraArgs)
             return;
         }
         if (m_process->state() == QProcess::NotRunning)
-            break;
+            throw std::runtime_error(
+                QStringLiteral("stand-in: node ended with exit code %1 before its ready line (its error is "
+                               "above; a package missing from %2 is installed by ./scripts/setup.sh, or "
+                               "by npm ci in server/): ")
+                    .arg(m_process->exitCode())
+                    .arg(packages)
+                    .toStdString() +
+                out.toStdString());
     }
     throw std::runtime_error("stand-in: no ready line: " + out.toStdString());
 }
