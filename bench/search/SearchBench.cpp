@@ -16,6 +16,8 @@
 #include "common/Util.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
+#include "db/PendingTexts.h"
+#include "db/SqliteConnection.h"
 #include "search/LocalWordCache.h"
 #include "search/Pinyin.h"
 #include "search/WordUtil.h"
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <csignal>
@@ -246,12 +249,41 @@ QStringList everyKindOfText() {
     return keystrokes(texts);
 }
 
+// The longest stretch of this thread's CPU time the event loop was held while `work` ran: a timer
+// that fires at every turn notes the time between two turns.
+template <typename Work> double longestHold(Work work) {
+    double last = threadCpuMs();
+    double longest = 0;
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const double now = threadCpuMs();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+    work();
+    beat.stop();
+    return std::max(longest, threadCpuMs() - last);
+}
+
+// Whether the texts of every pending row are read (db/PendingTexts.h).
+bool pendingTextsRead() {
+    bool read = false;
+    const std::function<void(SqliteConnection&)> look = [&](SqliteConnection& c) {
+        read = PendingTexts::tableWithTextsUnread(c).isEmpty();
+    };
+    test::blockOn(db().run(look));
+    return read;
+}
+
 // Right after a second book of `range(0)` words (two meanings each) was imported into a file whose
 // first book of as many words is indexed: the new book's rows wait for the filler. range(1) = 0: the
 // filler held, every keystroke meets the whole book pending (as right after the import, or on a slow
 // machine); 1: the filler runs, one of its turns of the event loop before each keystroke, and on to
 // the end of the fill afterwards (the filler waits while a keystroke runs, so that each is timed
-// alone). Keystrokes in CPU time (p50 / p90 / max); in the second case also
+// alone). Keystrokes in CPU time (p50 / p90 / max; the first, the first Chinese one, and the longest
+// any held the event loop at once); in the second case also
 // every turn the filler takes (CPU p50 / p99 / max); the goals are 5 ms at p90 a keystroke and 16 ms
 // at p99 a turn.
 void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
@@ -280,7 +312,8 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
             database->holdSearchIndexFiller(false);
         state.ResumeTiming();
 
-        std::vector<double> cpu, wall, turn;
+        std::vector<double> cpu, wall, turn, hold;
+        std::size_t firstChinese = 0;
         std::vector<std::pair<double, QString>> slowest;
         std::size_t found = 0;
         const auto oneTurn = [&] {
@@ -299,9 +332,13 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             const double t0 = threadCpuMs();
-            const QList<WordVo> result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+            QList<WordVo> result;
+            hold.push_back(longestHold(
+                [&] { result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text)); }));
             cpu.push_back(threadCpuMs() - t0);
             wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (firstChinese == 0 && !Util::isEnglish(text))
+                firstChinese = cpu.size();
             found += static_cast<std::size_t>(result.size());
             database->holdSearchIndexFiller(!turns);
             slowest.emplace_back(cpu.back(), text);
@@ -319,6 +356,9 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
         state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
         state.counters["cpu_p90_ms"] = percentile(cpu, 0.9);
         state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+        state.counters["first_cpu_ms"] = cpu.front();
+        state.counters["first_chinese_cpu_ms"] = firstChinese ? cpu[firstChinese - 1] : -1;
+        state.counters["hold_max_ms"] = percentile(hold, 1.0);
         state.counters["wall_p90_ms"] = percentile(wall, 0.9);
         state.counters["searches"] = double(cpu.size());
         state.counters["words_per_search"] = double(found) / double(cpu.size());
@@ -407,16 +447,21 @@ double dropFromThePageCache(const QString& path) {
 }
 
 // A start on a file left by a kill while the filler took in the learner's book of `range(0)` words
-// (40 of its turns; the rest of the book waits): a fresh connection whose page cache is empty,
-// on a file the kernel no longer caches either (each run starts from a copy of the file, dropped from
-// the kernel's page cache: "resident_share" tells how much of it the kernel still held). The program's
-// first statement opens the file, then the learner types every kind of text with one turn of the event
-// loop before each keystroke (the filler goes on), and on until the fill ends. Reported in this
-// thread's CPU time: the opening, the first keystroke, the first Chinese keystroke, all keystrokes
-// (p50 / p90 / max) and the turns between them (p99 / max). The goal is 16 ms for every keystroke,
-// the first included.
+// (40 of its turns; the rest of the book waits): a fresh connection whose page cache is empty, on a
+// file the kernel no longer caches either (each run starts from a copy of the file, dropped from the
+// kernel's page cache: "resident_share" tells how much of it the kernel still held). The program's
+// first statement opens the file; then, with range(1) = 0, the learner types at once, and with 1 the
+// event loop runs first (as while the window shows and the learner finds the search) until the
+// filler has read the pending texts: those turns are counted, with their CPU time in all and the
+// longest of them in CPU and in wall time (pages come from the disk). The learner types every kind of
+// text with one turn of the event loop before each keystroke (the filler goes on), and the filler
+// then goes on to the end of the fill. Reported in this thread's CPU time: the opening, the first
+// keystroke and the first Chinese one (the whole search, and the longest it held the event loop at
+// once), all keystrokes (p50 / p90 / max, and the longest hold), and the turns between them (p99 /
+// max). The goal is 16 ms for every keystroke, the first included.
 void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
     const int wordCount = int(state.range(0));
+    const bool typesLater = state.range(1) != 0;
     const QString source = fileLeftByAKill(wordCount);
     for (auto _ : state) {
         state.PauseTiming();
@@ -437,26 +482,42 @@ void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
         setDb(database);
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
         const double opening = threadCpuMs() - t0;
-        std::vector<double> cpu, turn;
-        double firstChinese = -1;
-        std::size_t found = 0;
+        std::vector<double> cpu, hold, turn, turnWall;
         const auto oneTurn = [&] {
+            QElapsedTimer wall;
+            wall.start();
             const double start = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             turn.push_back(threadCpuMs() - start);
+            turnWall.push_back(double(wall.nsecsElapsed()) / 1e6);
         };
+        double reading = 0;
+        std::size_t readTurns = 0;
+        if (typesLater) {
+            t0 = threadCpuMs();
+            while (!pendingTextsRead())
+                oneTurn();
+            reading = threadCpuMs() - t0;
+            readTurns = turn.size();
+        }
+        const double readTurnMax = percentile(turn, 1.0);
+        const double readTurnWallMax = percentile(turnWall, 1.0);
+        std::size_t firstChinese = 0;
+        std::size_t found = 0;
         for (const QString& text : typed) {
             if (database->searchIndexFilling())
                 oneTurn();
             t0 = threadCpuMs();
-            const QList<WordVo> result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+            QList<WordVo> result;
+            hold.push_back(longestHold(
+                [&] { result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text)); }));
             cpu.push_back(threadCpuMs() - t0);
             found += static_cast<std::size_t>(result.size());
-            if (firstChinese < 0 && !Util::isEnglish(text))
-                firstChinese = cpu.back();
+            if (firstChinese == 0 && !Util::isEnglish(text))
+                firstChinese = cpu.size();
             if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST") && cpu.back() > 16)
-                std::fprintf(stderr, "keystroke %zu %8.2f ms  %s\n", cpu.size(), cpu.back(),
-                             qPrintable(text));
+                std::fprintf(stderr, "keystroke %zu %8.2f ms (held %.2f)  %s\n", cpu.size(), cpu.back(),
+                             hold.back(), qPrintable(text));
         }
         while (database->searchIndexFilling())
             oneTurn();
@@ -464,15 +525,25 @@ void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
         state.PauseTiming();
         state.counters["resident_share"] = resident;
         state.counters["open_cpu_ms"] = opening;
+        if (typesLater) {
+            state.counters["read_turns"] = double(readTurns);
+            state.counters["read_cpu_ms"] = reading;
+            state.counters["read_turn_max_ms"] = readTurnMax;
+            state.counters["read_turn_wall_max_ms"] = readTurnWallMax;
+        }
         state.counters["first_cpu_ms"] = cpu.front();
-        state.counters["first_chinese_cpu_ms"] = firstChinese;
+        state.counters["first_hold_ms"] = hold.front();
+        state.counters["first_chinese_cpu_ms"] = firstChinese ? cpu[firstChinese - 1] : -1;
+        state.counters["first_chinese_hold_ms"] = firstChinese ? hold[firstChinese - 1] : -1;
         state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
         state.counters["cpu_p90_ms"] = percentile(cpu, 0.9);
         state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+        state.counters["hold_max_ms"] = percentile(hold, 1.0);
         state.counters["searches"] = double(cpu.size());
         state.counters["words_per_search"] = double(found) / double(cpu.size());
         state.counters["turn_cpu_p99_ms"] = percentile(turn, 0.99);
         state.counters["turn_cpu_max_ms"] = percentile(turn, 1.0);
+        state.counters["turn_wall_max_ms"] = percentile(turnWall, 1.0);
         state.counters["turns"] = double(turn.size());
         Global::loggedInUser.reset();
         test::blockOn(database->close());
@@ -579,7 +650,8 @@ BENCHMARK(BM_SearchWhileABookWaitsForItsIndex)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_SearchAfterAStartOnAFileLeftPendingByAKill)
-    ->Arg(100000)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
