@@ -742,10 +742,10 @@ TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     db().holdSearchIndexFiller(true);
     addWords(numberedWords("w", "Zephyr", 1500));
     ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
-    // Stopped after the filler's first slice, while the index merges only when the filler says so.
-    db().holdSearchIndexFiller(false);
-    ASSERT_TRUE(test::waitUntil([&] { return automerge("words_fts") == 0; }, 5000));
-    db().holdSearchIndexFiller(true);
+    // Stopped after the filler's first slice (taken here as the filler takes it: a turn of the event
+    // loop may take more than one), while the index merges only when the filler says so.
+    run(db().run([](SqliteConnection& c) { SearchIndex::fillSome(c, MyDatabase::fillerBatchRows); }, true));
+    ASSERT_EQ(automerge("words_fts"), 0);
     ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
     MyDatabase::closeDatabase();
     test::pump(5);
