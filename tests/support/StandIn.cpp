@@ -20,14 +20,6 @@ StandIn::StandIn(QStringList extraArgs)
     : m_process(std::make_unique<QProcess>())
 {
     const QString root = sourceDir();
-    // The stand-in's packages come from npm. Without them node stops at its first require, and all a
-    // caller saw was that no ready line came.
-    const QString packages = root + QStringLiteral("/server/node_modules");
-    if (!QFileInfo(packages).isDir())
-        throw std::runtime_error(("stand-in: " + packages +
-                                  " is missing (the stand-in's npm packages); install them with "
-                                  "./scripts/setup.sh, or with npm ci in server/")
-                                     .toStdString());
     QStringList args{root + QStringLiteral("/server/src/main.js"),
                      QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
                      QStringLiteral("--rest-port"),   QStringLiteral("0"),
@@ -58,15 +50,21 @@ StandIn::StandIn(QStringList extraArgs)
             m_static = ports.value(QStringLiteral("static")).toInt();
             return;
         }
-        if (m_process->state() == QProcess::NotRunning)
+        if (m_process->state() == QProcess::NotRunning) {
+            // Most often the stand-in's npm packages are missing: node stops at its first require.
+            // Its own message went to our error output; this one says what to do about it.
+            const QString packages = root + QStringLiteral("/server/node_modules");
+            const QString missing = QFileInfo(packages).isDir()
+                                        ? QStringLiteral("if it names a missing package, ")
+                                        : packages + QStringLiteral(" is missing; ");
             throw std::runtime_error(
                 QStringLiteral("stand-in: node ended with exit code %1 before its ready line (its error is "
-                               "above; a package missing from %2 is installed by ./scripts/setup.sh, or "
-                               "by npm ci in server/): ")
+                               "above): %2install the stand-in's npm packages with ./scripts/setup.sh, or "
+                               "with npm ci in server/")
                     .arg(m_process->exitCode())
-                    .arg(packages)
-                    .toStdString() +
-                out.toStdString());
+                    .arg(missing)
+                    .toStdString());
+        }
     }
     throw std::runtime_error("stand-in: no ready line: " + out.toStdString());
 }
