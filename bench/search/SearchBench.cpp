@@ -13,8 +13,11 @@
 #include "RealisticWords.h"
 
 #include "common/DateUtils.h"
+#include "common/Util.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
+#include "db/PendingTexts.h"
+#include "db/SqliteConnection.h"
 #include "search/LocalWordCache.h"
 #include "search/Pinyin.h"
 #include "search/WordUtil.h"
@@ -22,13 +25,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <random>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,13 +131,14 @@ const Data& data() {
 
 // A file with the current book's words and meanings, its index filled (searches are measured on the
 // filled index; a pending state is made on top of it), and the learner who learns book "d1".
-std::shared_ptr<MyDatabase> makeLearnersDatabase(const QString& folder) {
+std::shared_ptr<MyDatabase> makeLearnersDatabase(const QString& folder, bool withTheBook = true) {
     auto database = MyDatabase::create(QDir(folder).filePath(QStringLiteral("db.sqlite")));
     setDb(database);
-    test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
-        co_await tx.wordsDao().insertEntities(data().words);
-        co_await tx.meaningItemsDao().insertEntities(data().meanings);
-    }));
+    if (withTheBook)
+        test::blockOn(db().transaction([](Tx& tx) -> QCoro::Task<> {
+            co_await tx.wordsDao().insertEntities(data().words);
+            co_await tx.meaningItemsDao().insertEntities(data().meanings);
+        }));
     // The index takes the book in between turns of the event loop.
     test::waitUntil([] { return !db().searchIndexFilling(); }, 600000);
     User u;
@@ -237,12 +249,41 @@ QStringList everyKindOfText() {
     return keystrokes(texts);
 }
 
+// The longest stretch of this thread's CPU time the event loop was held while `work` ran: a timer
+// that fires at every turn notes the time between two turns.
+template <typename Work> double longestHold(Work work) {
+    double last = threadCpuMs();
+    double longest = 0;
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const double now = threadCpuMs();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+    work();
+    beat.stop();
+    return std::max(longest, threadCpuMs() - last);
+}
+
+// Whether the texts of every pending row are read (db/PendingTexts.h).
+bool pendingTextsRead() {
+    bool read = false;
+    const std::function<void(SqliteConnection&)> look = [&](SqliteConnection& c) {
+        read = PendingTexts::tableWithTextsUnread(c).isEmpty();
+    };
+    test::blockOn(db().run(look));
+    return read;
+}
+
 // Right after a second book of `range(0)` words (two meanings each) was imported into a file whose
 // first book of as many words is indexed: the new book's rows wait for the filler. range(1) = 0: the
 // filler held, every keystroke meets the whole book pending (as right after the import, or on a slow
 // machine); 1: the filler runs, one of its turns of the event loop before each keystroke, and on to
 // the end of the fill afterwards (the filler waits while a keystroke runs, so that each is timed
-// alone). Keystrokes in CPU time (p50 / p90 / max); in the second case also
+// alone). Keystrokes in CPU time (p50 / p90 / max; the first, the first Chinese one, and the longest
+// any held the event loop at once); in the second case also
 // every turn the filler takes (CPU p50 / p99 / max); the goals are 5 ms at p90 a keystroke and 16 ms
 // at p99 a turn.
 void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
@@ -271,7 +312,8 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
             database->holdSearchIndexFiller(false);
         state.ResumeTiming();
 
-        std::vector<double> cpu, wall, turn;
+        std::vector<double> cpu, wall, turn, hold;
+        std::size_t firstChinese = 0;
         std::vector<std::pair<double, QString>> slowest;
         std::size_t found = 0;
         const auto oneTurn = [&] {
@@ -290,9 +332,13 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             const double t0 = threadCpuMs();
-            const QList<WordVo> result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+            QList<WordVo> result;
+            hold.push_back(longestHold(
+                [&] { result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text)); }));
             cpu.push_back(threadCpuMs() - t0);
             wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (firstChinese == 0 && !Util::isEnglish(text))
+                firstChinese = cpu.size();
             found += static_cast<std::size_t>(result.size());
             database->holdSearchIndexFiller(!turns);
             slowest.emplace_back(cpu.back(), text);
@@ -310,6 +356,9 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
         state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
         state.counters["cpu_p90_ms"] = percentile(cpu, 0.9);
         state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+        state.counters["first_cpu_ms"] = cpu.front();
+        state.counters["first_chinese_cpu_ms"] = firstChinese ? cpu[firstChinese - 1] : -1;
+        state.counters["hold_max_ms"] = percentile(hold, 1.0);
         state.counters["wall_p90_ms"] = percentile(wall, 0.9);
         state.counters["searches"] = double(cpu.size());
         state.counters["words_per_search"] = double(found) / double(cpu.size());
@@ -322,6 +371,231 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
         }
         Global::loggedInUser.reset();
         test::blockOn(database->close());
+        state.ResumeTiming();
+    }
+}
+
+// A file that a start finds with a book waiting for its index: the learner's book of `wordCount` words
+// imported, the filler's first `fillerTurns` turns taken, and the process killed (as a learner's
+// machine may end a run) before the filler was done. Runs in a process of its own (this program,
+// started again), which ends by the kill.
+[[noreturn]] void leaveAFileByAKill(const QString& folder, int wordCount, int fillerTurns) {
+    currentWords = wordCount;
+    auto database = makeLearnersDatabase(folder, false);
+    const Data& book = data();
+    test::blockOn(db().transaction([&book](Tx& tx) -> QCoro::Task<> {
+        co_await tx.wordsDao().insertEntities(book.words);
+        co_await tx.meaningItemsDao().insertEntities(book.meanings);
+    }));
+    for (int turn = 0; turn < fillerTurns && database->searchIndexFilling(); ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::fflush(nullptr);
+    ::kill(::getpid(), SIGKILL);
+    std::abort(); // not reached
+}
+
+constexpr const char* killedFileVariable = "SEARCH_BENCH_LEFT_BY_A_KILL";
+const QStringList fileParts = {QStringLiteral("db.sqlite"), QStringLiteral("db.sqlite-wal"),
+                               QStringLiteral("db.sqlite-shm")};
+
+// The folder of a file left by a kill at `wordCount` words, made once per run.
+QString fileLeftByAKill(int wordCount) {
+    static std::map<int, std::shared_ptr<QTemporaryDir>> made;
+    if (!made.count(wordCount)) {
+        auto dir = std::make_shared<QTemporaryDir>();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(killedFileVariable),
+                   QStringLiteral("%1:%2:%3").arg(dir->path()).arg(wordCount).arg(40));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        child.waitForFinished(-1);
+        if (child.exitStatus() != QProcess::CrashExit || !QFile::exists(dir->filePath(fileParts[0])))
+            throw std::runtime_error("the file left by a kill was not made");
+        made[wordCount] = dir;
+    }
+    return made[wordCount]->path();
+}
+
+// Writes the file's pages to the disk and asks the kernel to drop them from its page cache, so that
+// the next start reads them from the disk as after a reboot; the share of the file's pages the kernel
+// still holds (0 when it dropped them all).
+double dropFromThePageCache(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    double resident = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            const std::size_t pages = (std::size_t(st.st_size) + std::size_t(page) - 1) / std::size_t(page);
+            std::vector<unsigned char> in(pages);
+            if (::mincore(map, std::size_t(st.st_size), in.data()) == 0)
+                resident =
+                    double(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) /
+                    double(pages);
+            ::munmap(map, std::size_t(st.st_size));
+        }
+    }
+    ::close(fd);
+    return resident;
+}
+
+// A start on a file left by a kill while the filler took in the learner's book of `range(0)` words
+// (40 of its turns; the rest of the book waits): a fresh connection whose page cache is empty, on a
+// file the kernel no longer caches either (each run starts from a copy of the file, dropped from the
+// kernel's page cache: "resident_share" tells how much of it the kernel still held). The program's
+// first statement opens the file; then, with range(1) = 0, the learner types at once, and with 1 the
+// event loop runs first (as while the window shows and the learner finds the search) until the
+// filler has read the pending texts: those turns are counted, with their CPU time in all and the
+// longest of them in CPU and in wall time (pages come from the disk). The learner types every kind of
+// text with one turn of the event loop before each keystroke (the filler goes on), and the filler
+// then goes on to the end of the fill. Reported in this thread's CPU time: the opening, the first
+// keystroke and the first Chinese one (the whole search, and the longest it held the event loop at
+// once), all keystrokes (p50 / p90 / max, and the longest hold), and the turns between them (p99 /
+// max). The goal is 16 ms for every keystroke, the first included.
+void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
+    const int wordCount = int(state.range(0));
+    const bool typesLater = state.range(1) != 0;
+    const QString source = fileLeftByAKill(wordCount);
+    for (auto _ : state) {
+        state.PauseTiming();
+        currentWords = wordCount;
+        const QStringList typed = everyKindOfText();
+        QTemporaryDir dir;
+        double resident = 0;
+        for (const QString& part : fileParts) {
+            if (!QFile::exists(QDir(source).filePath(part)))
+                continue;
+            QFile::copy(QDir(source).filePath(part), dir.filePath(part));
+            resident = std::max(resident, dropFromThePageCache(dir.filePath(part)));
+        }
+        state.ResumeTiming();
+
+        double t0 = threadCpuMs();
+        auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
+        setDb(database);
+        Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
+        const double opening = threadCpuMs() - t0;
+        std::vector<double> cpu, hold, turn, turnWall;
+        const auto oneTurn = [&] {
+            QElapsedTimer wall;
+            wall.start();
+            const double start = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            turn.push_back(threadCpuMs() - start);
+            turnWall.push_back(double(wall.nsecsElapsed()) / 1e6);
+        };
+        double reading = 0;
+        std::size_t readTurns = 0;
+        if (typesLater) {
+            t0 = threadCpuMs();
+            while (!pendingTextsRead())
+                oneTurn();
+            reading = threadCpuMs() - t0;
+            readTurns = turn.size();
+        }
+        const double readTurnMax = percentile(turn, 1.0);
+        const double readTurnWallMax = percentile(turnWall, 1.0);
+        std::size_t firstChinese = 0;
+        std::size_t found = 0;
+        for (const QString& text : typed) {
+            if (database->searchIndexFilling())
+                oneTurn();
+            t0 = threadCpuMs();
+            QList<WordVo> result;
+            hold.push_back(longestHold(
+                [&] { result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text)); }));
+            cpu.push_back(threadCpuMs() - t0);
+            found += static_cast<std::size_t>(result.size());
+            if (firstChinese == 0 && !Util::isEnglish(text))
+                firstChinese = cpu.size();
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST") && cpu.back() > 16)
+                std::fprintf(stderr, "keystroke %zu %8.2f ms (held %.2f)  %s\n", cpu.size(), cpu.back(),
+                             hold.back(), qPrintable(text));
+        }
+        while (database->searchIndexFilling())
+            oneTurn();
+
+        state.PauseTiming();
+        state.counters["resident_share"] = resident;
+        state.counters["open_cpu_ms"] = opening;
+        if (typesLater) {
+            state.counters["read_turns"] = double(readTurns);
+            state.counters["read_cpu_ms"] = reading;
+            state.counters["read_turn_max_ms"] = readTurnMax;
+            state.counters["read_turn_wall_max_ms"] = readTurnWallMax;
+        }
+        state.counters["first_cpu_ms"] = cpu.front();
+        state.counters["first_hold_ms"] = hold.front();
+        state.counters["first_chinese_cpu_ms"] = firstChinese ? cpu[firstChinese - 1] : -1;
+        state.counters["first_chinese_hold_ms"] = firstChinese ? hold[firstChinese - 1] : -1;
+        state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
+        state.counters["cpu_p90_ms"] = percentile(cpu, 0.9);
+        state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+        state.counters["hold_max_ms"] = percentile(hold, 1.0);
+        state.counters["searches"] = double(cpu.size());
+        state.counters["words_per_search"] = double(found) / double(cpu.size());
+        state.counters["turn_cpu_p99_ms"] = percentile(turn, 0.99);
+        state.counters["turn_cpu_max_ms"] = percentile(turn, 1.0);
+        state.counters["turn_wall_max_ms"] = percentile(turnWall, 1.0);
+        state.counters["turns"] = double(turn.size());
+        Global::loggedInUser.reset();
+        test::blockOn(database->close());
+        setDb(nullptr);
+        state.ResumeTiming();
+    }
+}
+
+// The full-text indexes taking in a book of `range(0)` words (two meanings each) just imported into
+// a new file: the filler's turns of the event loop from the import's end to the fill's end, each in
+// this thread's CPU time (total, p50 / p99 / max, how many over a frame of 16 ms) beside the wall
+// time of the whole fill. The goals: turn p99 < 16 ms, and on a loaded machine no more than 1.5 times
+// the CPU of a quiet one.
+void BM_FillTheIndexesAfterAnImport(benchmark::State& state) {
+    const int wordCount = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        currentWords = wordCount;
+        const Data& book = data();
+        QTemporaryDir dir;
+        auto database = makeLearnersDatabase(dir.path(), false);
+        database->holdSearchIndexFiller(true);
+        test::blockOn(db().transaction([&book](Tx& tx) -> QCoro::Task<> {
+            co_await tx.wordsDao().insertEntities(book.words);
+            co_await tx.meaningItemsDao().insertEntities(book.meanings);
+        }));
+        state.ResumeTiming();
+
+        std::vector<double> turn;
+        QElapsedTimer wall;
+        wall.start();
+        const double t0 = threadCpuMs();
+        database->holdSearchIndexFiller(false);
+        while (database->searchIndexFilling()) {
+            const double start = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            turn.push_back(threadCpuMs() - start);
+        }
+        const double total = threadCpuMs() - t0;
+        const double wallMs = double(wall.nsecsElapsed()) / 1e6;
+
+        state.PauseTiming();
+        state.counters["fill_cpu_ms"] = total;
+        state.counters["fill_wall_ms"] = wallMs;
+        state.counters["turns"] = double(turn.size());
+        state.counters["turn_cpu_p50_ms"] = percentile(turn, 0.5);
+        state.counters["turn_cpu_p99_ms"] = percentile(turn, 0.99);
+        state.counters["turn_cpu_max_ms"] = percentile(turn, 1.0);
+        state.counters["turns_over_16ms"] =
+            double(std::count_if(turn.begin(), turn.end(), [](double ms) { return ms > 16; }));
+        test::blockOn(database->close());
+        setDb(nullptr);
         state.ResumeTiming();
     }
 }
@@ -375,12 +649,27 @@ BENCHMARK(BM_SearchWhileABookWaitsForItsIndex)
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_SearchAfterAStartOnAFileLeftPendingByAKill)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_FillTheIndexesAfterAnImport)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 BENCHMARK(BM_MatchChineseAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatchChineseAnswerNothingSaid)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(killedFileVariable)) {
+        const QStringList what = qEnvironmentVariable(killedFileVariable).split(QLatin1Char(':'));
+        leaveAFileByAKill(what.value(0), what.value(1).toInt(), what.value(2).toInt());
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

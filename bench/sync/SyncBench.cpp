@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -220,12 +221,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    {
+    try {
         World w;
         world = &w;
         benchmark::RunSpecifiedBenchmarks();
         world = nullptr;
         Api::resetClient();
+    } catch (const std::exception& e) {
+        // The stand-in did not start: what it says is missing, and how to get it.
+        std::fprintf(stderr, "sync_bench: %s\n", e.what());
+        return 1;
     }
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "db/BookTotals.h"
 #include "db/Daos.h"
+#include "db/PendingTexts.h"
 #include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
 
@@ -11,9 +12,9 @@
 
 #include <QCoroTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -708,29 +709,96 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
         return;
     }
     m_connection->noticeOtherWriters();
+    // The slices' pages go into the file in a turn of their own, a bounded number at a time. Left to
+    // SQLite's automatic checkpoint they went a thousand pages at once, in whichever commit passed
+    // that mark: a fill of a large book had dozens of turns of 30 ms. A checkpoint after every slice
+    // paid two syncs of the disk and the copy of the index's most written pages once per slice, a
+    // fifth of the fill's time, and more on a busy machine. Nothing waits on it: what a reader still
+    // needs stays in the log for a later one.
+    if (m_connection->uncheckpointedPages() >= fillerCheckpointPages) {
+        m_connection->checkpoint();
+        m_filler.start(0);
+        return;
+    }
+    // The texts of the pending rows are read first, a slice a turn, so that the learner's first
+    // keystroke finds them read: read by that keystroke, a large book's cost it tens of milliseconds,
+    // more than a hundred after a start.
+    try {
+        const QString table = PendingTexts::tableWithTextsUnread(*m_connection);
+        if (!table.isEmpty()) {
+            readSomePendingTexts(*m_connection, table);
+            m_filler.start(0);
+            return;
+        }
+    } catch (...) {
+        // A search reads them when it needs them.
+        Global::logger().e(QStringLiteral("❌ 读取待索引文本失败: ") + errorText(std::current_exception()));
+    }
+    // An index merges in turns of its own, between the slices, until nothing is due: inside a slice
+    // its cost (none, or the copy of many pages) made the slices' pace jump, and the slices after a
+    // merge shrank to a few rows each.
+    if (m_mergeDue) {
+        bool merged = false;
+        try {
+            allOrNothing(*m_connection, [&] { merged = SearchIndex::mergeSome(*m_connection); });
+        } catch (...) {
+            Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
+            return;
+        }
+        m_mergeDue = merged;
+        if (merged) {
+            m_filler.start(0);
+            return;
+        }
+    }
     bool more = false;
-    // Monotonic wall time, not AppClock: tests move that clock, and the slice is sized by the time
-    // it really held the event loop.
-    QElapsedTimer slice;
-    slice.start();
+    // This thread's CPU time, not the wall clock: on a busy machine the wall clock counts the time
+    // other processes ran too, and slices sized by it shrank to the fewest rows, each with the fixed
+    // cost of its transaction, its merge and its checkpoint (three to four times the CPU of a quiet
+    // machine's fill, and more long turns, not fewer).
+    const qint64 sliceStart = m_sliceClock();
     int taken = 0;
     try {
         allOrNothing(*m_connection,
                      [&] { more = SearchIndex::fillSome(*m_connection, m_fillerPace.rows(), &taken); });
-        // The slice's pages go into the file now, a slice's worth in each turn. Left to the automatic
-        // checkpoint they went a thousand pages at once, in whichever turn passed that mark: a fill of
-        // a large book had dozens of turns of 30 ms. Nothing waits on it: a busy file is checkpointed
-        // later.
-        sqlite3_wal_checkpoint_v2(m_connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                  nullptr);
     } catch (...) {
         // The rows stay pending, and searches keep reading them directly; the next start tries again.
         Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
         return;
     }
-    m_fillerPace.took(taken, slice.nsecsElapsed());
+    m_fillerPace.took(taken, m_sliceClock() - sliceStart);
+    m_mergeDue = taken > 0;
     if (more)
         m_filler.start(0);
+}
+
+QCoro::Task<> MyDatabase::readPendingTexts(QString table) {
+    std::shared_ptr<MyDatabase> keep = shared_from_this();
+    for (;;) {
+        PendingTexts::Read read;
+        const std::function<void(SqliteConnection&)> readSlice = [&](SqliteConnection& c) {
+            read = readSomePendingTexts(c, table);
+        };
+        co_await run(readSlice);
+        if (!read.more)
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+}
+
+PendingTexts::Read MyDatabase::readSomePendingTexts(SqliteConnection& connection, const QString& table) {
+    // A pace of each table's own: a meaning's text is longer than a spelling's.
+    FillerPace& pace = m_readerPaces[table];
+    const qint64 start = m_sliceClock();
+    const PendingTexts::Read read = PendingTexts::readSome(connection, table, pace.rows());
+    pace.took(read.rows, m_sliceClock() - start);
+    return read;
+}
+
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 void FillerPace::took(int rows, qint64 ns) {

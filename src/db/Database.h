@@ -2,11 +2,13 @@
 
 #include "db/AsyncGate.h"
 #include "db/ListWatch.h"
+#include "db/PendingTexts.h"
 #include "db/Rows.h"
 
 #include <QCoroTask>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <type_traits>
 
@@ -149,21 +151,27 @@ private:
     std::unique_ptr<DaoSet> m_daos;
 };
 
+// This thread's CPU time in nanoseconds (CLOCK_THREAD_CPUTIME_ID).
+qint64 threadCpuNs();
+
 // The size of the index filler's slices. A slice's time is not a row count's: rows of a long text, a
-// slow or busy machine, the index's own merges and a checkpoint of the write-ahead log all change it.
-// So each slice takes as many rows as fit in `aimNs` at the pace the slices before it went (a slower
-// one counts at once, a faster one halfway), growing at most twofold from one to the next, so that no
-// turn of the event loop the filler takes is longer than a frame.
+// slow machine, the index's own merges and a checkpoint of the write-ahead log all change it. So each
+// slice takes as many rows as fit in `aimNs` of this thread's CPU time at the pace the slices before
+// it went (a slower one counts at once, a faster one halfway), growing at most twofold from one to
+// the next, so that no turn of the event loop the filler takes is longer than a frame. CPU time, not
+// the wall clock: what other processes of a busy machine run is no cost of the slice, and slices
+// sized by it would shrink to their fixed costs.
 class FillerPace {
 public:
     static constexpr int firstRows = 500;
-    // A machine too busy for the aim still sees the fill go on, this many rows a turn.
+    // Rows too dear for the aim (very long texts, a very slow machine) still go on, this many a turn.
     static constexpr int fewestRows = 50;
     static constexpr int mostRows = 20000;
     static constexpr qint64 aimNs = 4'000'000;
 
     int rows() const { return m_rows; }
-    // A slice took `rows` rows (0: only ranges whose rows were gone) in `ns` nanoseconds of wall time.
+    // A slice took `rows` rows (0: only ranges whose rows were gone) in `ns` nanoseconds of this
+    // thread's CPU time.
     void took(int rows, qint64 ns);
 
 private:
@@ -185,6 +193,9 @@ public:
     // (FillerPace). Between two turns of the event loop, and never while another statement waits for
     // the gate.
     static constexpr int fillerBatchRows = FillerPace::firstRows;
+    // Pages of the write-ahead log the filler's slices leave before a turn of the filler checkpoints
+    // them instead of taking a slice (a few milliseconds of copying).
+    static constexpr int fillerCheckpointPages = 256;
     // Rows of a full-text index filled between two turns of the event loop during an upgrade.
     static constexpr int upgradeBatchRows = 2000;
 
@@ -232,6 +243,13 @@ public:
     void holdSearchIndexFiller(bool hold);
     // The rows the filler's next slice takes.
     int searchIndexFillerRows() const { return m_fillerPace.rows(); }
+    // Reads the texts of `table`'s rows that wait for the filler (db/PendingTexts.h) and are not read
+    // yet, a slice per turn of the event loop, as the filler does before anything else; returns once
+    // none is left unread.
+    QCoro::Task<> readPendingTexts(QString table);
+    // The clock the filler measures its slices by: this thread's CPU time in nanoseconds
+    // (threadCpuNs); tests give it one of their own.
+    void setSliceClock(std::function<qint64()> cpuNs) { m_sliceClock = std::move(cpuNs); }
     // Tests watch the gate to prove that statements wait for a transaction.
     const AsyncGate& gate() const { return m_gate; }
 
@@ -251,6 +269,7 @@ private:
     // back on a later turn of the event loop while rows are pending.
     void fillSomeOfTheSearchIndex();
     void startSearchIndexFiller();
+    PendingTexts::Read readSomePendingTexts(SqliteConnection& connection, const QString& table);
 
     QString m_path;
     std::unique_ptr<SqliteConnection> m_connection;
@@ -260,6 +279,9 @@ private:
     QTimer m_filler;
     bool m_fillerHeld = false;
     FillerPace m_fillerPace;
+    std::map<QString, FillerPace> m_readerPaces; // of the slices of pending texts read, by table
+    bool m_mergeDue = false;
+    std::function<qint64()> m_sliceClock = threadCpuNs;
 };
 
 // An open transaction. Handed to the transaction's body; statements and DAOs taken from it run

@@ -459,6 +459,13 @@ bool finishMerging(SqliteConnection& c) {
 
 } // namespace
 
+bool mergeSome(SqliteConnection& c) {
+    for (const QString& table : indexedTables)
+        if (!mergesOnItsOwn(c, table) && mergeSome(c, table))
+            return true;
+    return false;
+}
+
 bool fillSome(SqliteConnection& c, int rows, int* taken) {
     if (taken)
         *taken = 0;
@@ -498,7 +505,6 @@ bool fillSome(SqliteConnection& c, int rows, int* taken) {
                        "rowid <= ?")
             .arg(table, column),
         sqlParams(lo, through));
-    mergeSome(c, table);
     if (through >= hi)
         c.execute(forget, key);
     else

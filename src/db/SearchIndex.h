@@ -96,11 +96,14 @@ private:
 //
 // A full-text index grows by one small segment per transaction, and left to itself merges them in
 // blocks of 64 pages times its depth, inside whichever write crosses the mark: tens of milliseconds
-// in one turn of the event loop. While it fills, an index merges only when told, `mergePages` at a
-// time after each slice; once nothing is pending, the slices merge what is left over, and the index
-// then merges on its own again. The setting is part of the file, so a fill that a stop cut short
-// still ends with it restored.
+// in one turn of the event loop. While it fills, an index merges only when told (mergeSome); once
+// nothing is pending, the slices merge what is left over, and the index then merges on its own
+// again. The setting is part of the file, so a fill that a stop cut short still ends with it
+// restored.
 bool fillSome(SqliteConnection& connection, int rows, int* taken = nullptr);
+// `mergePages` of the merging due in an index that the filler took rows into, in the caller's
+// transaction; false when none of them had any due.
+bool mergeSome(SqliteConnection& connection);
 inline constexpr int mergePages = 16;
 
 // The statements that create the structures (idempotent) and those that drop the full-text indexes

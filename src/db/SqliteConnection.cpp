@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,8 @@ SqliteConnection::SqliteConnection(const QString& path) {
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
     m_watches = std::make_unique<ListWatchHub>(m_db);
+    // In place of SQLite's own hook, which only checkpoints (sqlite3_wal_autocheckpoint).
+    sqlite3_wal_hook(m_db, &SqliteConnection::walCommitted, this);
     try {
         // The meanings' full-text index is kept by triggers that need the tokenizer on every connection;
         // recursive triggers make a row replaced by INSERT OR REPLACE leave the index as well.
@@ -81,6 +84,40 @@ SqliteConnection::~SqliteConnection() {
     for (const Cached& cached : m_recent)
         sqlite3_finalize(cached.second);
     sqlite3_close(m_db);
+}
+
+int SqliteConnection::walCommitted(void* self, sqlite3* db, const char* schema, int pages) {
+    auto* connection = static_cast<SqliteConnection*>(self);
+    if (std::strcmp(schema, "main") != 0)
+        return SQLITE_OK;
+    connection->m_walPages = pages;
+    if (pages >= autoCheckpointPages) { // what SQLite's own hook does
+        int log = 0;
+        int copied = 0;
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        connection->tookCheckpoint(log, copied);
+    }
+    return SQLITE_OK;
+}
+
+void SqliteConnection::checkpoint() {
+    int log = 0;
+    int copied = 0;
+    if (sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK)
+        tookCheckpoint(log, copied);
+}
+
+void SqliteConnection::tookCheckpoint(int logPages, int copiedPages) {
+    if (logPages < 0 || copiedPages < 0) // not in write-ahead-log mode
+        return;
+    if (copiedPages >= logPages) {
+        // All copied: the next commit starts the log over, and its pages are counted from there.
+        m_walPages = 0;
+        m_checkpointedPages = 0;
+    } else {
+        m_walPages = logPages;
+        m_checkpointedPages = copiedPages;
+    }
 }
 
 bool SqliteConnection::noticeOtherWriters() {

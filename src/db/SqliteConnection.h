@@ -61,12 +61,24 @@ public:
     // only takes note). Such writes never passed this connection's hooks: the watches are broken
     // then, so that lists take their totals and places anew. True when another connection wrote.
     bool noticeOtherWriters();
+    // Pages this connection's commits put into the write-ahead log that no checkpoint has copied into
+    // the file yet (another connection's commits are not counted). SQLite's own automatic checkpoint
+    // at `autoCheckpointPages` stays as it was.
+    int uncheckpointedPages() const { return std::max(0, m_walPages - m_checkpointedPages); }
+    static constexpr int autoCheckpointPages = 1000; // SQLite's default
+    // Copies what the log holds into the file without waiting for any other connection
+    // (SQLITE_CHECKPOINT_PASSIVE); what a reader still needs stays in the log for a later one.
+    void checkpoint();
 
 private:
+    static int walCommitted(void* self, sqlite3* db, const char* schema, int pages);
+    void tookCheckpoint(int logPages, int copiedPages);
     using Cached = std::pair<QString, sqlite3_stmt*>;
     sqlite3* m_db = nullptr;
     std::unique_ptr<ListWatchHub> m_watches;
     std::optional<qint64> m_dataVersion; // PRAGMA data_version at the last look
+    int m_walPages = 0;                  // pages in the log after the last commit
+    int m_checkpointedPages = 0;         // of them, those the last checkpoint copied
     std::list<Cached> m_recent;          // most recently used first
     QHash<QString, std::list<Cached>::iterator> m_cache;
 };

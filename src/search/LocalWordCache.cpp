@@ -4,10 +4,10 @@
 #include "db/Database.h"
 #include "db/DbErrorHandler.h"
 #include "db/GlobalUser.h"
+#include "db/PendingTexts.h"
 #include "db/RowVo.h"
 #include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
-#include "search/PendingTexts.h"
 
 #include <QHash>
 #include <optional>
@@ -153,6 +153,9 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
     if (pieces.isEmpty())
         co_return co_await db().customSelect(walk, query.params);
 
+    // The pending rows' texts the filler has not read yet are read first, a slice per turn of the
+    // event loop (a whole book's at once held the keystroke for tens of milliseconds).
+    co_await db().readPendingTexts(query.table);
     // One full-text query per keystroke, and the pending rows' texts, in one turn at the gate, so that
     // no row passes from the one to the other in between; the filtered walk too, while the set holds.
     QStringList phrases;

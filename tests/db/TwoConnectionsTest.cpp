@@ -5,6 +5,7 @@
 #include "db/SqliteConnection.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <atomic>
 #include <sqlite3.h>
 #include <thread>
@@ -119,6 +120,43 @@ TEST_F(TwoConnectionsTest, ALockTheOtherConnectionHoldsIsWaitedFor) {
         holder.join();
         EXPECT_EQ(run(db().count<DictWord>(QStringLiteral("\"word_id\" = ?"), sqlParams(wordId))), 1);
     }
+}
+
+// The pages a connection's commits leave in the write-ahead log: counted at each commit, none after
+// a checkpoint that copied them all, those a reader on another connection still needs kept by one
+// that stops short of them until a later one copies them, and SQLite's own automatic checkpoint
+// still taken by a commit that fills the log past its mark.
+TEST(WalPagesTest, ACheckpointTakesThePagesItCopiedAndAReadersPagesStayCounted) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wal.sqlite"));
+    SqliteConnection writer(path);
+    writer.query(QStringLiteral("PRAGMA journal_mode = WAL"), {});
+    writer.exec(QStringLiteral("CREATE TABLE t (x BLOB)"));
+    EXPECT_GT(writer.uncheckpointedPages(), 0);
+    writer.checkpoint();
+    EXPECT_EQ(writer.uncheckpointedPages(), 0);
+
+    const auto insertBytes = [&](int bytes) {
+        writer.execute(QStringLiteral("INSERT INTO t VALUES (randomblob(?))"), sqlParams(qint64(bytes)));
+    };
+    insertBytes(100'000); // about 25 pages of 4 KB
+    const int first = writer.uncheckpointedPages();
+    EXPECT_GE(first, 25);
+    SqliteConnection reader(path);
+    reader.exec(QStringLiteral("BEGIN"));
+    EXPECT_EQ(std::get<qint64>(reader.query(QStringLiteral("SELECT COUNT(*) FROM t"), {}).rows[0][0]), 1);
+    insertBytes(200'000);
+    const int both = writer.uncheckpointedPages();
+    EXPECT_GE(both, first + 50);
+    writer.checkpoint(); // the reader's snapshot ends after the first insert
+    EXPECT_EQ(writer.uncheckpointedPages(), both - first);
+    reader.exec(QStringLiteral("COMMIT"));
+    writer.checkpoint();
+    EXPECT_EQ(writer.uncheckpointedPages(), 0);
+
+    insertBytes(SqliteConnection::autoCheckpointPages * 4096 + 100'000);
+    EXPECT_EQ(writer.uncheckpointedPages(), 0) << "SQLite's own checkpoint at its mark";
+    EXPECT_EQ(std::get<qint64>(reader.query(QStringLiteral("SELECT COUNT(*) FROM t"), {}).rows[0][0]), 3);
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include "common/Config.h"
 #include "db/GlobalUser.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
@@ -311,6 +314,34 @@ TEST_F(StandInTest, ALoginWhileConnectedIsTakenOverWithinAHeartbeat) {
         bound << c.toObject().value(QStringLiteral("userId")).toString();
     EXPECT_TRUE(bound.contains(next)) << bound.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(ourConnections().isEmpty()) << "the old connection is closed";
+}
+
+// A source folder whose stand-in lacks its npm packages: the stand-in says which folder is missing
+// and how to fill it, instead of only that node gave no ready line.
+TEST(StandInStartTest, MissingPackagesAreNamedWithTheCommandsThatInstallThem) {
+    QTemporaryDir source;
+    ASSERT_TRUE(QDir().mkpath(source.filePath(QStringLiteral("server/src"))));
+    const QDir realSource(test::sourceDir() + QStringLiteral("/server/src"));
+    for (const QString& file : realSource.entryList(QDir::Files))
+        ASSERT_TRUE(
+            QFile::copy(realSource.filePath(file), source.filePath(QStringLiteral("server/src/") + file)));
+    const QByteArray before = qgetenv("WELKO_SOURCE_DIR");
+    qputenv("WELKO_SOURCE_DIR", source.path().toUtf8());
+    std::string message;
+    try {
+        test::StandIn standIn;
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    if (before.isEmpty())
+        qunsetenv("WELKO_SOURCE_DIR");
+    else
+        qputenv("WELKO_SOURCE_DIR", before);
+    EXPECT_NE(message.find(source.filePath(QStringLiteral("server/node_modules")).toStdString()),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("./scripts/setup.sh"), std::string::npos) << message;
+    EXPECT_NE(message.find("npm ci"), std::string::npos) << message;
 }
 
 } // namespace

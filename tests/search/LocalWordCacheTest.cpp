@@ -2,7 +2,9 @@
 #include "../db/SqliteSteps.h"
 
 #include "common/LoadingService.h"
+#include "common/Util.h"
 #include "db/GlobalUser.h"
+#include "db/PendingTexts.h"
 #include "db/SearchIndex.h"
 #include "search/LocalWordCache.h"
 
@@ -626,15 +628,124 @@ TEST_F(LocalWordCacheTest, KeystrokesWhileABookWaitsForItsIndexReadItsRowsOnceAn
     expectFoundAsByScan({"ygot", "ylophone44", "ern12", "ylo_hone8%"}, "indexed");
 }
 
+// A book left waiting for its index, by a stop or by an import just made: the filler's first turns
+// read the pending rows' texts, before it takes any of them in, so that the learner's first keystrokes
+// (a spelling, then a meaning) read none of them, whichever comes first, and still find what a scan
+// finds.
+TEST_F(LocalWordCacheTest, TheFirstKeystrokesAfterAStartOrAnImportFindThePendingTextsReadBetweenTurns) {
+    constexpr int n = 3000;
+    const auto book = [](const char* prefix) {
+        QList<Word> rows;
+        QList<MeaningItem> senses;
+        const QStringList stems = {"Pattern", "western", "Xylophone", "turn"};
+        const QStringList texts = {"图案", "木琴", "西方的"};
+        for (int i = 0; i < n; ++i) {
+            const QString id = QLatin1String(prefix) + QString::number(i);
+            rows << word(id, stems[i % stems.size()] + QLatin1String(prefix) + QString::number(i));
+            senses << meaning(QStringLiteral("m") + id, id, QStringLiteral("0"),
+                              texts[i % texts.size()] + QString::number(i % 89));
+        }
+        return std::make_pair(rows, senses);
+    };
+    struct Case {
+        const char* name;
+        bool restart; // the program stopped with the book pending and starts again
+    };
+    addWords({word("old1", "lantern")});
+    waitForTheFiller();
+    for (const Case& c : {Case{"after a start", true}, Case{"after an import", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto [rows, senses] = book(c.restart ? "s" : "i");
+        db().holdSearchIndexFiller(true);
+        addWords(rows);
+        addMeanings(senses);
+        if (c.restart) {
+            MyDatabase::closeDatabase();
+            test::pump(5);
+        }
+        const QString pendingRows = QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM fts_pending p, words t WHERE p.tbl = 'words' AND t.rowid > p.lo "
+            "AND t.rowid <= p.hi) + (SELECT COUNT(*) FROM fts_pending p, meaning_items t WHERE p.tbl = "
+            "'meaning_items' AND t.rowid > p.lo AND t.rowid <= p.hi)");
+        const qint64 waiting = count(pendingRows);
+        ASSERT_EQ(waiting, 2 * n);
+        SqliteSteps steps;
+        const qint64 scanning = steps.during([&] {
+            (void)count(QStringLiteral("SELECT COUNT(*) FROM words WHERE spell LIKE '%ylo%' AND rowid > 1"));
+        });
+        ASSERT_GT(scanning, n);
+        // The filler goes on until its first slice has taken rows in.
+        db().holdSearchIndexFiller(false);
+        ASSERT_TRUE(test::waitUntil([&] { return count(pendingRows) < waiting; }, 20000));
+        db().holdSearchIndexFiller(true);
+        for (const char* text : {"ylophone1", "ern2", "木琴1", "西方的8"}) {
+            const QString typed = QString::fromUtf8(text);
+            QList<WordVo> found;
+            const qint64 cost = steps.during([&] { found = search(typed); });
+            EXPECT_LT(cost, scanning / 2) << text;
+            if (Util::isEnglish(typed)) {
+                EXPECT_EQ(spells(found), scan(typed)) << text;
+            } else {
+                const SqlResult expected = run(db().customSelect(
+                    QStringLiteral("SELECT count(DISTINCT word_id) FROM meaning_items WHERE meaning LIKE ?"),
+                    sqlParams(QLatin1Char('%') + typed + QLatin1Char('%'))));
+                EXPECT_EQ(found.size(), std::min<qint64>(30, std::get<qint64>(expected.rows[0][0]))) << text;
+            }
+        }
+        db().holdSearchIndexFiller(false);
+        waitForTheFiller();
+        expectExactIndexes();
+    }
+}
+
+// A keystroke that meets pending texts partly read (here read by hand, as the filler's first turns
+// would) reads the rest itself, a slice per turn of the event loop, and finds what a scan finds; a
+// write to a pending row between two of its slices is found too, as written.
+TEST_F(LocalWordCacheTest, AKeystrokeReadsPendingTextsLeftUnreadInSlicesBetweenTurnsAndFindsWhatAScanFinds) {
+    qint64 cpuNs = 0;
+    db().setSliceClock([&] { return cpuNs += FillerPace::aimNs; }); // every slice is as long as the aim
+    addWords({word("old1", "lantern")});
+    waitForTheFiller();
+    db().holdSearchIndexFiller(true);
+    constexpr int n = 4000;
+    addWords(numberedWords("w", "Pattern", n));
+    PendingTexts::Read first;
+    run(db().run(
+        [&](SqliteConnection& c) { first = PendingTexts::readSome(c, QStringLiteral("words"), 700); }));
+    ASSERT_EQ(first.rows, 700);
+    ASSERT_TRUE(first.more);
+
+    int turns = 0;
+    QTimer loop;
+    QObject::connect(&loop, &QTimer::timeout, [&] { ++turns; });
+    loop.start(0);
+    EXPECT_EQ(spells(search(QStringLiteral("ttern39"))), scan(QStringLiteral("ttern39")));
+    EXPECT_GE(turns, (n - 700) / MyDatabase::fillerBatchRows - 1) << "a slice of the aim a turn";
+
+    // A rename of a row read already, while the search is between two slices.
+    addWords(numberedWords("x", "Quartz", n)); // all texts unread again
+    turns = 0;
+    QCoro::Task<QList<WordVo>> searching =
+        LocalWordCache::instance().fuzzySearchWord(QStringLiteral("ebrafi"));
+    run(db().upsert(word("x5", "Zebrafish")));
+    EXPECT_EQ(spells(run(std::move(searching))), QStringList{"Zebrafish"});
+    EXPECT_GE(turns, 2);
+    loop.stop();
+    EXPECT_EQ(spells(search(QStringLiteral("uartz12"))), scan(QStringLiteral("uartz12")));
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    expectExactIndexes();
+}
+
 // Rows left pending when the program stops are taken in at the next start.
 TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     db().holdSearchIndexFiller(true);
     addWords(numberedWords("w", "Zephyr", 1500));
     ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
-    // Stopped after the filler's first slice, while the index merges only when the filler says so.
-    db().holdSearchIndexFiller(false);
-    ASSERT_TRUE(test::waitUntil([&] { return automerge("words_fts") == 0; }, 5000));
-    db().holdSearchIndexFiller(true);
+    // Stopped after the filler's first slice (taken here as the filler takes it: a turn of the event
+    // loop may take more than one), while the index merges only when the filler says so.
+    run(db().run([](SqliteConnection& c) { SearchIndex::fillSome(c, MyDatabase::fillerBatchRows); }, true));
+    ASSERT_EQ(automerge("words_fts"), 0);
     ASSERT_GT(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
     MyDatabase::closeDatabase();
     test::pump(5);
@@ -785,6 +896,33 @@ TEST(FillerPaceTest,
         }
     }
     EXPECT_LE(pace.rows(), FillerPace::mostRows);
+}
+
+// The filler sizes its slices by the CPU time this thread spent on them, as the clock it is given
+// tells, whatever the wall clock says (a busy machine's wall clock counts other processes too):
+// slices that cost next to nothing grow twofold a turn, slices that cost ten times the aim shrink to
+// what fits in it.
+TEST_F(LocalWordCacheTest, TheFillerSizesItsSlicesByTheThreadsCpuTime) {
+    qint64 cpuNs = 0;
+    qint64 perReading = 0; // what the clock moves on between two readings: each slice's cost
+    db().setSliceClock([&] { return cpuNs += perReading; });
+    db().holdSearchIndexFiller(true);
+    addWords(numberedWords("a", "Cheap", 7 * MyDatabase::fillerBatchRows));
+    ASSERT_EQ(db().searchIndexFillerRows(), MyDatabase::fillerBatchRows);
+    perReading = 1000;
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    // Slices of 1, 2 and 4 times the first rows took the batch in.
+    EXPECT_EQ(db().searchIndexFillerRows(), 8 * MyDatabase::fillerBatchRows);
+
+    db().holdSearchIndexFiller(true);
+    const int dear = 4 * MyDatabase::fillerBatchRows;
+    addWords(numberedWords("b", "Dear", dear));
+    perReading = 10 * FillerPace::aimNs;
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    EXPECT_EQ(db().searchIndexFillerRows(), std::max(FillerPace::fewestRows, dear / 10));
+    expectExactIndexes();
 }
 
 // Meanings found in a few, in thousands and in very many rows, while their rows wait for the index,

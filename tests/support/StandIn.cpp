@@ -5,6 +5,7 @@
 #include "common/Config.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -49,8 +50,21 @@ StandIn::StandIn(QStringList extraArgs)
             m_static = ports.value(QStringLiteral("static")).toInt();
             return;
         }
-        if (m_process->state() == QProcess::NotRunning)
-            break;
+        if (m_process->state() == QProcess::NotRunning) {
+            // Most often the stand-in's npm packages are missing: node stops at its first require.
+            // Its own message went to our error output; this one says what to do about it.
+            const QString packages = root + QStringLiteral("/server/node_modules");
+            const QString missing = QFileInfo(packages).isDir()
+                                        ? QStringLiteral("if it names a missing package, ")
+                                        : packages + QStringLiteral(" is missing; ");
+            throw std::runtime_error(
+                QStringLiteral("stand-in: node ended with exit code %1 before its ready line (its error is "
+                               "above): %2install the stand-in's npm packages with ./scripts/setup.sh, or "
+                               "with npm ci in server/")
+                    .arg(m_process->exitCode())
+                    .arg(missing)
+                    .toStdString());
+        }
     }
     throw std::runtime_error("stand-in: no ready line: " + out.toStdString());
 }
