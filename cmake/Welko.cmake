@@ -43,10 +43,17 @@ function(welko_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   welko_warnings(${name})
-  # Listing a binary's cases starts its process under the sanitizers; on a loaded machine that
-  # takes longer than CMake's default 5 s, and a listing time-out stops the whole CTest run.
+  welko_discover_tests(${name} TIMEOUT 120)
+endfunction()
+
+# welko_discover_tests(binary TIMEOUT seconds): every case of a GoogleTest binary becomes a CTest test.
+# Listing a binary's cases starts its process under the sanitizers (with a QApplication, for some a
+# web engine); on a loaded machine that takes longer than CMake's default 5 s, and a listing time-out
+# stops the whole CTest run. Every test binary is listed through here (BuildRules checks it).
+function(welko_discover_tests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -1,0 +1,28 @@
+# Run by CTest: every GoogleTest binary is listed with a time-out a loaded machine can meet. A listing
+# that times out stops the whole CTest run, and CMake's own default (5 s) is shorter than a
+# sanitizer build needs to start a process with a web engine beside other work.
+# Usage: cmake -DBINARY_DIR=... -DMIN_SECONDS=... -P DiscoveryRules.cmake
+file(GLOB_RECURSE listings "${BINARY_DIR}/tests/*_include.cmake")
+set(offenders "")
+set(checked 0)
+foreach(listing IN LISTS listings)
+  file(READ "${listing}" text)
+  if(NOT text MATCHES "gtest_discover_tests_impl")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  if(NOT text MATCHES "TEST_DISCOVERY_TIMEOUT \\[==\\[([0-9]+)\\]==\\]")
+    list(APPEND offenders "${listing} (no time-out found)")
+  elseif(CMAKE_MATCH_1 LESS MIN_SECONDS)
+    list(APPEND offenders "${listing} (${CMAKE_MATCH_1} s)")
+  endif()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no test listing under ${BINARY_DIR}/tests")
+endif()
+list(LENGTH offenders bad)
+if(bad GREATER 0)
+  list(JOIN offenders "\n  " listed)
+  message(FATAL_ERROR "${bad} of ${checked} test binaries are listed with less than ${MIN_SECONDS} s:\n  ${listed}")
+endif()
+message(STATUS "${checked} test binaries, each listed with at least ${MIN_SECONDS} s")
