@@ -801,12 +801,14 @@ QAccessibleInterface* findAccessible(QAccessibleInterface* from,
 
 // The strongest contrast of any pixel of an area against its ground (the area's most frequent colour):
 // the cores of a text's strokes reach the text's own colour, antialiased edges only lie between.
-double drawnContrast(const QImage& image, const QRect& area, QRgb* groundOut = nullptr) {
+double drawnContrast(const QImage& image, const QRect& area, QRgb* groundOut = nullptr,
+                     const QRect& leftOut = {}) {
     const QRect r = area.intersected(image.rect());
     std::map<QRgb, int> counts;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xFF000000u];
+            if (!leftOut.contains(x, y))
+                ++counts[image.pixel(x, y) | 0xFF000000u];
     if (counts.empty())
         return 1;
     const QRgb ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
@@ -1024,7 +1026,13 @@ TEST_F(ListsUiTest, EveryTextOfAWordRowIsReadableAsDrawnInBothThemes) {
             test::pump(20);
             const QImage image = input->grab().toImage();
             QRgb ground = 0;
-            const double ratio = drawnContrast(image, input->rect().adjusted(4, 4, -4, -4), &ground);
+            // Without the text cursor: drawn in the text's own colour half the time it blinks, it stood
+            // for the placeholder whenever the picture was taken within half a second of the focus.
+            const QRect cursor =
+                input->inputMethodQuery(Qt::ImCursorRectangle).toRect().adjusted(-2, 0, 2, 0);
+            ASSERT_TRUE(cursor.isValid());
+            const double ratio = drawnContrast(image, input->rect().adjusted(4, 4, -4, -4), &ground,
+                                               cursor.adjusted(0, -2, 0, 2));
             EXPECT_GE(ratio, 4.5) << "field text on " << QColor(ground).name().toStdString();
         }
         // The field's buttons, as drawn on their own ground.
