@@ -43,10 +43,20 @@ function(welko_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   welko_warnings(${name})
-  # Listing a binary's cases starts its process under the sanitizers; on a loaded machine that
-  # takes longer than CMake's default 5 s, and a listing time-out stops the whole CTest run.
+  welko_discover_tests(${name} TIMEOUT 120)
+endfunction()
+
+# welko_discover_tests(binary TIMEOUT seconds): every case of a GoogleTest binary becomes a CTest test.
+# Listing a binary's cases starts its process under the sanitizers (with a QApplication, for some a
+# web engine); on a loaded machine that takes longer than CMake's default 5 s, and a listing time-out
+# stops the whole CTest run. A case counts as skipped only where a test skipped it (GTEST_SKIP writes
+# "file:line: Skipped"): GoogleTest marks every case of a suite whose SetUpTestSuite failed (a stand-in
+# that did not start) "[  SKIPPED ]" as well, and CMake's own expression took that failure for a skip.
+# Every test binary is listed through here (BuildRules checks it).
+function(welko_discover_tests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION ":[0-9]+: Skipped")
 endfunction()

@@ -3,9 +3,7 @@
 bool disableApiLoading = false;
 
 LoadingService::LoadingService() {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { close(); });
+    connect(&m_timer, &AppTimer::timeout, this, [this] { close(); });
 }
 
 LoadingService& LoadingService::instance() {
@@ -67,7 +65,7 @@ void LoadingService::close() {
 }
 
 int LoadingService::selfCloseRemainingMs() const {
-    return m_timer.isActive() ? m_timer.remainingTime() : -1;
+    return m_timer.remainingMs();
 }
 
 namespace LoadingUtils {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "common/AppTimer.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <exception>
 #include <functional>
 
@@ -54,7 +55,7 @@ public:
     const QString& message() const { return m_message; }
     const LoadingStyle& style() const { return m_style; }
     LoadingStyle& style() { return m_style; }
-    // Milliseconds until the self-close, or -1 when no timer runs.
+    // Milliseconds on the program's clock until the self-close, or -1 when no timer runs.
     int selfCloseRemainingMs() const;
 
     void setView(LoadingOverlayView* view);
@@ -74,7 +75,7 @@ private:
     bool m_entryInserted = false;
     QString m_message;
     LoadingStyle m_style;
-    QTimer m_timer;
+    AppTimer m_timer;
     int m_delayMs = selfCloseDelayMs;
     LoadingOverlayView* m_view = nullptr;
 };

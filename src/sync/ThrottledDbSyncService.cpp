@@ -3,12 +3,12 @@
 #include "api/ApiError.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
+#include "common/AppTimer.h"
 #include "common/Async.h"
 #include "common/Global.h"
 #include "common/SyncRequester.h"
 #include "sync/UserDbSync.h"
 
-#include <QTimer>
 #include <algorithm>
 
 ThrottledDbSyncService& ThrottledDbSyncService::instance() {
@@ -17,10 +17,10 @@ ThrottledDbSyncService& ThrottledDbSyncService::instance() {
 }
 
 ThrottledDbSyncService::ThrottledDbSyncService()
-    : m_pending(std::make_unique<QTimer>()) {
-    m_pending->setSingleShot(true);
-    m_pending->setTimerType(Qt::PreciseTimer);
-    QObject::connect(m_pending.get(), &QTimer::timeout, [this] {
+    : m_pending(std::make_unique<AppTimer>()) {
+    // The deferred moment is one of the program's clock (the last start plus the interval), as the
+    // window it closes is measured on that clock.
+    QObject::connect(m_pending.get(), &AppTimer::timeout, [this] {
         Global::logger().i(QStringLiteral("⏰ 延迟的同步开始"));
         runDetached(performSync(), QStringLiteral("延迟的数据同步失败"));
     });
@@ -38,7 +38,7 @@ bool ThrottledDbSyncService::hasPendingRun() const {
 }
 
 int ThrottledDbSyncService::pendingRunRemainingMs() const {
-    return m_pending->isActive() ? m_pending->remainingTime() : -1;
+    return m_pending->remainingMs();
 }
 
 int ThrottledDbSyncService::addSucceededListener(RunListener listener) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
+class AppTimer;
 
 // The one entry through which writers ask for a synchronisation with the back end. It turns many
 // requests into few runs: one run at a time, at most one start per interval, one deferred run for the
@@ -43,7 +43,7 @@ public:
     bool isSyncing() const { return m_syncing; }
     std::optional<QDateTime> lastSyncStart() const { return m_lastSyncStart; }
     bool hasPendingRun() const;
-    // Milliseconds until the deferred run, or -1 when none is scheduled.
+    // Milliseconds on the program's clock until the deferred run, or -1 when none is scheduled.
     int pendingRunRemainingMs() const;
 
     // Tests replace the run (syncDb by default) and shorten the windows, keeping their ratio.
@@ -62,7 +62,7 @@ private:
     void handleSyncFailure(const std::exception_ptr& error);
     void cancelPendingRun();
 
-    std::unique_ptr<QTimer> m_pending;
+    std::unique_ptr<AppTimer> m_pending;
     std::optional<QDateTime> m_lastSyncStart;
     bool m_syncing = false;
     std::chrono::milliseconds m_interval = defaultInterval;

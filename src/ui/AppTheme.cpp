@@ -5,10 +5,15 @@
 #include "ui/kit/Kit.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTextEdit>
 #include <cmath>
 
 namespace {
@@ -363,10 +368,48 @@ AppThemeData AppTheme::darkTheme() {
     return theme;
 }
 
+namespace {
+// The style sheet gives text fields their colour, and Qt 6.4 then draws a field's placeholder in that
+// colour at half its opacity (about 3.3:1 as drawn on the field), whatever the palette says; a style
+// sheet of this Qt has no property for it. Placeholders take the theme's muted colour instead, whose
+// pair holds 4.5:1: set again whenever the style sheet has given the field its palette (a polish, a
+// theme, an answer state).
+class PlaceholderInk : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::PaletteChange) &&
+            (qobject_cast<QLineEdit*>(watched) || qobject_cast<QTextEdit*>(watched) ||
+             qobject_cast<QPlainTextEdit*>(watched))) {
+            auto* field = static_cast<QWidget*>(watched);
+            const QColor ink = AppTheme::colors().muted;
+            if (field->palette().color(QPalette::PlaceholderText) != ink) {
+                QPalette inked = field->palette();
+                inked.setColor(QPalette::PlaceholderText, ink);
+                field->setPalette(inked); // its PaletteChange finds the ink in place
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void installPlaceholderInk() {
+    static QPointer<PlaceholderInk> ink;
+    if (!ink) {
+        ink = new PlaceholderInk(qApp);
+        qApp->installEventFilter(ink);
+    }
+}
+} // namespace
+
 void AppTheme::apply(const AppThemeData& theme) {
     // Every screen is styled through here first: the controls' accessible actions are set up with it.
     kit::installAccessibleActions();
     currentTheme() = theme;
+    installPlaceholderInk();
     QApplication::setPalette(theme.palette);
     qApp->setStyleSheet(theme.styleSheet);
     kit::installDialogChrome();

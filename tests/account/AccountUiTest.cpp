@@ -58,7 +58,7 @@ protected:
         return router->currentPage() ? router->currentPage()->findChild<T*>(name) : nullptr;
     }
     LoginPage* loginPage() const { return qobject_cast<LoginPage*>(router->currentPage()); }
-    bool waitForRoute(const QString& route, int ms = 15000) {
+    bool waitForRoute(const QString& route, int ms = test::patienceMs) {
         return test::waitUntil([&] { return router->currentRoute() == route; }, ms);
     }
     // The tab the home screen shows.
@@ -269,7 +269,7 @@ TEST_F(AccountUiTest, PasswordRecoverySendsTheTypedAddressAndReturns) {
 
     recoveryEmail->setText(demo.email);
     find<QPushButton>(QStringLiteral("get_pwd_send_btn"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !toasts.successes.isEmpty(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.successes.isEmpty(); }));
     EXPECT_EQ(toasts.successes.first(),
               QStringLiteral("密码已发送到") + demo.email + QStringLiteral(", 请查收"));
     EXPECT_EQ(loginPage()->currentPage()->objectName(), QStringLiteral("email_login_page"));
@@ -332,14 +332,14 @@ TEST_F(AccountUiTest, SplashWithoutBackEndToastsAndLogsTheLastLearnerIn) {
     router->pushNamedAndRemoveAll(Routes::first);
     EXPECT_TRUE(disableApiLoading) << "the splash keeps the REST overlay off";
 
-    ASSERT_TRUE(waitForRoute(Routes::index, 20000)) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(waitForRoute(Routes::index)) << toasts.errors.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(toasts.errors.contains(QStringLiteral("获取版本信息失败!")));
     EXPECT_EQ(indexTab(), 4);
     EXPECT_EQ(Global::currentUserId, QStringLiteral("last"));
     EXPECT_EQ(KeyValueStore::instance().getString(QStringLiteral("currentUserId")), QStringLiteral("last"));
     EXPECT_EQ(userSyncs, QStringList{QStringLiteral("last")});
     // The splash goes on a later turn of the event loop than the route change that replaced it.
-    EXPECT_TRUE(test::waitUntil([] { return !disableApiLoading; }, 2000))
+    EXPECT_TRUE(test::waitUntil([] { return !disableApiLoading; }))
         << "the overlay is back once the splash is gone";
     EXPECT_EQ(appVersion, AppUpdater::versionText());
 }
@@ -378,7 +378,7 @@ TEST_F(AccountUiTest, SplashWithoutAUsableStoredLearnerOpensTheLogin) {
     noEmail.email.reset();
     run(db().usersDao().saveUser(noEmail, false));
     router->pushNamedAndRemoveAll(Routes::first);
-    ASSERT_TRUE(waitForRoute(Routes::emailLogin, 20000));
+    ASSERT_TRUE(waitForRoute(Routes::emailLogin));
     EXPECT_TRUE(toasts.errors.isEmpty()) << "an equal verCode shows no prompt and no notice";
     EXPECT_TRUE(userSyncs.isEmpty());
 }
@@ -389,7 +389,7 @@ TEST_F(AccountUiTest, UnreadableVersionFileStillContinues) {
     standIn.json(QStringLiteral("PUT"), QStringLiteral("/__test/version"),
                  QJsonObject{{QStringLiteral("text"), QStringLiteral("{}")}});
     router->pushNamedAndRemoveAll(Routes::first);
-    ASSERT_TRUE(waitForRoute(Routes::emailLogin, 20000));
+    ASSERT_TRUE(waitForRoute(Routes::emailLogin));
     EXPECT_EQ(toasts.errors, QStringList{QStringLiteral("获取版本信息失败")});
 }
 
@@ -412,7 +412,7 @@ TEST_F(AccountUiTest, UnknownProfileStillLeavesTheSplash) {
                       at("2024-03-04T08:00:00"));
 
         router->pushNamedAndRemoveAll(Routes::first);
-        ASSERT_TRUE(waitForRoute(c.route, 5000)) << router->routeNames().join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(waitForRoute(c.route)) << router->routeNames().join(QLatin1Char(' ')).toStdString();
         test::pump(20);
         EXPECT_EQ(router->routeNames(), QStringList{c.route}) << "the splash is gone, not under or over it";
         EXPECT_EQ(router->currentWidget(), router->currentPage());
@@ -431,7 +431,7 @@ protected:
         standIn.json(QStringLiteral("PUT"), QStringLiteral("/__test/version"), fields);
         router->pushNamedAndRemoveAll(Routes::first);
         auto* page = qobject_cast<FirstPage*>(router->currentPage());
-        if (!page || !test::waitUntil([&] { return page->hasNewVersion(); }, 10000))
+        if (!page || !test::waitUntil([&] { return page->hasNewVersion(); }))
             return nullptr;
         return page;
     }
@@ -473,7 +473,7 @@ TEST_F(SplashUpdateTest, PackageWithAnotherHashIsDeletedNotOpened) {
     EXPECT_EQ(page->progressLines(), (QStringList{QStringLiteral("0k"), QStringLiteral("1k")}));
     page->findChild<QPushButton*>(QStringLiteral("first_upgrade_yes_btn"))->click();
 
-    ASSERT_TRUE(waitForRoute(Routes::emailLogin, 20000));
+    ASSERT_TRUE(waitForRoute(Routes::emailLogin));
     ASSERT_FALSE(received.isEmpty()) << "the ring followed the download";
     EXPECT_GT(received.last(), 0);
     EXPECT_EQ(toasts.errors, QStringList{QStringLiteral("安装包校验失败，仍使用旧版本")});
@@ -486,7 +486,7 @@ TEST_F(SplashUpdateTest, AnnouncedPackageIsOpenedAndTheProgramCloses) {
     FirstPage* page = offerVersion(QJsonObject{{QStringLiteral("verCode"), 5}});
     ASSERT_TRUE(page);
     page->findChild<QPushButton*>(QStringLiteral("first_upgrade_yes_btn"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 20000))
+    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }))
         << toasts.errors.join(QLatin1Char('|')).toStdString();
     const QString path = AppUpdater::getFilePath(QStringLiteral("lexvo.apk"));
     EXPECT_EQ(opened, QStringList{path});
@@ -505,7 +505,7 @@ TEST_F(SplashUpdateTest, FailedDownloadFallsBackToTheAutomaticLogin) {
                  QJsonObject{{QStringLiteral("path"), QStringLiteral("/app/lexvo.apk")},
                              {QStringLiteral("status"), 500}});
     page->findChild<QPushButton*>(QStringLiteral("first_upgrade_yes_btn"))->click();
-    ASSERT_TRUE(waitForRoute(Routes::index, 20000));
+    ASSERT_TRUE(waitForRoute(Routes::index));
     EXPECT_EQ(toasts.errors, QStringList{QStringLiteral("操作失败，请稍后重试")});
     EXPECT_TRUE(opened.isEmpty());
 }

@@ -62,7 +62,7 @@ TEST_F(ProfileAccessibleTest, ToggledBookCardsAndPriorityChangeTheDataAsAClickDo
     router->pushNamedAndRemoveAll(Routes::test);
     auto opened = router->pushNamed(Routes::selectBook);
     const QString cardKey = QStringLiteral("select_book_item_d-daily");
-    ASSERT_TRUE(test::waitUntil([&] { return find<QPushButton>(cardKey) != nullptr; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return find<QPushButton>(cardKey) != nullptr; }));
     auto* confirm = find<QPushButton>(QStringLiteral("select_book_confirm_btn"));
     ASSERT_FALSE(confirm->isVisibleTo(router.get()));
 
@@ -86,14 +86,14 @@ TEST_F(ProfileAccessibleTest, ToggledBookCardsAndPriorityChangeTheDataAsAClickDo
 
     QAccessible::queryAccessibleInterface(confirm)->actionInterface()->doAction(
         QAccessibleActionInterface::pressAction());
-    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }));
 
     // On the "me" tab the book's "优先取词", ticked by a screen reader, is stored.
     router->pushNamedAndRemoveAll(Routes::index);
     auto* index = qobject_cast<IndexPage*>(router->currentPage());
     ASSERT_TRUE(index);
     const QString priorityKey = QStringLiteral("me_dict_priority_d-daily");
-    ASSERT_TRUE(test::waitUntil([&] { return find<QCheckBox>(priorityKey) != nullptr; }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return find<QCheckBox>(priorityKey) != nullptr; }));
     const auto privileged = [&] {
         return countWhere(QStringLiteral("learning_dicts"),
                           QStringLiteral("user_id = ? AND dict_id = 'd-daily' AND is_privileged = 1"),
@@ -101,7 +101,7 @@ TEST_F(ProfileAccessibleTest, ToggledBookCardsAndPriorityChangeTheDataAsAClickDo
     };
     ASSERT_EQ(privileged(), 0);
     toggleByScreenReader(find<QCheckBox>(priorityKey));
-    ASSERT_TRUE(test::waitUntil([&] { return privileged() == 1; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return privileged() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] {
         auto* box = find<QCheckBox>(priorityKey);
         return box && box->isChecked();

@@ -249,7 +249,7 @@ TEST_F(ProfileTest, ChoosingTwoBooksSavesThemDownloadsThemAndReportsAFailedOne) 
         me->unmount();
     }
     // The choice reaches the back end through the synchronisation the confirm asked for.
-    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000));
+    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
     QStringList all = seeded + chosen;
     all.sort();
     EXPECT_EQ(backEndChosenBooks(standIn, userId), all);

@@ -20,9 +20,9 @@ protected:
     }
     void TearDown() override {
         // A synchronisation a test asked for without waiting ends before the next test starts.
-        test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000);
+        test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); });
         // So does a page's load still waiting on its last request: left suspended, its frame would leak.
-        test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; }, 15000);
+        test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; });
         ThrottledDbSyncService::instance().resetForTesting();
         BookResources::setStepPause(std::chrono::milliseconds(100));
         AccountTest::TearDown();

@@ -88,10 +88,9 @@ protected:
         auto* me = qobject_cast<MePage*>(index->currentScreen());
         if (!me)
             return nullptr;
-        EXPECT_TRUE(test::waitUntil(
-            [&] { return me->model().isReady() && me->findChild<QWidget*>(QStringLiteral("me_content")); },
-            20000))
-            << allToasts.errors.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return me->model().isReady() && me->findChild<QWidget*>(QStringLiteral("me_content"));
+        })) << allToasts.errors.join(QLatin1Char('|')).toStdString();
         // The figures are ready before the load's last request (the rank) has come back; a page torn
         // down before then would leave that load waiting on a back end the test is about to stop.
         models.push_back(me->model().weak_from_this());
@@ -102,14 +101,12 @@ protected:
     // Loads outlive their page (they hold the model): a test that closes the window or the database
     // first lets them end.
     void waitForLoads() {
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                return std::all_of(models.begin(), models.end(), [](const std::weak_ptr<ProfileModel>& m) {
-                    const std::shared_ptr<ProfileModel> model = m.lock();
-                    return !model || !model->isLoading();
-                });
-            },
-            20000));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return std::all_of(models.begin(), models.end(), [](const std::weak_ptr<ProfileModel>& m) {
+                const std::shared_ptr<ProfileModel> model = m.lock();
+                return !model || !model->isLoading();
+            });
+        }));
     }
 
     template <typename T> T* find(const QString& name) const { return router->findChild<T*>(name); }
@@ -169,7 +166,7 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     const auto bookCards = [&] {
         return router->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^me_dict_view_")));
     };
-    EXPECT_TRUE(test::waitUntil([&] { return !bookCards().isEmpty(); }, 20000));
+    EXPECT_TRUE(test::waitUntil([&] { return !bookCards().isEmpty(); }));
     EXPECT_EQ(find<QLabel>(QStringLiteral("me_books_empty")), nullptr);
     // The welcome message is unread: a red badge with 1; the real-time counters replace it.
     auto* badge = find<QLabel>(QStringLiteral("me_msg_badge"));
@@ -178,27 +175,23 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     EXPECT_EQ(badge->property("pill").toString(), QStringLiteral("danger"));
     // The tab holds the real-time connection while shown; the counters it brings replace the badge.
     EXPECT_EQ(realtime->referenceCount(), 1);
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const QJsonArray clients =
-                standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
-                    .value(QStringLiteral("clients"))
-                    .toArray();
-            return std::any_of(clients.begin(), clients.end(), [&](const QJsonValue& c) {
-                return c.toObject().value(QStringLiteral("userId")).toString() == *me->model().user()->id;
-            });
-        },
-        10000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QJsonArray clients =
+            standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
+                .value(QStringLiteral("clients"))
+                .toArray();
+        return std::any_of(clients.begin(), clients.end(), [&](const QJsonValue& c) {
+            return c.toObject().value(QStringLiteral("userId")).toString() == *me->model().user()->id;
+        });
+    }));
     standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/socket/emit"),
                  QJsonObject{{QStringLiteral("userId"), *me->model().user()->id},
                              {QStringLiteral("event"), QStringLiteral("persistentMsgCount")},
                              {QStringLiteral("data"), QJsonArray{0, 7}}});
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            badge = find<QLabel>(QStringLiteral("me_msg_badge"));
-            return badge && badge->text() == QStringLiteral("7");
-        },
-        10000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        badge = find<QLabel>(QStringLiteral("me_msg_badge"));
+        return badge && badge->text() == QStringLiteral("7");
+    }));
     EXPECT_EQ(badge->text(), QStringLiteral("7"));
     EXPECT_EQ(badge->property("pill").toString(), QStringLiteral("neutral"));
     // Every menu row is reachable by name.
@@ -221,7 +214,7 @@ TEST_F(ProfileUiTest, ChosenBooksDownloadWithProgressAndAFailedOneShowsAsFailed)
     router->pushNamedAndRemoveAll(Routes::test);
     auto opened = router->pushNamed(Routes::selectBook);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return find<QPushButton>(QStringLiteral("select_book_item_d-daily")) != nullptr; }, 20000));
+        [&] { return find<QPushButton>(QStringLiteral("select_book_item_d-daily")) != nullptr; }));
     EXPECT_FALSE(find<QWidget>(QStringLiteral("select_book_confirm_btn"))->isVisibleTo(router.get()));
     for (const char* id :
          {"select_book_item_d-daily", "select_book_item_d-junior", "select_book_item_d-core"}) {
@@ -263,16 +256,13 @@ TEST_F(ProfileUiTest, ChosenBooksDownloadWithProgressAndAFailedOneShowsAsFailed)
     confirm->click();
     // A book failed: the dialog shows it until the learner closes it.
     QPushButton* close = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            close = find<QPushButton>(QStringLiteral("dict_download_close_btn"));
-            return close && close->isVisible();
-        },
-        30000))
-        << allToasts.errors.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        close = find<QPushButton>(QStringLiteral("dict_download_close_btn"));
+        return close && close->isVisible();
+    })) << allToasts.errors.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(find<QLabel>(QStringLiteral("dict_download_error_d-core"))->isVisible());
     close->click();
-    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }, 30000))
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }))
         << allToasts.errors.join(QLatin1Char('|')).toStdString();
     poll.stop();
 
@@ -317,7 +307,7 @@ TEST_F(ProfileUiTest, WordsPerDayAndDarkModeSurviveARestart) {
     // A restart: the window, the database connection and the remembered state go; the files stay.
     router.reset();
     waitForLoads();
-    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }, 15000));
+    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
     MyDatabase::closeDatabase();
     Global::currentUserId.reset();
     Global::loggedInUser.reset();
@@ -360,7 +350,7 @@ TEST_F(ProfileUiTest, WipingAsksFirstSaysWhatIsLostAndEmptiesEveryTable) {
     find<QPushButton>(QStringLiteral("me_menu_wipe"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return dialogShown() != nullptr; }));
     dialogShown()->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::emailLogin; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::emailLogin; }));
     EXPECT_TRUE(allToasts.texts.contains(QStringLiteral("已清空所有表")));
     for (const TableSchema* table : MyDatabase::allTables())
         EXPECT_EQ(countWhere(table->sqlName), 0) << table->sqlName.toStdString();
@@ -417,7 +407,7 @@ TEST_F(ProfileUiTest, FeedbackIsSentTheReplyArrivesAndIsMarkedViewed) {
     router->pushNamed(Routes::msg);
     auto* page = qobject_cast<MsgPage*>(router->currentPage());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoaded(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoaded(); }));
     EXPECT_EQ(page->findChildren<QLabel*>(QStringLiteral("msg_system_bubble")).size(), 1);
 
     auto* input = page->findChild<QPlainTextEdit*>(QStringLiteral("msg_input"));
@@ -428,7 +418,7 @@ TEST_F(ProfileUiTest, FeedbackIsSentTheReplyArrivesAndIsMarkedViewed) {
 
     input->setPlainText(QStringLiteral("<b>希望</b>增加更多词书"));
     page->findChild<QPushButton*>(QStringLiteral("msg_send_btn"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return page->model().msgs().size() == 3; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().msgs().size() == 3; }));
     ASSERT_TRUE(test::waitUntil(
         [&] { return page->findChildren<QLabel*>(QStringLiteral("msg_system_bubble")).size() == 2; }));
     EXPECT_TRUE(input->toPlainText().isEmpty());
@@ -440,12 +430,10 @@ TEST_F(ProfileUiTest, FeedbackIsSentTheReplyArrivesAndIsMarkedViewed) {
 
     // Leaving marks every shown message viewed.
     router->pop();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
-            return c.data && c.data->first == 3 && c.data->second == 0;
-        },
-        10000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
+        return c.data && c.data->first == 3 && c.data->second == 0;
+    }));
 }
 
 } // namespace
@@ -460,8 +448,7 @@ TEST_F(ProfileUiTest, F5LoadsTheConversationAgain) {
     router->pushNamed(Routes::msg);
     auto* page = qobject_cast<MsgPage*>(router->currentPage());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(
-        test::waitUntil([&] { return page->model().isLoaded() && !page->model().isLoading(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoaded() && !page->model().isLoading(); }));
     ASSERT_EQ(page->model().msgs().size(), 1u);
     // Written elsewhere (another installation of the learner), answered by the back end.
     const UntypedResult sent = run(Api::client().sendAdvice(userId, QStringLiteral("别处写的意见")));
@@ -470,7 +457,7 @@ TEST_F(ProfileUiTest, F5LoadsTheConversationAgain) {
     EXPECT_EQ(page->model().msgs().size(), 1u) << "nothing reloads by itself";
 
     EXPECT_TRUE(router->refresh());
-    ASSERT_TRUE(test::waitUntil([&] { return page->model().msgs().size() == 3; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().msgs().size() == 3; }));
     ASSERT_TRUE(test::waitUntil(
         [&] { return page->findChildren<QLabel*>(QStringLiteral("msg_my_bubble")).size() == 1; }));
 }
@@ -483,7 +470,7 @@ TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {
     router->pushNamed(Routes::msg);
     auto* page = qobject_cast<MsgPage*>(router->currentPage());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoadFailed(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoadFailed(); }));
     test::pump(5);
     auto* error = page->findChild<QLabel*>(QStringLiteral("msg_load_error"));
     ASSERT_TRUE(error && error->isVisibleTo(page));
@@ -495,7 +482,7 @@ TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {
     // Back in reach: "重试" brings the conversation and the failure goes.
     useStandIn(standIn);
     retry->click();
-    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoaded(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->model().isLoaded(); }));
     ASSERT_TRUE(test::waitUntil(
         [&] { return page->findChildren<QLabel*>(QStringLiteral("msg_system_bubble")).size() == 1; }));
     test::pump(5);
@@ -505,12 +492,10 @@ TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {
     // Leaving marks the loaded messages viewed; the test waits for that request to end.
     const QString userId = Global::loggedInUser->id;
     router->pop();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
-            return c.data && c.data->second == 0;
-        },
-        10000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
+        return c.data && c.data->second == 0;
+    }));
 }
 
 } // namespace
@@ -549,7 +534,7 @@ TEST_F(ProfileUiTest, EachOpeningOfTheProfileDialogStartsFromTheStoredLearner) {
     generalDictionaryPresent();
     MePage* me = openMeTab();
     ASSERT_TRUE(me);
-    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }));
     const QString email = accounttest::DemoLearner::read().email;
     const auto openDialog = [&]() -> QDialog* {
         pressInView(meScroll(me), find<QPushButton>(QStringLiteral("me_menu_profile")));
@@ -616,8 +601,8 @@ TEST_F(ProfileUiTest, EachOpeningOfTheProfileDialogStartsFromTheStoredLearner) {
     pressInView(meScroll(me), find<QPushButton>(QStringLiteral("me_stat_mastered")));
     ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }));
     router->pop();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return me->model().presetCount() > presets && !me->model().isLoading(); }, 20000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return me->model().presetCount() > presets && !me->model().isLoading(); }));
     ProfileLists::setMasteredWordsOpener({});
     dialog = openDialog();
     ASSERT_TRUE(dialog);
@@ -746,11 +731,11 @@ TEST_F(ProfileUiTest, TheMeTabKeepsItsPlaceWhenABooksWordListCloses) {
     LearningDict book{userId,       own.front().id, false,           false,
                       std::nullopt, std::nullopt,   AppClock::now(), std::nullopt};
     run(db().learningDictsDao().saveEntity(book, false));
-    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }));
     me->reload();
     const QString viewKey = QStringLiteral("me_dict_view_") + book.dictId;
-    ASSERT_TRUE(test::waitUntil([&] { return find<QPushButton>(viewKey) != nullptr; }, 20000));
-    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return find<QPushButton>(viewKey) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }));
     test::pump(50);
 
     QScrollArea* scroll = meScroll(me);
@@ -763,8 +748,8 @@ TEST_F(ProfileUiTest, TheMeTabKeepsItsPlaceWhenABooksWordListCloses) {
     ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }));
     const int presets = me->model().presetCount();
     router->pop();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return me->model().presetCount() > presets && !me->model().isLoading(); }, 20000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return me->model().presetCount() > presets && !me->model().isLoading(); }));
     ProfileLists::setDictWordsOpener({});
     test::pump(100);
     scroll = meScroll(me);
@@ -789,12 +774,10 @@ TEST_F(ProfileUiTest, TheTabShowsWhatADeferredSynchronisationBroughtAsSoonAsItEn
     EXPECT_EQ(me->model().studyProgress()->masteredWordsCount, 0);
 
     // Without a revisit: once the deferred run has ended, the tab shows what it brought.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            auto* mastered = find<QPushButton>(QStringLiteral("me_stat_mastered"));
-            return mastered && mastered->accessibleName() != QStringLiteral("已掌握 0");
-        },
-        20000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto* mastered = find<QPushButton>(QStringLiteral("me_stat_mastered"));
+        return mastered && mastered->accessibleName() != QStringLiteral("已掌握 0");
+    }));
     const qint64 mastered =
         countWhere(QStringLiteral("mastered_words"), QStringLiteral("user_id = ?"), sqlParams(userId));
     EXPECT_GT(mastered, 0);
@@ -844,8 +827,7 @@ TEST_F(ProfileUiTest, TheDownloadDialogShowsAWaitingBookAliveAndStaysOpenWhileAF
     ASSERT_TRUE(phase && bar);
     ASSERT_TRUE(test::waitUntil([&] { return bar->maximum() == 0; }));
     clock.clock().advanceMs(12000);
-    ASSERT_TRUE(
-        test::waitUntil([&] { return phase->text() == QStringLiteral("下载中... 已等待 12 秒"); }, 3000))
+    ASSERT_TRUE(test::waitUntil([&] { return phase->text() == QStringLiteral("下载中... 已等待 12 秒"); }))
         << phase->text().toStdString();
     EXPECT_TRUE(phase->isVisibleTo(dialog));
     // Only the book under way waits; the next ones are queued.
@@ -855,7 +837,7 @@ TEST_F(ProfileUiTest, TheDownloadDialogShowsAWaitingBookAliveAndStaysOpenWhileAF
     release = true;
 
     // Every book handled, one of them failed: the dialog stays until the learner closes it.
-    ASSERT_TRUE(test::waitUntil([&] { return dialog->downloads().isFinished(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->downloads().isFinished(); }));
     test::pump(50);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(running.isReady());
@@ -883,13 +865,11 @@ TEST_F(ProfileUiTest, TickingABookChangesItsCardAndTheCountsAndNothingElse) {
     router->pushNamedAndRemoveAll(Routes::test);
     auto opened = router->pushNamed(Routes::selectBook);
     auto* tabs = static_cast<QTabWidget*>(nullptr);
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            tabs = find<QTabWidget>(QStringLiteral("select_book_tabs"));
-            return tabs && tabs->count() > 0 && tabs->currentWidget() &&
-                   !tabs->currentWidget()->findChildren<QPushButton*>().isEmpty();
-        },
-        20000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        tabs = find<QTabWidget>(QStringLiteral("select_book_tabs"));
+        return tabs && tabs->count() > 0 && tabs->currentWidget() &&
+               !tabs->currentWidget()->findChildren<QPushButton*>().isEmpty();
+    }));
     // The tab with the most books, its last book ticked below the first screen.
     int most = 0;
     for (int i = 0; i < tabs->count(); ++i)

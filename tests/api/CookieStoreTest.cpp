@@ -61,9 +61,9 @@ TEST_F(SessionStoreTest, TheSessionOfTheLoginOutlivesARestartOfTheClient) {
 
     Api::resetClient(); // what a restart of the program does to the client
 
-    const Result<qint64> version = test::blockOn(Api::client().getUserDbVersion(userId), 20000);
+    const Result<qint64> version = test::blockOn(Api::client().getUserDbVersion(userId));
     EXPECT_TRUE(version.success);
-    const auto logsReply = test::blockOn(Api::client().getNewDbLogs(0, userId), 20000);
+    const auto logsReply = test::blockOn(Api::client().getNewDbLogs(0, userId));
     EXPECT_TRUE(logsReply.success);
 
     const QString file = PersistentCookieJar::defaultFilePath();
@@ -84,7 +84,7 @@ TEST_F(SessionStoreTest, AStoreThatForgetsTheSessionIsRefused) {
     Api::client().http().setCookieJar(new QNetworkCookieJar()); // in memory, empty
 
     try {
-        test::blockOn(Api::client().getUserDbVersion(userId), 20000);
+        test::blockOn(Api::client().getUserDbVersion(userId));
         ADD_FAILURE() << "a request without the session was answered";
     } catch (const ApiError& e) {
         EXPECT_EQ(e.status(), 401);

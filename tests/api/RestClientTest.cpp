@@ -80,7 +80,7 @@ protected:
         Api::resetClient();
     }
 
-    template <typename T> T run(QCoro::Task<T> task) { return test::blockOn(std::move(task), 20000); }
+    template <typename T> T run(QCoro::Task<T> task) { return test::blockOn(std::move(task)); }
 
     test::TestHome home;
     RecordingToasts toasts;
@@ -294,7 +294,7 @@ TEST_F(StandInTest, StalledRepliesHitTheReceiveTimeoutWithTheirOwnToast) {
         QElapsedTimer clock;
         clock.start();
         try {
-            test::blockOn(c.call(), 10000);
+            test::blockOn(c.call());
             ADD_FAILURE() << "the call should time out";
         } catch (const ApiError& e) {
             EXPECT_EQ(e.kind(), ApiError::Kind::receiveTimeout);

@@ -61,8 +61,8 @@ protected:
         Global::logger().setSink({});
     }
 
-    template <typename T> T run(QCoro::Task<T> task) { return test::blockOn(std::move(task), 20000); }
-    void run(QCoro::Task<> task) { test::blockOn(std::move(task), 20000); }
+    template <typename T> T run(QCoro::Task<T> task) { return test::blockOn(std::move(task)); }
+    void run(QCoro::Task<> task) { test::blockOn(std::move(task)); }
 
     qint64 push(const QJsonArray& entries) {
         const QJsonObject r = standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/sysdb"),

@@ -220,7 +220,7 @@ protected:
 
     Router& router() const { return *window->router(); }
 
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 8000) {
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = test::patienceMs) {
         return test::waitUntil(done, timeoutMs);
     }
 
@@ -246,12 +246,10 @@ protected:
             if (!waitFor([&] { return router().currentRoute() == visit.from; }))
                 return false;
             QAbstractButton* control = nullptr;
-            if (!waitFor(
-                    [&] {
-                        control = router().currentPage()->findChild<QAbstractButton*>(visit.fromControl);
-                        return control && control->isVisible() && control->isEnabled();
-                    },
-                    15000))
+            if (!waitFor([&] {
+                    control = router().currentPage()->findChild<QAbstractButton*>(visit.fromControl);
+                    return control && control->isVisible() && control->isEnabled();
+                }))
                 return false;
             control->click();
         } else {

@@ -71,7 +71,7 @@ TEST_P(RoutesUiTest, EveryRouteIsLeftToTheScreenBelow) {
         ASSERT_TRUE(waitFor([this] { return !window->loadingOverlay()->isVisible(); }))
             << "the overlay says " << LoadingService::instance().message().toStdString();
         way.press(window->windowHandle());
-        EXPECT_TRUE(waitFor([&] { return router().currentRoute() == below(visit); }, 3000))
+        EXPECT_TRUE(waitFor([&] { return router().currentRoute() == below(visit); }))
             << "still on " << router().routeNames().join(QLatin1Char(' ')).toStdString() << " (was "
             << shownBefore.toStdString() << "), focus in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()

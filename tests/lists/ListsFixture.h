@@ -137,15 +137,8 @@ protected:
     }
 
     // Runs the event loop until the condition holds (fails the test after timeoutMs).
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > timeoutMs)
-                return false;
-            test::pump(10);
-        }
-        return true;
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = test::patienceMs) {
+        return test::waitUntil(done, timeoutMs);
     }
 
     QString userId() const { return Global::loggedInUser->id; }

@@ -114,7 +114,7 @@ TEST_F(ListsUiTest, ABookOpensAtItsBookmarkAndScrollsBothWaysWithoutGapsOrRepeat
         bar->setValue(bar->maximum() - 1);
         bar->setValue(bar->maximum());
     }
-    ASSERT_TRUE(waitFor([page, before] { return page->words().size() == before + 60; }, 3000))
+    ASSERT_TRUE(waitFor([page, before] { return page->words().size() == before + 60; }))
         << page->words().size() << " from " << before;
     for (int i = 0; i < 4; ++i)
         scrollTo(page, false);
@@ -142,7 +142,7 @@ TEST_F(ListsUiTest, StartEndAndBookmarkPressedQuicklyEndWithAFullList) {
     end->click();
     mark->click();
     end->click();
-    ASSERT_TRUE(waitFor([page] { return !page->isLoading() && page->words().size() == 50; }, 3000));
+    ASSERT_TRUE(waitFor([page] { return !page->isLoading() && page->words().size() == 50; }));
     ASSERT_TRUE(settled(page));
     EXPECT_EQ(page->baseIndex(), all.size() - 50);
     EXPECT_EQ(loaded(page), all.mid(all.size() - 50));
@@ -230,6 +230,9 @@ TEST_F(ListsUiTest, EscLeavesTheListAlsoFromTheDictationField) {
     // The openers complete once the window's router has gone (it resumes them from the loop).
     std::vector<std::unique_ptr<QCoro::Task<std::optional<std::any>>>> opened;
     test::DrainOnExit drain;
+    // No first-use guide: half a second after the screen opens it takes the keys (and Esc closes it,
+    // leaving the screen below alone), and a busy machine takes that long to get to the key.
+    test::blockOn(db().localParamsDao().setWordListGuideShown());
     AppWindow window; // the window turns Esc and Alt+Left into the desktop's back
     Router* r = window.router();
     r->pushNamed(Routes::test);
@@ -256,6 +259,7 @@ TEST_F(ListsUiTest, EscLeavesTheListAlsoFromTheDictationField) {
         input->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(waitFor([input] { return input->hasFocus(); }));
         QTest::keyClicks(input, QStringLiteral("ab"));
+        ASSERT_FALSE(page->showGuide()) << "the first-use guide takes the key";
         QTest::keyClick(window.windowHandle(), key, modifiers);
         EXPECT_TRUE(waitFor([r] { return r->currentRoute() == Routes::test; }))
             << r->currentRoute().toStdString();
@@ -418,7 +422,7 @@ TEST_F(ListsUiTest, TheWalkmanPlaysThreeWordsRoundAndStopsWhenClosed) {
     router->pushNamed(Routes::walkman, params);
     auto* walkman = dynamic_cast<WalkmanPage*>(router->currentPage());
     ASSERT_TRUE(walkman);
-    ASSERT_TRUE(waitFor([walkman] { return walkman->wordsPlayed() >= 4; }, 8000));
+    ASSERT_TRUE(waitFor([walkman] { return walkman->wordsPlayed() >= 4; }));
     EXPECT_EQ(walkman->totalWordCount(), 3);
     EXPECT_EQ(provider->pages, 1) << "the whole list is in the buffer";
     ASSERT_FALSE(players.made.empty());
@@ -505,7 +509,7 @@ TEST_F(ListsUiTest, TheWalkmanInManualModePlaysTheShownWordAtOnceAndAfterEachMov
 
     const auto playsOnceAndWaits = [&](const char* what, int index) {
         SCOPED_TRACE(what);
-        ASSERT_TRUE(waitFor([&] { return walkman->wordsPlayed() == played + 1; }, 1000)) << "played at once";
+        ASSERT_TRUE(waitFor([&] { return walkman->wordsPlayed() == played + 1; })) << "played at once";
         EXPECT_EQ(walkman->currentIndex(), index);
         test::pump(700);
         EXPECT_EQ(walkman->wordsPlayed(), played + 1) << "and nothing more until the next move";
@@ -570,16 +574,14 @@ TEST_F(ListsUiTest, TheWalkmanInManualModePlaysTheShownWordOnceThePanelCloses) {
 
         const int shown = walkman->currentIndex();
         const qsizetype before = player->started.size();
-        ASSERT_TRUE(waitFor([&] { return player->started.size() > before; }, 3000))
-            << "the shown word sounds";
+        ASSERT_TRUE(waitFor([&] { return player->started.size() > before; })) << "the shown word sounds";
         EXPECT_EQ(walkman->currentIndex(), shown);
-        ASSERT_TRUE(waitFor([&] { return !player->isPlaying(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return !player->isPlaying(); }));
         test::pump(1500);
         EXPECT_EQ(player->started.size(), before + 1) << "and waits for the next move";
         // The next move by the keyboard, wherever the focus went when the panel closed.
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : walkman, Qt::Key_Right);
-        EXPECT_TRUE(waitFor([&] { return player->started.size() == before + 2; }, 4000))
-            << "→ plays the next";
+        EXPECT_TRUE(waitFor([&] { return player->started.size() == before + 2; })) << "→ plays the next";
         EXPECT_EQ(walkman->currentIndex(), (shown + 1) % 3);
         router->pop();
         test::pump(200);
@@ -633,7 +635,7 @@ TEST_F(ListsUiTest, AWordReplacedWhenThePanelClosesPlaysNothingMoreSoTheShownWor
     ASSERT_TRUE(player->isPlaying()) << "the replaced word is still sounding";
 
     const qsizetype before = player->started.size();
-    ASSERT_TRUE(waitFor([&] { return player->started.size() > before; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return player->started.size() > before; }));
     EXPECT_EQ(player->started[before], shownSound) << "the shown word is played again";
     test::pump(700);
     EXPECT_TRUE(player->isPlaying());
@@ -799,12 +801,14 @@ QAccessibleInterface* findAccessible(QAccessibleInterface* from,
 
 // The strongest contrast of any pixel of an area against its ground (the area's most frequent colour):
 // the cores of a text's strokes reach the text's own colour, antialiased edges only lie between.
-double drawnContrast(const QImage& image, const QRect& area, QRgb* groundOut = nullptr) {
+double drawnContrast(const QImage& image, const QRect& area, QRgb* groundOut = nullptr,
+                     const QRect& leftOut = {}) {
     const QRect r = area.intersected(image.rect());
     std::map<QRgb, int> counts;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xFF000000u];
+            if (!leftOut.contains(x, y))
+                ++counts[image.pixel(x, y) | 0xFF000000u];
     if (counts.empty())
         return 1;
     const QRgb ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
@@ -1022,7 +1026,13 @@ TEST_F(ListsUiTest, EveryTextOfAWordRowIsReadableAsDrawnInBothThemes) {
             test::pump(20);
             const QImage image = input->grab().toImage();
             QRgb ground = 0;
-            const double ratio = drawnContrast(image, input->rect().adjusted(4, 4, -4, -4), &ground);
+            // Without the text cursor: drawn in the text's own colour half the time it blinks, it stood
+            // for the placeholder whenever the picture was taken within half a second of the focus.
+            const QRect cursor =
+                input->inputMethodQuery(Qt::ImCursorRectangle).toRect().adjusted(-2, 0, 2, 0);
+            ASSERT_TRUE(cursor.isValid());
+            const double ratio = drawnContrast(image, input->rect().adjusted(4, 4, -4, -4), &ground,
+                                               cursor.adjusted(0, -2, 0, 2));
             EXPECT_GE(ratio, 4.5) << "field text on " << QColor(ground).name().toStdString();
         }
         // The field's buttons, as drawn on their own ground.

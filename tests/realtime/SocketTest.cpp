@@ -170,7 +170,7 @@ TEST_F(SocketTest, AServerThatStopsPingingIsDetectedAfterIntervalPlusTimeout) {
     QString reason;
     client->socket().on(QStringLiteral("disconnect"),
                         [&](const json& p) { reason = QString::fromStdString(p.get<std::string>()); });
-    ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; }, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; }));
     EXPECT_GE(clock.elapsed(), 300) << "not before the ping interval plus the ping timeout (350 ms)";
     EXPECT_LE(clock.elapsed(), 1500);
     EXPECT_EQ(reason, QStringLiteral("ping timeout"));
@@ -185,11 +185,11 @@ TEST_F(SocketTest, AfterTheServersNamespaceDisconnectTheHeartbeatReopensAndRepor
     ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; }));
     // No reconnection after the server's own disconnect: only the heartbeat brings it back.
     ASSERT_TRUE(
-        test::waitUntil([&] { return status.connects == 2 && server.received.count(reportU1) == 2; }, 2000));
+        test::waitUntil([&] { return status.connects == 2 && server.received.count(reportU1) == 2; }));
     EXPECT_EQ(server.connections, 2);
     // The heartbeat emitted while the connection was down went out after the reconnect.
     ASSERT_TRUE(test::waitUntil(
-        [&] { return server.received.contains(QStringLiteral("42/all,[\"heartBeat\",\"\"]")); }, 1000));
+        [&] { return server.received.contains(QStringLiteral("42/all,[\"heartBeat\",\"\"]")); }));
 }
 
 TEST_F(SocketTest, ListenersChangedDuringANotificationFollowTheSnapshot) {
@@ -268,7 +268,7 @@ TEST(SocketUnreachableTest, NobodyListeningIsAConnectErrorFollowedBySpacedRetrie
     socket.on(QStringLiteral("connect_error"),
               [&](const json& p) { errors << QString::fromStdString(p.get<std::string>()); });
     socket.open();
-    ASSERT_TRUE(test::waitUntil([&] { return errors.size() >= 2; }, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return errors.size() >= 2; }));
     test::pump(300);
     EXPECT_LE(errors.size(), 6) << "retries are spaced, not a busy loop";
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("transport"))) << errors[0].toStdString();

@@ -173,7 +173,7 @@ TEST_F(StandInTest, ARefusedNamespaceIsReportedAndNeverCountsAsConnected) {
     client->socket().on(QStringLiteral("connect_error"),
                         [&](const json& p) { refusals << QString::fromStdString(p.get<std::string>()); });
     client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return refusals.size() >= 2; }, 3000)) << "the heartbeat tries again";
+    ASSERT_TRUE(test::waitUntil([&] { return refusals.size() >= 2; })) << "the heartbeat tries again";
     EXPECT_EQ(refusals[0], QStringLiteral("Invalid namespace"));
     EXPECT_FALSE(client->socket().connected());
     EXPECT_EQ(status.connects, 0);
@@ -304,16 +304,23 @@ TEST_F(StandInTest, ALoginWhileConnectedIsTakenOverWithinAHeartbeat) {
 
     const QString next = test::logInThroughTheClient(*server, newEmail(), QStringLiteral("pw-654321"));
     ASSERT_FALSE(next.isEmpty());
+    const int reportsBefore = countOf(msgCount);
     current = next;
-    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 2; }, 3000)) << "reported again";
-    const QJsonArray all = server->json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
-                               .value(QStringLiteral("clients"))
-                               .toArray();
+    // Waited for by the new learner's connection itself: a second report alone may come from the old
+    // connection, opened again while the login took its time on a busy machine.
     QStringList bound;
-    for (const auto& c : all)
-        bound << c.toObject().value(QStringLiteral("userId")).toString();
-    EXPECT_TRUE(bound.contains(next)) << bound.join(QLatin1Char(',')).toStdString();
-    EXPECT_TRUE(ourConnections().isEmpty()) << "the old connection is closed";
+    ASSERT_TRUE(test::waitUntil([&] {
+        bound.clear();
+        const QJsonArray all = server->json(QStringLiteral("GET"), QStringLiteral("/__test/socket/clients"))
+                                   .value(QStringLiteral("clients"))
+                                   .toArray();
+        for (const auto& c : all)
+            bound << c.toObject().value(QStringLiteral("userId")).toString();
+        return bound.contains(next);
+    })) << bound.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return countOf(msgCount) > reportsBefore; })) << "reported again";
+    EXPECT_TRUE(test::waitUntil([&] { return ourConnections().isEmpty(); }))
+        << "the old connection is closed";
 }
 
 // A source folder whose stand-in lacks its npm packages: the stand-in says which folder is missing

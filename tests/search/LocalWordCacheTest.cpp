@@ -113,7 +113,7 @@ protected:
         return set.rows.isEmpty() ? 4 : std::get<qint64>(set.rows[0][0]);
     }
     void waitForTheFiller() {
-        ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }, 20000));
+        ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }));
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
         // Told to merge only by the filler while it fills, an index merges on its own again after.
         for (const char* fts : {"words_fts", "meaning_items_fts"})

@@ -210,7 +210,7 @@ TEST_F(SearchUiTest, TheBackEndButtonOpensTheDetailOfAWordThatIsNotLocal) {
     type("bread");
     EXPECT_TRUE(page->results().isEmpty());
     button("search_button")->click();
-    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::wordDetail; }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::wordDetail; }));
     ASSERT_EQ(details.size(), 1);
     EXPECT_EQ(details[0].word.spell, "bread");
     EXPECT_FALSE(details[0].needReQueryWord);
@@ -223,7 +223,7 @@ TEST_F(SearchUiTest, TheBackEndButtonSaysWhenTheWordIsUnknownAndDoesNothingForAB
     EXPECT_TRUE(toasts.errors.isEmpty());
     type("qwertyzz");
     button("search_button")->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !toasts.errors.isEmpty(); }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.errors.isEmpty(); }));
     EXPECT_EQ(toasts.errors, QStringList{"单词 qwertyzz 不存在"});
     EXPECT_EQ(router->currentRoute(), Routes::search);
     EXPECT_TRUE(details.isEmpty());

@@ -1,5 +1,6 @@
 #include "StandIn.h"
 
+#include "BlockOn.h"
 #include "TestEnv.h"
 
 #include "common/Config.h"
@@ -17,15 +18,12 @@
 namespace test {
 
 StandIn::StandIn(QStringList extraArgs)
-    : m_process(std::make_unique<QProcess>())
-{
+    : m_process(std::make_unique<QProcess>()) {
     const QString root = sourceDir();
-    QStringList args{root + QStringLiteral("/server/src/main.js"),
-                     QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--rest-port"),   QStringLiteral("0"),
-                     QStringLiteral("--game-port"),   QStringLiteral("0"),
-                     QStringLiteral("--static-port"), QStringLiteral("0"),
-                     QStringLiteral("--data-dir"),    m_data.path(),
+    QStringList args{root + QStringLiteral("/server/src/main.js"), QStringLiteral("--host"),
+                     QStringLiteral("127.0.0.1"), QStringLiteral("--rest-port"), QStringLiteral("0"),
+                     QStringLiteral("--game-port"), QStringLiteral("0"), QStringLiteral("--static-port"),
+                     QStringLiteral("0"), QStringLiteral("--data-dir"), m_data.path(),
                      // The test controls ("/__test/...") answer only when asked for.
                      QStringLiteral("--test")};
     args += extraArgs;
@@ -36,15 +34,17 @@ StandIn::StandIn(QStringList extraArgs)
 
     const QByteArray marker = "WELKO_STANDIN_READY ";
     QByteArray out;
+    // Node takes about a second of CPU to get ready; beside other work that can be tens of seconds.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 20000) {
+    while (clock.elapsed() < patienceMs) {
         m_process->waitForReadyRead(200);
         out += m_process->readAllStandardOutput();
         const qsizetype at = out.indexOf(marker);
         const qsizetype end = at >= 0 ? out.indexOf('\n', at) : -1;
         if (end > at) {
-            const auto ports = QJsonDocument::fromJson(out.mid(at + marker.size(), end - at - marker.size())).object();
+            const auto ports =
+                QJsonDocument::fromJson(out.mid(at + marker.size(), end - at - marker.size())).object();
             m_rest = ports.value(QStringLiteral("rest")).toInt();
             m_game = ports.value(QStringLiteral("game")).toInt();
             m_static = ports.value(QStringLiteral("static")).toInt();
@@ -69,8 +69,7 @@ StandIn::StandIn(QStringList extraArgs)
     throw std::runtime_error("stand-in: no ready line: " + out.toStdString());
 }
 
-StandIn::~StandIn()
-{
+StandIn::~StandIn() {
     if (m_process->state() != QProcess::NotRunning) {
         m_process->closeWriteChannel();
         m_process->terminate();
@@ -80,12 +79,17 @@ StandIn::~StandIn()
     }
 }
 
-QString StandIn::restUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_rest); }
-QString StandIn::staticUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_static); }
-QString StandIn::gameUrl() const { return QStringLiteral("http://127.0.0.1:%1/all").arg(m_game); }
+QString StandIn::restUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_rest);
+}
+QString StandIn::staticUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_static);
+}
+QString StandIn::gameUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1/all").arg(m_game);
+}
 
-void StandIn::useAsTestProfile() const
-{
+void StandIn::useAsTestProfile() const {
     QSettings settings(Config::settingsPath(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("profile"), QStringLiteral("test"));
     settings.beginGroup(QStringLiteral("profiles/test"));
@@ -102,8 +106,7 @@ void StandIn::useAsTestProfile() const
 }
 
 QByteArray StandIn::request(const QString& method, const QString& path, const QByteArray& body,
-                            const QByteArray& contentType, int* status) const
-{
+                            const QByteArray& contentType, int* status) const {
     QNetworkAccessManager manager;
     QNetworkRequest req(QUrl(restUrl() + path));
     if (!body.isEmpty())
@@ -111,7 +114,7 @@ QByteArray StandIn::request(const QString& method, const QString& path, const QB
     QNetworkReply* reply = manager.sendCustomRequest(req, method.toLatin1(), body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(patienceMs, &loop, &QEventLoop::quit);
     loop.exec();
     const QByteArray out = reply->readAll();
     if (status)
@@ -120,9 +123,9 @@ QByteArray StandIn::request(const QString& method, const QString& path, const QB
     return out;
 }
 
-QJsonObject StandIn::json(const QString& method, const QString& path, const QJsonObject& body) const
-{
-    return QJsonDocument::fromJson(request(method, path, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson()))
+QJsonObject StandIn::json(const QString& method, const QString& path, const QJsonObject& body) const {
+    return QJsonDocument::fromJson(
+               request(method, path, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson()))
         .object();
 }
 

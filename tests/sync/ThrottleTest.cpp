@@ -74,13 +74,16 @@ TEST_F(ThrottleTest, RequestsInsideTheWindowKeepOneDeferredRunAtStartPlusInterva
     test::blockOn(service.requestSync());
     EXPECT_EQ(runs, 1);
     ASSERT_TRUE(service.hasPendingRun());
-    EXPECT_NEAR(service.pendingRunRemainingMs(), 50 * second, 15);
-
+    // Counted on the program's clock: however long a busy machine took since the request, what is
+    // left is the start plus the interval, less the time that clock has moved.
+    EXPECT_EQ(service.pendingRunRemainingMs(), 50 * second);
     advanceSeconds(10);
-    test::blockOn(service.requestSync());
-    EXPECT_NEAR(service.pendingRunRemainingMs(), 40 * second, 15);
+    EXPECT_EQ(service.pendingRunRemainingMs(), 40 * second);
 
-    ASSERT_TRUE(test::waitUntil([&] { return runs == 2; }, 2000));
+    test::blockOn(service.requestSync());
+    EXPECT_EQ(service.pendingRunRemainingMs(), 40 * second);
+
+    ASSERT_TRUE(test::waitUntil([&] { return runs == 2; }));
     test::pump(80 * second);
     EXPECT_EQ(runs, 2);
     EXPECT_FALSE(service.hasPendingRun());
@@ -151,7 +154,7 @@ TEST_F(ThrottleTest, WindowAfterAFailureDependsOnTheKindOfTheFailure) {
             EXPECT_FALSE(service.hasPendingRun());
         } else {
             EXPECT_EQ(runs, 1);
-            EXPECT_NEAR(service.pendingRunRemainingMs(), 25 * second, 15);
+            EXPECT_EQ(service.pendingRunRemainingMs(), 25 * second);
         }
     }
 }
@@ -197,7 +200,7 @@ TEST_F(ThrottleTest, FailuresOfRunsNobodyAwaitsAreLogged) {
 
     advanceSeconds(5);
     DbSyncRequester::requestSync(); // deferred
-    ASSERT_TRUE(test::waitUntil([&] { return runs == 2; }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return runs == 2; }));
     ASSERT_TRUE(test::waitUntil([&] { return errors.size() == 2; }));
     EXPECT_TRUE(errors[1].contains(QStringLiteral("上传失败")));
     EXPECT_FALSE(service.isSyncing());
@@ -208,7 +211,7 @@ TEST_F(ThrottleTest, AClockSetBackDefersNoLongerThanOneInterval) {
     clock.clock().advanceMs(-3600 * 1000);
     test::blockOn(service.requestSync());
     ASSERT_TRUE(service.hasPendingRun());
-    EXPECT_LE(service.pendingRunRemainingMs(), 60 * second);
+    EXPECT_EQ(service.pendingRunRemainingMs(), 60 * second);
 }
 
 // A run that fails on the REST client's own time-out against a back end that never answers.
@@ -246,7 +249,7 @@ TEST_F(ThrottleAgainstTheBackEnd, TheClientsOwnTimeOutCountsAsANetworkFailure) {
 
     std::exception_ptr failure;
     try {
-        test::blockOn(service.requestSync(), 10000);
+        test::blockOn(service.requestSync());
     } catch (...) {
         failure = std::current_exception();
     }

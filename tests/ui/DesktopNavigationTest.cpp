@@ -215,9 +215,9 @@ TEST_F(DesktopNavigationTest, ReturningToARouteClosesTheRoutesAboveItAndHandsItT
         EXPECT_EQ(qobject_cast<IndexPage*>(below.data())->selectedIndex(), 1);
     }
     // Whoever waited on the closed routes is let go.
-    EXPECT_TRUE(test::waitUntil(
-        [this] { return std::all_of(opened.begin(), opened.end(), [](const auto& done) { return *done; }); },
-        1000));
+    EXPECT_TRUE(test::waitUntil([this] {
+        return std::all_of(opened.begin(), opened.end(), [](const auto& done) { return *done; });
+    }));
 
     // Without the route on the stack it is opened on top.
     router().pushNamedAndRemoveAll(Routes::finish);

@@ -141,7 +141,7 @@ TEST(KitAccessibleActionsTest, AButtonWithAMenuOpensItsMenuAfterThePressReturns)
         QTimer::singleShot(3000, &menu, [&menu] { menu.close(); });
         iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
         returned = true;
-        EXPECT_TRUE(test::waitUntil([&] { return menu.isVisible(); }, 2000));
+        EXPECT_TRUE(test::waitUntil([&] { return menu.isVisible(); }));
         EXPECT_FALSE(shownInsidePress);
         menu.close();
     }
@@ -171,7 +171,7 @@ TEST(KitMenuTest, APopupMenuHasNoLoopOfItsOwnAndGoesWithItsOwner) {
         QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
             QAccessibleActionInterface::pressAction());
         returned = true;
-        ASSERT_TRUE(test::waitUntil([&] { return menu && menu->isVisible(); }, 2000));
+        ASSERT_TRUE(test::waitUntil([&] { return menu && menu->isVisible(); }));
         EXPECT_FALSE(shownInsidePress);
     };
 
@@ -183,7 +183,7 @@ TEST(KitMenuTest, APopupMenuHasNoLoopOfItsOwnAndGoesWithItsOwner) {
     item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(browsed, 0) << "the item's work comes after the reader's call";
     EXPECT_FALSE(menu->isVisible()) << "the pressed item closed its menu";
-    EXPECT_TRUE(test::waitUntil([&] { return browsed == 1; }, 2000)) << "it ran";
+    EXPECT_TRUE(test::waitUntil([&] { return browsed == 1; })) << "it ran";
 
     // Esc closes it; the owner closing under an open menu takes it along. (A hidden menu is deleted
     // later, by the event loop that hid it: a test's own loops run inside that one.)

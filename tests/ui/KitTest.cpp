@@ -55,8 +55,7 @@ TEST(KitTest, ConfirmAnswersByTheButtonPressedAndCancelsOnClose) {
         pressLater(parent, c.key);
         const bool answer = test::blockOn(kit::confirm(&parent, QStringLiteral("删除账号"),
                                                        QStringLiteral("账号与学习记录将被删除"),
-                                                       QStringLiteral("删除"), QStringLiteral("取消"), true),
-                                          5000);
+                                                       QStringLiteral("删除"), QStringLiteral("取消"), true));
         EXPECT_EQ(answer, c.expected) << c.key.toStdString();
         QApplication::processEvents();
     }
@@ -65,13 +64,12 @@ TEST(KitTest, ConfirmAnswersByTheButtonPressedAndCancelsOnClose) {
 TEST(KitTest, PromptHandsBackTheTypedTextOrNothing) {
     QWidget parent;
     pressLater(parent, QStringLiteral("kit_dialog_confirm_btn"), QStringLiteral("12345"));
-    auto typed =
-        test::blockOn(kit::prompt(&parent, QStringLiteral("进房间"), QStringLiteral("房间号")), 5000);
+    auto typed = test::blockOn(kit::prompt(&parent, QStringLiteral("进房间"), QStringLiteral("房间号")));
     ASSERT_TRUE(typed.has_value());
     EXPECT_EQ(*typed, QStringLiteral("12345"));
 
     pressLater(parent, QStringLiteral("kit_dialog_cancel_btn"), QStringLiteral("999"));
-    typed = test::blockOn(kit::prompt(&parent, QStringLiteral("进房间"), QStringLiteral("房间号")), 5000);
+    typed = test::blockOn(kit::prompt(&parent, QStringLiteral("进房间"), QStringLiteral("房间号")));
     EXPECT_FALSE(typed.has_value());
 }
 
@@ -98,7 +96,7 @@ TEST(KitTest, ADialogClosedWithItsScreenCountsAsCancelled) {
     auto* parent = new QWidget;
     QTimer::singleShot(0, [parent] { delete parent; });
     const bool answer =
-        test::blockOn(kit::confirm(parent, QStringLiteral("退出"), QStringLiteral("确定退出？")), 5000);
+        test::blockOn(kit::confirm(parent, QStringLiteral("退出"), QStringLiteral("确定退出？")));
     EXPECT_FALSE(answer);
 }
 
@@ -162,7 +160,7 @@ TEST(KitTest, DialogsOpenCentredOnTheWindowOverAVeil) {
         d->findChild<QPushButton*>(QStringLiteral("kit_dialog_cancel_btn"))->click();
     });
     EXPECT_FALSE(
-        test::blockOn(kit::confirm(corner, QStringLiteral("清空生词本"), QStringLiteral("确定吗？")), 5000));
+        test::blockOn(kit::confirm(corner, QStringLiteral("清空生词本"), QStringLiteral("确定吗？"))));
 
     auto* own = new QDialog(corner);
     own->setAttribute(Qt::WA_DeleteOnClose);
@@ -172,7 +170,7 @@ TEST(KitTest, DialogsOpenCentredOnTheWindowOverAVeil) {
         inspect(own, ownDialog);
         own->reject();
     });
-    EXPECT_EQ(test::blockOn(kit::dialogResult(own), 5000), QDialog::Rejected);
+    EXPECT_EQ(test::blockOn(kit::dialogResult(own)), QDialog::Rejected);
 
     for (const Seen* seen : {&kitDialog, &ownDialog}) {
         EXPECT_TRUE(seen->veilCoversWindow);

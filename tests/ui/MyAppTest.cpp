@@ -43,8 +43,7 @@ TEST_F(MyAppTest, StartsOnTheSplashRouteAndHandsTheServicesBackWhenDisposed) {
         EXPECT_EQ(Navigator::instance(), app.window()->router());
         EXPECT_NE(ToastUtil::presenter(), nullptr);
         // The start-up callback runs once the first frame is painted.
-        EXPECT_TRUE(
-            test::waitUntil([] { return LoadingService::instance().style() == LoadingStyle{}; }, 3000));
+        EXPECT_TRUE(test::waitUntil([] { return LoadingService::instance().style() == LoadingStyle{}; }));
     }
     EXPECT_EQ(Navigator::instance(), nullptr);
     EXPECT_EQ(ToastUtil::presenter(), nullptr);
@@ -66,7 +65,7 @@ TEST_F(MyAppTest, StoredDarkModeIsRestoredWhileTheRootLivesAndDroppedAfterwards)
         app.start();
         EXPECT_FALSE(DarkMode::instance().isDarkMode()) << "the first frame is light";
         EXPECT_EQ(windowColour(), 0xFFF0FDF4u);
-        ASSERT_TRUE(test::waitUntil([] { return DarkMode::instance().isDarkMode(); }, 2000));
+        ASSERT_TRUE(test::waitUntil([] { return DarkMode::instance().isDarkMode(); }));
         EXPECT_EQ(windowColour(), 0xFF064E3Bu) << "the whole window is re-themed";
         DarkMode::instance().setIsDarkMode(false);
         EXPECT_EQ(windowColour(), 0xFFF0FDF4u);
@@ -112,7 +111,7 @@ TEST_F(MyAppTest, TheTitleBarsBackButtonClosesTheCurrentRoute) {
     EXPECT_EQ(back->accessibleName(), QStringLiteral("返回"));
     QTest::mouseClick(back, Qt::LeftButton);
     EXPECT_EQ(router->currentRoute(), Routes::index);
-    EXPECT_FALSE(test::blockOn(std::move(opened), 1000).has_value());
+    EXPECT_FALSE(test::blockOn(std::move(opened)).has_value());
 }
 
 TEST(AppThemeTest, ThemesCarryTheirSurfaceAndTheSharedBrandColours) {

@@ -9,7 +9,6 @@
 #include "ui/ToastHost.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -126,45 +125,93 @@ TEST_F(WindowTest, OverlayShowsTheLatestMessageBelowTheSpinnerOnlyWhenThereIsOne
     EXPECT_TRUE(overlay->spinner()->isVisible());
 }
 
-TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterItAppeared) {
-    QList<QElapsedTimer> shownAt(3);
-    ToastUtil::info(QStringLiteral("第一条"));
-    shownAt[0].start();
-    test::pump(300);
-    ToastUtil::success(QStringLiteral("第二条"));
-    shownAt[1].start();
-    test::pump(300);
-    ToastUtil::error(QStringLiteral("第三条"));
-    shownAt[2].start();
+// What a look at a toast sees: whether it is still up, and how many of the host's toasts are.
+struct ToastSeen {
+    bool up = false;
+    int upInHost = 0;
+};
 
+void present(const Toast& toast) {
+    switch (toast.kind) {
+    case ToastKind::error:
+        return ToastUtil::error(toast.text);
+    case ToastKind::success:
+        return ToastUtil::success(toast.text);
+    case ToastKind::info:
+        return ToastUtil::info(toast.text);
+    }
+}
+
+// Each toast has a look started just before it, due 50 ms short of its lifetime, and one started just
+// after it, due 50 ms past: its time is bounded by the order of the timers, not by how late a busy
+// machine runs them.
+TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterItAppeared) {
     auto* host = window->toastHost();
-    QList<ToastView*> toasts = host->toasts();
-    ASSERT_EQ(toasts.size(), 3);
+    const Toast shown[] = {{ToastKind::info, QStringLiteral("第一条")},
+                           {ToastKind::success, QStringLiteral("第二条")},
+                           {ToastKind::error, QStringLiteral("第三条")}};
+    std::vector<QPointer<ToastView>> toasts;
+    std::vector<std::unique_ptr<test::LookAt<ToastSeen>>> early;
+    std::vector<std::unique_ptr<test::LookAt<ToastSeen>>> late;
+    for (size_t i = 0; i < 3; ++i) {
+        if (i > 0)
+            test::pump(300);
+        const Toast toast = shown[i];
+        auto look = [&toasts, &shown, host, i, toast] {
+            ToastSeen seen;
+            seen.up = !toasts[i].isNull() && toasts[i]->shows(toast);
+            for (ToastView* view : host->toasts())
+                for (const Toast& any : shown)
+                    seen.upInHost += view->shows(any) ? 1 : 0;
+            return seen;
+        };
+        early.push_back(std::make_unique<test::LookAt<ToastSeen>>(ToastUtil::lifetimeMs - 50, look));
+        present(toast);
+        ASSERT_FALSE(host->toasts().isEmpty());
+        toasts.emplace_back(host->toasts().last());
+        late.push_back(std::make_unique<test::LookAt<ToastSeen>>(ToastUtil::lifetimeMs + 50, look));
+    }
+
+    ASSERT_EQ(host->toasts().size(), 3);
     EXPECT_EQ(host->geometry().right(), window->width() - 1 - ToastHost::margin);
     EXPECT_EQ(host->y(), ToastHost::margin);
-    for (int i = 1; i < 3; ++i)
+    for (size_t i = 1; i < 3; ++i)
         EXPECT_GT(toasts[i]->y(), toasts[i - 1]->geometry().bottom()) << "stacked, not overlapping";
     EXPECT_EQ(toasts[0]->kind(), ToastKind::info);
     EXPECT_EQ(toasts[2]->kind(), ToastKind::error);
 
-    for (int i = 0; i < 3; ++i) {
-        QPointer<ToastView> toast = toasts[i];
-        ASSERT_TRUE(test::waitUntil([&] { return toast.isNull(); }, 4000));
-        const qint64 lived = shownAt[i].elapsed();
-        EXPECT_GE(lived, 2950) << "toast " << i;
-        EXPECT_LE(lived, 3250) << "toast " << i;
-        EXPECT_EQ(host->toasts().size(), 2 - i);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(test::waitUntil([&] { return toasts[i].isNull() && late[i]->taken(); }));
+        ASSERT_TRUE(early[i]->taken());
+        EXPECT_TRUE(early[i]->seen()->up) << "still up 50 ms before its time";
+        EXPECT_FALSE(late[i]->seen()->up) << "closed 50 ms after its time";
+        // The ones that came later count their own time: they are still up.
+        EXPECT_EQ(late[i]->seen()->upInHost, int(2 - i));
     }
+    ASSERT_TRUE(test::waitUntil([&] { return host->toasts().isEmpty(); }));
     EXPECT_FALSE(host->isVisible());
 }
 
 // One refused book used to give five stacked toasts, a stopped back end three or four.
 TEST_F(WindowTest, AMessageAlreadyUpIsNotStackedAgainAndStaysAsLongAsItIsRepeated) {
     auto* host = window->toastHost();
+    QPointer<ToastView> repeated;
+    QPointer<ToastView> other;
+    const Toast failure{ToastKind::error, QStringLiteral("网络连接失败")};
+    const Toast login{ToastKind::error, QStringLiteral("请先登录")};
+    auto upNow = [](const QPointer<ToastView>& view, const Toast& toast) {
+        return !view.isNull() && view->shows(toast);
+    };
+    // Bounds on the first lifetime of them all, by the order of timers (see above).
+    test::LookAt<bool> otherEarly(ToastUtil::lifetimeMs - 50, [&] { return upNow(other, login); });
     for (int i = 0; i < 5; ++i)
-        ToastUtil::error(QStringLiteral("网络连接失败"));
-    ToastUtil::info(QStringLiteral("网络连接失败")); // another kind is another message
-    ToastUtil::error(QStringLiteral("请先登录"));
+        ToastUtil::error(failure.text);
+    ToastUtil::info(failure.text); // another kind is another message
+    ToastUtil::error(login.text);
+    test::LookAt<std::pair<bool, bool>> otherLate(ToastUtil::lifetimeMs + 50, [&] {
+        return std::pair{upNow(other, login), upNow(repeated, failure)};
+    });
     QList<ToastView*> shown = host->toasts();
     ASSERT_EQ(shown.size(), 3);
     EXPECT_EQ(shown[0]->shownText(), QStringLiteral("网络连接失败"));
@@ -172,17 +219,19 @@ TEST_F(WindowTest, AMessageAlreadyUpIsNotStackedAgainAndStaysAsLongAsItIsRepeate
     EXPECT_EQ(shown[1]->kind(), ToastKind::info);
 
     // Repeated while it is up, it counts its time afresh; the others close on time.
-    QPointer<ToastView> repeated = shown[0];
-    QPointer<ToastView> other = shown[2];
-    test::pump(2000);
-    ToastUtil::error(QStringLiteral("网络连接失败"));
-    QElapsedTimer since;
-    since.start();
+    repeated = shown[0];
+    other = shown[2];
+    test::pump(1000);
+    test::LookAt<bool> repeatedEarly(ToastUtil::lifetimeMs - 50, [&] { return upNow(repeated, failure); });
+    ToastUtil::error(failure.text);
+    test::LookAt<bool> repeatedLate(ToastUtil::lifetimeMs + 50, [&] { return upNow(repeated, failure); });
     EXPECT_EQ(host->toasts().size(), 3);
-    ASSERT_TRUE(test::waitUntil([&] { return other.isNull(); }, 2000));
-    EXPECT_FALSE(repeated.isNull());
-    ASSERT_TRUE(test::waitUntil([&] { return repeated.isNull(); }, 4000));
-    EXPECT_GE(since.elapsed(), 2950);
+    ASSERT_TRUE(test::waitUntil([&] { return other.isNull() && otherLate.taken(); }));
+    EXPECT_EQ(otherEarly.seen(), true);
+    EXPECT_EQ(otherLate.seen(), std::pair(false, true)) << "the other closed on time, the repeated one stays";
+    ASSERT_TRUE(test::waitUntil([&] { return repeated.isNull() && repeatedLate.taken(); }));
+    EXPECT_EQ(repeatedEarly.seen(), true) << "its time counted afresh from the repetition";
+    EXPECT_EQ(repeatedLate.seen(), false);
 
     // Once it has closed, the same text is a new toast.
     ToastUtil::error(QStringLiteral("网络连接失败"));

@@ -87,7 +87,7 @@ TEST_F(RouterTest, EveryRouteOfTheTableBuildsItsScreen) {
 TEST_F(RouterTest, PushingTheCurrentRouteAgainDoesNothing) {
     router.pushNamedAndRemoveAll(Routes::search);
     QWidget* page = router.currentPage();
-    const std::any result = test::blockOn(router.pushNamed(Routes::search), 1000);
+    const std::any result = test::blockOn(router.pushNamed(Routes::search));
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(router.depth(), 1);
     EXPECT_EQ(router.currentPage(), page);
@@ -110,7 +110,7 @@ TEST_F(RouterTest, PushCompletesWithTheValueThePageWasClosedWith) {
     router.pop(QString("changed"));
     EXPECT_EQ(router.currentRoute(), Routes::index);
     EXPECT_EQ(router.currentWidget(), home);
-    ASSERT_TRUE(test::waitUntil([&] { return watch->done; }, 1000));
+    ASSERT_TRUE(test::waitUntil([&] { return watch->done; }));
     ASSERT_EQ(watch->result.type(), typeid(QString));
     EXPECT_EQ(std::any_cast<QString>(watch->result), "changed");
     flushDeletes();
@@ -124,21 +124,21 @@ TEST_F(RouterTest, RoutesRemovedByReplaceOrRemoveAllCompleteWithoutValue) {
 
     router.pushReplacementNamed(Routes::index, IndexPageArgs{4});
     EXPECT_EQ(router.routeNames(), (QStringList{Routes::first, Routes::index}));
-    ASSERT_TRUE(test::waitUntil([&] { return login->done; }, 1000));
+    ASSERT_TRUE(test::waitUntil([&] { return login->done; }));
     EXPECT_FALSE(login->result.has_value());
 
     auto search = std::make_shared<PushWatch>();
     watchPush(&router, Routes::search, {}, search);
     router.pushNamedAndRemoveAll(Routes::emailLogin);
     EXPECT_EQ(router.routeNames(), QStringList{Routes::emailLogin});
-    ASSERT_TRUE(test::waitUntil([&] { return search->done; }, 1000));
+    ASSERT_TRUE(test::waitUntil([&] { return search->done; }));
     EXPECT_FALSE(search->result.has_value());
 }
 
 TEST_F(RouterTest, UnknownRoutesAndPoppingTheLastRouteLeaveTheStackAlone) {
     router.pushNamedAndRemoveAll(Routes::first);
     QWidget* page = router.currentPage();
-    EXPECT_FALSE(test::blockOn(router.pushNamed("/nowhere"), 1000).has_value());
+    EXPECT_FALSE(test::blockOn(router.pushNamed("/nowhere")).has_value());
     router.pushReplacementNamed("/nowhere");
     router.pushNamedAndRemoveAll("/nowhere");
     router.pop();
@@ -224,7 +224,7 @@ TEST_F(RouterTest, NavigationAskedForWhileAPageIsBuiltAppliesAfterThatPush) {
         EXPECT_EQ(router.count(), c.expected.size()) << "every page left on the stack widget is routed";
     }
     // The push of a screen that closed itself at once completes with the value it was closed with.
-    ASSERT_TRUE(test::waitUntil([&] { return opened->done; }, 1000));
+    ASSERT_TRUE(test::waitUntil([&] { return opened->done; }));
     ASSERT_EQ(opened->result.type(), typeid(QString));
     EXPECT_EQ(std::any_cast<QString>(opened->result), "at once");
     router.pushNamedAndRemoveAll(Routes::search);

@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -40,6 +42,14 @@ double drawnContrast(const QImage& image, QRgb ground) {
         for (int x = 0; x < image.width(); ++x)
             best = std::max(best, AppTheme::contrastRatio(QColor(image.pixel(x, y)), QColor(ground)));
     return best;
+}
+
+// A field with nothing typed shows its placeholder; without the focus no text cursor is drawn.
+template <typename Field> QWidget* emptyField(const QString& placeholder) {
+    auto* field = new Field;
+    field->setPlaceholderText(placeholder);
+    field->setFocusPolicy(Qt::NoFocus);
+    return field;
 }
 
 class ThemeContrastTest : public ::testing::Test {
@@ -149,6 +159,10 @@ TEST_F(ThemeContrastTest, KitTextsAreReadableOnTheirGroundInBothThemes) {
         {"neutral pill", [] { return kit::pill(QStringLiteral("未开始"), kit::Tone::neutral); }, 4.5},
         {"plain bubble", [] { return kit::bubble(QStringLiteral("你好"), false); }, 4.5},
         {"check box", [] { return new QCheckBox(QStringLiteral("夜间模式")); }, 4.5},
+        {"empty field (its placeholder)", [] { return emptyField<QLineEdit>(QStringLiteral("输入邮箱")); },
+         4.5},
+        {"empty text box (its placeholder)",
+         [] { return emptyField<QPlainTextEdit>(QStringLiteral("请输入您的意见")); }, 4.5},
     };
     for (const bool dark : {false, true}) {
         const AppThemeData theme = AppTheme::forDarkMode(dark);
@@ -159,6 +173,26 @@ TEST_F(ThemeContrastTest, KitTextsAreReadableOnTheirGroundInBothThemes) {
             EXPECT_GE(ratio, c.minimum)
                 << themeName(dark) << ": " << c.what << " on " << QColor(ground).name().toStdString();
         }
+    }
+}
+
+// A field shown before the theme changed draws its placeholder in the new theme's colours too.
+TEST_F(ThemeContrastTest, APlaceholderFollowsTheThemeOfAFieldAlreadyShown) {
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget holder;
+    auto* layout = new QHBoxLayout(&holder);
+    QWidget* field = emptyField<QLineEdit>(QStringLiteral("输入单词拼写"));
+    layout->addWidget(field);
+    holder.resize(240, 48);
+    holder.ensurePolished();
+    for (const bool dark : {false, true, false}) {
+        SCOPED_TRACE(themeName(dark));
+        AppTheme::apply(AppTheme::forDarkMode(dark));
+        EXPECT_EQ(field->palette().color(QPalette::PlaceholderText).name(QColor::HexArgb),
+                  AppTheme::colors().muted.name(QColor::HexArgb));
+        const QImage image = holder.grab(field->geometry()).toImage();
+        const QRgb ground = groundOf(image);
+        EXPECT_GE(drawnContrast(image, ground), 4.5) << "on " << QColor(ground).name().toStdString();
     }
 }
 

@@ -215,7 +215,7 @@ protected:
     template <typename T> T* find(const QString& key) const {
         return page() ? page()->findChild<T*>(key) : nullptr;
     }
-    bool waitForRoute(const QString& route, int ms = 15000) {
+    bool waitForRoute(const QString& route, int ms = test::patienceMs) {
         return test::waitUntil([&] { return router->currentRoute() == route; }, ms);
     }
     void click(const QString& key) {
@@ -239,7 +239,7 @@ protected:
             return nullptr;
         router->pushNamedAndRemoveAll(Routes::beforeTavo);
         auto* plan = qobject_cast<BeforeTavoPage*>(page());
-        if (!plan || !test::waitUntil([&] { return plan->isLoaded(); }, 15000))
+        if (!plan || !test::waitUntil([&] { return plan->isLoaded(); }))
             return nullptr;
         click(QStringLiteral("before_tavo_start_learn_btn"));
         if (!waitForRoute(Routes::tavo))
@@ -329,7 +329,7 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
     ASSERT_TRUE(plan);
-    ASSERT_TRUE(test::waitUntil([&] { return plan->isLoaded(); }, 15000))
+    ASSERT_TRUE(test::waitUntil([&] { return plan->isLoaded(); }))
         << toasts.errors.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(plan->newWords(), 12);
     EXPECT_EQ(plan->reviewWords(), 14);
@@ -415,16 +415,13 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
                 doubleClicked = true;
             }
         }
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                auto* now = qobject_cast<TavoPage*>(page());
-                return router->currentRoute() == Routes::finish ||
-                       router->currentRoute() == Routes::wordList ||
-                       (now == tavo && tavo->handledCount() > handled && !tavo->isFetchingWord()) ||
-                       (now && now != tavo);
-            },
-            15000))
-            << "card " << cards << " " << toasts.errors.join(QLatin1Char('|')).toStdString() << " route "
+        ASSERT_TRUE(test::waitUntil([&] {
+            auto* now = qobject_cast<TavoPage*>(page());
+            return router->currentRoute() == Routes::finish || router->currentRoute() == Routes::wordList ||
+                   (now == tavo && tavo->handledCount() > handled && !tavo->isFetchingWord()) ||
+                   (now && now != tavo);
+        })) << "card "
+            << cards << " " << toasts.errors.join(QLatin1Char('|')).toStdString() << " route "
             << router->currentRoute().toStdString() << " fetching " << tavo->isFetchingWord() << " handled "
             << tavo->handledCount() << "/" << handled << " taken " << tavo->answerTaken();
     }
@@ -495,7 +492,7 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
         return;
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
-    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }));
     ASSERT_TRUE(tabTo(QStringLiteral("开始学习")));
     key(Qt::Key_Space);
     ASSERT_TRUE(waitForRoute(Routes::tavo));
@@ -538,20 +535,16 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
             } else {
                 key(Qt::Key(Qt::Key_0 + tavo->rightAnswerIndex()));
             }
-            ASSERT_TRUE(test::waitUntil(
-                [&] {
-                    auto* now = qobject_cast<TavoPage*>(page());
-                    return router->currentRoute() == Routes::finish ||
-                           router->currentRoute() == Routes::wordList ||
-                           (now == tavo && tavo->handledCount() > handled && !tavo->isFetchingWord());
-                },
-                15000))
-                << "card " << pass.cards << " " << router->currentRoute().toStdString();
+            ASSERT_TRUE(test::waitUntil([&] {
+                auto* now = qobject_cast<TavoPage*>(page());
+                return router->currentRoute() == Routes::finish ||
+                       router->currentRoute() == Routes::wordList ||
+                       (now == tavo && tavo->handledCount() > handled && !tavo->isFetchingWord());
+            })) << "card "
+                << pass.cards << " " << router->currentRoute().toStdString();
         }
     };
-    auto guideShows = [&](WordListPage* list) {
-        return test::waitUntil([&] { return list->showGuide(); }, 3000);
-    };
+    auto guideShows = [&](WordListPage* list) { return test::waitUntil([&] { return list->showGuide(); }); };
     auto guide = [&](WordListPage* list) {
         return list->findChild<QWidget*>(QStringLiteral("word_list_guide"));
     };
@@ -614,7 +607,7 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
         key(Qt::Key_Escape);
         ASSERT_TRUE(waitForRoute(Routes::beforeTavo));
         ASSERT_EQ(page(), plan);
-        ASSERT_TRUE(test::waitUntil([&] { return plan->loadsDone() > loads; }, 15000));
+        ASSERT_TRUE(test::waitUntil([&] { return plan->loadsDone() > loads; }));
         EXPECT_TRUE(plan->hasDakaToday());
         auto* done = find<QLabel>(QStringLiteral("before_tavo_daka_done"));
         EXPECT_TRUE(done && done->isVisible());
@@ -819,14 +812,12 @@ TEST_F(StudyUiTest, TheFirstUseGuideClosesWithTheKeysAndGivesTheFocusBack) {
         ASSERT_TRUE(list);
         // The focus as the guide finds it: nothing moves it between the last look and the guide.
         QPointer<QWidget> before;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                if (list->showGuide())
-                    return true;
-                before = QApplication::focusWidget();
-                return false;
-            },
-            3000));
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (list->showGuide())
+                return true;
+            before = QApplication::focusWidget();
+            return false;
+        }));
         auto* veil = list->findChild<QWidget*>(QStringLiteral("word_list_guide"));
         ASSERT_TRUE(veil);
         EXPECT_TRUE(veil->hasFocus()) << "the guide takes the keys while it shows";
@@ -928,7 +919,7 @@ TEST_F(StudyUiTest, TheEditToggleTickedByAScreenReaderOffersThePictureButton) {
         return;
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
-    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }));
     plan->reorderData(0, 2);
     ASSERT_TRUE(test::waitUntil([&] {
         const auto stored = test::blockOn(db().userStudyStepsDao().getUserStudySteps(userId));
@@ -950,8 +941,8 @@ TEST_F(StudyUiTest, TheEditToggleTickedByAScreenReaderOffersThePictureButton) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(toggle);
         ASSERT_TRUE(iface && iface->actionInterface());
         iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        EXPECT_TRUE(test::waitUntil([&] { return toggle->isChecked() == on; }, 2000));
-        EXPECT_TRUE(test::waitUntil([&] { return pictureButtonShown() == on; }, 2000));
+        EXPECT_TRUE(test::waitUntil([&] { return toggle->isChecked() == on; }));
+        EXPECT_TRUE(test::waitUntil([&] { return pictureButtonShown() == on; }));
     }
 }
 
@@ -1023,7 +1014,7 @@ TEST_F(StudyUiTest, AStudyStepIsTickedByAScreenReader) {
         return;
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
-    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }));
     ASSERT_FALSE(plan->studySteps().empty());
     const auto active = [plan] { return plan->studySteps()[0].state == QStringLiteral("Active"); };
     const bool before = active();
@@ -1051,7 +1042,7 @@ TEST_F(StudyUiTest, AStudyStepIsTickedByAScreenReader) {
         ASSERT_TRUE(
             step->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
         step->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        EXPECT_TRUE(test::waitUntil([&] { return active() == ticked; }, 2000));
+        EXPECT_TRUE(test::waitUntil([&] { return active() == ticked; }));
         QAccessibleInterface* redrawn = list->child(0);
         ASSERT_TRUE(redrawn);
         EXPECT_EQ(bool(redrawn->state().checked), ticked) << "what the screen reader reads";
@@ -1069,7 +1060,7 @@ TEST_F(StudyUiTest, ThePlanScreensStepsAndStartAreWorkedByTheKeys) {
         return;
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
-    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }));
     ASSERT_EQ(plan->studySteps().size(), 2u);
     const auto active = [plan](int row) {
         return plan->studySteps()[size_t(row)].state == QStringLiteral("Active");
@@ -1117,7 +1108,7 @@ TEST_F(StudyUiTest, PlanStepsAreReorderedAndAtLeastOneIsNeeded) {
         return;
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
-    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }, 15000));
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }));
 
     // Dragging the first row below the second puts it last and renumbers the steps.
     plan->reorderData(0, 2);

@@ -27,7 +27,7 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 // Opens the picture search for "cat" and waits for its page; false when it did not load.
-PicSearchPage* openCat(Router& router, int timeoutMs = 20000) {
+PicSearchPage* openCat(Router& router, int timeoutMs = test::patienceMs) {
     router.pushNamedAndRemoveAll(Routes::index);
     runDetached(
         []() -> QCoro::Task<> {
@@ -54,7 +54,7 @@ QVariant evaluate(PicSearchPage* page, const QString& script) {
         value = v;
         done = true;
     });
-    test::waitUntil([&] { return done; }, 5000);
+    test::waitUntil([&] { return done; });
     return value;
 }
 
@@ -88,7 +88,7 @@ TEST_F(PicSearchWeb, LoadsTheSearchPageAndUploadsAChosenPicture) {
         finished = true;
         ok = success;
     });
-    if (!test::waitUntil([&] { return finished; }, 20000) || !ok)
+    if (!test::waitUntil([&] { return finished; }) || !ok)
         GTEST_SKIP() << "the web engine cannot load pages here (finished=" << finished << ", ok=" << ok
                      << ")";
     EXPECT_EQ(page->searchUrl().toString(), standIn->staticUrl() + QStringLiteral("/pic/search.html?q=cat"));
@@ -109,7 +109,7 @@ TEST_F(PicSearchWeb, LoadsTheSearchPageAndUploadsAChosenPicture) {
 
     page->onContextMenu({true, standIn->staticUrl() + QStringLiteral("/img/word/cat.png")});
     page->addPanel()->findChild<QPushButton*>(QStringLiteral("pic_add_confirm"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index; }, 15000))
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index; }))
         << toasts.errors.join('|').toStdString();
     EXPECT_TRUE(toasts.infos.contains(QStringLiteral("添加配图成功")));
     EXPECT_EQ(run(db().count<WordImage>(QStringLiteral("\"word_id\" = ? AND \"author_id\" = ?"),
@@ -133,7 +133,7 @@ TEST_F(PicSearchWeb, ASecondaryClickOnAPictureOpensThePanel) {
         finished = true;
         ok = success;
     });
-    if (!test::waitUntil([&] { return finished; }, 20000) || !ok)
+    if (!test::waitUntil([&] { return finished; }) || !ok)
         GTEST_SKIP() << "the web engine cannot load pages here";
     // Where the first picture lies on the page.
     QVariant rect;
@@ -141,7 +141,7 @@ TEST_F(PicSearchWeb, ASecondaryClickOnAPictureOpensThePanel) {
         QStringLiteral("(() => { const r = document.getElementById('first').getBoundingClientRect();"
                        " return [r.left + r.width / 2, r.top + r.height / 2]; })()"),
         [&](const QVariant& v) { rect = v; });
-    ASSERT_TRUE(test::waitUntil([&] { return rect.isValid(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return rect.isValid(); }));
     const QVariantList xy = rect.toList();
     const QPoint at(int(xy.value(0).toDouble()), int(xy.value(1).toDouble()));
     QWidget* target = page->webView()->focusProxy() ? page->webView()->focusProxy() : page->webView();
@@ -149,7 +149,7 @@ TEST_F(PicSearchWeb, ASecondaryClickOnAPictureOpensThePanel) {
     QTest::mouseRelease(target, Qt::RightButton, {}, at);
     QContextMenuEvent menu(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
     QCoreApplication::sendEvent(target, &menu);
-    if (!test::waitUntil([&] { return page->addPanel() != nullptr; }, 5000))
+    if (!test::waitUntil([&] { return page->addPanel() != nullptr; }))
         GTEST_SKIP() << "no context-menu request reached the web view offscreen";
     EXPECT_EQ(page->addPanel()->findChild<QPushButton*>(QStringLiteral("pic_add_confirm"))->text(),
               QStringLiteral("加为单词配图"));
@@ -210,13 +210,13 @@ TEST_F(PicSearchWeb, APressHeldOnAPictureOpensThePanelAndClicksNothing) {
     // Held for half a second on a picture: the panel, for that picture; the release clicks nothing.
     const int clicks = evaluate(page, QStringLiteral("window.clicks")).toInt();
     QTest::mousePress(content, Qt::LeftButton, {}, picture);
-    ASSERT_TRUE(test::waitUntil([&] { return page->addPanel() != nullptr; }, PicSearchPage::holdMs + 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->addPanel() != nullptr; }));
     QTest::mouseRelease(content, Qt::LeftButton, {}, picture);
     test::pump(200);
     EXPECT_EQ(evaluate(page, QStringLiteral("window.clicks")).toInt(), clicks);
     shot(router.get(), QStringLiteral("pic_search_held"));
     page->addPanel()->findChild<QPushButton*>(QStringLiteral("pic_add_confirm"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index; }, 15000))
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index; }))
         << toasts.errors.join('|').toStdString();
     EXPECT_EQ(run(db().count<WordImage>(QStringLiteral("\"word_id\" = ? AND \"author_id\" = ?"),
                                         sqlParams(QStringLiteral("w_cat"), userId))),

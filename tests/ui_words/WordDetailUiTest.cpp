@@ -39,12 +39,10 @@ protected:
         args.needReQueryWord = true;
         runDetached(WordDetailPage::open(args), QStringLiteral("test"));
         WordDetailPage* page = nullptr;
-        const bool loaded = test::waitUntil(
-            [&] {
-                page = qobject_cast<WordDetailPage*>(router->currentPage());
-                return page && page->isLoaded();
-            },
-            15000);
+        const bool loaded = test::waitUntil([&] {
+            page = qobject_cast<WordDetailPage*>(router->currentPage());
+            return page && page->isLoaded();
+        });
         EXPECT_TRUE(loaded);
         return loaded ? page : nullptr;
     }
@@ -122,7 +120,7 @@ TEST_F(WordDetailUi, ShowsTheWordItsMeaningsAndSentences) {
     page->findChild<QToolButton*>(QStringLiteral("sentence_speaker_") + id)->click();
     EXPECT_FALSE(page->isPlaying(QStringLiteral("word")));
     EXPECT_TRUE(page->isPlaying(id));
-    EXPECT_TRUE(test::waitUntil([&] { return !page->isPlaying(id); }, 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return !page->isPlaying(id); }));
     ASSERT_FALSE(players.made.empty());
     EXPECT_TRUE(players.made[0]->currentFile().endsWith(QStringLiteral(".mp3")));
 }
@@ -142,12 +140,10 @@ TEST_F(WordDetailUi, AVoteCountsOnceAndStaysVotedAfterReopening) {
 
     hand->click();
     hand->click(); // a second tap while the first vote is on its way
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            QPushButton* b = page->findChild<QPushButton*>(QStringLiteral("sentence_hand_") + id);
-            return b && b->property("voted").toBool();
-        },
-        10000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        QPushButton* b = page->findChild<QPushButton*>(QStringLiteral("sentence_hand_") + id);
+        return b && b->property("voted").toBool();
+    }));
     hand = page->findChild<QPushButton*>(QStringLiteral("sentence_hand_") + id);
     EXPECT_EQ(hand->text(), QStringLiteral("♡ 赞 1"));
     EXPECT_TRUE(
@@ -194,7 +190,7 @@ TEST_F(WordDetailUi, TheLearnersOwnSentenceCanBeDeleted) {
     ASSERT_TRUE(del);
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("sentence_delete_") + sentenceIdOf(page, 0)));
     del->click();
-    ASSERT_TRUE(test::waitUntil([&] { return page->getSentenceIndex(mine) < 0; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->getSentenceIndex(mine) < 0; }));
     test::pump(10);
     EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("sentence_card_") + mine));
     EXPECT_FALSE(serverSentence(QStringLiteral("cat"), mine).has_value());
@@ -230,7 +226,7 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
             english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
             Qt::SingleShotConnection);
         english->wordButton(token)->click();
-        EXPECT_TRUE(test::waitUntil([&] { return found; }, 10000)) << token.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return found; })) << token.toStdString();
         return router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
     };
     LookupPopup* popup = tapAndAdd(QStringLiteral("day"));
@@ -291,7 +287,7 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
     test::pump(200);
     EXPECT_EQ(lookups, 0);
     card2->wordButton(QStringLiteral("hard"))->click();
-    EXPECT_TRUE(test::waitUntil([&] { return lookups == 1; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return lookups == 1; }));
 
     // A token nobody knows.
     toasts.infos.clear();
@@ -299,7 +295,7 @@ TEST_F(WordDetailUi, ATappedWordGoesIntoTheRawWordBookAndOut) {
         new EnglishSpanText(QStringLiteral("Zzyzx!"), QStringLiteral("x"), false, QFont::Normal, page);
     sentence->show();
     sentence->wordButton(QStringLiteral("Zzyzx"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !toasts.infos.isEmpty(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts.infos.isEmpty(); }));
     EXPECT_EQ(toasts.infos.last(), QStringLiteral("查不到单词: Zzyzx"));
 }
 
@@ -315,7 +311,7 @@ TEST_F(WordDetailUi, EscClosesTheLookUpPopupAlsoAfterItsButtonWasUsed) {
         english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
         Qt::SingleShotConnection);
     english->wordButton(QStringLiteral("day"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return found; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return found; }));
     QPointer<LookupPopup> popup =
         router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
     ASSERT_TRUE(popup);
@@ -379,18 +375,16 @@ TEST_F(WordDetailUi, AnUnknownWordAndAFailingBackEnd) {
     args.needReQueryWord = true;
     runDetached(WordDetailPage::open(args), QStringLiteral("test"));
     WordDetailPage* failed = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            failed = qobject_cast<WordDetailPage*>(router->currentPage());
-            return failed && failed->hasError();
-        },
-        15000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        failed = qobject_cast<WordDetailPage*>(router->currentPage());
+        return failed && failed->hasError();
+    }));
     EXPECT_EQ(failed->findChild<QLabel*>(QStringLiteral("word_detail_error"))->text(),
               QStringLiteral("加载单词详情失败"));
     shot(router.get(), QStringLiteral("word_detail_error"));
     // F5 (the window hands it to the router) asks the back end again, as the "重试" control does.
     ASSERT_TRUE(router->refresh());
-    ASSERT_TRUE(test::waitUntil([&] { return failed->isLoaded(); }, 15000));
+    ASSERT_TRUE(test::waitUntil([&] { return failed->isLoaded(); }));
     EXPECT_FALSE(failed->hasError());
 }
 
@@ -441,7 +435,7 @@ TEST_F(WordDetailUi, TheTestPageShowsAPictureOrTheErrorIcon) {
     router->pushNamedAndRemoveAll(Routes::test);
     auto* page = qobject_cast<TestPage*>(router->currentPage());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(test::waitUntil([&] { return page->state() != QStringLiteral("loading"); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->state() != QStringLiteral("loading"); }));
     EXPECT_EQ(page->state(), QStringLiteral("loaded"));
     test::pump(1600);
     shot(router.get(), QStringLiteral("test_page"));
@@ -449,7 +443,7 @@ TEST_F(WordDetailUi, TheTestPageShowsAPictureOrTheErrorIcon) {
     TestPage::setPictureUrl(QStringLiteral("http://127.0.0.1:9/img/word/dictionary_0.jpg"));
     router->pushNamedAndRemoveAll(Routes::test);
     page = qobject_cast<TestPage*>(router->currentPage());
-    ASSERT_TRUE(test::waitUntil([&] { return page->state() != QStringLiteral("loading"); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return page->state() != QStringLiteral("loading"); }));
     EXPECT_EQ(page->state(), QStringLiteral("failed"));
     EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("test_picture_error")));
     TestPage::setPictureUrl({});

@@ -29,7 +29,7 @@ TEST(RealAudio, AnAssetPlaysToTheEndThroughGstreamer) {
     clock.start();
     player->play(SoundUtil::assetFile(QStringLiteral("victory.mp3")));
     try {
-        test::blockOn(player->waitUntilEnded(10000), 15000);
+        test::blockOn(player->waitUntilEnded(10000));
     } catch (const std::exception& e) {
         player->release();
         GTEST_SKIP() << "no usable QtMultimedia backend here: " << e.what();

@@ -137,13 +137,13 @@ TEST_F(Sound, AnEarlierSlowerSoundNeverStartsAfterTheOneAskedForLater) {
     auto second = SoundUtil::playPronounceSound2(word("book"), player);
     ASSERT_TRUE(test::waitUntil([&] { return player->started.size() == 1; }));
 
-    test::blockOn(std::move(first), 5000);
+    test::blockOn(std::move(first));
     EXPECT_TRUE(firstDone);
     ASSERT_EQ(player->started.size(), 1) << "the slow sound did not start after the later one";
     EXPECT_EQ(QFileInfo(player->started[0]).fileName(),
               Util::cacheFileNameForUrl(server.url() + QStringLiteral("/sound/b/book.mp3")));
     EXPECT_TRUE(player->isPlaying()) << "nor did it cut the later one off";
-    test::blockOn(std::move(second), 5000);
+    test::blockOn(std::move(second));
     EXPECT_EQ(player->started.size(), 1);
 }
 
@@ -178,7 +178,8 @@ TEST_F(Sound, NothingWaitsForEver) {
     player->play(QStringLiteral("/tmp/y.mp3"));
     auto waiting = player->waitUntilEnded();
     player->release();
-    test::blockOn(std::move(waiting), 1000);
+    // Ended by the release, not by the wait's own cap of a minute.
+    test::blockOn(std::move(waiting), 30000);
     EXPECT_THROW(player->play(QStringLiteral("/tmp/z.mp3")), AppError);
 }
 
