@@ -68,6 +68,15 @@ std::optional<DownloadProgress::Entry> DownloadProgress::latest(const QString& p
     return *it;
 }
 
+int defaultConnectTimeoutMs() {
+    static const int ms = [] {
+        bool ok = false;
+        const int set = qEnvironmentVariableIntValue("WELKO_CONNECT_TIMEOUT_MS", &ok);
+        return ok && set > 0 ? set : 5000;
+    }();
+    return ms;
+}
+
 // ---- HttpClient ----
 
 HttpClient::HttpClient()

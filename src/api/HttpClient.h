@@ -24,8 +24,13 @@ class QNetworkReply;
 // transaction, so while a request hangs every statement of the program waits for it: a stalled
 // request fails after a silence, and a trickling one once its bytes fall behind the slowest line the
 // program serves. A large transfer that keeps moving is never cut.
+// 5 s, unless WELKO_CONNECT_TIMEOUT_MS says otherwise. The test runner says so: its stand-in back end
+// shares a busy machine with the tests, and beside that work its answer to a connection can take
+// longer than a real back end's ever should, while a test that is about the time-out sets its own.
+int defaultConnectTimeoutMs();
+
 struct HttpSettings {
-    int connectTimeoutMs = 5000;
+    int connectTimeoutMs = defaultConnectTimeoutMs();
     // Silence while sending, and while receiving (counted from the last chunk received, not from the
     // start): no byte moved for this long fails the request.
     int sendTimeoutMs = 30000;

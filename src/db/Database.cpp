@@ -467,6 +467,11 @@ QCoro::Task<> MyDatabase::ensureOpen() {
                                           "user_db_logs (user_id, create_time)"));
         SearchIndex::installTriggers(*m_connection);
         BookTotals::installTriggers(*m_connection);
+        // The log a kill left (a large import's pages: thousands of them) goes into the file now, while
+        // the program opens. Left to the first commit, it was copied whole in the turn of whichever write
+        // came first, most often the filler's first slice: a turn of 60–90 ms that held the learner's
+        // first keystrokes. A log a clean close emptied costs nothing here.
+        m_connection->checkpoint();
         // Rows a batch left to the filler when the program last stopped (the filler finds them, or
         // nothing).
         startSearchIndexFiller();

@@ -460,6 +460,14 @@ TEST_F(ProfileUiTest, F5LoadsTheConversationAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return page->model().msgs().size() == 3; }));
     ASSERT_TRUE(test::waitUntil(
         [&] { return page->findChildren<QLabel*>(QStringLiteral("msg_my_bubble")).size() == 1; }));
+
+    // Leaving marks what was loaded again viewed; waited for here, so that no request of the page is
+    // still on its way when the stand-in stops.
+    router->pop();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Result<Pair<int, int>> c = test::blockOn(Api::client().getMsgCounts(userId));
+        return c.data && c.data->first == 3 && c.data->second == 0;
+    }));
 }
 
 TEST_F(ProfileUiTest, AFailedFeedbackLoadSaysSoAndRetries) {

@@ -12,6 +12,9 @@ inline void setUpTestProcessEnvironment() {
     setenv("QT_MEDIA_BACKEND", "gstreamer", 1);
     setenv("TZ", "Asia/Shanghai", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // The stand-in runs on this machine beside the other tests: on a busy one, the time it takes to
+    // take a connection is not what a test looks at (those that are set their own time-out).
+    setenv("WELKO_CONNECT_TIMEOUT_MS", "60000", 1);
     tzset();
 }
 
