@@ -262,6 +262,12 @@ function mirrorUserRow(account, accepted, password, hashed, now) {
   if (typeof password !== 'string' || password === '' || !hashed || hashed.password !== password) return;
   // A password found to match the hash the account had then changes nothing.
   if (hashed.same) return;
+  // The passwords it had before, newest first: a row an installation wrote before a change carries one
+  // of them, which is no change (hashUploadedPassword).
+  if (account.salt && account.hash) {
+    const earlier = Array.isArray(account.earlierPasswords) ? account.earlierPasswords : [];
+    account.earlierPasswords = [{ salt: account.salt, hash: account.hash }, ...earlier].slice(0, EARLIER_PASSWORDS_KEPT);
+  }
   account.salt = hashed.salt;
   account.hash = hashed.hash;
   // When the change was written, by the clock of the installation that wrote it, but never later than
@@ -273,16 +279,31 @@ function mirrorUserRow(account, accepted, password, hashed, now) {
 
 // A users row carries the password its installation held when the row was written. A row written
 // before the account's last password change (by an installation that had not heard of the change,
-// uploaded only later) carries a password that is no change at all: taken, it would set the password
-// back and end the sessions of the installation that made the change, whose learner could then no
-// longer log in with the new password. Such a row changes everything else as before, but not the
-// password. `writtenAt` is the entry's update time (milliseconds, the writer's clock).
+// uploaded only later) may carry one of the account's earlier passwords, which is no change at all:
+// taken, it would set the password back and end the sessions of the installation that made the change,
+// whose learner could then no longer log in with the new password. Such a row changes everything else
+// as before, but not the password. A password the account never had is a change, also from a row
+// "written before" by the clock of an installation that runs behind. `writtenAt` is the entry's update
+// time (milliseconds, the writer's clock).
+const EARLIER_PASSWORDS_KEPT = 5;
 function writtenBeforeLastChange(account, writtenAt) {
   return Number.isFinite(account.passwordChangedAt) && !(writtenAt >= account.passwordChangedAt);
 }
 
-// The password a users row of the upload carries for the learner (the last one that can change it),
-// with the time the row was written, if any.
+// Whether `password` is one the account had before its last change (checked on the thread pool). An
+// account changed before its earlier passwords were kept cannot tell, and answers yes: a row written
+// before that change sets no password, as then.
+async function isEarlierPassword(account, password) {
+  const earlier = Array.isArray(account.earlierPasswords) ? account.earlierPasswords : [];
+  if (earlier.length === 0) return true;
+  for (const { salt, hash } of earlier) {
+    if (await passwordMatchesAsync(password, salt, hash)) return true;
+  }
+  return false;
+}
+
+// The password the last users row of the upload carries for the learner, if any, with the time the row
+// was written and whether that was before the account's last password change.
 function uploadedPassword(body, account) {
   if (!Array.isArray(body)) return null;
   const userId = account.row.id;
@@ -290,10 +311,11 @@ function uploadedPassword(body, account) {
   for (const e of body) {
     if (!e || e.table_ !== 'user' || (e.operate !== 'INSERT' && e.operate !== 'UPDATE') || e.recordId !== userId || typeof e.record !== 'string') continue;
     const writtenAt = parseIsoText(e.updateTime);
-    if (writtenBeforeLastChange(account, writtenAt)) continue;
     try {
       const record = JSON.parse(e.record);
-      if (record && record.id === userId && typeof record.password === 'string' && record.password !== '') carried = { password: record.password, writtenAt };
+      if (record && record.id === userId && typeof record.password === 'string' && record.password !== '') {
+        carried = { password: record.password, writtenAt, before: writtenBeforeLastChange(account, writtenAt) };
+      }
     } catch {
       // refused by the upload's own check
     }
@@ -319,6 +341,7 @@ async function hashUploadedPassword(account, body, pace = null) {
     const carried = uploadedPassword(body, account);
     if (!carried) return null;
     if (passwordKnownToMatch(carried.password, account.salt, account.hash)) return { ...carried, same: true };
+    if (carried.before && (await isEarlierPassword(account, carried.password))) return null;
     const wait = pace ? pace.waitMs() : 0;
     if (wait > 0) throw Object.assign(new Error('password changes too often'), { paceWaitMs: wait });
     if (await passwordMatchesAsync(carried.password, account.salt, account.hash)) return { ...carried, same: true };
@@ -511,7 +534,8 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   const rises = explainedRises(db.rows, userId, fresh);
   for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
-      if (typeof e.record.password === 'string' && !writtenBeforeLastChange(account, e.updateTime)) password = e.record.password;
+      // Taken only as hashUploadedPassword judged it (mirrorUserRow): no change for an earlier password.
+      if (typeof e.record.password === 'string') password = e.record.password;
       const sentEmail = e.record.email;
       e.record = acceptedUserRow(store, account, e.record, rises);
       if (e.record.email !== sentEmail) emailRefused = true;

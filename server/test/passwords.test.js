@@ -142,6 +142,18 @@ test('a users row written before the last password change sets no password back;
     right.email = email;
     assert.equal((await uploadPassword(right, 'secret-5', Date.now() + 1000)).code, 'SUCCESS');
     assert.equal(await loginWorks(s, email, 'secret-5'), true);
+
+    // A clock that runs behind writes its change "before" the last one: a password the account never
+    // had is a change all the same; one it had, even two changes ago, sets nothing back.
+    const behind = await login(s.rest, email, 'secret-5');
+    behind.email = email;
+    assert.equal((await uploadPassword(behind, 'secret-6', t0 - 10 * 60 * 1000)).code, 'SUCCESS');
+    assert.equal(await loginWorks(s, email, 'secret-6'), true);
+    const older = await login(s.rest, email, 'secret-6');
+    older.email = email;
+    assert.equal((await uploadPassword(older, 'secret-4', t0 - 10 * 60 * 1000)).code, 'SUCCESS');
+    assert.equal(await loginWorks(s, email, 'secret-6'), true);
+    assert.equal(await loginWorks(s, email, 'secret-4'), false);
   } finally {
     await s.stop();
   }
