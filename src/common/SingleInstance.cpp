@@ -12,7 +12,13 @@
 
 namespace {
 const QByteArray activateMessage = QByteArrayLiteral("activate\n");
-}
+// The running copy's answer. A copy that is ending (killed, its threads still being torn down) keeps its
+// socket for a moment, and the system takes a connection and a message for it: only this answer tells
+// that a window will come to the front.
+const QByteArray shownMessage = QByteArrayLiteral("shown\n");
+// How long one attempt waits for that answer before the lock is tried again (the holder may have ended).
+constexpr qint64 answerWaitMs = 300;
+} // namespace
 
 namespace {
 
@@ -69,9 +75,15 @@ SingleInstance::Claim SingleInstance::claim(int waitMs) {
         socket.connectToServer(m_name);
         if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) {
             socket.write(activateMessage);
-            const bool sent = socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0)));
-            socket.disconnectFromServer();
-            if (sent)
+            bool answered = socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0)));
+            const QDeadlineTimer answer(
+                std::min(answerWaitMs, std::max<qint64>(deadline.remainingTime(), 0)));
+            while (answered && !socket.canReadLine() && !answer.hasExpired() &&
+                   socket.state() == QLocalSocket::ConnectedState)
+                socket.waitForReadyRead(int(std::max<qint64>(answer.remainingTime(), 0)));
+            answered = answered && socket.canReadLine() && socket.readLine() == shownMessage;
+            socket.abort();
+            if (answered)
                 return Claim::handedOver;
         }
         // The holder may have ended meanwhile: then this copy is the first after all.
@@ -99,7 +111,9 @@ void SingleInstance::listen() {
                 if (!socket->canReadLine())
                     return;
                 const QByteArray line = socket->readLine();
-                socket->disconnectFromServer();
+                if (line == activateMessage)
+                    socket->write(shownMessage);
+                socket->disconnectFromServer(); // after what was written has gone
                 if (line == activateMessage)
                     Q_EMIT activationRequested();
             });

@@ -14,13 +14,14 @@ class QLocalServer;
 //
 // The first copy holds a lock file (freed by the system when the process ends, so a crash leaves no
 // lasting lock) and listens on a local socket; a later start that finds the lock taken connects and
-// asks for the window.
+// asks for the window, and ends only once the first has answered: a copy that is ending (killed, still
+// being torn down) does not answer, and the start runs as the first once the lock is free.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Claim {
         first,      // no other copy: this one listens for later starts
-        handedOver, // another copy runs and was asked to come to the front
+        handedOver, // another copy runs, was asked to come to the front and answered
         unreachable // another copy holds the lock but did not answer in time
     };
 

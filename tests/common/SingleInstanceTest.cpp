@@ -6,7 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLockFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -30,14 +35,45 @@ TEST(SingleInstanceTest, TheKeyNamesTheDatabaseFileHoweverItsPathIsSpelt) {
     EXPECT_LE(key.size(), 40) << "a local socket's name stays short";
 }
 
+// The first copy in a thread of its own, as in a process of its own: it answers while a later start
+// waits for it.
+class CopyInAThread {
+public:
+    explicit CopyInAThread(const QString& key) {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        inThread([&] {
+            m_copy = std::make_unique<SingleInstance>(key);
+            QObject::connect(m_copy.get(), &SingleInstance::activationRequested, [this] { ++asked; });
+            claimed = m_copy->claim();
+        });
+    }
+    ~CopyInAThread() {
+        end();
+        m_thread.quit();
+        m_thread.wait();
+    }
+    void end() {
+        inThread([&] { m_copy.reset(); });
+    }
+    SingleInstance::Claim claimed = SingleInstance::Claim::unreachable;
+    std::atomic<int> asked = 0;
+
+private:
+    void inThread(const std::function<void()>& run) {
+        QMetaObject::invokeMethod(&m_context, run, Qt::BlockingQueuedConnection);
+    }
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<SingleInstance> m_copy;
+};
+
 TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
     const QTemporaryDir home;
     const QString key = SingleInstance::keyFor(home.path() + QStringLiteral("/db.sqlite"));
-    auto first = std::make_unique<SingleInstance>(key);
-    int asked = 0;
-    QObject::connect(first.get(), &SingleInstance::activationRequested, [&] { ++asked; });
-    ASSERT_EQ(first->claim(), SingleInstance::Claim::first);
-    EXPECT_TRUE(first->isFirst());
+    auto first = std::make_unique<CopyInAThread>(key);
+    std::atomic<int>& asked = first->asked;
+    ASSERT_EQ(first->claimed, SingleInstance::Claim::first);
 
     // Data of another learner's home runs beside it.
     const QTemporaryDir otherHome;
@@ -52,14 +88,36 @@ TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
         EXPECT_TRUE(test::waitUntil([&] { return asked == start; })) << start;
     }
     test::pump(50);
-    EXPECT_EQ(asked, 2) << "only asked by the starts";
+    EXPECT_EQ(asked.load(), 2) << "only asked by the starts";
 
     // Once the first has ended, the next start is the first.
-    first.reset();
-    SingleInstance next(key);
-    EXPECT_EQ(next.claim(500), SingleInstance::Claim::first);
+    first->end();
+    CopyInAThread next(key);
+    EXPECT_EQ(next.claimed, SingleInstance::Claim::first);
     SingleInstance after(key);
     EXPECT_EQ(after.claim(500), SingleInstance::Claim::handedOver);
+}
+
+// A copy being torn down holds its lock and its socket for a moment, and the system takes a connection
+// and a message for it, but nobody answers: a start does not end as if it had handed over (the learner
+// would see no window at all); it waits, and runs as the first once the lock is free.
+TEST(SingleInstanceTest, ACopyThatNoLongerAnswersIsNotHandedOverTo) {
+    const QTemporaryDir home;
+    const QString key = SingleInstance::keyFor(home.path() + QStringLiteral("/db.sqlite"));
+    auto ending = std::make_unique<QLockFile>(QDir(QDir::tempPath()).filePath(key + QStringLiteral(".lock")));
+    ASSERT_TRUE(ending->tryLock(0));
+    QLocalServer silent; // listens, takes what comes, never answers
+    QLocalServer::removeServer(key);
+    ASSERT_TRUE(silent.listen(key));
+
+    SingleInstance start(key);
+    EXPECT_EQ(start.claim(1000), SingleInstance::Claim::unreachable);
+    EXPECT_FALSE(start.isFirst());
+
+    ending.reset();
+    silent.close();
+    SingleInstance again(key);
+    EXPECT_EQ(again.claim(1000), SingleInstance::Claim::first);
 }
 
 } // namespace
