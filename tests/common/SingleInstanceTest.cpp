@@ -1,6 +1,7 @@
 // One running copy per database file: a second start on the same file hands over to the first, which is
 // asked for its window; another file, or a first copy that has ended, leave a start to run.
 #include "BlockOn.h"
+#include "CopyInAThread.h"
 
 #include "common/SingleInstance.h"
 
@@ -9,9 +10,6 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QTemporaryDir>
-#include <QThread>
-#include <atomic>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -35,43 +33,10 @@ TEST(SingleInstanceTest, TheKeyNamesTheDatabaseFileHoweverItsPathIsSpelt) {
     EXPECT_LE(key.size(), 40) << "a local socket's name stays short";
 }
 
-// The first copy in a thread of its own, as in a process of its own: it answers while a later start
-// waits for it.
-class CopyInAThread {
-public:
-    explicit CopyInAThread(const QString& key) {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        inThread([&] {
-            m_copy = std::make_unique<SingleInstance>(key);
-            QObject::connect(m_copy.get(), &SingleInstance::activationRequested, [this] { ++asked; });
-            claimed = m_copy->claim();
-        });
-    }
-    ~CopyInAThread() {
-        end();
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void end() {
-        inThread([&] { m_copy.reset(); });
-    }
-    SingleInstance::Claim claimed = SingleInstance::Claim::unreachable;
-    std::atomic<int> asked = 0;
-
-private:
-    void inThread(const std::function<void()>& run) {
-        QMetaObject::invokeMethod(&m_context, run, Qt::BlockingQueuedConnection);
-    }
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<SingleInstance> m_copy;
-};
-
 TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
     const QTemporaryDir home;
     const QString key = SingleInstance::keyFor(home.path() + QStringLiteral("/db.sqlite"));
-    auto first = std::make_unique<CopyInAThread>(key);
+    auto first = std::make_unique<test::CopyInAThread>(key);
     std::atomic<int>& asked = first->asked;
     ASSERT_EQ(first->claimed, SingleInstance::Claim::first);
 
@@ -92,7 +57,7 @@ TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
 
     // Once the first has ended, the next start is the first.
     first->end();
-    CopyInAThread next(key);
+    test::CopyInAThread next(key);
     EXPECT_EQ(next.claimed, SingleInstance::Claim::first);
     SingleInstance after(key);
     EXPECT_EQ(after.claim(500), SingleInstance::Claim::handedOver);

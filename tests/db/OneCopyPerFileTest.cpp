@@ -1,6 +1,7 @@
 // One running copy of the program per database file. Every profile of a user opens the same file, so a
 // start with another profile is a second copy; another data folder is another file and runs beside it.
 #include "BlockOn.h"
+#include "CopyInAThread.h"
 #include "TestEnv.h"
 
 #include "common/Config.h"
@@ -12,11 +13,16 @@
 
 namespace {
 
-// The guard of a start with the given --profile, keyed as the program keys it.
-std::unique_ptr<SingleInstance> startWithProfile(const QString& profile) {
+// The key of a start with the given --profile, as the program keys it.
+QString keyWithProfile(const QString& profile) {
     Config::setProfileOverride(profile);
     Config::resetCache();
-    return std::make_unique<SingleInstance>(SingleInstance::keyFor(MyDatabase::defaultFilePath()));
+    return SingleInstance::keyFor(MyDatabase::defaultFilePath());
+}
+
+// The guard of a start with the given --profile.
+std::unique_ptr<SingleInstance> startWithProfile(const QString& profile) {
+    return std::make_unique<SingleInstance>(keyWithProfile(profile));
 }
 
 // The file a database object of this run opens at its first statement.
@@ -30,17 +36,15 @@ QString fileOpenedNow() {
 
 TEST(OneCopyPerFileTest, StartsWithOtherProfilesOnTheSameDataHandOverToTheFirst) {
     const test::TestHome home;
-    auto first = startWithProfile(QStringLiteral("prod"));
+    const test::CopyInAThread first(keyWithProfile(QStringLiteral("prod")));
     const QString file = fileOpenedNow();
-    int asked = 0;
-    QObject::connect(first.get(), &SingleInstance::activationRequested, [&] { ++asked; });
-    ASSERT_EQ(first->claim(), SingleInstance::Claim::first);
+    ASSERT_EQ(first.claimed, SingleInstance::Claim::first);
     for (const char* profile : {"dev", "test", "prod"}) {
         auto later = startWithProfile(QString::fromLatin1(profile));
         EXPECT_EQ(fileOpenedNow(), file) << profile << " opens the same file";
         EXPECT_EQ(later->claim(500), SingleInstance::Claim::handedOver) << profile;
     }
-    EXPECT_TRUE(test::waitUntil([&] { return asked == 3; }));
+    EXPECT_TRUE(test::waitUntil([&] { return first.asked == 3; }));
 }
 
 TEST(OneCopyPerFileTest, AnotherDataFolderRunsBesideWithAnyProfile) {
