@@ -920,7 +920,11 @@ TEST_F(ListsUiTest, EachRowsActionIsReachedByTheKeyboardAndByAScreenReader) {
     page->setStudyMode(WordListStudyMode::dictation);
     appleRow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 0; }));
-    auto* input = list->findChild<QLineEdit*>(QStringLiteral("word_list_dictation_input"));
+    // The field of the bookmarked row: the row's earlier field is released with deleteLater and can
+    // still be among the list's children for a turn of the event loop.
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (editor = list->indexWidget(list->model()->index(0, 0))) != nullptr; }));
+    auto* input = editor->findChild<QLineEdit*>(QStringLiteral("word_list_dictation_input"));
     ASSERT_TRUE(input);
     QAccessibleInterface* field =
         findAccessible(window, [input](QAccessibleInterface* i) { return i->object() == input; });
