@@ -619,7 +619,7 @@ TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
     show(v);
     // The number, and where a friend types it: any hall's "进房间" finds the room by its number.
     EXPECT_EQ(scene->panelLines(DuelSide::B), (QStringList{qs("熟人约战"), qs("等待对手进入..."),
-                                                           qs("房间号：42"), qs("任一大厅点「进房间」")}));
+                                                           qs("房间号：42"), qs("任一大厅「进房间」")}));
     // The room number of the hint is the one known when it appeared.
     v.roomId = 43;
     show(v);

@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "realtime/SocketIoClient.h"
 #include "sync/UserDbSync.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/PageRegistry.h"
@@ -19,10 +20,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -127,6 +130,33 @@ protected:
         ASSERT_TRUE(item) << name.toStdString();
         page->scene()->pressAccessibleItem(item->kind, item->id);
     }
+    // With WELKO_DUEL_SCREENSHOTS set to a folder: the room-number dialog over the hall at the window's
+    // default size, in both themes, as the screen shows them.
+    void saveDialogShot(const QString& hallId) {
+        const QString dir = qEnvironmentVariable("WELKO_DUEL_SCREENSHOTS");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        const QSize size = router->size();
+        router->resize(1100, 760);
+        for (bool dark : {false, true}) {
+            AppTheme::apply(AppTheme::forDarkMode(dark));
+            inHall<QPushButton>(QStringLiteral("hall_join_%1").arg(hallId))->click();
+            QDialog* dialog = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+            test::pump(300);
+            QPixmap shot = router->grab();
+            QPainter p(&shot);
+            p.drawPixmap(dialog->geometry().topLeft() - router->geometry().topLeft(), dialog->grab());
+            p.end();
+            EXPECT_TRUE(
+                shot.save(QStringLiteral("%1/duel-join-dialog-%2.png").arg(dir, dark ? "dark" : "light")));
+            dialog->reject();
+            ASSERT_TRUE(test::waitUntil([&] { return openDialog() == nullptr; }));
+        }
+        AppTheme::apply(AppTheme::lightTheme());
+        router->resize(size);
+    }
     static QDialog* openDialog() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
@@ -189,7 +219,7 @@ TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithIt
     const int room = page->game()->roomId();
     EXPECT_NE(room, otherRoom);
     EXPECT_TRUE(shows(page, QStringLiteral("对手 房间号：%1").arg(room))) << "the room number is on screen";
-    EXPECT_TRUE(shows(page, QStringLiteral("对手 任一大厅点「进房间」"))) << "and where a friend types it";
+    EXPECT_TRUE(shows(page, QStringLiteral("对手 任一大厅「进房间」"))) << "and where a friend types it";
     EXPECT_TRUE(shows(page, QStringLiteral("离开")));
     EXPECT_FALSE(onScene(page, QStringLiteral("换房间 (当前房号: %1)").arg(room)))
         << "no change of a private room";
@@ -326,6 +356,7 @@ TEST_F(DuelUiTest, ARefusedRoomNumberLeavesTheHallAsItWasAndTheRightOneJoinsFrom
     };
     const int wrong = otherRoom == 999999 ? 999998 : 999999;
     refused(wrong, QStringLiteral("操作失败：房间%1不存在").arg(wrong));
+    saveDialogShot(QStringLiteral("h-core-1"));
 
     // The friend's number typed in another hall's dialog: it joins the room where it is.
     typeNumber(QStringLiteral("h-core-1"), otherRoom);

@@ -473,7 +473,7 @@ void AnimatedDuelScene::setUpPanels() {
         panel->lines[Panel::joinHint].anchor = TextItem::centre;
         panel->lines[Panel::joinHint].pos =
             QPointF(w / 2, h / 2 + 40 * m_unit + panel->lines[Panel::privateRoomHint].height + 4);
-        panel->lines[Panel::joinHint].set(qs("任一大厅点「进房间」"));
+        panel->lines[Panel::joinHint].set(qs("任一大厅「进房间」"));
         panel->lines[Panel::friendlyMatchHint].anchor = TextItem::centre;
         panel->lines[Panel::friendlyMatchHint].pos = QPointF(w / 2, h / 2 - 40 * m_unit);
         panel->lines[Panel::friendlyMatchHint].set(qs("熟人约战"));
