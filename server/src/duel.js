@@ -36,7 +36,15 @@ function roomNumberDigits(inUse) {
   return digits;
 }
 
-// `guesses`: the RateLimits of room numbers tried that name no room, per learner and per address.
+// A room that a cut connection left empty waits this long for its players to come back, so that a
+// reconnect finds it (and a friend the number it was told).
+const HOLD_MS = 30 * 1000;
+// A result decided while its player's connection was cut waits this long for the player's next one.
+const MISSED_MS = 2 * 60 * 1000;
+// Socket.IO's reasons for a disconnect somebody asked for; any other is a cut connection.
+const ASKED_FOR = new Set(['client namespace disconnect', 'server namespace disconnect']);
+
+// `guesses`: the RateLimit of room numbers a learner tried that name no room.
 function createDuel({ store, all, log = () => {}, random = Math.random, now = Date.now, settings = store.settings, guesses = null }) {
   const catalog = store.catalog;
   // What no person can do is not taken (see limits.js, `duel`); the test controls may turn it off
@@ -47,6 +55,11 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
 
   const rooms = new Map(); // room number -> room
   const current = new Map(); // user id -> the socket that reported the user last
+  // user id -> the number of the room the learner entered last: asking for it again is no guess.
+  const lastRoomOf = new Map();
+  // user id -> { events, at }: what the learner's cut connection missed of a result.
+  const missed = new Map();
+  const held = new Set(); // numbers of the rooms held empty after a cut
   const roomChannel = (room) => `duel-room:${room.no}`;
 
   // --- words --------------------------------------------------------------------------------
@@ -121,11 +134,25 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
   // --- rooms --------------------------------------------------------------------------------
   // A room's number is drawn at random (and unpredictably: the numbers a stranger sees of its own rooms
   // tell nothing of the next), so that a private room is found by its number only.
+  // Rooms held empty whose players have not come back in time close.
+  function closeLapsedHolds() {
+    const t = now();
+    for (const no of held) {
+      const room = rooms.get(no);
+      if (!room || room.heldUntil === null) held.delete(no);
+      else if (room.heldUntil <= t) {
+        held.delete(no);
+        rooms.delete(no);
+      }
+    }
+  }
   function newRoom(hall, isPrivate) {
+    closeLapsedHolds();
     const digits = roomNumberDigits(rooms.size);
     let no;
     do no = crypto.randomInt(10 ** (digits - 1), 10 ** digits); while (rooms.has(no));
-    const room = { no, hall, isPrivate, members: [], started: new Set(), game: null };
+    // heldUntil: set while the room is empty after a cut, waiting for its players to come back.
+    const room = { no, hall, isPrivate, members: [], started: new Set(), game: null, heldUntil: null };
     rooms.set(room.no, room);
     return room;
   }
@@ -138,7 +165,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
   function enter(socket, room) {
     const userId = socket.data.userId;
     room.members.push(socket);
+    room.heldUntil = null;
     socket.data.duelRoom = room.no;
+    lastRoomOf.set(userId, room.no);
     socket.join(roomChannel(room));
     socket.emit('roomId', room.no);
     for (const other of room.members) {
@@ -153,7 +182,8 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     if (room.members.length >= 2) toRoom(room, 'enterReady', null);
     else socket.emit('enterWait', null);
   }
-  function leave(socket) {
+  // cut: the socket's connection was lost (not closed on purpose): an emptied room is held for a while.
+  function leave(socket, cut = false) {
     const room = rooms.get(socket.data.duelRoom);
     socket.data.duelRoom = null;
     socket.data.practice = null;
@@ -164,7 +194,10 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     room.started.delete(userId);
     socket.leave(roomChannel(room));
     if (room.members.length === 0) {
-      rooms.delete(room.no);
+      if (cut) {
+        room.heldUntil = now() + HOLD_MS;
+        held.add(room.no);
+      } else rooms.delete(room.no);
       return;
     }
     toRoom(room, 'leaveRoom', [userId, nickOf(userId)]);
@@ -224,9 +257,11 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     if (!played(game, loserId)) {
       log(`DUEL game of room ${room.no} ended after ${now() - game.startedAt} ms without play: no scores`);
       closeResult();
+      tellCutPlayers(game, loserId, []);
       return;
     }
     const base = room.hall.basePoint || 10;
+    const changes = [];
     for (const [userId, p] of game.players) {
       const won = userId !== loserId;
       // A loss takes no more than the player has: neither balance goes below 0.
@@ -240,8 +275,28 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const to = current.get(userId);
       if (to) to.emit('scoreAdjust', [scoreDelta, vumbleDelta]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
+      changes.push([userId, scoreDelta, vumbleDelta]);
     }
     closeResult();
+    tellCutPlayers(game, loserId, changes);
+  }
+  // A player whose connection was cut before its game was decided heard nothing of the result: it
+  // hears it on its next connection, in the order the room heard it (at once when one has reported
+  // since and plays no game there; a connection at play has had its own "scoreAdjust" above).
+  function tellCutPlayers(game, loserId, changes) {
+    const t = now();
+    for (const [userId, m] of missed) if (t - m.at > MISSED_MS) missed.delete(userId);
+    for (const [userId, p] of game.players) {
+      if (p.socket.connected) continue;
+      const events = [['loser', loserId]];
+      const own = changes.find(([id]) => id === userId);
+      if (own) events.push(['scoreAdjust', [own[1], own[2]]]);
+      for (const c of changes) events.push(['scoreAdjustPublic', c]);
+      for (const id of game.players.keys()) events.push(['userGameInfo', gameInfo(id)]);
+      const to = current.get(userId);
+      if (!to || !to.connected) missed.set(userId, { events, at: t });
+      else if (!gameOf(to)) for (const [event, data] of events) if (event !== 'scoreAdjust') to.emit(event, data);
+    }
   }
 
   // --- commands -----------------------------------------------------------------------------
@@ -266,19 +321,18 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const hall = halls.get(args[0]);
       if (!hall) return '游戏大厅不存在';
       if (!isInt(args[1], 1, MAX_ROOM_NO)) return '房间号无效';
-      // Numbers that name no room are guesses: so many per learner and per address, then none.
-      const address = `address:${socket.handshake.address}`;
+      // The number alone names a room, whichever hall's dialog it was typed in: a friend is told a
+      // number, and a hall to match would add nothing a guesser could not try in turn.
+      // Numbers that name no room are the learner's guesses: so many, then none (the right one
+      // neither, or the limit would tell which is right). The learner's own last room, asked for
+      // again after a reconnect, is no guess.
       const guesser = `user:${socket.data.userId}`;
-      if (guesses && (guesses.learner.full(guesser) || guesses.address.full(address))) {
-        const wait = Math.max(guesses.learner.waitMs(guesser), guesses.address.waitMs(address));
-        return `尝试的房间号过多，请${minutesOf(wait)}分钟后再试`;
-      }
+      const own = lastRoomOf.get(socket.data.userId) === args[1];
+      if (guesses && !own && guesses.full(guesser)) return `尝试的房间号过多，请${minutesOf(guesses.waitMs(guesser))}分钟后再试`;
+      closeLapsedHolds();
       const room = rooms.get(args[1]);
-      if (!room || room.hall.id !== hall.id) {
-        if (guesses) {
-          guesses.learner.add(guesser);
-          guesses.address.add(address);
-        }
+      if (!room) {
+        if (guesses && !own) guesses.add(guesser);
         return `房间${args[1]}不存在`;
       }
       if (room.no === socket.data.duelRoom) return null;
@@ -439,10 +493,10 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
           socket.emit('error', { message: '服务器内部错误' });
         }
       });
-      socket.on('disconnect', () => {
+      socket.on('disconnect', (reason) => {
         if (socket.data.userId && current.get(socket.data.userId) === socket) current.delete(socket.data.userId);
         try {
-          leave(socket);
+          leave(socket, !ASKED_FOR.has(reason));
         } catch (e) {
           log(`DUEL leave failed: ${e && e.stack}`);
         }
@@ -453,9 +507,15 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       if (current.get(socket.data.userId) === socket) current.delete(socket.data.userId);
       leave(socket);
     },
-    // The socket that reported a user last is where the user's own results go.
+    // The socket that reported a user last is where the user's own results go, a result its cut
+    // connection missed first.
     userReported(socket) {
-      current.set(socket.data.userId, socket);
+      const userId = socket.data.userId;
+      current.set(userId, socket);
+      const m = missed.get(userId);
+      if (!m) return;
+      missed.delete(userId);
+      if (now() - m.at <= MISSED_MS) for (const [event, data] of m.events) socket.emit(event, data);
     },
     // Players in rooms (or practising) per hall name.
     hallOccupancy() {
@@ -468,6 +528,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       pace.enforced = !!enforced;
     },
     rooms() {
+      closeLapsedHolds();
       return [...rooms.values()].map((r) => ({ no: r.no, hallId: r.hall.id, isPrivate: r.isPrivate, userIds: memberUserIds(r), playing: !!r.game }));
     },
   };

@@ -61,7 +61,7 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
   const learnerPace = new Buckets({ perSecond: rate.perSecond, burst: rate.burst });
   const addressPace = new Buckets({ perSecond: rate.perAddressSecond, burst: rate.perAddressBurst });
   const socketsOf = new Map(); // learner -> Set(socket), oldest first
-  const guesses = runtime.limiters ? { learner: runtime.limiters.roomGuesses, address: runtime.limiters.roomGuessesByAddress } : null;
+  const guesses = runtime.limiters ? runtime.limiters.roomGuesses : null;
   const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings, guesses });
 
   // A socket speaks for a session (the one of its handshake); when that session ends (logout, a new

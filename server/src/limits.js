@@ -61,8 +61,9 @@ const DEFAULTS = {
   gameConnections: {
     perLearner: 8, perAddress: 256, learnerHandshakeBurst: 30, learnerHandshakeSeconds: 2, addressHandshakeBurst: 100, addressHandshakeSeconds: 0.1,
   },
-  // Room numbers tried that name no room ("JOIN_ROOM_BY_ID"), per learner and per caller's address.
-  roomGuesses: { perLearner: 10, perAddress: 60, windowSeconds: 10 * 60 },
+  // Room numbers a learner tried that name no room ("JOIN_ROOM_BY_ID"). None per address: every
+  // learner behind one address (a school, or loopback) would be refused for the guesses of another.
+  roomGuesses: { perLearner: 10, windowSeconds: 10 * 60 },
 };
 // What an entry costs beside its record: its other fields, stored once in the log and once as the row,
 // and, after a restart, about a kilobyte of memory (the log entry, the row, the id kept beside the log),
@@ -487,7 +488,6 @@ function createLimiters(settings, now = Date.now, kept = null) {
       max: L.passwordChanges.perLearner, free: L.passwordChanges.freeChanges, firstDelayMs: L.passwordChanges.firstDelaySeconds * 1000, windowMs: L.passwordChanges.windowSeconds * 1000, now,
     }),
     roomGuesses: per('roomGuesses', 'perLearner'),
-    roomGuessesByAddress: per('roomGuesses', 'perAddress'),
     clear() {
       for (const v of Object.values(this)) if (v instanceof RateLimit || v instanceof VolumeLimit) v.clear();
     },

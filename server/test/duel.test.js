@@ -193,9 +193,8 @@ test('private rooms stay out of matching, the room to avoid is avoided, bad room
       c.cmd('JOIN_ROOM_BY_ID', ['h-core-2', bad]);
       assert.equal(typeof (await c.next('error')).message, 'string', `room ${bad}`);
     }
+    // The number alone names the room: typed in another hall's dialog it joins all the same.
     c.cmd('JOIN_ROOM_BY_ID', ['h-core-1', privateRoom]);
-    assert.match((await c.next('error')).message, /不存在/);
-    c.cmd('JOIN_ROOM_BY_ID', ['h-core-2', privateRoom]);
     assert.equal(await c.next('roomId'), privateRoom);
     await c.next('enterReady');
     b.cmd('JOIN_ROOM_BY_ID', ['h-core-2', privateRoom]);
@@ -374,6 +373,80 @@ test('the result goes to the learner\'s newest connection and into the learner\'
   } finally {
     a.close();
     again.close();
+  }
+});
+
+const cut = async (p) => {
+  const r = await client(s.rest).call('POST', '/__test/socket/drop', { json: { userId: p.userId } });
+  assert.equal(r.data.dropped, 1);
+  await new Promise((resolve) => (p.socket.connected ? p.socket.once('disconnect', resolve) : resolve()));
+};
+const roomsHeld = async () => (await client(s.rest).call('GET', '/__test/duel/rooms')).data.rooms;
+
+test('a connection cut during a duel loses it at once, and its next connection hears the result as the room did', async () => {
+  const { a, b } = await duel('守', '掉');
+  let again = null;
+  let third = null;
+  try {
+    await later(PACE.gameMs);
+    await cut(b);
+    assert.equal(await a.next('loser'), b.userId);
+    assert.deepEqual(await a.next('scoreAdjust'), [10, 2]);
+    // Back on a new connection: first what the cut one missed, in the order the room heard it.
+    again = await player('掉', null, b.user);
+    const heard = again.events.map(([e]) => e);
+    assert.deepEqual(heard.slice(0, heard.indexOf('persistentMsgCount')),
+      ['loser', 'scoreAdjust', 'scoreAdjustPublic', 'scoreAdjustPublic', 'userGameInfo', 'userGameInfo']);
+    assert.equal(await again.next('loser'), b.userId);
+    assert.deepEqual(await again.next('scoreAdjust'), [-5, -1]);
+    assert.deepEqual(await again.next('scoreAdjustPublic'), [a.userId, 10, 2]);
+    assert.deepEqual(await again.next('scoreAdjustPublic'), [b.userId, -5, -1]);
+    const infos = [await again.next('userGameInfo'), await again.next('userGameInfo')];
+    assert.deepEqual(infos.map((i) => [i.userId, i.score, i.vumble]), [[a.userId, 10, 2], [b.userId, 15, 2]]);
+    // It asks for its room again (no guess) and plays on there; a later connection hears nothing twice.
+    const room = (await roomsHeld()).find((r) => r.userIds.includes(a.userId)).no;
+    again.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    assert.equal(await again.next('roomId'), room);
+    await a.next('enterReady');
+    third = await player('掉', null, b.user);
+    assert.deepEqual(third.events.map(([e]) => e), ['persistentMsgCount']);
+  } finally {
+    for (const p of [a, b, again, third]) if (p) p.close();
+  }
+});
+
+test('a room a cut left empty is held for its player and for a friend with the number; one left on purpose closes', async () => {
+  const a = await player('候');
+  const friend = await player('友');
+  let back = null;
+  try {
+    a.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await a.next('roomId');
+    await cut(a);
+    assert.deepEqual((await roomsHeld()).filter((r) => r.no === room).map((r) => r.userIds), [[]]);
+    friend.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    assert.equal(await friend.next('roomId'), room);
+    back = await player('候', null, a.user);
+    back.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    assert.equal(await back.next('roomId'), room);
+    await friend.next('enterReady');
+
+    // Both go: the friend on purpose, the other by a cut; the hold ends with its time.
+    friend.cmd('LEAVE_HALL');
+    await back.next('enterWait');
+    await cut(back);
+    assert.ok((await roomsHeld()).some((r) => r.no === room));
+    await later(31 * 1000);
+    assert.ok(!(await roomsHeld()).some((r) => r.no === room));
+    // A room its last player leaves on purpose closes at once.
+    friend.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const other = await friend.next('roomId');
+    friend.cmd('LEAVE_HALL');
+    friend.cmd('START_GAME');
+    assert.match((await friend.next('error')).message, /请先进入房间/);
+    assert.ok(!(await roomsHeld()).some((r) => r.no === other));
+  } finally {
+    for (const p of [a, friend, back]) if (p) p.close();
   }
 });
 

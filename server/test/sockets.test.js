@@ -243,12 +243,13 @@ test('room numbers are drawn at random from a space that grows with the rooms in
   assert.ok(10 ** roomNumberDigits(Infinity) - 1 < 2 ** 31);
 });
 
-test('a private room is not found by guessing, and guesses are paced per learner and per address', async () => {
-  const limits = { roomGuesses: { perLearner: 3, perAddress: 5, windowSeconds: 600 } };
-  const s = await startServer({ settings: { ...SETTINGS, limits } });
+test('a private room is not found by guessing: a learner\'s own guesses are paced, and nobody else\'s', async () => {
+  // The defaults: 10 numbers per learner within 10 minutes.
+  const s = await startServer();
+  const allowance = 10;
   const sockets = [];
-  const player = async (email, localAddress) => {
-    const who = await newLearner(s, email);
+  const control = client(s.rest);
+  const connect = async (who, localAddress) => {
     const p = socketOf(s, who.cookie, { localAddress });
     sockets.push(p.socket);
     assert.equal(await within(p.connected, 5000, 'connect'), true);
@@ -257,40 +258,71 @@ test('a private room is not found by guessing, and guesses are paced per learner
     p.userId = who.userId;
     return p;
   };
-  const join = async (p, no) => {
-    p.cmd(p.userId, 'JOIN_ROOM_BY_ID', ['h-core-1', no]);
-    const r = await Promise.race([p.next('roomId').then((n) => ({ joined: n })), p.next('error').then((e) => ({ error: e.message }))]);
-    return r;
+  const player = async (email, localAddress) => connect(await newLearner(s, email), localAddress);
+  const join = async (p, no, hall = 'h-core-1') => {
+    p.cmd(p.userId, 'JOIN_ROOM_BY_ID', [hall, no]);
+    return Promise.race([p.next('roomId').then((n) => ({ joined: n })), p.next('error').then((e) => ({ error: e.message }))]);
+  };
+  const privateRoom = async (p, hall = 'h-core-1') => {
+    p.cmd(p.userId, 'CREATE_PRIVATE_ROOM', [hall]);
+    return p.next('roomId');
+  };
+  const leave = async (p) => {
+    p.cmd(p.userId, 'LEAVE_HALL');
+    // Commands are taken in order: the refusal of a start outside any room says the leave was taken.
+    p.cmd(p.userId, 'START_GAME');
+    assert.match((await p.next('error')).message, /请先进入房间/);
   };
   try {
     const owner = await player('owner@welko.local', '127.0.0.10');
-    owner.cmd(owner.userId, 'CREATE_PRIVATE_ROOM', ['h-core-1']);
-    const room = await owner.next('roomId');
+    const room = await privateRoom(owner);
     // The stranger sees the number of a room of its own, and guesses around it and from the bottom.
     const stranger = await player('stranger@welko.local', '127.0.0.20');
-    stranger.cmd(stranger.userId, 'CREATE_PRIVATE_ROOM', ['h-core-1']);
-    const own = await stranger.next('roomId');
+    const own = await privateRoom(stranger);
     const numbers = [room, own];
-    for (let i = 0; i < 20; i++) {
-      const p = await player(`host${i}@welko.local`, '127.0.0.30');
-      p.cmd(p.userId, 'CREATE_PRIVATE_ROOM', ['h-core-1']);
-      numbers.push(await p.next('roomId'));
-    }
+    for (let i = 0; i < 20; i++) numbers.push(await privateRoom(await player(`host${i}@welko.local`, '127.0.0.30')));
     assert.equal(new Set(numbers).size, numbers.length);
     for (const n of numbers) assert.ok(Number.isInteger(n) && n >= 100000 && n <= 999999, `room ${n}`);
     assert.ok(numbers.some((n, i) => i > 0 && Math.abs(n - numbers[i - 1]) > 1000), `numbers in order: ${numbers.join()}`);
-    const guesses = [own - 1, own + 1, 101].filter((n) => n !== room);
+    const guesses = [own - 1, own + 1, 101, 102, 103, 104, 105, 106, 107, 108].filter((n) => n !== room).slice(0, allowance);
+    assert.equal(guesses.length, allowance);
     for (const n of guesses) assert.match((await join(stranger, n)).error, /不存在/, `guessed ${n}`);
     // Past its guesses even the right number is refused to the guesser.
     assert.match((await join(stranger, room)).error, /尝试的房间号过多，请\d+分钟后再试/);
-    // A neighbour at the same address makes two mistakes of its own: the address has had its five.
-    const neighbour = await player('neighbour@welko.local', '127.0.0.20');
-    for (const n of [1, 2]) assert.match((await join(neighbour, n)).error, /不存在/);
-    assert.match((await join(neighbour, room)).error, /尝试的房间号过多/);
-    // The friend, elsewhere, mistypes once and then joins.
-    const friend = await player('friend@welko.local', '127.0.0.40');
-    assert.match((await join(friend, 3)).error, /不存在/);
+
+    // Six learners behind the stranger's address use up their own allowances; a friend there who
+    // has guessed nothing joins at the first try.
+    for (let i = 0; i < 6; i++) {
+      const pupil = await player(`pupil${i}@welko.local`, '127.0.0.20');
+      for (let n = 11; n < 11 + allowance; n++) assert.match((await join(pupil, n)).error, /不存在/);
+    }
+    const friend = await player('friend@welko.local', '127.0.0.20');
     assert.deepEqual(await join(friend, room), { joined: room });
+    await leave(friend);
+
+    // The right number typed in another hall's dialog joins: the number alone names the room.
+    const elsewhere = await player('elsewhere@welko.local', '127.0.0.40');
+    for (const hall of ['h-core-2', 'h-junior-1']) {
+      assert.deepEqual(await join(elsewhere, room, hall), { joined: room });
+      await leave(elsewhere);
+    }
+
+    // A learner waiting alone whose connection is cut over and over asks for its own room again
+    // each time, after its hold has lapsed and the room is gone: never a guess, so the friend's
+    // number still joins afterwards.
+    const who = await newLearner(s, 'waiting@welko.local');
+    let p = await connect(who, '127.0.0.50');
+    let last = await privateRoom(p, 'h-core-2');
+    for (let cut = 0; cut <= allowance; cut++) {
+      assert.equal((await control.call('POST', '/__test/socket/drop', { json: { userId: who.userId } })).data.dropped, 1);
+      await p.closed;
+      assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: 60 * 1000 } })).data.ok, true);
+      p = await connect(who, '127.0.0.50');
+      assert.match((await join(p, last, 'h-core-2')).error, new RegExp(`房间${last}不存在`));
+      last = await privateRoom(p, 'h-core-2');
+    }
+    await leave(p);
+    assert.deepEqual(await join(p, room), { joined: room });
   } finally {
     for (const x of sockets) x.disconnect();
     await s.stop();

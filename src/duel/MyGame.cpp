@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace {
 
@@ -267,6 +268,10 @@ void MyGame::onEvent(int index, const json& payload) {
                            : qs("未知错误");
             safeShowToast(qs("操作失败：") + text);
             m_enterHallTimer.stop();
+            // Nothing but the room entry is sent before a room number has come: this refuses it (a
+            // number that names no room, a full room, too many numbers tried), and no room will come.
+            if (m_roomId == -1 && m_entrySent)
+                closeAfterRefusal();
             break;
         }
         case evSysCmd: {
@@ -303,17 +308,23 @@ void MyGame::onEvent(int index, const json& payload) {
             const json& idItem = itemOf(payload, 0);
             if (!idItem.is_string())
                 break;
-            Player& p = sideOf(textOf(idItem));
+            const QString id = textOf(idItem);
+            Player& p = sideOf(id);
+            // A player entering again the side it holds (both, back in their room after a cut) keeps
+            // the result that side shows.
+            const bool again = index == evEnterRoom && m_showingResult && p.userId == id;
             if (index == evEnterRoom) {
-                p.userId = textOf(idItem);
+                p.userId = id;
             } else {
                 p.userId.reset();
                 p.userGameInfo.reset();
             }
-            p.isWinner.reset();
-            p.scoreAdjust = 0;
-            p.vumbleAdjust = 0;
-            p.scored.reset();
+            if (!again) {
+                p.isWinner.reset();
+                p.scoreAdjust = 0;
+                p.vumbleAdjust = 0;
+                p.scored.reset();
+            }
             p.started = false;
             if (m_scene)
                 m_scene->playSound(qs("door.mp3"), 2.5, 0.5);
@@ -342,10 +353,24 @@ void MyGame::onEvent(int index, const json& payload) {
             m_roomId = *room;
             m_rejoining = false;
             m_enterHallTimer.stop();
+            // The game server tells a cut duel's result before it answers anything on the new
+            // connection: without it by now, its figures come with the synchronisation asked for.
+            if (m_cutDuelUnsettled && m_showingResult && !m_gaveUp && !m_countdownTimer.isActive()) {
+                m_resultLine2 = qs("比赛结果将在下次同步后更新");
+                startCountdown();
+            }
             break;
         }
         case evEnterWait:
             m_roomStatus = qs("waiting");
+            // The room waits for an opponent: nobody is on side B (one kept over a cut has gone).
+            if (m_b.userId) {
+                m_b.userId.reset();
+                m_b.userGameInfo.reset();
+                m_b.isWinner.reset();
+                m_b.scored.reset();
+                m_b.started = false;
+            }
             break;
         case evEnterReady:
             m_roomStatus = qs("ready");
@@ -490,6 +515,8 @@ void MyGame::lift(DuelSide side, bool up) {
 }
 
 void MyGame::onLoser(const QString& loserId) {
+    // The result of a duel cut off with the connection says so.
+    const bool cut = std::exchange(m_cutDuelUnsettled, false);
     m_playing = false;
     m_showingResult = true;
     m_a.started = false;
@@ -497,7 +524,9 @@ void MyGame::onLoser(const QString& loserId) {
     m_answerTaken = true;
     // The props of a game end with it.
     m_a.props = {0, 0};
-    startCountdown();
+    // After the disconnect result the game is over for this page: the result stays, with "离开".
+    if (!m_gaveUp)
+        startCountdown();
     const std::optional<QString> me = loggedInUserId();
     const bool lost = (m_a.userId && *m_a.userId == loserId) ||
                       (me && *me == loserId && !(m_b.userId && *m_b.userId == loserId));
@@ -520,11 +549,14 @@ void MyGame::onLoser(const QString& loserId) {
         m_resultLine1 = qs("游戏结束！");
         m_isExercise = false;
         m_resultStyle = DuelResultStyle::neutral;
+    } else if (cut) {
+        m_resultLine1 = qs("网络连接中断，本局判负");
+        m_resultStyle = DuelResultStyle::loss;
     } else {
         m_resultLine1 = qs("失败了，别灰心，继续努力！");
         m_resultStyle = DuelResultStyle::loss;
     }
-    if (m_scene)
+    if (m_scene && !m_gaveUp)
         m_scene->playSound(lost ? qs("failed.mp3") : qs("victory.mp3"), 1, 1);
 }
 
@@ -550,6 +582,8 @@ void MyGame::updateCountdown() {
         m_countdownText.clear();
         m_countdownTimer.stop();
         m_showingResult = false;
+        if (std::exchange(m_closeAfterResult, false) && m_host && m_host->isPageShown())
+            m_host->closeDuelPage();
     }
     pushState();
 }
@@ -616,10 +650,12 @@ void MyGame::leaveGame() {
 }
 
 bool MyGame::awaitsResult() const {
-    return (m_playing && !m_isExercise) || (m_a.isWinner && !m_a.scored);
+    return (m_playing && !m_isExercise) || (m_a.isWinner && !m_a.scored) || m_cutDuelUnsettled;
 }
 
 void MyGame::startGame() {
+    // A result still owed for a duel cut off before belongs to that duel, not to this one.
+    m_cutDuelUnsettled = false;
     m_playing = true;
     m_showingResult = false;
     m_countdownTimer.stop();
@@ -891,6 +927,8 @@ void MyGame::checkDisconnectGrace() {
 }
 
 void MyGame::giveUpAfterDisconnect() {
+    // The game server's result of a duel reaches this page should the connection come back.
+    m_cutDuelUnsettled = !m_isExercise;
     m_playing = false;
     m_gaveUp = true;
     m_showingResult = true;
@@ -914,13 +952,15 @@ void MyGame::onSocketConnected() {
         m_disconnected = false;
         m_disconnectHint = false;
         m_disconnectTimer.stop();
-        // The game server lets go of a learner with the connection: it counted a running duel as this
-        // learner's loss, which reaches this installation with the next synchronisation, and it holds
-        // the learner in no room.
-        if (m_playing && !m_isExercise)
-            DbSyncRequester::requestSync();
-        if (m_playing) {
-            // Back within the grace time: the page rebuilds the game, which enters the room again.
+        if (m_playing && !m_isExercise) {
+            // Back within the grace time from a duel: the game server let go of this learner with the
+            // connection, and has decided the duel. The result shows here, then the room is entered
+            // again; the page stays.
+            endCutDuel();
+            enterRoomAgain();
+        } else if (m_playing) {
+            // Back within the grace time from practice: the page rebuilds the game, which enters the
+            // room again.
             if (m_host && m_host->isPageShown())
                 m_host->refreshDuelPage();
         } else if (entered && !m_gaveUp) {
@@ -928,6 +968,35 @@ void MyGame::onSocketConnected() {
         }
     }
     pushState();
+}
+
+void MyGame::endCutDuel() {
+    m_playing = false;
+    m_answerTaken = true;
+    m_pendingWordB.reset();
+    m_a.props = {0, 0};
+    m_a.started = false;
+    m_b.started = false;
+    // Until the game server's result comes (right after this connection's report of the user, before
+    // it answers the room entry) the result says what this installation knows.
+    m_cutDuelUnsettled = true;
+    m_showingResult = true;
+    m_countdownTimer.stop();
+    m_countdown = 0;
+    m_countdownText.clear();
+    m_resultLine1 = qs("网络连接中断，本局已结束");
+    m_resultLine2 = qs("正在等待比赛结果...");
+    m_resultStyle = DuelResultStyle::loss;
+    // The game server has also put its figures into the learner's change log.
+    DbSyncRequester::requestSync();
+}
+
+void MyGame::closeAfterRefusal() {
+    // The page goes back to the hall it came from (the toast says why), after a result on screen.
+    if (m_showingResult && m_countdownTimer.isActive())
+        m_closeAfterResult = true;
+    else if (m_host && m_host->isPageShown())
+        m_host->closeDuelPage();
 }
 
 void MyGame::enterRoomAgain() {
@@ -939,7 +1008,11 @@ void MyGame::enterRoomAgain() {
     m_roomId = -1;
     m_roomStatus.clear();
     m_a.started = false;
-    m_b = Player(qs("B"));
+    // A result on screen keeps the opponent's side until the room says whether it is still there.
+    if (m_showingResult)
+        m_b.started = false;
+    else
+        m_b = Player(qs("B"));
     // Whatever the game server may still hold of this learner (a connection it has not seen drop) is
     // left first, so that the entry is answered.
     sendUserCmd(qs("LEAVE_HALL"), ojson::array());

@@ -184,6 +184,8 @@ private:
     void startCountdown();
     void updateCountdown();
     void showDisconnectHint();
+    void endCutDuel();
+    void closeAfterRefusal();
     void onSocketConnected();
     void onSocketDisconnected();
     void enterRoomAgain();
@@ -225,6 +227,11 @@ private:
     QDateTime m_disconnectedAt;
     // The disconnect result is shown: the game is over for this page, and only "离开" is offered.
     bool m_gaveUp = false;
+    // A duel this page played was cut off with its connection; the game server's result of it has
+    // not come yet (it tells it on the next connection, before it answers any command there).
+    bool m_cutDuelUnsettled = false;
+    // The room entry was refused while a result showed: the page closes when the result has gone.
+    bool m_closeAfterResult = false;
     // A room entry has been sent (the game server may hold this learner in a room).
     bool m_entrySent = false;
     // The room to ask for again at the next entry, and whether that entry is under way.

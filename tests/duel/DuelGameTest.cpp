@@ -588,6 +588,72 @@ TEST_F(DuelGameTest, ADisconnectDuringAGameShowsTheHintAndAReconnectInTimeRefres
     EXPECT_EQ(a.host.closes, 1);
 }
 
+// A duel cut off past the grace time shows the disconnect result and offers only "离开"; when the
+// connection comes back, the game server's word on that duel (a loss, with its changes) takes the
+// place of "游戏已退出" and the page still offers only "离开".
+TEST_F(DuelGameTest, ADuelGivenUpAfterACutShowsTheGameServersLossWhenTheConnectionComesBack) {
+    Side& a = join(QStringLiteral("迟"), QStringLiteral("h-core-1"));
+    Side& b = join(QStringLiteral("等"), QStringLiteral("h-core-1"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return a.visible(DuelButton::start) && b.visible(DuelButton::start); }));
+    a.scene->tap(DuelButton::start);
+    b.scene->tap(DuelButton::start);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing() && b.game->playing(); }));
+    // The page learns of the drop and waits out its grace time before the connection is really cut,
+    // so that the reconnection comes after the grace however busy the machine.
+    a.game->disconnectListener()->onDisconnected();
+    clock.clock().advanceMs(300);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("网络连接已断开"));
+    const int connects = a.status.connects;
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
+                 QJsonObject{{QStringLiteral("userId"), a.userId}});
+    ASSERT_TRUE(test::waitUntil([&] { return b.game->showingResult(); }));
+    EXPECT_EQ(b.view().resultLine1, QStringLiteral("胜利啦！"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.status.connects > connects; }, 20000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return a.view().a.scored == true && a.view().a.gameInfo->score == 95; }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("网络连接中断，本局判负"));
+    EXPECT_EQ(a.view().resultStyle, DuelResultStyle::loss);
+    EXPECT_EQ(a.view().a.isWinner, false);
+    EXPECT_EQ(a.view().a.scoreAdjust, -5);
+    EXPECT_EQ(a.view().a.vumbleAdjust, -1);
+    EXPECT_EQ(a.view().b.scored, true) << "the opponent's changes too, never 本局不计分";
+    EXPECT_EQ(a.view().b.scoreAdjust, 10);
+    clock.clock().advanceMs(1000);
+    test::pump(100);
+    EXPECT_TRUE(a.game->showingResult());
+    EXPECT_TRUE(a.visible(DuelButton::exit));
+    for (DuelButton other : {DuelButton::start, DuelButton::exercise, DuelButton::changeRoom})
+        EXPECT_FALSE(a.visible(other));
+}
+
+// A duel cut off and back within the grace time whose result the game server does not tell (it knows
+// of no game of this learner): the page says what it knows, claims no result, and the room is free
+// after the result's time.
+TEST_F(DuelGameTest, ACutDuelWithoutAWordFromTheGameServerEndsWithWhatThisInstallationKnows) {
+    Side& a = join(QStringLiteral("独"), QStringLiteral("h-core-2"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomStatus() == "waiting"; }));
+    const int room = a.game->roomId();
+    pushTo(a.userId, QStringLiteral("sysCmd"), QStringLiteral("BEGIN"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+    const int syncs = DbSyncRequester::requestCount();
+    a.game->disconnectListener()->onDisconnected();
+    a.game->disconnectListener()->onConnected();
+    EXPECT_FALSE(a.game->playing());
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("网络连接中断，本局已结束"));
+    EXPECT_GT(DbSyncRequester::requestCount(), syncs) << "the figures come with a sync";
+    // (The game server still held the connection, so its room was left and closed: another one.)
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1 && a.game->roomId() != room; }));
+    EXPECT_EQ(a.view().resultLine2, QStringLiteral("比赛结果将在下次同步后更新"));
+    EXPECT_EQ(a.view().a.isWinner, std::nullopt) << "no result claimed";
+    EXPECT_EQ(a.view().a.scored, std::nullopt);
+    clock.clock().advanceMs(400);
+    ASSERT_TRUE(test::waitUntil([&] { return !a.game->showingResult() && a.visible(DuelButton::exercise); }));
+    a.scene->tap(DuelButton::exercise);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+}
+
 // A short cut of both learners' game connections, in each state of a room: afterwards each is in a
 // room the game server holds, and a duel starts there (practice, for a learner alone) as before.
 TEST_F(DuelGameTest, AfterAShortCutOfTheConnectionTheLearnersAreInARoomTheServerHolds) {

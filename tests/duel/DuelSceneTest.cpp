@@ -617,12 +617,13 @@ TEST_F(DuelSceneTest, InfoPanelsShowStatisticsOrTheWaitingHints) {
         EXPECT_EQ(lines.mid(5, lines.size() - 6), r.changeLines) << lines.join(u'|').toStdString();
     }
     show(v);
-    EXPECT_EQ(scene->panelLines(DuelSide::B),
-              (QStringList{qs("熟人约战"), qs("等待对手进入..."), qs("房间号：42")}));
+    // The number, and where a friend types it: any hall's "进房间" finds the room by its number.
+    EXPECT_EQ(scene->panelLines(DuelSide::B), (QStringList{qs("熟人约战"), qs("等待对手进入..."),
+                                                           qs("房间号：42"), qs("任一大厅「进房间」")}));
     // The room number of the hint is the one known when it appeared.
     v.roomId = 43;
     show(v);
-    EXPECT_EQ(scene->panelLines(DuelSide::B).last(), qs("房间号：42"));
+    EXPECT_TRUE(scene->panelLines(DuelSide::B).contains(qs("房间号：42")));
     v.playing = true;
     v.a.panelShown = false;
     v.b.panelShown = false;

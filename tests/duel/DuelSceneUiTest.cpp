@@ -24,6 +24,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -251,6 +252,61 @@ TEST_P(DuelSceneUiTest, ADuelIsPlayedByTappingThePaintedButtons) {
     EXPECT_EQ(scene()->deadWords(DuelSide::A).size(), 10);
     EXPECT_TRUE(scene()->resultLines().contains(QString::fromUtf8("失败了，别灰心，继续努力！")));
     saveShot(QStringLiteral("result"));
+}
+
+// A private room tells where a friend types its number, and a duel lost to a cut of the connection
+// says so with its changes, within the window at every size.
+TEST_P(DuelSceneUiTest, APrivateRoomTellsHowAFriendJoinsAndACutDuelShowsItsLoss) {
+    otherLearner();
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-core-2");
+    DuelRoomRequest request;
+    request.createPrivate = true;
+    runDetached(
+        [](Router* r, GameHallVo h, DuelRoomRequest q) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, q});
+        }(router.get(), hall, request),
+        QStringLiteral("test"));
+    ASSERT_TRUE(waitFramed([&] { return game() && game()->roomStatus() == "waiting"; }));
+    const int room = game()->roomId();
+    ASSERT_TRUE(waitFramed(
+        [&] { return scene()->panelLines(DuelSide::B).contains(QStringLiteral("任一大厅「进房间」")); }));
+    EXPECT_TRUE(scene()->panelLines(DuelSide::B).contains(QStringLiteral("房间号：%1").arg(room)));
+    expectButtonsInside();
+    // The hints are read inside their panel, at every size.
+    const QRect panel = scene()->groundRect(DuelSide::B).translated(scene()->origin()).toAlignedRect();
+    for (const auto& item : scene()->accessibleItems()) {
+        if (item.name.startsWith(QStringLiteral("对手 "))) {
+            EXPECT_TRUE(panel.contains(item.rect)) << item.name.toStdString();
+        }
+    }
+    saveShot(QStringLiteral("private-room"));
+
+    // The friend types the number in another hall's dialog.
+    otherCommand("JOIN_ROOM_BY_ID", nlohmann::ordered_json::array({"h-junior-1", room}));
+    ASSERT_TRUE(waitFramed(
+        [&] { return game()->roomStatus() == "ready" && scene()->buttonRect(DuelButton::start); }));
+    tap(DuelButton::start);
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(waitFramed([&] { return game()->playing(); }));
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                 QJsonObject{{QStringLiteral("advanceMs"), 15000}});
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
+                 QJsonObject{{QStringLiteral("userId"), Global::loggedInUser->id}});
+    // Waited for without moving the clocks: the result shows as long as its countdown.
+    ASSERT_TRUE(test::waitUntil([&] { return game()->showingResult() && game()->playerA().scored == true; }));
+    frames(64);
+    EXPECT_TRUE(scene()->resultLines().contains(QStringLiteral("网络连接中断，本局判负")));
+    const QStringList mine = scene()->panelLines(DuelSide::A);
+    EXPECT_TRUE(std::any_of(mine.begin(), mine.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("积分 -"));
+    })) << mine.join(u'|').toStdString();
+    expectButtonsInside();
+    saveShot(QStringLiteral("cut-result"));
+    // Then the room again, with the friend.
+    ASSERT_TRUE(waitFramed(
+        [&] { return game()->roomStatus() == "ready" && scene()->buttonRect(DuelButton::start); }));
+    EXPECT_EQ(game()->roomId(), room);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, DuelSceneUiTest,

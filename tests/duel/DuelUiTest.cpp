@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "realtime/SocketIoClient.h"
 #include "sync/UserDbSync.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/PageRegistry.h"
@@ -19,10 +20,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -127,6 +130,33 @@ protected:
         ASSERT_TRUE(item) << name.toStdString();
         page->scene()->pressAccessibleItem(item->kind, item->id);
     }
+    // With WELKO_DUEL_SCREENSHOTS set to a folder: the room-number dialog over the hall at the window's
+    // default size, in both themes, as the screen shows them.
+    void saveDialogShot(const QString& hallId) {
+        const QString dir = qEnvironmentVariable("WELKO_DUEL_SCREENSHOTS");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        const QSize size = router->size();
+        router->resize(1100, 760);
+        for (bool dark : {false, true}) {
+            AppTheme::apply(AppTheme::forDarkMode(dark));
+            inHall<QPushButton>(QStringLiteral("hall_join_%1").arg(hallId))->click();
+            QDialog* dialog = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+            test::pump(300);
+            QPixmap shot = router->grab();
+            QPainter p(&shot);
+            p.drawPixmap(dialog->geometry().topLeft() - router->geometry().topLeft(), dialog->grab());
+            p.end();
+            EXPECT_TRUE(
+                shot.save(QStringLiteral("%1/duel-join-dialog-%2.png").arg(dir, dark ? "dark" : "light")));
+            dialog->reject();
+            ASSERT_TRUE(test::waitUntil([&] { return openDialog() == nullptr; }));
+        }
+        AppTheme::apply(AppTheme::lightTheme());
+        router->resize(size);
+    }
     static QDialog* openDialog() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
@@ -189,6 +219,7 @@ TEST_F(DuelUiTest, TabThreeShowsTheHallsWithLiveCountsAndOpensAPrivateRoomWithIt
     const int room = page->game()->roomId();
     EXPECT_NE(room, otherRoom);
     EXPECT_TRUE(shows(page, QStringLiteral("对手 房间号：%1").arg(room))) << "the room number is on screen";
+    EXPECT_TRUE(shows(page, QStringLiteral("对手 任一大厅「进房间」"))) << "and where a friend types it";
     EXPECT_TRUE(shows(page, QStringLiteral("离开")));
     EXPECT_FALSE(onScene(page, QStringLiteral("换房间 (当前房号: %1)").arg(room)))
         << "no change of a private room";
@@ -269,7 +300,7 @@ TEST_F(DuelUiTest, TheRoomNumberDialogJoinsOnlyAPositiveDecimalNumber) {
         QDialog* dialog = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"));
-        EXPECT_EQ(field->placeholderText(), QStringLiteral("例如：123"));
+        EXPECT_EQ(field->placeholderText(), QStringLiteral("例如：385102"));
         field->setText(bad);
         dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
         test::pump(30);
@@ -286,6 +317,65 @@ TEST_F(DuelUiTest, TheRoomNumberDialogJoinsOnlyAPositiveDecimalNumber) {
         [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() == otherRoom; }));
     ASSERT_TRUE(test::waitUntil([&] { return russiaPage()->game()->roomStatus() == "ready"; }));
     EXPECT_EQ(russiaPage()->game()->playerB().userId, otherId);
+}
+
+// A number that names no room (or one tried past the allowance) is refused: the learner is back in the
+// hall as it was, with the reason. The number a friend was told joins from any hall's dialog.
+TEST_F(DuelUiTest, ARefusedRoomNumberLeavesTheHallAsItWasAndTheRightOneJoinsFromAnyHall) {
+    otherLearner();
+    otherCommand("CREATE_PRIVATE_ROOM", nlohmann::ordered_json::array({"h-core-2"}));
+    ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    router->show();
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::index, IndexPageArgs{3}); }(
+                                  router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return gamePage() && gamePage()->hallData().has_value(); }, 10000));
+    GamePage* hall = gamePage();
+    inHall<QPushButton>(QStringLiteral("hall_group_hg-novice"))->click();
+    ASSERT_TRUE(hall->isExpanded(QStringLiteral("新手区")));
+    const auto typeNumber = [&](const QString& hallId, int number) {
+        inHall<QPushButton>(QStringLiteral("hall_join_%1").arg(hallId))->click();
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+        dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->setText(QString::number(number));
+        dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+    };
+    // Tells the refusal, and leaves the learner where it was.
+    const auto refused = [&](int number, const QString& reason) {
+        toasts.errors.clear();
+        typeNumber(QStringLiteral("h-core-1"), number);
+        ASSERT_TRUE(test::waitUntil([&] { return toasts.errors.contains(reason); }))
+            << toasts.errors.join(u'|').toStdString();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return router->currentRoute() == Routes::index && gamePage() == hall &&
+                   RussiaPage::openPages() == 0;
+        }));
+        EXPECT_TRUE(hall->isExpanded(QStringLiteral("新手区")));
+        EXPECT_TRUE(hall->hallData().has_value());
+        EXPECT_FALSE(inHall<QLabel>(QStringLiteral("hall_count_h-core-1"))->text().isEmpty());
+    };
+    const int wrong = otherRoom == 999999 ? 999998 : 999999;
+    refused(wrong, QStringLiteral("操作失败：房间%1不存在").arg(wrong));
+    saveDialogShot(QStringLiteral("h-core-1"));
+
+    // The friend's number typed in another hall's dialog: it joins the room where it is.
+    typeNumber(QStringLiteral("h-core-1"), otherRoom);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomStatus() == "ready";
+    }));
+    EXPECT_EQ(russiaPage()->game()->roomId(), otherRoom);
+    EXPECT_EQ(russiaPage()->game()->playerB().userId, otherId);
+    press(russiaPage(), QStringLiteral("离开"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return router->currentRoute() == Routes::index && gamePage() == hall; }));
+
+    // A guesser past its allowance is refused every number, and is back in the hall all the same.
+    for (int i = 1; i < 10; ++i)
+        refused(wrong - i, QStringLiteral("操作失败：房间%1不存在").arg(wrong - i));
+    refused(wrong - 10, QStringLiteral("操作失败：尝试的房间号过多，请10分钟后再试"));
+    // The allowance is the learner's for ten minutes of the stand-in's clock: the next tests start afresh.
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                 QJsonObject{{QStringLiteral("advanceMs"), 11 * 60 * 1000}});
 }
 
 TEST_F(DuelUiTest, TheDuelPageWithoutAHallOpensTheDuelTab) {
@@ -413,8 +503,17 @@ std::pair<qint64, qint64> serverFigures(const test::StandIn& server, const QStri
     return out;
 }
 
-TEST_F(DuelUiTest, ALearnerCutOffMidDuelHasTheServersPointsAndSugarLocallyAfterTheNextSync) {
+// A cut of the game connection during a duel loses it (the game server decides it at once, and the
+// opponent reads the win): the learner reads so on the page, with the changes, and plays on in the
+// room once the result has gone; after the next sync its figures are the game server's.
+TEST_F(DuelUiTest, ALearnerCutOffMidDuelReadsTheLossWithItsChangesAndPlaysOnInTheRoom) {
     otherLearner();
+    std::optional<QString> otherLoser;
+    std::optional<nlohmann::json> otherChanges;
+    other->socket().on(QStringLiteral("loser"), [&](const nlohmann::json& p) {
+        otherLoser = QString::fromStdString(p.get<std::string>());
+    });
+    other->socket().on(QStringLiteral("scoreAdjust"), [&](const nlohmann::json& p) { otherChanges = p; });
     otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-junior-1", nullptr}));
     ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
     GameHallVo hall;
@@ -429,34 +528,52 @@ TEST_F(DuelUiTest, ALearnerCutOffMidDuelHasTheServersPointsAndSugarLocallyAfterT
         return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomStatus() == "ready";
     }));
     RussiaPage* page = russiaPage();
+    const int room = page->game()->roomId();
     const QString me = Global::loggedInUser->id;
     const std::optional<User> before = run(db().usersDao().getUserById(me));
     ASSERT_TRUE(before.has_value());
     ASSERT_GT(before->vumble, 0) << "the loss must be able to take a point";
+    ASSERT_GE(before->gameScore, 5) << "the loss must be able to take its score";
     ASSERT_TRUE(shows(page, QStringLiteral("开始比赛")));
     press(page, QStringLiteral("开始比赛"));
     otherCommand("START_GAME", nlohmann::ordered_json::array());
     ASSERT_TRUE(test::waitUntil([&] { return page->game() && page->game()->playing(); }));
 
-    // The duel has run a while (the game server takes a loss only from a game long enough to play)...
+    // The duel has run a while (the game server takes a loss only from a game long enough to play),
+    // then the network fails for a moment.
     server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
                  QJsonObject{{QStringLiteral("advanceMs"), 15000}});
-    // ...then the network fails: the game server counts the loss while this installation is between
-    // two connections, then the page enters the hall anew and asks for the synchronisation that
-    // brings the loss.
-    const int syncs = DbSyncRequester::requestCount();
     server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/drop"),
                  QJsonObject{{QStringLiteral("userId"), me}});
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return page->gamesBuilt() == 2 && page->game() && page->game()->roomId() != -1; }, 10000));
-    EXPECT_GT(DbSyncRequester::requestCount(), syncs);
+    ASSERT_TRUE(test::waitUntil([&] { return otherLoser.has_value(); }));
+    EXPECT_EQ(*otherLoser, me);
+    ASSERT_TRUE(test::waitUntil([&] { return otherChanges.has_value(); }));
+    EXPECT_EQ(*otherChanges, nlohmann::json::array({10, 2})) << "the opponent has its win";
+
+    // This page says how the duel ended and what it cost.
+    EXPECT_TRUE(shows(page, QStringLiteral("网络连接中断，本局判负")));
+    EXPECT_TRUE(shows(page, QStringLiteral("我方 积分 -5")));
+    EXPECT_TRUE(shows(page, QStringLiteral("我方 Welko糖 -1")));
+    EXPECT_EQ(page->gamesBuilt(), 1) << "the page stayed";
+    EXPECT_FALSE(onScene(page, QStringLiteral("开始比赛"))) << "not while the result shows";
+    EXPECT_FALSE(onScene(page, QStringLiteral("本局不计分")));
+
+    // Once the result has gone, the learner is in the room again with the opponent, and plays.
+    clock.clock().advanceMs(4000);
+    ASSERT_TRUE(shows(page, QStringLiteral("开始比赛")));
+    EXPECT_EQ(page->game()->roomId(), room);
+    EXPECT_EQ(page->game()->playerB().userId, otherId);
+    press(page, QStringLiteral("开始比赛"));
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(test::waitUntil([&] { return page->game()->playing(); }));
+
     std::pair<qint64, qint64> figures;
     ASSERT_TRUE(test::waitUntil([&] {
         figures = serverFigures(*server, me);
         return figures.second == before->vumble - 1;
     })) << "the server counted the loss";
     const auto [score, vumble] = figures;
-
+    EXPECT_EQ(score, before->gameScore - 5);
     run(syncUserDb(me));
     const std::optional<User> after = run(db().usersDao().getUserById(me));
     ASSERT_TRUE(after.has_value());

@@ -184,6 +184,7 @@ struct AnimatedDuelScene::Panel : Item {
         startedStatus,
         waitingHint,
         privateRoomHint,
+        joinHint,
         friendlyMatchHint,
         lineCount
     };
@@ -446,7 +447,7 @@ void AnimatedDuelScene::setUpPanels() {
         } looks[Panel::lineCount] = {{0xFFFFFFFF, big},   {0xFF81C784, big},   {0xFFFFB74D, big},
                                      {0xFF64B5F6, big},   {0xFFBA68C8, big},   {0xFF4CAF50, 15},
                                      {0xFF4CAF50, 15},    {0xFFFFFFFF, small}, {0xFFFFA726, small},
-                                     {0xFF64B5F6, small}, {0xFF9575CD, small}};
+                                     {0xFF64B5F6, small}, {0xFF64B5F6, small}, {0xFF9575CD, small}};
         double y = 16 * m_unit;
         for (int i = 0; i < Panel::lineCount; ++i) {
             TextItem& line = panel->lines[i];
@@ -468,6 +469,11 @@ void AnimatedDuelScene::setUpPanels() {
         panel->lines[Panel::waitingHint].set(qs("等待对手进入..."));
         panel->lines[Panel::privateRoomHint].anchor = TextItem::centre;
         panel->lines[Panel::privateRoomHint].pos = QPointF(w / 2, h / 2 + 40 * m_unit);
+        // The number alone finds the room, from whichever hall a friend is in.
+        panel->lines[Panel::joinHint].anchor = TextItem::centre;
+        panel->lines[Panel::joinHint].pos =
+            QPointF(w / 2, h / 2 + 40 * m_unit + panel->lines[Panel::privateRoomHint].height + 4);
+        panel->lines[Panel::joinHint].set(qs("任一大厅「进房间」"));
         panel->lines[Panel::friendlyMatchHint].anchor = TextItem::centre;
         panel->lines[Panel::friendlyMatchHint].pos = QPointF(w / 2, h / 2 - 40 * m_unit);
         panel->lines[Panel::friendlyMatchHint].set(qs("熟人约战"));
@@ -857,13 +863,16 @@ void AnimatedDuelScene::updatePanels() {
                 if (!L[Panel::privateRoomHint].shown)
                     L[Panel::privateRoomHint].set(qs("房间号：") + QString::number(m_view.roomId));
                 show(Panel::privateRoomHint, true);
+                show(Panel::joinHint, true);
             } else {
                 show(Panel::privateRoomHint, false);
+                show(Panel::joinHint, false);
             }
             for (int i = Panel::nickName; i <= Panel::startedStatus; ++i)
                 show(i, false);
         } else if (!m_view.playing && pv.gameInfo) {
-            for (int i : {Panel::waitingHint, Panel::privateRoomHint, Panel::friendlyMatchHint})
+            for (int i :
+                 {Panel::waitingHint, Panel::privateRoomHint, Panel::joinHint, Panel::friendlyMatchHint})
                 show(i, false);
             const UserGameInfo& info = *pv.gameInfo;
             // The nickname is shortened to the ground's width less 32, measured only when it changes.
@@ -925,7 +934,7 @@ void AnimatedDuelScene::updatePanels() {
             L[Panel::startedStatus].set(pv.started ? qs("已开始") : qs("未开始..."));
             show(Panel::startedStatus, true);
         } else {
-            for (int i = Panel::nickName; i <= Panel::waitingHint; ++i)
+            for (int i = Panel::nickName; i < Panel::lineCount; ++i)
                 show(i, false);
         }
     }
@@ -1393,7 +1402,7 @@ QStringList AnimatedDuelScene::panelLines(DuelSide side) const {
         return out;
     for (int i : {Panel::friendlyMatchHint, Panel::nickName, Panel::score, Panel::vumble, Panel::contest,
                   Panel::winRatio, Panel::scoreAdjust, Panel::vumbleAdjust, Panel::waitingHint,
-                  Panel::privateRoomHint, Panel::startedStatus})
+                  Panel::privateRoomHint, Panel::joinHint, Panel::startedStatus})
         if (panel.lines[i].shown)
             out << panel.lines[i].text;
     return out;

@@ -362,8 +362,8 @@ void GamePage::openRussia(const GameHallVo& hall, std::optional<DuelRoomRequest>
 
 void GamePage::promptRoomId(const GameHallVo& hall) {
     auto ask = [](QPointer<GamePage> self, GameHallVo hall) -> QCoro::Task<> {
-        const std::optional<QString> text =
-            co_await kit::prompt(self, qs("输入房间号"), qs("房间号"), QString(), qs("例如：123"));
+        const std::optional<QString> text = co_await kit::prompt(
+            self, qs("输入房间号"), qs("好友房间的号码（任一大厅都能进）"), QString(), qs("例如：385102"));
         if (!self || !text)
             co_return;
         const std::optional<int> room = GameHall::parseRoomNumber(*text);
