@@ -235,7 +235,17 @@ QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
     if (!askForSync) {
         // A load after a synchronisation asks for none: that would reload the tab once a minute.
     } else if (books.isEmpty()) {
-        co_await ThrottledDbSyncService::instance().requestSync();
+        // Waited for so that books chosen elsewhere arrive first. A failed run has told the learner
+        // what it means (the throttle); the tab shows what this installation holds.
+        std::exception_ptr syncFailure;
+        try {
+            co_await ThrottledDbSyncService::instance().requestSync();
+        } catch (...) {
+            syncFailure = std::current_exception();
+        }
+        if (syncFailure)
+            Global::logger().w(qs("⚠️ 同步失败，按本机数据显示我的页面: ") +
+                               errorText(syncFailure));
     } else {
         requestSyncDetached();
     }
