@@ -3,6 +3,7 @@
 #include "account/BookResources.h"
 #include "account/DictDownloadRun.h"
 #include "account/UserBo.h"
+#include "api/ApiError.h"
 #include "api/PersistentCookieJar.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
@@ -200,7 +201,9 @@ QCoro::Task<> ProfileModel::load(bool askForSync) {
             failure = std::current_exception();
         }
         if (failure) {
-            ErrorHandler::handleError(failure, qs("加载我的页面数据"), true, qs("加载数据失败，请刷新重试"));
+            // An ended session the REST client has told the learner about (and opened the login).
+            const bool told = failureKindOf(failure) == FailureKind::sessionEnded;
+            ErrorHandler::handleError(failure, qs("加载我的页面数据"), !told, qs("加载数据失败，请刷新重试"));
         }
     }
     --m_loadsRunning;

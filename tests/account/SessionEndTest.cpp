@@ -3,6 +3,7 @@
 // changed meanwhile.
 #include "AccountFixture.h"
 
+#include "account/ProfileModel.h"
 #include "api/ApiError.h"
 #include "api/HttpClient.h"
 #include "api/PersistentCookieJar.h"
@@ -199,6 +200,17 @@ TEST_F(TwoComputersTest, ASessionEndedByAPasswordChangeElsewhereAsksForALoginAnd
     EXPECT_EQ(toastsContaining(QStringLiteral("数据操作失败")), 0) << toasts.errors.join('|').toStdString();
     EXPECT_FALSE(loggedContaining(QStringLiteral("网络问题")));
     EXPECT_EQ(pending().size(), waiting) << "nothing the learner did here is dropped";
+
+    // The me tab shows what is stored here; its requests meet the same refusal, which is not told
+    // again as a failed load.
+    auto me = ProfileModel::create();
+    me->setDownloadDialogOpener([](QList<DictVo>) -> QCoro::Task<> { co_return; });
+    toasts = {};
+    run(me->loadData());
+    EXPECT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
+    EXPECT_TRUE(me->isReady());
+    EXPECT_EQ(toastsContaining(QStringLiteral("失败")), 0) << toasts.errors.join('|').toStdString();
+    me->unmount();
 
     // A start of the program: the stored learner is not resumed into a home screen that cannot
     // synchronise; the login screen comes instead.
