@@ -217,6 +217,8 @@ QString learnerReason(const std::exception_ptr& error) {
     case FailureKind::httpStatus:
     case FailureKind::decoding:
         return qs("服务器暂时无法提供这本词书，请稍后重试");
+    case FailureKind::sessionEnded:
+        return qs("登录已失效，请重新登录后再下载");
     case FailureKind::cancelled:
         return qs("下载已取消");
     case FailureKind::other:

@@ -3,6 +3,7 @@
 #include "account/BookResources.h"
 #include "account/DictDownloadRun.h"
 #include "account/UserBo.h"
+#include "api/ApiError.h"
 #include "api/PersistentCookieJar.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
@@ -200,7 +201,9 @@ QCoro::Task<> ProfileModel::load(bool askForSync) {
             failure = std::current_exception();
         }
         if (failure) {
-            ErrorHandler::handleError(failure, qs("加载我的页面数据"), true, qs("加载数据失败，请刷新重试"));
+            // An ended session the REST client has told the learner about (and opened the login).
+            const bool told = failureKindOf(failure) == FailureKind::sessionEnded;
+            ErrorHandler::handleError(failure, qs("加载我的页面数据"), !told, qs("加载数据失败，请刷新重试"));
         }
     }
     --m_loadsRunning;
@@ -235,7 +238,17 @@ QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
     if (!askForSync) {
         // A load after a synchronisation asks for none: that would reload the tab once a minute.
     } else if (books.isEmpty()) {
-        co_await ThrottledDbSyncService::instance().requestSync();
+        // Waited for so that books chosen elsewhere arrive first. A failed run has told the learner
+        // what it means (the throttle); the tab shows what this installation holds.
+        std::exception_ptr syncFailure;
+        try {
+            co_await ThrottledDbSyncService::instance().requestSync();
+        } catch (...) {
+            syncFailure = std::current_exception();
+        }
+        if (syncFailure)
+            Global::logger().w(qs("⚠️ 同步失败，按本机数据显示我的页面: ") +
+                               errorText(syncFailure));
     } else {
         requestSyncDetached();
     }

@@ -45,6 +45,10 @@ QDateTime today() {
     return DateUtils::startOfDay(AppClock::now());
 }
 
+QString sessionEndedMessage() {
+    return QStringLiteral("登录已失效，请重新登录");
+}
+
 // Each learner keeps his own back-end session (PersistentCookieJar). A login's call to the back end
 // starts a new one, so the session before it waits aside; its owner is returned to resume it when
 // the login fails.
@@ -198,7 +202,7 @@ QCoro::Task<std::optional<UntypedResult>> UserBo::renewSession(QString email, QS
     // password; anything else (the database, a cancelled call) is the login's own failure.
     const FailureKind kind = failureKindOf(failure);
     if (kind != FailureKind::timeout && kind != FailureKind::connection && kind != FailureKind::httpStatus &&
-        kind != FailureKind::decoding)
+        kind != FailureKind::sessionEnded && kind != FailureKind::decoding)
         std::rethrow_exception(failure);
     Global::logger().w(QStringLiteral("⚠️ 后端登录失败: ") + errorText(failure));
     co_return std::optional<UntypedResult>();
@@ -242,6 +246,13 @@ QCoro::Task<Result<UserVo>> UserBo::loginKnownUser(User user, std::optional<QStr
     if (syncFailure) {
         const QString context = QStringLiteral("syncUserDb in checkUser");
         co_await ErrorHandler::handleDatabaseError(syncFailure, context);
+        // A back end out of reach leaves the learner logged in here; one that no longer knows the
+        // session (the password changed elsewhere) asks for a login: resumed without one, the learner
+        // would study on a home screen that can never synchronise.
+        if (!enteredPassword && failureKindOf(syncFailure) == FailureKind::sessionEnded) {
+            Global::logger().w(QStringLiteral("⚠️ 登录已失效，需要重新登录: ") + user.id);
+            co_return Result<UserVo>::error(sessionEndedMessage());
+        }
     }
 
     // The synchronisation may just have replaced the row; the login time goes on top of that. It is
@@ -430,9 +441,22 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
         } catch (...) {
             syncFailure = std::current_exception();
         }
+        // The address is the one change that waits for the back end's word; what else the learner
+        // changed is saved whatever it says, and the message names it, the password above all: the
+        // old one no longer works.
+        QStringList keptChanges;
+        if (stored->nickName != nickName)
+            keptChanges << QStringLiteral("昵称");
+        if (!password.isEmpty() && stored->password != password)
+            keptChanges << QStringLiteral("密码");
+        const auto withKept = [&keptChanges](QString message) {
+            if (!keptChanges.isEmpty())
+                message += QStringLiteral("（%1的修改已保存）").arg(keptChanges.join(QStringLiteral("和")));
+            return message;
+        };
         const std::optional<User> after = co_await db().usersDao().getUserById(userId);
         if (after && after->email != email)
-            co_return UntypedResult::error(QStringLiteral("该邮箱已被其他用户使用，邮箱未修改"));
+            co_return UntypedResult::error(withKept(QStringLiteral("该邮箱已被其他用户使用，邮箱未修改")));
         // A run that failed, or one that ended without uploading (a refusal it only reported), leaves
         // the change unconfirmed: it may yet be refused, and the row would show an address that is not
         // the learner's until a later run silently took it back.
@@ -452,15 +476,24 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
         Global::logger().w(
             QStringLiteral("⚠️ 邮箱修改未得到服务器确认，已保留原邮箱: ") +
             (syncFailure ? errorText(syncFailure) : QStringLiteral("修改未上传")));
-        QStringList keptChanges;
-        if (stored->nickName != nickName)
-            keptChanges << QStringLiteral("昵称");
-        if (!password.isEmpty() && stored->password != password)
-            keptChanges << QStringLiteral("密码");
-        QString message = QStringLiteral("无法连接服务器，邮箱未修改，请稍后重试");
-        if (!keptChanges.isEmpty())
-            message += QStringLiteral("（%1的修改已保存）").arg(keptChanges.join(QStringLiteral("和")));
-        co_return UntypedResult::error(message);
+        // Said as it happened: a back end out of reach is not a failure of the learner's data, and an
+        // ended session is mended by a login, not by trying again.
+        QString notTaken = QStringLiteral("同步未完成，邮箱未修改，请稍后重试");
+        switch (failureKindOf(syncFailure)) {
+        case FailureKind::timeout:
+        case FailureKind::connection:
+        case FailureKind::httpStatus:
+            notTaken = QStringLiteral("无法连接服务器，邮箱未修改，请稍后重试");
+            break;
+        case FailureKind::sessionEnded:
+            notTaken = QStringLiteral("登录已失效，邮箱未修改，请重新登录后再试");
+            break;
+        case FailureKind::decoding:
+        case FailureKind::cancelled:
+        case FailureKind::other:
+            break;
+        }
+        co_return UntypedResult::error(withKept(notTaken));
     } catch (const std::exception& e) {
         error = errorText(e);
     }

@@ -43,8 +43,12 @@ private:
 enum class FailureKind {
     timeout,    // connecting, sending or receiving took too long
     connection, // no connection, or it broke off
-    httpStatus, // the back end answered with a status outside 200-299
-    decoding,   // the reply was no JSON or broke the wire rules
+    httpStatus, // the back end answered with a status outside 200-299 (but 401)
+    // The back end answered 401: it no longer knows the session the request carried (the password
+    // changed elsewhere, the session idle too long, the account gone). Not a network failure: asking
+    // again changes nothing until the learner logs in.
+    sessionEnded,
+    decoding, // the reply was no JSON or broke the wire rules
     cancelled,
     other, // not a failure of the exchange (database, logic, ...)
 };
@@ -58,7 +62,7 @@ inline FailureKind failureKindOf(const std::exception_ptr& error) {
             return FailureKind::timeout;
         switch (e.kind()) {
         case ApiError::Kind::badResponse:
-            return FailureKind::httpStatus;
+            return e.status() == 401 ? FailureKind::sessionEnded : FailureKind::httpStatus;
         case ApiError::Kind::cancelled:
             return FailureKind::cancelled;
         default:

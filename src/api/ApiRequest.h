@@ -37,6 +37,9 @@ struct ApiRequest {
     Params form;
     std::optional<QByteArray> body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // A request the learner did not ask for (a check in the background): it neither shows the loading
+    // overlay nor closes one that another request showed.
+    bool quiet = false;
 
     bool hasForm() const { return !form.isEmpty() || (!body && method != "GET" && method != "DELETE"); }
     QUrl url(const QString& baseUrl) const;

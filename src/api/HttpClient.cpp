@@ -11,6 +11,7 @@
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -98,6 +99,21 @@ void HttpClient::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
     m_interceptors.push_back(std::move(interceptor));
 }
 
+QByteArray HttpClient::cookieHeaderFor(const QUrl& url) const {
+    const QNetworkCookieJar* jar = m_nam->cookieJar();
+    if (!jar)
+        return {};
+    QList<QByteArray> pairs;
+    const QList<QNetworkCookie> cookies = jar->cookiesForUrl(url);
+    for (const QNetworkCookie& cookie : cookies)
+        pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+    return pairs.join("; ");
+}
+
+bool HttpClient::sessionEnded(const QUrl& url) const {
+    return m_endedSession && *m_endedSession == cookieHeaderFor(url);
+}
+
 namespace {
 
 enum class Phase { connect, send, receive };
@@ -121,7 +137,10 @@ QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl)
         co_await interceptor->onRequest(out);
 
     const ApiRequest& r = out.request;
-    QNetworkRequest netRequest(r.url(out.baseUrl));
+    const QUrl url = r.url(out.baseUrl);
+    // What the manager puts into the request as it goes out, in this same turn of the event loop.
+    out.sentCookies = cookieHeaderFor(url);
+    QNetworkRequest netRequest(url);
     netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                             QNetworkRequest::NoLessSafeRedirectPolicy);
     netRequest.setMaximumRedirectsAllowed(m_settings.maxRedirects);
@@ -218,6 +237,7 @@ QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl)
 
     IncomingReply in;
     in.path = r.path;
+    in.quiet = r.quiet;
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     in.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
     in.body = reply->isOpen() ? reply->readAll() : QByteArray(); // an aborted reply is closed
@@ -291,8 +311,8 @@ void LoggingInterceptor::onResponse(const IncomingReply& reply) {
 
 // ---- CustomInterceptors ----
 
-QCoro::Task<> CustomInterceptors::onRequest(OutgoingRequest&) {
-    if (!disableApiLoading) {
+QCoro::Task<> CustomInterceptors::onRequest(OutgoingRequest& request) {
+    if (!disableApiLoading && !request.request.quiet) {
         auto& loading = LoadingService::instance();
         loading.init();
         co_await loading.show(loadingMessage);
@@ -300,7 +320,7 @@ QCoro::Task<> CustomInterceptors::onRequest(OutgoingRequest&) {
 }
 
 void CustomInterceptors::onResponse(const IncomingReply& reply) {
-    if (!disableApiLoading)
+    if (!disableApiLoading && !reply.quiet)
         runDetached(LoadingService::instance().dismiss(), QStringLiteral("关闭加载框"));
     if (reply.path.contains(QLatin1String("getDictResById.do")) ||
         reply.path.contains(QLatin1String("getNewDbLogs.do"))) {
@@ -316,25 +336,51 @@ void CustomInterceptors::onResponse(const IncomingReply& reply) {
     }
 }
 
+void CustomInterceptors::onSessionRefused(const OutgoingRequest& request) {
+    if (m_client) {
+        const QByteArray live = m_client->cookieHeaderFor(request.request.url(request.baseUrl));
+        if (request.sentCookies != live) {
+            Global::logger().i(QStringLiteral("ℹ️ 已更换的会话的请求被拒绝(401): ") +
+                               request.request.path);
+            return;
+        }
+        const bool told = m_client->sessionEnded(request.request.url(request.baseUrl));
+        m_client->markSessionEnded(live);
+        ToastUtil::error(sessionEndedToast);
+        if (told) {
+            Global::logger().w(QStringLiteral("⚠️ 登录已失效，请求被拒绝: ") +
+                               request.request.path);
+            return;
+        }
+    } else {
+        ToastUtil::error(sessionEndedToast);
+    }
+    Global::logger().w(QStringLiteral("⚠️ 登录已失效，打开登录页: ") + request.request.path);
+    Navigator* navigator = Navigator::instance();
+    if (!navigator) {
+        Global::logger().w(QStringLiteral("⚠️ 登录已失效，但还没有可用的导航"));
+        return;
+    }
+    // The splash is deciding where to go: its automatic login leads to the login screen itself.
+    if (navigator->currentRoute() == Routes::first)
+        return;
+    runDetached(
+        [](Navigator* nav) -> QCoro::Task<> { co_await nav->pushNamed(Routes::emailLogin); }(navigator),
+        QStringLiteral("打开登录页"));
+}
+
 void CustomInterceptors::onError(const ApiError& error, const OutgoingRequest& request) {
-    if (!disableApiLoading)
+    if (!disableApiLoading && !request.request.quiet)
         runDetached(LoadingService::instance().dismiss(), QStringLiteral("关闭加载框"));
 
     if (error.status() == 401) {
-        ToastUtil::error(sessionExpiredToast);
-        if (Navigator* navigator = Navigator::instance()) {
-            runDetached([](Navigator* nav) -> QCoro::Task<> { co_await nav->pushNamed(Routes::emailLogin); }(
-                                               navigator),
-                        QStringLiteral("打开登录页"));
-        } else {
-            Global::logger().w(QStringLiteral("⚠️ 会话超时，但还没有可用的导航"));
-        }
+        onSessionRefused(request);
         return;
     }
     if (error.isTimeout()) {
         if (request.request.path.contains(QLatin1String("getDictResById.do"))) {
             ToastUtil::error(dictTimeoutToast);
-            const HttpSettings s = m_settings ? *m_settings : HttpSettings{};
+            const HttpSettings s = m_client ? m_client->settings() : HttpSettings{};
             Global::logger().e(QStringLiteral("⏰ 词典数据下载超时: 连接 %1 秒, 发送 %2 秒, 接收 %3 秒")
                                    .arg(s.connectTimeoutMs / 1000.0)
                                    .arg(s.sendTimeoutMs / 1000.0)

@@ -47,6 +47,8 @@ struct OutgoingRequest {
     ApiRequest request;
     QString baseUrl;
     std::vector<std::function<void(qint64 received, qint64 total)>> onReceiveProgress;
+    // The Cookie header the request went out with (the session it spoke for); never logged.
+    QByteArray sentCookies;
 };
 
 struct IncomingReply {
@@ -56,6 +58,8 @@ struct IncomingReply {
     // -1 when the reply announced no length.
     qint64 contentLength = -1;
     QByteArray contentEncoding;
+    // The reply of a quiet request (ApiRequest::quiet).
+    bool quiet = false;
 };
 
 class Interceptor {
@@ -91,10 +95,21 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     HttpSettings& settings() { return m_settings; }
+    const HttpSettings& settings() const { return m_settings; }
     void addInterceptor(std::shared_ptr<Interceptor> interceptor);
     // Replaces the cookie store; the client owns it from now on.
     void setCookieJar(QNetworkCookieJar* jar);
     QNetworkCookieJar* cookieJar() const;
+
+    // The Cookie header a request to the URL carries now ("name=value; ..."), empty without cookies.
+    QByteArray cookieHeaderFor(const QUrl& url) const;
+
+    // The back end answered 401 to a request that carried these cookies: the session they hold has
+    // ended there, and stays ended until the store holds another (a login brings one). Only the last
+    // ended session is remembered; its cookies are kept in memory only.
+    void markSessionEnded(const QByteArray& cookies) { m_endedSession = cookies; }
+    // Whether requests to the URL would now carry a session the back end has ended.
+    bool sessionEnded(const QUrl& url) const;
 
     // Sends the request and returns the reply of a 2xx status. Every failure (time-outs, statuses
     // outside 200-299, transport errors) passes the interceptors' error step and is thrown as ApiError.
@@ -104,6 +119,7 @@ private:
     HttpSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_nam;
     std::vector<std::shared_ptr<Interceptor>> m_interceptors;
+    std::optional<QByteArray> m_endedSession;
 };
 
 // The logging step: logs each request and reply (method, path, status, sizes; never parameters or
@@ -115,23 +131,35 @@ public:
     void onResponse(const IncomingReply& reply) override;
 };
 
-// Shows the loading overlay around requests (unless disableApiLoading), sends the user to the login
-// screen on status 401 and shows the time-out toasts.
+// Shows the loading overlay around requests (unless disableApiLoading or the request is quiet), tells
+// the learner that the session ended and sends him to the login screen on status 401, and shows the
+// time-out toasts.
+//
+// A 401 speaks of the session its request carried. Its first 401 marks that session ended on the client
+// (HttpClient::markSessionEnded) and opens the login; later ones only repeat the message, so a learner
+// who went back from the login is reminded without being taken away from his screen again. A 401 to a
+// session the client no longer holds (a reply that arrived after a new login) changes nothing.
 class CustomInterceptors : public Interceptor {
 public:
-    // The settings are only read for the time-out log lines.
-    explicit CustomInterceptors(const HttpSettings* settings = nullptr)
-        : m_settings(settings) {}
+    // The client whose session a 401 ends (none: every 401 is taken as the live session's); its
+    // settings are read for the time-out log lines.
+    explicit CustomInterceptors(HttpClient* client = nullptr)
+        : m_client(client) {}
     QCoro::Task<> onRequest(OutgoingRequest& request) override;
     void onResponse(const IncomingReply& reply) override;
     void onError(const ApiError& error, const OutgoingRequest& request) override;
 
     static inline const QString loadingMessage = QStringLiteral("loading...");
-    static inline const QString sessionExpiredToast = QStringLiteral("会话超时，请重新登录");
+    // The back end does not say why it ended the session: a password changed on another computer is
+    // the one a learner cannot guess, so it is named.
+    static inline const QString sessionEndedToast =
+        QStringLiteral("登录已失效，请重新登录（如果在其他设备上修改过密码，请使用新密码）");
     static inline const QString dictTimeoutToast =
         QStringLiteral("词典数据下载超时，请检查网络连接或稍后重试");
     static inline const QString timeoutToast = QStringLiteral("请求超时，请检查网络连接");
 
 private:
-    const HttpSettings* m_settings;
+    void onSessionRefused(const OutgoingRequest& request);
+
+    HttpClient* m_client;
 };

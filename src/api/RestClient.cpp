@@ -77,14 +77,17 @@ QString RestClient::baseUrl() const {
 }
 
 QByteArray RestClient::cookieHeader() const {
-    const QNetworkCookieJar* jar = m_http->cookieJar();
-    if (!jar)
-        return {};
-    QList<QByteArray> pairs;
-    const QList<QNetworkCookie> cookies = jar->cookiesForUrl(QUrl(baseUrl()));
-    for (const QNetworkCookie& cookie : cookies)
-        pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-    return pairs.join("; ");
+    return m_http->cookieHeaderFor(QUrl(baseUrl()));
+}
+
+bool RestClient::sessionEnded() const {
+    return m_http->sessionEnded(QUrl(baseUrl()));
+}
+
+QCoro::Task<> RestClient::checkSession(QString userId) {
+    ApiRequest request = ApiRequests::getUserDbVersion(userId);
+    request.quiet = true;
+    co_await fetchJson(std::move(request));
 }
 
 PersistentCookieJar* RestClient::sessions() const {
@@ -314,7 +317,7 @@ std::unique_ptr<RestClient> Api::initClient(std::optional<QString> baseUrl) {
     auto http = std::make_shared<HttpClient>();
     http->settings() = HttpSettings{};
     http->addInterceptor(std::make_shared<LoggingInterceptor>());
-    http->addInterceptor(std::make_shared<CustomInterceptors>(&http->settings()));
+    http->addInterceptor(std::make_shared<CustomInterceptors>(http.get()));
     http->setCookieJar(new PersistentCookieJar(PersistentCookieJar::defaultFilePath(), restHostOf(baseUrl)));
     if (baseUrl)
         return std::make_unique<RestClient>(http, *baseUrl);

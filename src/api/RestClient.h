@@ -37,6 +37,12 @@ public:
     // The Cookie header a request to the back end carries now ("name=value; ..."), empty without
     // cookies: the game server takes the same session. It holds the session: never log it.
     QByteArray cookieHeader() const;
+    // Whether the back end has ended the session that requests now carry (it answered 401 to it); a
+    // login brings another.
+    bool sessionEnded() const;
+    // Asks the back end whether the session still lives, without the loading overlay; a 401 ends it on
+    // this client (and tells the learner) as for any request. Fails as any request fails.
+    QCoro::Task<> checkSession(QString userId);
     // The learners' sessions (PersistentCookieJar), or none when the client keeps its cookies in
     // memory only (tests' clients).
     PersistentCookieJar* sessions() const;

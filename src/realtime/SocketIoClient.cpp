@@ -2,6 +2,7 @@
 
 #include "api/RestClient.h"
 #include "common/AppError.h"
+#include "common/Async.h"
 #include "common/Config.h"
 #include "common/Global.h"
 #include "db/GlobalUser.h"
@@ -33,6 +34,20 @@ std::optional<int> wholeNumber(const nlohmann::json& v) {
     return std::nullopt;
 }
 
+// A quiet request of the learner's own data: the back end answers 401 to an ended session, which
+// marks it ended on the REST client and tells the learner.
+QCoro::Task<> askWhetherTheSessionLives(QString userId) {
+    std::exception_ptr failure;
+    try {
+        co_await Api::client().checkSession(userId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        Global::logger().i(QStringLiteral("ℹ️ 实时连接: 会话检查未通过: ") +
+                           errorText(failure));
+}
+
 } // namespace
 
 SocketIoClient::Options SocketIoClient::defaultOptions() {
@@ -45,6 +60,18 @@ SocketIoClient::Options SocketIoClient::defaultOptions() {
         if (!user || user->id.isEmpty())
             return std::nullopt;
         return user->id;
+    };
+    options.sessionEnded = [] {
+        try {
+            return Api::client().sessionEnded();
+        } catch (const std::exception&) {
+            return false; // no client to ask (an unknown profile): nothing is known to have ended
+        }
+    };
+    options.checkSession = [] {
+        const std::optional<User> user = Global::getLoggedInUser();
+        if (user && !user->id.isEmpty())
+            runDetached(askWhetherTheSessionLives(user->id), QStringLiteral("检查登录会话"));
     };
     return options;
 }
@@ -77,9 +104,25 @@ void SocketIoClient::connect() {
     initSocket();
     ++m_references;
     if (m_references == 1) {
-        m_socket.open();
+        openIfSessionLives();
         m_heartbeat.start();
     }
+}
+
+bool SocketIoClient::sessionEnded() const {
+    return m_options.sessionEnded && m_options.sessionEnded();
+}
+
+void SocketIoClient::openIfSessionLives() {
+    if (sessionEnded()) {
+        if (!m_waitingForLogin)
+            Global::logger().w(
+                QStringLiteral("⚠️ 实时连接: 登录已失效，重新登录后再连接"));
+        m_waitingForLogin = true;
+        return;
+    }
+    m_waitingForLogin = false;
+    m_socket.open();
 }
 
 void SocketIoClient::disconnect() {
@@ -112,7 +155,7 @@ void SocketIoClient::initSocket() {
         serverUrl,
         SocketIoSocket::Hooks{
             [this] { onConnected(); },
-            [this](const QString&) { onDisconnected(); },
+            [this](const QString& reason) { onDisconnected(reason); },
             [](const QString&) {},
             [this](const QString& event, const nlohmann::json& payload) { return onEvent(event, payload); },
         },
@@ -135,8 +178,12 @@ void SocketIoClient::onHeartbeat() {
         Global::logger().i(QStringLiteral("🔄 实时连接: 登录会话已更换，重新连接"));
         m_socket.close();
     }
-    if (!m_socket.connected())
-        m_socket.open();
+    if (!m_socket.connected()) {
+        openIfSessionLives();
+        // Nothing is held for a connection that waits for a login.
+        if (m_waitingForLogin)
+            return;
+    }
     m_socket.emit(QStringLiteral("heartBeat"), std::string());
 }
 
@@ -149,10 +196,16 @@ void SocketIoClient::onConnected() {
         notifyStatus(true);
 }
 
-void SocketIoClient::onDisconnected() {
+void SocketIoClient::onDisconnected(const QString& reason) {
     if (m_disposed)
         return;
+    // The server's own close (not a dropped line): it closes the connection of a session that ended,
+    // which the back end confirms before the heartbeat offers that session again.
+    const bool byServer = reason == SocketIoSocket::serverDisconnectReason;
+    std::weak_ptr<bool> alive = m_alive;
     notifyStatus(false);
+    if (!alive.expired() && !m_disposed && byServer && m_options.checkSession && !sessionEnded())
+        m_options.checkSession();
 }
 
 void SocketIoClient::tryReportUserToSocketServer() {

@@ -34,7 +34,10 @@ private:
 // closes when the last is given back. While a reference is held, a heartbeat ("heartBeat", every 5
 // seconds) keeps it alive and reopens it when it has dropped or when the REST session has changed since
 // it opened (the server takes the reported user only with that user's session cookie, sent in the
-// handshake); after every connect the logged-in user is reported ("reportUser"). The server's
+// handshake); after every connect the logged-in user is reported ("reportUser"). A session the back end
+// has ended (the password changed elsewhere) is not offered to the game server again and again: when
+// the server closes the connection the session is checked, and while it is ended nothing is opened
+// until a login brings a new one. The server's
 // "inviteYouToGame" and "persistentMsgCount" go to the event listeners; connects and disconnects to the
 // status listeners. After dispose() nothing reaches anybody and no timer runs.
 //
@@ -52,6 +55,13 @@ public:
         std::function<QString()> serverUrl;
         // The logged-in user's id, or none.
         std::function<std::optional<QString>()> loggedInUserId;
+        // Whether the back end has ended the session the handshake would carry now. The game server
+        // closes such a connection as soon as it opens, so none is opened until a login brings another
+        // session. None: the session is taken to live.
+        std::function<bool()> sessionEnded;
+        // Asks the back end whether the session still lives (its answer decides sessionEnded); called
+        // when the game server closes the connection itself, which it does to a session that ended.
+        std::function<void()> checkSession;
         int heartbeatMs = 5000;
         SocketIoSocket::Options socket;
     };
@@ -121,7 +131,10 @@ private:
     void initSocket();
     void onHeartbeat();
     void onConnected();
-    void onDisconnected();
+    void onDisconnected(const QString& reason);
+    bool sessionEnded() const;
+    // Opens the connection unless the session it would carry has ended.
+    void openIfSessionLives();
     bool onEvent(const QString& event, const nlohmann::json& payload);
     void notifyStatus(bool connected);
 
@@ -134,6 +147,7 @@ private:
     bool m_disposed = false;
     bool m_initialised = false;
     bool m_inRussiaGame = false;
+    bool m_waitingForLogin = false;
     int m_references = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

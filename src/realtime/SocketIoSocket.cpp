@@ -252,7 +252,7 @@ void SocketIoSocket::onMessage(const QString& text) {
             return;
         Global::logger().i(QStringLiteral("🔄 实时连接: 服务器断开了命名空间 ") + m_nsp);
         m_engine.close();
-        lostConnection(QStringLiteral("io server disconnect"), /*reconnect=*/false);
+        lostConnection(serverDisconnectReason, /*reconnect=*/false);
         return;
     case sio::PacketType::ack:
         Global::logger().w(QStringLiteral("⚠️ 实时连接: 不支持确认包，已忽略"));

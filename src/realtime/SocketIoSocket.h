@@ -53,6 +53,10 @@ public:
         std::function<QByteArray()> handshakeCookie;
     };
 
+    // The reason a disconnect gives when the server closed the namespace itself (no reconnection
+    // follows it).
+    static inline const QString serverDisconnectReason = QStringLiteral("io server disconnect");
+
     SocketIoSocket();
     ~SocketIoSocket();
     SocketIoSocket(const SocketIoSocket&) = delete;

@@ -7,6 +7,7 @@
 #include "common/Async.h"
 #include "common/Global.h"
 #include "common/SyncRequester.h"
+#include "common/ToastUtil.h"
 #include "sync/UserDbSync.h"
 
 #include <algorithm>
@@ -130,6 +131,15 @@ QCoro::Task<> ThrottledDbSyncService::performSync() {
 }
 
 void ThrottledDbSyncService::handleSyncFailure(const std::exception_ptr& error) {
+    // What the learner is told: the run reports nothing itself. A back end out of reach is no failure
+    // of the learner's data (it waits here and goes with a later run), a time-out and an ended session
+    // the REST client has told already; only a failure of its own (the database, a reply that cannot be
+    // right) is shown here.
+    const FailureKind kind = failureKindOf(error);
+    if (kind == FailureKind::sessionEnded) {
+        Global::logger().w(QStringLiteral("⚠️ 同步失败: 登录已失效，重新登录后再同步"));
+        return;
+    }
     if (isNetworkError(error) && m_lastSyncStart) {
         *m_lastSyncStart = m_lastSyncStart->addMSecs(-m_networkRetryAdvance.count());
         Global::logger().w(QStringLiteral("⚠️ 同步因网络问题失败，下次同步可提前: ") +
@@ -137,6 +147,8 @@ void ThrottledDbSyncService::handleSyncFailure(const std::exception_ptr& error) 
         return;
     }
     Global::logger().w(QStringLiteral("⚠️ 同步失败: ") + errorText(error));
+    if (kind == FailureKind::other || kind == FailureKind::decoding)
+        ToastUtil::error(syncFailedToast);
 }
 
 bool ThrottledDbSyncService::isNetworkError(const std::exception_ptr& error) {
@@ -147,6 +159,7 @@ bool ThrottledDbSyncService::isNetworkError(const std::exception_ptr& error) {
     case FailureKind::connection:
     case FailureKind::httpStatus:
         return true;
+    case FailureKind::sessionEnded:
     case FailureKind::decoding:
     case FailureKind::cancelled:
     case FailureKind::other:

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QString>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -53,8 +54,12 @@ public:
     void resetForTesting();
 
     // A time-out, a failed connection or an HTTP status of the REST client (decided by the error's
-    // kind, never by its text).
+    // kind, never by its text). A 401 is not one: the session ended, and only a login mends that.
     static bool isNetworkError(const std::exception_ptr& error);
+
+    // Shown for a run that failed here (the database, a reply that cannot be right); a back end out
+    // of reach or an ended session is not called a failure of the learner's data.
+    static inline const QString syncFailedToast = QStringLiteral("数据操作失败，请稍后重试");
 
 private:
     ThrottledDbSyncService();

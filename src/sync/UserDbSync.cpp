@@ -1200,7 +1200,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
     if (failure) {
         Global::logger().e(QStringLiteral("❌ 执行用户数据库同步失败: ") + errorText(failure));
         const QString context = QStringLiteral("doSyncUserDb");
-        co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, true);
+        co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, false);
         std::rethrow_exception(failure);
     }
     co_return more;
@@ -1274,7 +1274,7 @@ QCoro::Task<> syncUserDb(QString userId) {
     if (failure) {
         Global::logger().e(QStringLiteral("❌ 同步用户数据库失败: ") + errorText(failure));
         const QString context = QStringLiteral("syncUserDb");
-        co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, true);
+        co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, false);
         std::rethrow_exception(failure);
     }
 }
@@ -1300,7 +1300,7 @@ QCoro::Task<> syncDb() {
                            QStringLiteral(" (耗时 %1 毫秒)").arg(elapsed.elapsed()));
         const QString context = QStringLiteral("syncDb");
         MyDatabase* const database = hasDb() ? &db() : nullptr;
-        co_await ErrorHandler::handleDatabaseError(failure, context, database, true);
+        co_await ErrorHandler::handleDatabaseError(failure, context, database, false);
         std::rethrow_exception(failure);
     }
 }

@@ -19,6 +19,8 @@ class DbScope;
 
 // The full synchronisation of the logged-in user (the throttle's run): refresh the logged-in user,
 // synchronise the dictionary data, then the user's data. Nobody logged in: a toast, no error.
+// A failure is logged and thrown, not shown: whoever runs a synchronisation tells the learner what it
+// means there (the throttle, a login, the profile's save), so one failure is one message.
 QCoro::Task<> syncDb();
 
 // One user's data (login calls this directly). Fails, after reporting, when a step fails.

@@ -211,7 +211,7 @@ TEST_F(AccountUiTest, StoredLearnerWithoutASessionGetsOneFromTheLoginScreen) {
     find<QPushButton>(QStringLiteral("email_login_btn"))->click();
     ASSERT_TRUE(waitForRoute(Routes::index)) << toasts.errors.join(QLatin1Char('|')).toStdString();
     test::pump(50);
-    EXPECT_FALSE(toasts.errors.contains(CustomInterceptors::sessionExpiredToast))
+    EXPECT_FALSE(toasts.errors.contains(CustomInterceptors::sessionEndedToast))
         << toasts.errors.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(router->currentRoute(), Routes::index);
     EXPECT_EQ(Global::currentUserId, id);

@@ -289,3 +289,88 @@ TEST_F(ProfileTest, FeedbackIsSentAnsweredShownOnTheRightSidesAndMarkedViewed) {
     auto early = FeedbackModel::create();
     early->markViewed();
 }
+
+// A save that changes the address, the nickname and the password and has the address refused says in
+// one message what was kept and what was not, the password named: the learner must not find the old
+// password refused unwarned. Refused by the back end (another learner holds the address) or unsent (no
+// back end in reach, which is no failure of the learner's data), the nickname and the password stay
+// changed and the address stays the back end's. A save the back end takes reads as a plain success.
+TEST_F(ProfileTest, AProfileSaveWithTheAddressRefusedSaysInOneMessageWhatWasKept) {
+    test::StandIn standIn;
+    for (const char* address : {"mover@example.com", "holder@example.com"})
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                     QJsonObject{{QStringLiteral("email"), QString::fromLatin1(address)},
+                                 {QStringLiteral("password"), QStringLiteral("pw-0")}});
+    const QString userId = loginAt(standIn, QStringLiteral("mover@example.com"), QStringLiteral("pw-0"));
+    ASSERT_FALSE(userId.isEmpty());
+    const auto backEndTakes = [&](const QString& email, const QString& password) {
+        RestClient elsewhere(std::make_shared<HttpClient>(), standIn.restUrl());
+        return run(elsewhere.checkUser(email, password, ClientType::windows, std::nullopt)).success;
+    };
+    const auto backEndNick = [&] {
+        return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + userId)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("user"))
+            .toObject()
+            .value(userId)
+            .toObject()
+            .value(QStringLiteral("nickName"))
+            .toString();
+    };
+
+    struct Case {
+        const char* what;
+        bool offline;
+        const char* typed;
+        const char* password;
+        const char* message; // an error toast, or none for the plain success
+        const char* emailAfter;
+    };
+    const Case cases[] = {
+        {"another learner's address", false, "holder@example.com", "pw-1",
+         "该邮箱已被其他用户使用，邮箱未修改（昵称和密码的修改已保存）", "mover@example.com"},
+        {"no back end in reach", true, "moved@example.com", "pw-2",
+         "无法连接服务器，邮箱未修改，请稍后重试（昵称和密码的修改已保存）", "mover@example.com"},
+        {"another learner's address, the password kept", false, "holder@example.com", "",
+         "该邮箱已被其他用户使用，邮箱未修改（昵称的修改已保存）", "mover@example.com"},
+        {"a free address", false, "moved@example.com", "pw-3", nullptr, "moved@example.com"},
+    };
+    QString password = QStringLiteral("pw-0");
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString nick = QStringLiteral("昵称%1").arg(++round);
+        const QString typedPassword = QString::fromUtf8(c.password);
+        if (c.offline)
+            pointProfileAtNothing();
+        // As in the program, the logged save also asks the throttle for a synchronisation of its own.
+        ThrottledDbSyncService::instance().resetForTesting();
+        ThrottledDbSyncService::instance().install();
+        auto model = ProfileModel::create();
+        toasts = {};
+        const bool saved =
+            run(model->saveProfile(QString::fromUtf8(c.typed), nick, typedPassword, typedPassword));
+        ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
+        if (c.offline)
+            useStandIn(standIn);
+        if (c.message) {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(toasts.errors, QStringList{QString::fromUtf8(c.message)});
+        } else {
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('|')).toStdString();
+        }
+        if (!typedPassword.isEmpty())
+            password = typedPassword;
+        const User here = *run(db().usersDao().getUserById(userId));
+        EXPECT_EQ(here.email, QString::fromUtf8(c.emailAfter));
+        EXPECT_EQ(here.nickName, nick);
+        EXPECT_EQ(here.password, password);
+        // What was kept reaches the back end with the next synchronisation (at once when online).
+        run(UserBo::defaultLoginSyncs().syncUserDb(userId));
+        EXPECT_EQ(backEndNick(), nick);
+        EXPECT_TRUE(backEndTakes(QString::fromUtf8(c.emailAfter), password));
+        model->unmount();
+    }
+}

@@ -432,8 +432,8 @@ TEST_F(AccountTest, UpdateUserInfoValidatesInOrderAndKeepsAnUnchangedPassword) {
 }
 
 // A malformed address is refused before anything is saved. An address another learner holds is
-// refused by the back end: the learner is told, and the row here keeps the address the back end kept;
-// a free address is saved on both sides.
+// refused by the back end: the learner is told, also that the nickname typed with it was saved, and
+// the row here keeps the address the back end kept; a free address is saved on both sides.
 TEST_F(AccountTest, AnAddressTheBackEndRefusesIsNotShownAsSaved) {
     test::StandIn standIn;
     useStandIn(standIn);
@@ -465,7 +465,8 @@ TEST_F(AccountTest, AnAddressTheBackEndRefusesIsNotShownAsSaved) {
     const Case cases[] = {
         {"mover at example.com", "邮箱格式不正确", "mover@example.com"},
         {"mover@example", "邮箱格式不正确", "mover@example.com"},
-        {"holder@example.com", "该邮箱已被其他用户使用，邮箱未修改", "mover@example.com"},
+        // The nickname typed with it is saved, and the message says so.
+        {"holder@example.com", "该邮箱已被其他用户使用，邮箱未修改（昵称的修改已保存）", "mover@example.com"},
         {"moved@example.com", "修改成功", "moved@example.com"},
     };
     for (const Case& c : cases) {

@@ -254,7 +254,7 @@ TEST_F(StandInTest, Status401ShowsTheToastOpensLoginAndFails) {
         EXPECT_EQ(e.kind(), ApiError::Kind::badResponse);
     }
     test::pump(20);
-    EXPECT_EQ(toasts.errors, QStringList{CustomInterceptors::sessionExpiredToast});
+    EXPECT_EQ(toasts.errors, QStringList{CustomInterceptors::sessionEndedToast});
     EXPECT_EQ(navigator.pushed, QStringList{QStringLiteral("/email_login")});
     EXPECT_FALSE(LoadingService::instance().isShowing());
 }

@@ -8,6 +8,7 @@
 #include "StandIn.h"
 #include "TestEnv.h"
 
+#include "account/ProfileModel.h"
 #include "account/UserBo.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
@@ -129,7 +130,10 @@ protected:
 
     void TearDown() override {
         window.reset();
-        test::pump(200); // players are released 100 ms after their screens, loads of closed pages end
+        test::pump(200); // players are released 100 ms after their screens
+        // A load of a closed "me" tab still waits for its last request, however long a busy machine
+        // takes to answer it: the client must not go first, or the load stays suspended for good.
+        EXPECT_TRUE(test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; }));
         SocketIoClient::instance().dispose();
         test::pump(20);
         SoundUtil::resetPronouncePlayer();

@@ -5,8 +5,11 @@
 #include "TestEnv.h"
 
 #include "api/RestClient.h"
+#include "api/RowConversions.h"
+#include "api/UserVo.h"
 #include "common/Config.h"
 #include "db/GlobalUser.h"
+#include "db/UserDbLogDto.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +41,8 @@ protected:
         server->useAsTestProfile();
         Config::resetCache();
         Api::resetClient();
-        userId = test::logInThroughTheClient(*server, newEmail(), QStringLiteral("pw-123456"));
+        email = newEmail();
+        userId = test::logInThroughTheClient(*server, email, QStringLiteral("pw-123456"));
         ASSERT_FALSE(userId.isEmpty()) << "no account logged in";
     }
     void TearDown() override {
@@ -88,6 +92,7 @@ protected:
 
     static inline std::unique_ptr<test::StandIn> server;
     test::TestHome home;
+    QString email;
     QString userId;
     StatusRecorder status;
     std::vector<EventRecord> events;
@@ -249,6 +254,62 @@ TEST_F(StandInTest, TheProgramWideSettingsUseTheActiveProfileAndTheLoggedInUser)
     Global::loggedInUser.reset();
     programWide.dispose();
     EXPECT_TRUE(&SocketIoClient::instance() == &SocketIoClient::instance());
+}
+
+// The learner's password changes on another computer, which ends this installation's session: the game
+// server closes its connection and would close every new one at once. The client asks the back end
+// once, and opens no connection with that session however many heartbeats pass; a login brings a new
+// session and the connection with it.
+TEST_F(StandInTest, ASessionEndedElsewhereIsNotOfferedAgainUntilALogin) {
+    User user;
+    user.id = userId;
+    Global::loggedInUser = user;
+    SocketIoClient::Options options = SocketIoClient::defaultOptions();
+    options.heartbeatMs = 150;
+    client = std::make_unique<SocketIoClient>(options);
+    client->addSocketStatusListener(&status);
+    client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+
+    // The other computer logs in and uploads the learner's row with a new password.
+    RestClient elsewhere(std::make_shared<HttpClient>(), server->restUrl());
+    const UntypedResult there = test::blockOn(
+        elsewhere.checkUser(email, QStringLiteral("pw-123456"), ClientType::windows, std::nullopt));
+    ASSERT_TRUE(there.success && there.data) << there.toString().toStdString();
+    User row = userVo2User(UserVo::fromJson(*there.data));
+    row.password = QStringLiteral("pw-changed");
+    UserDbLogDto change;
+    change.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    change.userId = userId;
+    change.operate = QStringLiteral("UPDATE");
+    change.table_ = QStringLiteral("user");
+    change.recordId = userId;
+    change.record = row.toJsonText();
+    change.createTime = QDateTime::currentDateTimeUtc();
+    change.updateTime = change.createTime;
+    std::vector<UserDbLogDto> upload{change};
+    const Result<qint64> version = test::blockOn(elsewhere.getUserDbVersion(userId));
+    ASSERT_TRUE(version.success && version.data);
+    const Result<qint64> taken = test::blockOn(elsewhere.syncUserDb(*version.data, userId, upload));
+    ASSERT_TRUE(taken.success) << taken.toString().toStdString();
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        return client->referenceCount() == 1 && Api::client().sessionEnded();
+    })) << "the server's close had the session checked";
+    const int connects = status.connects;
+    test::pump(1200); // eight heartbeats
+    EXPECT_EQ(status.connects, connects) << "no connection offered with the ended session";
+    EXPECT_FALSE(client->socket().connected());
+    EXPECT_TRUE(client->heartbeatRunning());
+
+    // A login: the new session is taken and the learner reported again.
+    ASSERT_TRUE(test::blockOn(Api::client().checkUser(email, QStringLiteral("pw-changed"),
+                                                      ClientType::windows, std::nullopt))
+                    .success);
+    EXPECT_FALSE(Api::client().sessionEnded());
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 2 && ourConnections().size() == 1; }));
+    Global::loggedInUser.reset();
 }
 
 // The report binds the connection to a user only for the holder of that user's REST session: the
