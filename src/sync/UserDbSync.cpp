@@ -120,6 +120,7 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
 
             RawBookMerge book = co_await RawBookMerge::plan(tx, userId, local, remote);
 
+            const BackEndFigures theirs = backEndFigures(remote, userId);
             co_await mergeUsersRows(tx, local, remote, userId);
 
             // The back end's entries move into the merge: a long pull is not held twice.
@@ -139,6 +140,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             if (applied.linksApplied || book.rebuilds())
                 co_await recountAfterLinks(tx, userId, applied.heldCounts, uploadEntries, readIds);
 
+            const std::optional<PointsSettled> points =
+                co_await followPointsHistory(tx, userId, theirs, uploadEntries);
             const bool uploadsUsersRow =
                 std::any_of(uploadEntries.cbegin(), uploadEntries.cend(),
                             [&](const ChangeEntry& e) { return isOwnUsersRowWrite(e, userId); });
@@ -185,6 +188,10 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             }
             if (applied.firstFailed)
                 newVersion = std::min(newVersion, std::max(fetchedFrom, *applied.firstFailed - 1));
+            if (points) {
+                const QList<ChangeEntry> uploaded = uploadEntries.mid(0, take);
+                co_await storeBackEndBalance(tx, userId, *points, uploaded);
+            }
 
             const QDateTime now = AppClock::now();
             // Named first: GCC 12 destroys a braced temporary passed into a coroutine twice.

@@ -15,6 +15,26 @@ QString usersRowBaseName(const QString& userId) {
     return QStringLiteral("syncedUsersRow:") + userId;
 }
 
+QString backEndBalanceName(const QString& userId) {
+    return QStringLiteral("backEndPoints:") + userId;
+}
+
+const QString pointsTable = QStringLiteral("userVumbleLogs");
+
+// Sets the figures of the learner's users rows among the entries.
+void carryFigures(QList<ChangeEntry>& entries, const QString& userId, qint64 balance, qint64 gameScore) {
+    for (ChangeEntry& e : entries) {
+        if (!isOwnUsersRowWrite(e, userId))
+            continue;
+        std::optional<nlohmann::ordered_json> row = jsonObjectOf(e.record);
+        if (!row || !row->contains("vumble"))
+            continue;
+        (*row)["vumble"] = balance;
+        (*row)["gameScore"] = gameScore;
+        e.record = QString::fromStdString(row->dump());
+    }
+}
+
 } // namespace
 
 bool isOwnUsersRowWrite(const ChangeEntry& e, const QString& userId) {
@@ -83,12 +103,10 @@ QCoro::Task<> mergeUsersRows(DbScope& tx, QList<ChangeEntry>& local, QList<Chang
             continue;
         const nlohmann::ordered_json& other = theirs->at(key);
         const nlohmann::ordered_json agreed = base->value(key, nlohmann::ordered_json());
-        // The points balance moves by the rows of the points history, and both sides' rows stay
-        // everywhere: the balance takes both sides' changes (a dice chance thrown on two installations
-        // counts both throws), so that it stays what the history adds up to.
-        if (key == "vumble" && value.is_number_integer() && other.is_number_integer() &&
-            agreed.is_number_integer()) {
-            value = other.get<qint64>() + (value.get<qint64>() - agreed.get<qint64>());
+        // The balance follows the points history once the entries are applied (followPointsHistory),
+        // and the game score is the game server's: both are the back end's figures here.
+        if (key == "vumble" || key == "gameScore") {
+            value = other;
             continue;
         }
         if (value == agreed || (other != agreed && !mineLater))
@@ -130,6 +148,93 @@ void carryPasswordHeldNow(QList<ChangeEntry>& uploads, const QString& userId,
         (*row)["password"] = held;
         e.record = QString::fromStdString(row->dump());
     }
+}
+
+BackEndFigures backEndFigures(const QList<ChangeEntry>& remote, const QString& userId) {
+    BackEndFigures figures;
+    for (const ChangeEntry& e : remote) {
+        if (e.table_ == pointsTable && isWrite(e.operate)) {
+            figures.historyRows.insert(e.recordId);
+            continue;
+        }
+        if (!isOwnUsersRowWrite(e, userId))
+            continue;
+        const std::optional<nlohmann::ordered_json> row = jsonObjectOf(e.record);
+        if (!row)
+            continue;
+        const nlohmann::ordered_json balance = row->value("vumble", nlohmann::ordered_json());
+        const nlohmann::ordered_json score = row->value("gameScore", nlohmann::ordered_json());
+        if (balance.is_number_integer())
+            figures.balance = balance.get<qint64>();
+        if (score.is_number_integer())
+            figures.gameScore = score.get<qint64>();
+    }
+    return figures;
+}
+
+QCoro::Task<std::optional<PointsSettled>>
+followPointsHistory(DbScope& tx, QString userId, BackEndFigures theirs, QList<ChangeEntry>& uploads) {
+    const std::optional<User> me = co_await tx.usersDao().getUserById(userId);
+    if (!me)
+        co_return std::nullopt;
+    // This side's rows among its pending writes (the whole log, not only what this exchange read), as
+    // stored now, but for those the back end's entries bring: the back end holds them.
+    const SqlResult pending = co_await tx.customSelect(
+        QStringLiteral(
+            "SELECT \"id\", \"delta\" FROM \"user_vumble_logs\" WHERE \"user_id\" = ? AND \"id\" IN "
+            "(SELECT \"record_id\" FROM \"user_db_logs\" WHERE \"user_id\" = ? AND \"table\" = ? "
+            "AND \"operate\" IN ('INSERT', 'UPDATE'))"),
+        sqlParams(userId, userId, pointsTable));
+    PointsSettled settled;
+    qint64 unsentSum = 0;
+    for (const auto& row : pending.rows) {
+        if (row.size() < 2 || !std::holds_alternative<QString>(row[0]) ||
+            !std::holds_alternative<qint64>(row[1]))
+            continue;
+        const QString id = std::get<QString>(row[0]);
+        if (theirs.historyRows.contains(id))
+            continue;
+        settled.unsent.insert(id, std::get<qint64>(row[1]));
+        unsentSum += std::get<qint64>(row[1]);
+    }
+    if (theirs.balance) {
+        settled.backEndBalance = *theirs.balance;
+    } else {
+        const SqlResult stored = co_await tx.customSelect(
+            QStringLiteral("SELECT \"value\" FROM \"local_params\" WHERE \"name\" = ?"),
+            sqlParams(backEndBalanceName(userId)));
+        bool known = false;
+        if (!stored.rows.isEmpty() && std::holds_alternative<QString>(stored.rows[0][0]))
+            settled.backEndBalance = std::get<QString>(stored.rows[0][0]).toLongLong(&known);
+        // Nothing known of the back end's figure: the balance here is taken as it stands.
+        if (!known)
+            settled.backEndBalance = me->vumble - unsentSum;
+    }
+    const qint64 balance = settled.backEndBalance + unsentSum;
+    const qint64 gameScore = theirs.gameScore.value_or(me->gameScore);
+    if (me->vumble != balance || me->gameScore != gameScore) {
+        Global::logger().i(QStringLiteral("🔄 积分按积分记录结算: %1 -> %2").arg(me->vumble).arg(balance));
+        User row = *me;
+        row.vumble = balance;
+        row.gameScore = gameScore;
+        co_await tx.usersDao().saveUser(row, false);
+    }
+    carryFigures(uploads, userId, balance, gameScore);
+    co_return settled;
+}
+
+QCoro::Task<> storeBackEndBalance(DbScope& tx, QString userId, PointsSettled settled,
+                                  QList<ChangeEntry> uploaded) {
+    qint64 held = settled.backEndBalance;
+    QSet<QString> taken;
+    for (const ChangeEntry& e : uploaded)
+        if (e.table_ == pointsTable && isWrite(e.operate) && settled.unsent.contains(e.recordId))
+            taken.insert(e.recordId);
+    for (const QString& id : taken)
+        held += settled.unsent.value(id);
+    co_await tx.customStatement(
+        QStringLiteral("INSERT OR REPLACE INTO \"local_params\" (\"name\", \"value\") VALUES (?, ?)"),
+        sqlParams(backEndBalanceName(userId), QString::number(held)));
 }
 
 } // namespace UserDbSync

@@ -19,6 +19,7 @@
 #include "common/Util.h"
 #include "db/Daos.h"
 #include "db/DbLogUtil.h"
+#include "duel/MyGame.h"
 #include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
 
@@ -112,10 +113,10 @@ protected:
     void SetUp() override {
         standIn.useAsTestProfile();
         Api::resetClient();
-        userId = standIn
-                     .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
-                           QJsonObject{{QStringLiteral("email"), QStringLiteral("learner@example.com")},
-                                       {QStringLiteral("password"), QStringLiteral("secret-1")}})
+        QJsonObject learner = learnerFields;
+        learner.insert(QStringLiteral("email"), QStringLiteral("learner@example.com"));
+        learner.insert(QStringLiteral("password"), QStringLiteral("secret-1"));
+        userId = standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/users"), learner)
                      .value(QStringLiteral("id"))
                      .toString();
         ASSERT_FALSE(userId.isEmpty());
@@ -244,6 +245,8 @@ protected:
         standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"), QJsonObject{});
     }
 
+    // More of the learner's account as the stand-in creates it (a fixture sets them before SetUp).
+    QJsonObject learnerFields;
     test::TestHome home;
     test::ClockOverride clock{QStringLiteral("2024-05-01T10:00:00.000")};
     test::StandIn standIn;
@@ -1780,6 +1783,183 @@ TEST_P(ThreeInstallationsTest, OneDiceChanceThrownOnTwoInstallationsCountsBothTh
         }
         sides = {&first, &second, &third};
     }
+}
+
+// A learner whose account starts with a balance that no points history explains (as the demo learner
+// does), on three installations.
+class PointsHistoryTest : public ThreeInstallationsTest {
+protected:
+    PointsHistoryTest() { learnerFields = QJsonObject{{QStringLiteral("vumble"), unexplained}}; }
+
+    static constexpr qint64 unexplained = 75;
+
+    // The learner's row as the app stores it at a login, on every installation.
+    void logInEverywhere() {
+        const UntypedResult login = test::blockOn(
+            Api::client().checkUser(QStringLiteral("learner@example.com"), QStringLiteral("secret-1"),
+                                    ClientType::windows, std::nullopt));
+        ASSERT_TRUE(login.success && login.data);
+        UserVo vo = UserVo::fromJson(*login.data);
+        vo.lastLoginTime = AppClock::now();
+        const User row = userVo2User(vo);
+        for (const Installation* side : sides) {
+            side->use();
+            test::blockOn(db().usersDao().saveUser(row, false));
+        }
+    }
+    // A duel's result as the game server records it; `hears`: the installation whose duel page
+    // receives "scoreAdjust" (none: the result reaches no installation).
+    void duel(const Installation* hears, int score, int points) {
+        const QJsonValue logId = standIn
+                                     .json(QStringLiteral("POST"), QStringLiteral("/__test/duel/result"),
+                                           QJsonObject{{QStringLiteral("userId"), userId},
+                                                       {QStringLiteral("won"), score > 0},
+                                                       {QStringLiteral("scoreDelta"), score},
+                                                       {QStringLiteral("vumbleDelta"), points}})
+                                     .value(QStringLiteral("logId"));
+        if (hears)
+            scoreAdjust(*hears, score, points, logId);
+        expectedPoints += points;
+        expectedScore += score;
+    }
+    // "scoreAdjust" [score, points, logId] as the duel page writes it on the installation.
+    void scoreAdjust(const Installation& side, int score, int points, const QJsonValue& logId) {
+        side.use();
+        std::optional<QString> id;
+        if (logId.isString())
+            id = logId.toString();
+        MyGame::writeScoreAdjust(userId, score, points, id);
+        // The write queued for the database before this read: once the read is answered it is done.
+        test::blockOn(db().usersDao().getUserById(userId));
+    }
+    void throwDice(const Installation& side, int roll) {
+        side.use();
+        StudyBo::instance().setDice(std::make_shared<FixedDice>(roll));
+        const Result<int> thrown = test::blockOn(StudyBo::instance().throwDiceAndSave());
+        StudyBo::instance().setDice(nullptr);
+        ASSERT_TRUE(thrown.success) << thrown.msg.value_or(QString()).toStdString();
+        expectedPoints += thrown.data.value_or(0);
+    }
+    // The day's check-in, on the next day (one a day).
+    void checkIn(const Installation& side) {
+        clock.clock().advanceDays(1);
+        side.use();
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().saveDakaRecord()).success);
+    }
+    qint64 historyHere() {
+        qint64 sum = 0;
+        for (const UserVumbleLog& v :
+             test::blockOn(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId))))
+            sum += v.delta;
+        return sum;
+    }
+    qint64 historyOnBackEnd() {
+        qint64 sum = 0;
+        const QJsonObject rows = serverRows(QStringLiteral("user_vumble_log"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            sum += it->toObject().value(QStringLiteral("delta")).toInteger();
+        return sum;
+    }
+    // Every installation and the stand-in hold the balance the points history adds up to on top of the
+    // unexplained start, and the game score of the duels played.
+    void expectBalanceFollowsHistory() {
+        expectConverged();
+        EXPECT_EQ(historyOnBackEnd(), expectedPoints - unexplained);
+        const QJsonObject figures = serverState().value(QStringLiteral("figures")).toObject();
+        EXPECT_EQ(figures.value(QStringLiteral("vumble")).toInteger(), expectedPoints)
+            << "the stand-in's account";
+        EXPECT_EQ(figures.value(QStringLiteral("gameScore")).toInteger(), expectedScore);
+        const QJsonObject logged = serverRows(QStringLiteral("user")).value(userId).toObject();
+        if (!logged.isEmpty()) {
+            EXPECT_EQ(logged.value(QStringLiteral("vumble")).toInteger(), expectedPoints)
+                << "the stand-in's log";
+            EXPECT_EQ(logged.value(QStringLiteral("gameScore")).toInteger(), expectedScore);
+        }
+        for (const Installation* side : sides) {
+            side->use();
+            SCOPED_TRACE(side->zone.toStdString());
+            EXPECT_EQ(historyHere(), expectedPoints - unexplained);
+            EXPECT_EQ(localUser().vumble, expectedPoints);
+            EXPECT_EQ(localUser().gameScore, expectedScore);
+        }
+    }
+
+    qint64 expectedPoints = unexplained;
+    qint64 expectedScore = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(ThreeZones, PointsHistoryTest, ::testing::Values("UTC"),
+                         [](const auto&) { return std::string("UtcBeijingLosAngeles"); });
+
+// Whatever moves the learner's points (a duel won, lost, cut or left, with its result reaching an
+// installation or not, or reaching it only after the sync brought it; a check-in; dice thrown on one,
+// two or three installations on one chance; edits of the users row on two installations in one
+// second), the balance moves by exactly what the points history adds, on every installation and the
+// stand-in, and a balance no history explains stays. Every throw of a chance thrown on several
+// installations counts: each was thrown and shown, with its row in the history.
+TEST_P(PointsHistoryTest, TheBalanceMovesByExactlyWhatThePointsHistoryAddsOnEveryPath) {
+    DbSyncRequester::setHandler({}); // the test synchronises itself
+    logInEverywhere();
+    syncAll(1);
+    {
+        SCOPED_TRACE("a balance no history explains");
+        expectBalanceFollowsHistory();
+    }
+
+    const auto step = [&](const char* name, const std::function<void()>& act) {
+        SCOPED_TRACE(name);
+        clock.clock().advanceMs(3000);
+        act();
+        syncAll(2);
+        expectBalanceFollowsHistory();
+    };
+    step("a duel won, its result on one installation", [&] { duel(&first, 10, 2); });
+    step("a duel lost, its result on another", [&] { duel(&second, -5, -1); });
+    step("a duel cut, its result on none", [&] { duel(nullptr, 10, 2); });
+    step("a duel left, its result arriving after the sync brought it", [&] {
+        const QJsonValue logId = standIn
+                                     .json(QStringLiteral("POST"), QStringLiteral("/__test/duel/result"),
+                                           QJsonObject{{QStringLiteral("userId"), userId},
+                                                       {QStringLiteral("won"), false},
+                                                       {QStringLiteral("scoreDelta"), -5},
+                                                       {QStringLiteral("vumbleDelta"), -1}})
+                                     .value(QStringLiteral("logId"));
+        expectedPoints -= 1;
+        expectedScore -= 5;
+        third.use();
+        sync();
+        scoreAdjust(third, -5, -1, logId);
+    });
+    step("two duels, one result heard, then synchronised together", [&] {
+        duel(&third, 10, 2);
+        duel(nullptr, -5, -1);
+    });
+    step("a check-in and its throw on one installation", [&] {
+        checkIn(third);
+        throwDice(third, 7);
+    });
+    step("one chance thrown on two installations", [&] {
+        checkIn(first);
+        syncAll(2);
+        throwDice(first, 2);
+        clock.clock().advanceMs(300);
+        throwDice(second, 19);
+    });
+    step("one chance thrown on three installations", [&] {
+        checkIn(second);
+        syncAll(2);
+        throwDice(first, 3);
+        throwDice(second, 4);
+        throwDice(third, 5);
+    });
+    step("edits of the users row on two installations in one second, a duel's result heard on one", [&] {
+        duel(&first, 10, 2);
+        first.use();
+        setWordsPerDay(30);
+        second.use();
+        setWordsPerDay(40);
+        duel(&second, -5, -1);
+    });
 }
 
 // Random writes of every kind the learner's data holds, on three installations in three zones, often
