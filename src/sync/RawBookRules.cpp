@@ -1,5 +1,7 @@
 #include "sync/RawBookRules.h"
 
+#include "api/ApiError.h"
+#include "api/RestClient.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
 #include "common/Global.h"
@@ -150,6 +152,107 @@ QCoro::Task<> recoverRawWordOrder(DbScope& tx, QString userId) {
     co_await DbLogUtil::logDeleteAllTableRecords(tx, userId, filters);
     co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
     co_await tx.dictWordsDao().generateFullRawDictRewriteLogs(userId);
+}
+
+namespace {
+
+const QString rawBookName = QStringLiteral("生词本");
+const QString rawBooksOfOwner = QStringLiteral("\"owner_id\" = ? AND \"name\" = ?");
+
+// Which book of several the learner holds here the back end holds as the learner's: its answer for the
+// book's resources names the owner; a book it refuses (another learner's private book) or does not
+// know is not the learner's there. Unknown when it cannot say (no connection, another failure).
+enum class BackEndSays { learners, notLearners, unknown };
+
+QCoro::Task<BackEndSays> backEndOwnerOf(QString dictId, QString userId) {
+    std::exception_ptr failure;
+    try {
+        const Result<DictRes> res = co_await Api::client().getDictResById(dictId);
+        if (res.success && res.data && res.data->dict)
+            co_return res.data->dict->ownerId == userId ? BackEndSays::learners : BackEndSays::notLearners;
+        co_return res.code == QLatin1String("DICT_NOT_FOUND") ? BackEndSays::notLearners
+                                                              : BackEndSays::unknown;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& e) {
+        if (e.status() == 403 || e.status() == 404)
+            co_return BackEndSays::notLearners;
+    } catch (...) {
+    }
+    co_return BackEndSays::unknown;
+}
+
+QCoro::Task<> makeRawBooksOne(DbScope& tx, QList<Dict> books, QString keptId) {
+    Global::logger().w(
+        QStringLiteral("⚠️ 本机有 %1 本生词本，合并到 %2").arg(books.size()).arg(keptId));
+    const QList<DictWord> kept = co_await linksOf(tx, keptId);
+    QSet<QString> keptWords;
+    for (const DictWord& link : kept)
+        keptWords.insert(link.wordId);
+    for (const Dict& book : books) {
+        if (book.id == keptId)
+            continue;
+        const QList<DictWord> links = co_await linksOf(tx, book.id);
+        const QString byBook = QStringLiteral("\"dict_id\" = ?");
+        co_await tx.deleteWhere<DictWord>(byBook, sqlParams(book.id));
+        const QString byId = QStringLiteral("\"id\" = ?");
+        co_await tx.deleteWhere<Dict>(byId, sqlParams(book.id));
+        for (DictWord moved : links) {
+            if (keptWords.contains(moved.wordId))
+                continue;
+            keptWords.insert(moved.wordId);
+            moved.dictId = keptId;
+            co_await tx.dictWordsDao().insertEntity(moved, true);
+        }
+    }
+    co_await tx.dictsDao().updateWordCount(keptId, true);
+}
+
+} // namespace
+
+QCoro::Task<> repairRawBooks(QString userId) {
+    const QString order = QStringLiteral("\"create_time\" ASC, \"id\" ASC");
+    const QList<Dict> books =
+        co_await db().select<Dict>(rawBooksOfOwner, sqlParams(userId, rawBookName), order);
+    if (books.size() < 2)
+        co_return;
+    QHash<QString, qint64> links;
+    for (const Dict& book : books) {
+        const qint64 count = co_await db().dictWordsDao().getDictWordCount(book.id);
+        links.insert(book.id, count);
+    }
+    // The back end is asked about the books with the fewest links first (one taken from a reply has
+    // none of the learner's) until one is left: its answer for the learner's own book carries all of
+    // it. Among those it holds as the learner's, or cannot tell about, the one the learner has been
+    // using stays: the most links, else the oldest.
+    QList<Dict> byLinks = books;
+    std::stable_sort(byLinks.begin(), byLinks.end(),
+                     [&](const Dict& a, const Dict& b) { return links.value(a.id) < links.value(b.id); });
+    QSet<QString> candidates;
+    for (const Dict& book : books)
+        candidates.insert(book.id);
+    for (const Dict& book : byLinks) {
+        if (candidates.size() < 2)
+            break;
+        const BackEndSays says = co_await backEndOwnerOf(book.id, userId);
+        if (says == BackEndSays::notLearners)
+            candidates.remove(book.id);
+    }
+    QString keptId;
+    qint64 most = -1;
+    for (const Dict& book : books) {
+        if (candidates.contains(book.id) && links.value(book.id) > most) {
+            most = links.value(book.id);
+            keptId = book.id;
+        }
+    }
+    if (keptId.isEmpty())
+        keptId = byLinks.last().id; // the back end holds none of them as the learner's
+    // By reference: the frame outlives the awaited transaction.
+    co_await db().transaction([&](Tx& tx) -> QCoro::Task<> { co_await makeRawBooksOne(tx, books, keptId); });
 }
 
 qint64 wordCountOf(const QString& dictRecord) {

@@ -88,6 +88,29 @@ void requireOwn(const UserDbLog& entry, const QString& owner, const QString& use
             QStringLiteral("远程数据日志含有其他用户的记录: %1 %2").arg(entry.table_, entry.recordId));
 }
 
+const QString rawDictName = QStringLiteral("生词本");
+
+// Whether a book that this installation does not hold becomes the learner's. A reply's word that the
+// book is the learner's is not enough on its own: it could name any book, another learner's raw-word
+// book among them, which would then be listed as the learner's own, never reach the back end or the
+// other installations, and (as a second raw-word book) stop every later synchronisation. The back end
+// hands a learner's book over once, with its creation ("INSERT"); an update of a book never held here
+// is not such a hand-over. And a learner has one raw-word book: another one is not taken while the
+// learner has one here. What is not taken is passed over, so that no reply carrying it stops later
+// synchronisations for good.
+QCoro::Task<bool> adoptsUnknownBook(DbScope& tx, UserDbLog entry, Dict row, QString userId) {
+    bool adopted = entry.operate == SyncOperate::insert;
+    if (adopted && row.name == rawDictName) {
+        const qint64 held = co_await tx.count<Dict>(QStringLiteral("\"owner_id\" = ? AND \"name\" = ?"),
+                                                    sqlParams(userId, rawDictName));
+        adopted = held == 0;
+    }
+    if (!adopted)
+        Global::logger().w(
+            QStringLiteral("⚠️ 不接收本机不知道的词书: %1 %2").arg(entry.operate, row.id));
+    co_return adopted;
+}
+
 } // namespace
 
 qint64 checkReply(const std::vector<UserDbLogDto>& remoteLogs, qint64 fetchedFrom, const QString& userId) {
@@ -168,9 +191,16 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
         // A book this installation holds as someone else's (the general dictionary, another learner's
         // shared book) never becomes the learner's through a reply, whatever owner the entry names.
         const std::optional<Dict> stored = co_await tx.dictsDao().findById(row.id);
-        requireOwn(entry, stored ? stored->ownerId : userId, userId);
-        if (write)
-            co_await tx.dictsDao().saveEntity(row);
+        if (stored)
+            requireOwn(entry, stored->ownerId, userId);
+        if (!write)
+            co_return;
+        if (!stored) {
+            const bool adopted = co_await adoptsUnknownBook(tx, entry, row, userId);
+            if (!adopted)
+                co_return;
+        }
+        co_await tx.dictsDao().saveEntity(row);
     } else if (table == QLatin1String("learningDicts")) {
         const LearningDict row = decode<LearningDict>(entry);
         requireOwn(entry, row.userId, userId);
@@ -201,11 +231,18 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
             co_await tx.userWrongWordsDao().deleteEntity(row, false);
     } else if (table == QLatin1String("dictWords")) {
         const DictWord row = decode<DictWord>(entry);
-        // Links go into the learner's own books only; a book that is not here (another learner's)
-        // is not the learner's either.
+        // Links go into the learner's own books only. A book held here as someone else's refuses the
+        // reply; links of a book not held here (one this installation did not take as the learner's,
+        // see adoptsUnknownBook) have nowhere to go and are passed over, or they would refuse every
+        // later reply that carries them.
         if (!ownBooks.contains(row.dictId)) {
             const std::optional<Dict> book = co_await tx.dictsDao().findById(row.dictId);
-            requireOwn(entry, book ? book->ownerId : QString(), userId);
+            if (!book) {
+                Global::logger().w(QStringLiteral("⚠️ 忽略本机没有的词书的单词: ") +
+                                   entry.recordId);
+                co_return;
+            }
+            requireOwn(entry, book->ownerId, userId);
             ownBooks.insert(row.dictId);
         }
         if (write)

@@ -79,11 +79,12 @@ QDateTime uploadTime(const QDateTime& localMoment) {
 
 } // namespace UserDbSync
 
-QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId,
-                               qint64 fetchedFrom) {
+QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion,
+                                       QString userId, qint64 fetchedFrom) {
     using namespace UserDbSync;
     std::exception_ptr failure;
     bool more = false;
+    bool reorderRequested = false;
     try {
         const qint64 received = checkReply(remoteLogs, fetchedFrom, userId);
         QList<ChangeEntry> remote;
@@ -95,7 +96,6 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
         remoteLogs = {};
         const UploadLimits limits = uploadLimits();
 
-        bool reorderRequested = false;
         // By reference: this frame outlives the awaited transaction, and GCC 12 destroys a closure
         // with non-trivial captures twice when it is passed by value into a coroutine.
         co_await db().transaction([&](Tx& tx) -> QCoro::Task<> {
@@ -210,8 +210,8 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
             more = !remaining.isEmpty() || (readLimit && readCount >= *readLimit);
         });
         if (reorderRequested)
-            Global::logger().w(QStringLiteral(
-                "⚠️ 上传被拒绝（生词本顺序），已生成重建日志，下次同步上传"));
+            Global::logger().w(
+                QStringLiteral("⚠️ 上传被拒绝（生词本顺序），已生成重建日志"));
         else if (more)
             Global::logger().i(QStringLiteral("🔄 本批已同步，继续上传其余日志"));
         else
@@ -225,15 +225,23 @@ QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remo
         co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, true);
         std::rethrow_exception(failure);
     }
-    co_return more;
+    co_return reorderRequested ? SyncExchange::rawBookRebuilt
+    : more                     ? SyncExchange::more
+                               : SyncExchange::done;
 }
 
 QCoro::Task<> syncUserDb(QString userId) {
     std::exception_ptr failure;
     try {
         // A long backlog goes out in bounded exchanges, each complete and committed on its own, until
-        // nothing is left.
+        // nothing is left. A raw-word book the back end refused for its positions is rebuilt and goes up
+        // in the next exchange at once: nothing is wrong with the learner's data, and the rebuild and
+        // every other change of this installation would otherwise wait for a later synchronisation,
+        // which only a further change or the next start asks for. Once per run: a rebuild refused again
+        // waits for the next one.
+        co_await UserDbSync::repairRawBooks(userId);
         bool more = true;
+        bool rebuildSent = false;
         while (more) {
             const std::optional<UserDbVersion> versionRow =
                 co_await db().userDbVersionsDao().getUserDbVersionByUserId(userId);
@@ -288,7 +296,19 @@ QCoro::Task<> syncUserDb(QString userId) {
             Global::logger().i(QStringLiteral("📥 远程数据日志 %1 条").arg(remoteLogs.data->size()));
             std::vector<UserDbLogDto> remoteEntries = std::move(*remoteLogs.data);
             remoteLogs.data.reset();
-            more = co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId, fetchFrom);
+            const SyncExchange exchange =
+                co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId, fetchFrom);
+            if (exchange == SyncExchange::rawBookRebuilt) {
+                more = !rebuildSent;
+                rebuildSent = true;
+                if (more)
+                    Global::logger().w(QStringLiteral("🔄 立即上传重建的生词本"));
+                else
+                    Global::logger().w(
+                        QStringLiteral("⚠️ 重建的生词本仍被拒绝，下次同步上传"));
+            } else {
+                more = exchange == SyncExchange::more;
+            }
         }
     } catch (...) {
         failure = std::current_exception();

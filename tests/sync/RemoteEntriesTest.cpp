@@ -126,3 +126,27 @@ TEST_F(RemoteEntriesTest, EntriesAreWrittenOnlyIntoTheLearnersOwnData) {
                              QStringLiteral("u1-w"), QStringLiteral("not json"))));
     EXPECT_TRUE(test::blockOn(database->userDbLogsDao().getUserDbLogs(me)).isEmpty());
 }
+
+// A book not held here becomes the learner's only as the back end hands one over (its creation), and
+// never as a second raw-word book; what is not taken is passed over with its links, so that no reply
+// carrying it is refused for good.
+TEST_F(RemoteEntriesTest, ABookNotHeldHereIsTakenOnlyFromItsCreation) {
+    const auto held = [&](const QString& id) {
+        return test::blockOn(database->dictsDao().findById(id)).has_value();
+    };
+    const auto handed = [&](const char* operate, const QString& id, const char* name) {
+        return apply(entry(QString::fromLatin1(operate), QStringLiteral("dicts"), id,
+                           book(id, me, QString::fromUtf8(name)).toJsonText()));
+    };
+    EXPECT_TRUE(handed("UPDATE", QStringLiteral("unknown"), "英语课本"));
+    EXPECT_FALSE(held(QStringLiteral("unknown")));
+    EXPECT_TRUE(handed("INSERT", QStringLiteral("raw"), "生词本"));
+    EXPECT_TRUE(held(QStringLiteral("raw")));
+    EXPECT_TRUE(handed("INSERT", QStringLiteral("raw2"), "生词本"));
+    EXPECT_FALSE(held(QStringLiteral("raw2"))) << "a second raw-word book";
+    EXPECT_TRUE(handed("UPDATE", QStringLiteral("raw"), "生词本")) << "the one held here changes as before";
+    EXPECT_TRUE(apply(entry(QStringLiteral("INSERT"), QStringLiteral("dictWords"), QStringLiteral("raw2-w1"),
+                            link(QStringLiteral("raw2"), QStringLiteral("w1")).toJsonText())));
+    EXPECT_FALSE(
+        test::blockOn(database->dictWordsDao().getById(QStringLiteral("raw2"), QStringLiteral("w1"))));
+}

@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "TestMainEnv.h"
 
+#include "account/BookResources.h"
 #include "account/UserBo.h"
 #include "api/HttpClient.h"
 #include "api/PersistentCookieJar.h"
@@ -31,6 +32,7 @@
 #include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
@@ -440,9 +442,27 @@ TEST_F(UserDbSyncTest, AStaleUploadOfMegabytesIsRefusedReadablyAndALaterRunCarri
     }
 }
 
-// The back end refuses an upload whose raw-word book positions are not 1..n. The run keeps what it
-// applied, adds the deletion of the book and its rewrite, and the next run repairs the back end.
-TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepairsIt) {
+// Upload bodies of "/syncUserDb.do" with every word-book position set to 9, as a client that numbers
+// them wrongly would send them: the back end refuses each for the raw-word book's order.
+struct PositionMangler : Interceptor {
+    bool enabled = true;
+    int mangled = 0;
+    QCoro::Task<> onRequest(OutgoingRequest& request) override {
+        if (!enabled || request.request.path != QLatin1String("/syncUserDb.do") || !request.request.body)
+            co_return;
+        QString body = QString::fromUtf8(*request.request.body);
+        static const QRegularExpression seq(QStringLiteral(R"((?<=\\"seq\\":)\d+)"));
+        body.replace(seq, QStringLiteral("9"));
+        request.request.body = body.toUtf8();
+        ++mangled;
+    }
+};
+
+// The back end refuses the upload because the raw-word book's positions disagree with its own (here an
+// entry an older client numbered wrongly): what the run applied stays, the book is rebuilt, and the
+// same run sends the rebuild with everything else pending at once, without a message: nothing is wrong
+// with the learner's data. A rebuild refused again in the same run waits for the next run.
+TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheSameRunSendsIt) {
     sync(); // brings the learner's raw-word book
     const QString book = rawDictId();
     ASSERT_TRUE(test::blockOn(db().dictsDao().findUserRawDict(userId)).has_value());
@@ -452,37 +472,43 @@ TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepair
     test::blockOn(DbLogUtil::logOperation(userId, QStringLiteral("INSERT"), QStringLiteral("dictWords"),
                                           book + QStringLiteral("-w3"),
                                           link(book, QStringLiteral("w3"), 3).toJsonText()));
+    test::blockOn(
+        db().bookmarksDao().saveBookmark(bookmark(userId, QStringLiteral("b1"), QStringLiteral("甲")), true));
     pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
                                       userId + QStringLiteral("-w5"),
                                       learningWord(userId, QStringLiteral("w5"), 5).toJsonText())});
-    const qint64 versionBefore = *localVersion();
-    const qint64 serverVersionBefore = serverVersion();
+    recorder->paths.clear();
 
     sync();
 
-    EXPECT_TRUE(localWord(QStringLiteral("w5")).has_value()); // applied and kept
-    EXPECT_EQ(localVersion(), versionBefore);
-    EXPECT_EQ(serverVersion(), serverVersionBefore);
-    QStringList links;
-    for (const UserDbLog& log : pending())
-        if (log.table_ == QLatin1String("dictWords"))
-            links << log.operate + QLatin1Char(' ') + log.recordId;
-    EXPECT_EQ(links, (QStringList{QStringLiteral("INSERT ") + book + QStringLiteral("-w1"),
-                                  QStringLiteral("INSERT ") + book + QStringLiteral("-w3"),
-                                  QStringLiteral("BATCH_DELETE BATCH_DELETE_DICTWORDS"),
-                                  QStringLiteral("UPDATE ") + book + QStringLiteral("-w1"),
-                                  QStringLiteral("UPDATE ") + book + QStringLiteral("-w3")}));
-
-    sync();
-
+    EXPECT_TRUE(localWord(QStringLiteral("w5")).has_value());
     EXPECT_TRUE(pending().isEmpty());
     EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), 2) << "refused, then the rebuild";
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('\n')).toStdString();
     const QJsonObject onServer = serverRows(QStringLiteral("dict_word"));
     ASSERT_EQ(onServer.size(), 2) << QJsonDocument(onServer).toJson().toStdString();
     EXPECT_EQ(onServer.value(book + QStringLiteral("-w1")).toObject().value(QStringLiteral("seq")).toInt(),
               1);
     EXPECT_EQ(onServer.value(book + QStringLiteral("-w3")).toObject().value(QStringLiteral("seq")).toInt(),
               2);
+    EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(QStringLiteral("b1")));
+
+    // Refused again: one rebuild a run, then it waits.
+    test::blockOn(db().dictWordsDao().insertEntity(link(book, QStringLiteral("w7"), 3), true));
+    const auto mangler = std::make_shared<PositionMangler>();
+    Api::client().http().addInterceptor(mangler);
+    recorder->paths.clear();
+    sync();
+    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), 2);
+    EXPECT_FALSE(pending().isEmpty());
+    EXPECT_TRUE(toasts.errors.isEmpty());
+    EXPECT_EQ(mangler->mangled, 2);
+    mangler->enabled = false;
+    sync();
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_EQ(serverRows(QStringLiteral("dict_word")).size(), 3);
 }
 
 // A write that lands while the back end's entries are being fetched takes part in that run's merge:
@@ -1099,8 +1125,9 @@ INSTANTIATE_TEST_SUITE_P(MachineZones, SyncConvergenceTest, ::testing::Values("A
                          });
 
 // Both installations add raw words while the back end is away, then once it is back: the positions
-// collide, both are refused and rebuild the book, and each rebuild meets the other's changes. Every
-// word ends on both installations and the back end, numbered 1..n, and nothing stays pending.
+// collide, both are refused and rebuild the book (each run that would send its rebuild at once is cut,
+// so that both hold one), and each rebuild meets the other's changes. Every word ends on both
+// installations and the back end, numbered 1..n, and nothing stays pending.
 TEST_P(SyncConvergenceTest, RawWordBooksRebuiltOnBothInstallationsConvergeWithEveryWord) {
     first.use();
     sync();
@@ -1125,7 +1152,9 @@ TEST_P(SyncConvergenceTest, RawWordBooksRebuiltOnBothInstallationsConvergeWithEv
     clock.clock().advanceMs(62000);
     second.use();
     addRawWord(QStringLiteral("w6"));
-    sync(); // refused for the positions: rebuilds its book
+    // Refused for the positions: the book is rebuilt, and the run that would send it at once is cut.
+    killer->countdown = 3;
+    EXPECT_ANY_THROW(sync());
     EXPECT_TRUE(hasPendingBatchDelete());
     clock.clock().advanceMs(5000);
     first.use();
@@ -1137,7 +1166,8 @@ TEST_P(SyncConvergenceTest, RawWordBooksRebuiltOnBothInstallationsConvergeWithEv
                                       link(rawBook(), QStringLiteral("w9"), 5).toJsonText())});
     clock.clock().advanceMs(5000);
     addRawWord(QStringLiteral("w8"));
-    sync();
+    killer->countdown = 3;
+    EXPECT_ANY_THROW(sync());
     EXPECT_TRUE(hasPendingBatchDelete()) << "both installations now hold a rebuild";
 
     clock.clock().advanceMs(5000);
@@ -1960,6 +1990,201 @@ TEST_P(PointsHistoryTest, TheBalanceMovesByExactlyWhatThePointsHistoryAddsOnEver
         setWordsPerDay(40);
         duel(&second, -5, -1);
     });
+}
+
+// The learner's raw-word books as one installation holds them.
+static qint64 rawBooksOf(const QString& userId) {
+    return test::blockOn(db().count<Dict>(QStringLiteral("\"owner_id\" = ? AND \"name\" = ?"),
+                                          sqlParams(userId, QStringLiteral("生词本"))));
+}
+
+// A reply hands the learner a book this installation never held (another learner's raw-word book) by
+// naming the learner as its owner: as an update of it, renamed, or as a second raw-word book. The book
+// is not taken from the reply's word alone: the rest of the reply is, the sync reports no failure, and
+// every later synchronisation goes through, with the other installations' changes arriving.
+TEST_P(ThreeInstallationsTest, ABookNeverHeldHereIsNotTakenAsTheLearnersFromAReply) {
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const QJsonObject othersBooks =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("dict"))
+            .toObject();
+    ASSERT_EQ(othersBooks.size(), 1);
+    const Dict theirs =
+        Dict::fromJsonText(QString::fromUtf8(QJsonDocument(othersBooks.begin()->toObject()).toJson()));
+    startWithRawWords({"apple", "bag"});
+    struct Case {
+        const char* operate;
+        const char* name;
+    };
+    const Case cases[] = {{"UPDATE", "生词本"}, {"UPDATE", "英语课本"}, {"INSERT", "生词本"}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operate) + " " + c.name);
+        ++round;
+        const QString mark = QStringLiteral("b%1").arg(round);
+        second.use();
+        test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, mark, mark), true));
+        sync();
+        clock.clock().advanceMs(2000);
+
+        first.use();
+        Dict handed = theirs;
+        handed.ownerId = userId;
+        handed.name = QString::fromUtf8(c.name);
+        QJsonObject forged = remoteEntry(QString::fromLatin1(c.operate), QStringLiteral("dict"), theirs.id,
+                                         handed.toJsonText());
+        forged.insert(QStringLiteral("version"), serverVersion());
+        QJsonArray reply = entriesAfter(*localVersion());
+        reply.append(forged);
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("data"), reply},
+                             {QStringLiteral("times"), 1}});
+        EXPECT_NO_THROW(sync());
+        EXPECT_FALSE(test::blockOn(db().dictsDao().findById(theirs.id)).has_value());
+        EXPECT_EQ(rawBooksOf(userId), 1);
+        EXPECT_TRUE(test::blockOn(db().bookmarksDao().getById(mark)).has_value());
+
+        clock.clock().advanceMs(2000);
+        first.use();
+        addRawWord(QStringLiteral("w%1").arg(round));
+        EXPECT_NO_THROW(sync());
+        syncAll(2);
+        expectConverged();
+        for (const Installation* side : sides) {
+            side->use();
+            EXPECT_EQ(rawBooksOf(userId), 1);
+            EXPECT_EQ(rawWords().last(), QStringLiteral("w%1").arg(round));
+        }
+        EXPECT_FALSE(serverRows(QStringLiteral("dict")).contains(theirs.id));
+    }
+}
+
+// An installation that holds two raw-word books of the learner (taken from replies by an older version
+// of this program) stopped every synchronisation and every addition for good. The next synchronisation
+// keeps the one the back end holds as the learner's, moves the other's words into it, and carries on;
+// the words reach every side. The other is a book the back end does not know, or another learner's
+// (older, and as empty as the learner's own).
+TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn) {
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const QString othersBook =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("dict"))
+            .toObject()
+            .begin()
+            .key();
+    struct Case {
+        const char* name;
+        QString id;
+        QStringList links;
+        QStringList before; // the learner's own book
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"a book the back end does not know",
+         QStringLiteral("taken-over"),
+         {"cat", "bag"},
+         {"apple", "bag"},
+         {"apple", "bag", "cat"}},
+        {"another learner's book", othersBook, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithRawWords(c.before);
+        first.use();
+        Dict extra;
+        extra.id = c.id;
+        extra.isReady = true;
+        extra.name = QStringLiteral("生词本");
+        extra.ownerId = userId;
+        extra.visible = true;
+        extra.createTime = AppClock::now().addDays(-30);
+        extra.updateTime = extra.createTime;
+        test::blockOn(db().dictsDao().saveEntity(extra));
+        qint64 seq = 0;
+        for (const QString& word : c.links)
+            test::blockOn(db().dictWordsDao().insertEntity(link(extra.id, word, ++seq), false));
+        ASSERT_EQ(rawBooksOf(userId), 2);
+
+        EXPECT_NO_THROW(sync());
+        EXPECT_EQ(rawBooksOf(userId), 1);
+        EXPECT_EQ(rawBook(), rawDictId());
+        EXPECT_EQ(rawWords(), c.after);
+        addRawWord(QStringLiteral("dog"));
+        syncAll(2);
+        expectConverged();
+        for (const Installation* side : sides) {
+            side->use();
+            EXPECT_EQ(rawWords(), QStringList(c.after) << QStringLiteral("dog"));
+        }
+        EXPECT_FALSE(serverRows(QStringLiteral("dict")).contains(c.id));
+        clock.clock().advanceMs(2000);
+    }
+}
+
+// The honest ways to a second raw-word book of the learner on one installation end with one book: only
+// the back end makes a learner's raw-word book (two installations of a new learner hold none before
+// their first synchronisation, and get the same one), the import of the learner's own book before the
+// first synchronisation is that book under its id, and a sign-in on an installation that held another
+// learner leaves that learner's book theirs. Every later synchronisation of both learners goes through.
+TEST_P(SyncConvergenceTest, EveryHonestPathEndsWithOneRawWordBookOfTheLearner) {
+    const QString book = rawDictId();
+    ASSERT_FALSE(book.isEmpty());
+    first.use();
+    EXPECT_EQ(rawBooksOf(userId), 0) << "no installation makes one of its own";
+    ASSERT_TRUE(test::blockOn(BookResources::downloadADict(book, {})));
+    EXPECT_EQ(rawBooksOf(userId), 1);
+
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const auto logIn = [&](const char* email, const char* password) {
+        const UntypedResult login = test::blockOn(Api::client().checkUser(
+            QString::fromLatin1(email), QString::fromLatin1(password), ClientType::windows, std::nullopt));
+        ASSERT_TRUE(login.success) << login.toString().toStdString();
+    };
+    second.use();
+    logIn("other@example.com", "secret-2");
+    test::blockOn(syncUserDb(other));
+    EXPECT_EQ(rawBooksOf(other), 1);
+    logIn("learner@example.com", "secret-1");
+
+    syncBoth(1);
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_EQ(rawBooksOf(userId), 1);
+        EXPECT_EQ(rawBook(), book);
+    }
+    first.use();
+    addRawWord(QStringLiteral("w1"));
+    second.use();
+    addRawWord(QStringLiteral("w2"));
+    syncBoth(2);
+    expectConverged();
+    EXPECT_EQ(rawBooksOf(other), 1);
+    logIn("other@example.com", "secret-2");
+    EXPECT_NO_THROW(test::blockOn(syncUserDb(other)));
+    EXPECT_EQ(rawBooksOf(other), 1);
+    logIn("learner@example.com", "secret-1");
 }
 
 // Random writes of every kind the learner's data holds, on three installations in three zones, often

@@ -101,3 +101,60 @@ TEST(UsersRowPassword, UsersRowsGoOutWithThePasswordHeldNow) {
     UserDbSync::carryPasswordHeldNow(uploads, me, std::nullopt);
     EXPECT_FALSE(User::fromJsonText(uploads[0].record).password.has_value());
 }
+
+// The balance here is the back end's figure (its last users row among the entries, else what this side
+// last stored of it) plus this side's points rows the back end does not hold yet; rows the back end's
+// entries bring are its own already. The game score is the back end's. The users rows going up carry
+// both. With nothing known of the back end's figure, the balance stays as it is.
+TEST_F(UsersRowMergeTest, TheBalanceIsTheBackEndsFigurePlusThisSidesUnsentRows) {
+    const auto row = [&](const QString& id, qint64 delta, bool pending) {
+        UserVumbleLog r;
+        r.id = id;
+        r.userId = me;
+        r.delta = delta;
+        r.vumble = 0;
+        r.theTime = AppClock::now();
+        r.reason = QStringLiteral("x");
+        test::blockOn(database->userVumbleLogsDao().insertEntity(r, pending));
+    };
+    row(QStringLiteral("synced"), 5, false);
+    row(QStringLiteral("unsent"), 3, true);
+    row(QStringLiteral("brought"), 2, true);
+
+    QList<ChangeEntry> none;
+    std::optional<UserDbSync::PointsSettled> settled =
+        test::blockOn(UserDbSync::followPointsHistory(*database, me, UserDbSync::BackEndFigures{}, none));
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(stored().vumble, 75) << "nothing known of the back end's figure";
+    EXPECT_EQ(settled->backEndBalance, 70);
+
+    User theirs = learner();
+    theirs.vumble = 90;
+    theirs.gameScore = 120;
+    ChangeEntry brought = usersEntry(QStringLiteral("r2"), theirs, 0);
+    brought.table_ = QStringLiteral("userVumbleLogs");
+    brought.recordId = QStringLiteral("brought");
+    const QList<ChangeEntry> remote{usersEntry(QStringLiteral("r1"), learner(), 0),
+                                    usersEntry(QStringLiteral("r3"), theirs, 1), brought};
+    const UserDbSync::BackEndFigures figures = UserDbSync::backEndFigures(remote, me);
+    EXPECT_EQ(figures.balance, 90) << "the last users row";
+    QList<ChangeEntry> uploads{usersEntry(QStringLiteral("mine"), learner(), 2)};
+    settled = test::blockOn(UserDbSync::followPointsHistory(*database, me, figures, uploads));
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(settled->unsent, (QHash<QString, qint64>{{QStringLiteral("unsent"), 3}}));
+    EXPECT_EQ(stored().vumble, 93);
+    EXPECT_EQ(stored().gameScore, 120);
+    EXPECT_EQ(User::fromJsonText(uploads[0].record).vumble, 93);
+    EXPECT_EQ(User::fromJsonText(uploads[0].record).gameScore, 120);
+
+    // The unsent row went up: the back end holds 93, which the next exchange starts from.
+    ChangeEntry sent = brought;
+    sent.recordId = QStringLiteral("unsent");
+    test::blockOn(UserDbSync::storeBackEndBalance(*database, me, *settled, QList<ChangeEntry>{sent}));
+    test::blockOn(database->userDbLogsDao().deleteUserDbLogs(me));
+    QList<ChangeEntry> nothing;
+    settled =
+        test::blockOn(UserDbSync::followPointsHistory(*database, me, UserDbSync::BackEndFigures{}, nothing));
+    EXPECT_EQ(settled->backEndBalance, 93);
+    EXPECT_EQ(stored().vumble, 93);
+}
