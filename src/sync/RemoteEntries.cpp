@@ -94,12 +94,12 @@ const QString rawDictName = QStringLiteral("生词本");
 // book is the learner's is not enough on its own: it could name any book, another learner's raw-word
 // book among them, which would then be listed as the learner's own, never reach the back end or the
 // other installations, and (as a second raw-word book) stop every later synchronisation. The back end
-// hands a learner's book over once, with its creation ("INSERT"); an update of a book never held here
-// is not such a hand-over. And a learner has one raw-word book: another one is not taken while the
-// learner has one here. What is not taken is passed over, so that no reply carrying it stops later
-// synchronisations for good.
-QCoro::Task<bool> adoptsUnknownBook(DbScope& tx, UserDbLog entry, Dict row, QString userId) {
-    bool adopted = entry.operate == SyncOperate::insert;
+// hands a learner's book over once, with its creation ("INSERT") among the entries of the exchange;
+// an update of a book never held here is not such a hand-over. And a learner has one raw-word book: another
+// one is not taken while the learner has one here. What is not taken is passed over, so that no reply
+// carrying it stops later synchronisations for good.
+QCoro::Task<bool> adoptsUnknownBook(DbScope& tx, UserDbLog entry, Dict row, QString userId, bool created) {
+    bool adopted = created;
     if (adopted && row.name == rawDictName) {
         const qint64 held = co_await tx.count<Dict>(QStringLiteral("\"owner_id\" = ? AND \"name\" = ?"),
                                                     sqlParams(userId, rawDictName));
@@ -151,7 +151,15 @@ qint64 checkReply(const std::vector<UserDbLogDto>& remoteLogs, qint64 fetchedFro
     return received;
 }
 
-QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QString>& ownBooks) {
+QSet<QString> booksCreatedIn(const QList<ChangeEntry>& remote) {
+    QSet<QString> created;
+    for (const ChangeEntry& e : remote)
+        if (e.table_ == QLatin1String("dicts") && e.operate == insert)
+            created.insert(e.recordId);
+    return created;
+}
+
+QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, ApplyScope& scope) {
     if (entry.operate == batchDelete) {
         co_await handleBatchDeleteUserRecords(tx, entry, userId);
         co_return;
@@ -196,7 +204,8 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
         if (!write)
             co_return;
         if (!stored) {
-            const bool adopted = co_await adoptsUnknownBook(tx, entry, row, userId);
+            const bool created = scope.createdBooks.contains(row.id);
+            const bool adopted = co_await adoptsUnknownBook(tx, entry, row, userId, created);
             if (!adopted)
                 co_return;
         }
@@ -235,7 +244,7 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
         // reply; links of a book not held here (one this installation did not take as the learner's,
         // see adoptsUnknownBook) have nowhere to go and are passed over, or they would refuse every
         // later reply that carries them.
-        if (!ownBooks.contains(row.dictId)) {
+        if (!scope.ownBooks.contains(row.dictId)) {
             const std::optional<Dict> book = co_await tx.dictsDao().findById(row.dictId);
             if (!book) {
                 Global::logger().w(QStringLiteral("⚠️ 忽略本机没有的词书的单词: ") +
@@ -243,7 +252,7 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
                 co_return;
             }
             requireOwn(entry, book->ownerId, userId);
-            ownBooks.insert(row.dictId);
+            scope.ownBooks.insert(row.dictId);
         }
         if (write)
             co_await tx.dictWordsDao().placeEntity(row);
@@ -287,9 +296,11 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QStr
     }
 }
 
-QCoro::Task<ApplyOutcome> applyRemoteEntries(DbScope& tx, QList<ChangeEntry> applyEntries, QString userId) {
+QCoro::Task<ApplyOutcome> applyRemoteEntries(DbScope& tx, QList<ChangeEntry> applyEntries, QString userId,
+                                             QSet<QString> createdBooks) {
     ApplyOutcome outcome;
-    QSet<QString> ownBooks;
+    ApplyScope scope;
+    scope.createdBooks = std::move(createdBooks);
     const bool deletesLinks =
         std::any_of(applyEntries.cbegin(), applyEntries.cend(), [](const ChangeEntry& e) {
             return e.table_ == QLatin1String("dictWords") && e.operate == batchDelete;
@@ -303,7 +314,7 @@ QCoro::Task<ApplyOutcome> applyRemoteEntries(DbScope& tx, QList<ChangeEntry> app
         const UserDbLog entry = toApply(applied);
         std::exception_ptr applyFailure;
         try {
-            co_await applyEntry(tx, entry, userId, ownBooks);
+            co_await applyEntry(tx, entry, userId, scope);
         } catch (...) {
             applyFailure = std::current_exception();
         }

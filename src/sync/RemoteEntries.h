@@ -23,9 +23,19 @@ namespace UserDbSync {
 // there are none). Throws a decoding failure when the reply cannot be right.
 qint64 checkReply(const std::vector<UserDbLogDto>& remoteLogs, qint64 fetchedFrom, const QString& userId);
 
-// One remote entry, written without logging. ownBooks: the learner's books found so far in this run.
-// Throws UndecodableEntry when its record does not decode, ForeignEntry when it is another learner's.
-QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, QSet<QString>& ownBooks);
+// The books whose creation ("INSERT") the back end's entries of this exchange carry, read before the
+// merge folds a book's creation and its later updates into one entry.
+QSet<QString> booksCreatedIn(const QList<ChangeEntry>& remote);
+
+// What applying one exchange's entries knows as it goes.
+struct ApplyScope {
+    QSet<QString> createdBooks; // booksCreatedIn the exchange's entries
+    QSet<QString> ownBooks;     // the learner's books found so far
+};
+
+// One remote entry, written without logging. Throws UndecodableEntry when its record does not decode,
+// ForeignEntry when it is another learner's.
+QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, ApplyScope& scope);
 
 // What applying the winning remote entries of one exchange came to.
 struct ApplyOutcome {
@@ -41,6 +51,7 @@ struct ApplyOutcome {
 
 // Applies the entries in order. An entry that fails is reported and left for a later run (an entry
 // that failed to decode before is skipped for good); another learner's entry fails the whole exchange.
-QCoro::Task<ApplyOutcome> applyRemoteEntries(DbScope& tx, QList<ChangeEntry> applyEntries, QString userId);
+QCoro::Task<ApplyOutcome> applyRemoteEntries(DbScope& tx, QList<ChangeEntry> applyEntries, QString userId,
+                                             QSet<QString> createdBooks);
 
 } // namespace UserDbSync

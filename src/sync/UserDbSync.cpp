@@ -121,6 +121,7 @@ QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qin
             RawBookMerge book = co_await RawBookMerge::plan(tx, userId, local, remote);
 
             const BackEndFigures theirs = backEndFigures(remote, userId);
+            const QSet<QString> createdBooks = booksCreatedIn(remote);
             co_await mergeUsersRows(tx, local, remote, userId);
 
             // The back end's entries move into the merge: a long pull is not held twice.
@@ -133,7 +134,7 @@ QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qin
                                    .arg(uploadEntries.size())
                                    .arg(applyEntries.size()));
 
-            const ApplyOutcome applied = co_await applyRemoteEntries(tx, applyEntries, userId);
+            const ApplyOutcome applied = co_await applyRemoteEntries(tx, applyEntries, userId, createdBooks);
             applyEntries = {};
 
             co_await book.finish(tx, userId, applied.linksApplied, uploadEntries, readIds);

@@ -51,10 +51,11 @@ protected:
     void TearDown() override { test::blockOn(database->close()); }
 
     // Applies one entry as a run does; false when it was refused.
-    bool apply(const UserDbLog& e) {
-        QSet<QString> ownBooks;
+    bool apply(const UserDbLog& e, const QSet<QString>& created = {}) {
+        UserDbSync::ApplyScope scope;
+        scope.createdBooks = created;
         try {
-            test::blockOn(UserDbSync::applyEntry(*database, e, me, ownBooks));
+            test::blockOn(UserDbSync::applyEntry(*database, e, me, scope));
             return true;
         } catch (const std::exception&) {
             return false;
@@ -127,24 +128,36 @@ TEST_F(RemoteEntriesTest, EntriesAreWrittenOnlyIntoTheLearnersOwnData) {
     EXPECT_TRUE(test::blockOn(database->userDbLogsDao().getUserDbLogs(me)).isEmpty());
 }
 
-// A book not held here becomes the learner's only as the back end hands one over (its creation), and
-// never as a second raw-word book; what is not taken is passed over with its links, so that no reply
-// carrying it is refused for good.
+// A book not held here becomes the learner's only as the back end hands one over (its creation among
+// the exchange's entries, also when the merge folded it into a later update), and never as a second
+// raw-word book; what is not taken is passed over with its links, so that no reply carrying it is
+// refused for good.
 TEST_F(RemoteEntriesTest, ABookNotHeldHereIsTakenOnlyFromItsCreation) {
     const auto held = [&](const QString& id) {
         return test::blockOn(database->dictsDao().findById(id)).has_value();
     };
-    const auto handed = [&](const char* operate, const QString& id, const char* name) {
+    const auto handed = [&](const char* operate, const QString& id, const char* name,
+                            const QList<ChangeEntry>& reply) {
         return apply(entry(QString::fromLatin1(operate), QStringLiteral("dicts"), id,
-                           book(id, me, QString::fromUtf8(name)).toJsonText()));
+                           book(id, me, QString::fromUtf8(name)).toJsonText()),
+                     UserDbSync::booksCreatedIn(reply));
     };
-    EXPECT_TRUE(handed("UPDATE", QStringLiteral("unknown"), "英语课本"));
+    const auto creation = [](const QString& id) {
+        ChangeEntry e;
+        e.operate = QStringLiteral("INSERT");
+        e.table_ = QStringLiteral("dicts");
+        e.recordId = id;
+        return QList<ChangeEntry>{e};
+    };
+    EXPECT_TRUE(handed("UPDATE", QStringLiteral("unknown"), "英语课本", {}));
     EXPECT_FALSE(held(QStringLiteral("unknown")));
-    EXPECT_TRUE(handed("INSERT", QStringLiteral("raw"), "生词本"));
+    EXPECT_TRUE(handed("UPDATE", QStringLiteral("raw"), "生词本", creation(QStringLiteral("raw"))))
+        << "created, then updated, in one reply";
     EXPECT_TRUE(held(QStringLiteral("raw")));
-    EXPECT_TRUE(handed("INSERT", QStringLiteral("raw2"), "生词本"));
+    EXPECT_TRUE(handed("INSERT", QStringLiteral("raw2"), "生词本", creation(QStringLiteral("raw2"))));
     EXPECT_FALSE(held(QStringLiteral("raw2"))) << "a second raw-word book";
-    EXPECT_TRUE(handed("UPDATE", QStringLiteral("raw"), "生词本")) << "the one held here changes as before";
+    EXPECT_TRUE(handed("UPDATE", QStringLiteral("raw"), "生词本", {}))
+        << "the one held here changes as before";
     EXPECT_TRUE(apply(entry(QStringLiteral("INSERT"), QStringLiteral("dictWords"), QStringLiteral("raw2-w1"),
                             link(QStringLiteral("raw2"), QStringLiteral("w1")).toJsonText())));
     EXPECT_FALSE(
