@@ -240,18 +240,18 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, ApplyScop
             co_await tx.userWrongWordsDao().deleteEntity(row, false);
     } else if (table == QLatin1String("dictWords")) {
         const DictWord row = decode<DictWord>(entry);
-        // Links go into the learner's own books only. A book held here as someone else's refuses the
-        // reply; links of a book not held here (one this installation did not take as the learner's,
-        // see adoptsUnknownBook) have nowhere to go and are passed over, or they would refuse every
-        // later reply that carries them.
+        // Links go into the learner's own books only; a book that is not here (another learner's) is not
+        // the learner's either, and the reply cannot be right. Only the links of a book whose creation
+        // the same reply carries and this installation did not take (a second raw-word book, see
+        // adoptsUnknownBook) are passed over with it, or they would refuse that reply every time.
         if (!scope.ownBooks.contains(row.dictId)) {
             const std::optional<Dict> book = co_await tx.dictsDao().findById(row.dictId);
-            if (!book) {
-                Global::logger().w(QStringLiteral("⚠️ 忽略本机没有的词书的单词: ") +
+            if (!book && scope.createdBooks.contains(row.dictId)) {
+                Global::logger().w(QStringLiteral("⚠️ 忽略未接收的词书的单词: ") +
                                    entry.recordId);
                 co_return;
             }
-            requireOwn(entry, book->ownerId, userId);
+            requireOwn(entry, book ? book->ownerId : QString(), userId);
             scope.ownBooks.insert(row.dictId);
         }
         if (write)

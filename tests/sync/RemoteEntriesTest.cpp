@@ -130,8 +130,8 @@ TEST_F(RemoteEntriesTest, EntriesAreWrittenOnlyIntoTheLearnersOwnData) {
 
 // A book not held here becomes the learner's only as the back end hands one over (its creation among
 // the exchange's entries, also when the merge folded it into a later update), and never as a second
-// raw-word book; what is not taken is passed over with its links, so that no reply carrying it is
-// refused for good.
+// raw-word book; a book handed over and not taken is passed over with its links, so that the reply
+// carrying it is not refused every time, while links into a book never handed over refuse the reply.
 TEST_F(RemoteEntriesTest, ABookNotHeldHereIsTakenOnlyFromItsCreation) {
     const auto held = [&](const QString& id) {
         return test::blockOn(database->dictsDao().findById(id)).has_value();
@@ -158,8 +158,11 @@ TEST_F(RemoteEntriesTest, ABookNotHeldHereIsTakenOnlyFromItsCreation) {
     EXPECT_FALSE(held(QStringLiteral("raw2"))) << "a second raw-word book";
     EXPECT_TRUE(handed("UPDATE", QStringLiteral("raw"), "生词本", {}))
         << "the one held here changes as before";
-    EXPECT_TRUE(apply(entry(QStringLiteral("INSERT"), QStringLiteral("dictWords"), QStringLiteral("raw2-w1"),
-                            link(QStringLiteral("raw2"), QStringLiteral("w1")).toJsonText())));
+    const UserDbLog unheldLink =
+        entry(QStringLiteral("INSERT"), QStringLiteral("dictWords"), QStringLiteral("raw2-w1"),
+              link(QStringLiteral("raw2"), QStringLiteral("w1")).toJsonText());
+    EXPECT_TRUE(apply(unheldLink, UserDbSync::booksCreatedIn(creation(QStringLiteral("raw2")))));
+    EXPECT_FALSE(apply(unheldLink)) << "a book never handed over: the reply cannot be right";
     EXPECT_FALSE(
         test::blockOn(database->dictWordsDao().getById(QStringLiteral("raw2"), QStringLiteral("w1"))));
 }
