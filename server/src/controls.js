@@ -126,7 +126,10 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       const userId = url.searchParams.get('userId');
       const db = store.userDbOf(userId);
       if (!db) throw new Error('no such user');
-      return { ok: true, version: db.version, logs: db.logs, rows: db.rows };
+      // The account's own figures (what the login and the duel hall show), beside its change log.
+      const a = store.account(userId);
+      const figures = a ? { vumble: a.row.vumble, gameScore: a.row.gameScore } : null;
+      return { ok: true, version: db.version, logs: db.logs, rows: db.rows, figures };
     },
 
     'POST /__test/sysdb': (b) => {
@@ -155,6 +158,13 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
     'GET /__test/socket/clients': async () => ({ ok: true, clients: await getGame().clients() }),
     // The duel's rooms as the game server holds them: number, hall, private or not, players, playing.
     'GET /__test/duel/rooms': () => ({ ok: true, rooms: getGame().duelRooms() }),
+    // A duel's result recorded as the game server records a decided game (the learner's figures, the
+    // points row, the change log); nothing is sent to any connection. Answers the points row's id.
+    'POST /__test/duel/result': (b) => {
+      const whole = (v) => Number.isSafeInteger(v) && Math.abs(v) <= 1000;
+      if (typeof b.userId !== 'string' || !whole(b.scoreDelta) || !whole(b.vumbleDelta)) throw new Error('userId, scoreDelta and vumbleDelta are required');
+      return { ok: true, logId: getGame().recordDuelResult(b.userId, !!b.won, b.scoreDelta, b.vumbleDelta) };
+    },
 
     // What request bodies in flight hold: in all, per caller's address, and how many requests hold some.
     'GET /__test/bodies': () => {

@@ -114,21 +114,34 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     if (!a) return { userId, score: 0, vumble: 0, winCount: 0, lostCount: 0, nickName: '' };
     return { userId, score: a.row.gameScore || 0, vumble: a.row.vumble || 0, winCount: a.game.winCount || 0, lostCount: a.game.loseCount || 0, nickName: nickOf(userId) };
   }
-  // The result of one duel on the player's record. The users row also enters the learner's change
-  // log, so an installation that missed "scoreAdjust" (closed, or between two connections) takes the
-  // figures with its next user-data sync.
+  // The result of one duel on the player's record. A change of points is a row of the learner's
+  // points history, written here, where the result is decided; the users row with the new figures
+  // goes with it into the learner's change log, so an installation that missed "scoreAdjust" (closed,
+  // cut, or between two connections) takes both with its next user-data sync. Answers the id of the
+  // points row (null when the points did not change): "scoreAdjust" hands it to the installation,
+  // which writes its own copy of the change under that id, so that the two routes are one change.
   function recordResult(userId, won, scoreDelta, vumbleDelta) {
     const a = store.account(userId);
-    if (!a) return;
+    if (!a) return null;
     a.row.gameScore = (a.row.gameScore || 0) + scoreDelta;
     a.row.vumble = (a.row.vumble || 0) + vumbleDelta;
     if (won) a.game.winCount = (a.game.winCount || 0) + 1;
     else a.game.loseCount = (a.game.loseCount || 0) + 1;
+    const logId = vumbleDelta !== 0 ? `duel-${crypto.randomUUID()}` : null;
     if (store.userDbOf(userId)) {
+      const at = now();
+      const entries = [];
+      if (logId) {
+        const reason = vumbleDelta > 0 ? '游戏胜利奖励' : '游戏失败惩罚';
+        const record = { id: logId, userId, delta: vumbleDelta, vumble: a.row.vumble, theTime: at, reason };
+        entries.push({ operate: 'INSERT', table_: 'user_vumble_log', recordId: logId, record });
+      }
       const { password, ...row } = a.row;
-      store.appendServerEntries(userId, [{ operate: 'UPDATE', table_: 'user', recordId: userId, record: row }], now());
+      entries.push({ operate: 'UPDATE', table_: 'user', recordId: userId, record: row });
+      store.appendServerEntries(userId, entries, at);
     }
     store.save();
+    return logId;
   }
 
   // --- rooms --------------------------------------------------------------------------------
@@ -270,10 +283,10 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const vumble = a ? Math.max(0, a.row.vumble || 0) : 0;
       const scoreDelta = won ? base : -Math.min(score, Math.floor(base / 2));
       const vumbleDelta = won ? Math.max(1, Math.floor(base / 5)) : -Math.min(vumble, Math.max(1, Math.floor(base / 10)));
-      recordResult(userId, won, scoreDelta, vumbleDelta);
+      const logId = recordResult(userId, won, scoreDelta, vumbleDelta);
       // To the player's connection now, which after a quick reconnect is not the one that played.
       const to = current.get(userId);
-      if (to) to.emit('scoreAdjust', [scoreDelta, vumbleDelta]);
+      if (to) to.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
       changes.push([userId, scoreDelta, vumbleDelta]);
     }
@@ -531,6 +544,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       closeLapsedHolds();
       return [...rooms.values()].map((r) => ({ no: r.no, hallId: r.hall.id, isPrivate: r.isPrivate, userIds: memberUserIds(r), playing: !!r.game }));
     },
+    // A duel's result as a decided game records it, for tests of what follows it (answers the id of
+    // the points row, or null).
+    recordResult,
   };
 }
 

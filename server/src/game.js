@@ -250,6 +250,9 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     setDuelPaceEnforced(enforced) {
       duel.setPaceEnforced(enforced);
     },
+    recordDuelResult(userId, won, scoreDelta, vumbleDelta) {
+      return duel.recordResult(userId, won, scoreDelta, vumbleDelta);
+    },
     close() {
       clearInterval(sweeper);
       return new Promise((resolve) => io.close(() => resolve()));

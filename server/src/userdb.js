@@ -55,16 +55,18 @@ function validateEntry(e, index, maxRecordBytes = Infinity) {
 }
 
 // Fields of the users row that belong to the back end: who the learner is, what they may
-// do and what others see of them. An upload never changes them.
+// do and what others see of them, and the duel's game score, which only the game server moves (it
+// records every duel's result itself, also one that never reached the learner's installation). An
+// upload never changes them.
 const SERVER_FIELDS = new Set([
   'id', 'userName', 'isSuper', 'isAdmin', 'isInputor', 'inviteAwardTaken', 'invitedById', 'levelId',
-  'wechatOpenId', 'wechatUnionId', 'wechatNickname', 'wechatAvatar',
+  'wechatOpenId', 'wechatUnionId', 'wechatNickname', 'wechatAvatar', 'gameScore',
 ]);
-// Scores, points and counters: the learner's installation spends and resets them (a dice
-// throw, a lost duel, a broken check-in run) but an upload cannot raise them, except by what
-// the same upload explains (explainedRises).
+// Counters: the learner's installation spends and resets them (a dice throw, a broken check-in
+// run) but an upload cannot raise them, except by what the same upload explains (explainedRises).
+// The points balance is none of them: it follows the points history (pointsMove).
 const NEVER_RAISED = new Set([
-  'gameScore', 'vumble', 'throwDiceChance', 'dakaScore', 'totalScore',
+  'throwDiceChance', 'dakaScore', 'totalScore',
 ]);
 // The check-in figures follow the learner's check-in rows (checkInFigures), whatever an upload's
 // users row says: an installation that has not yet heard of a newer check-in would set them back.
@@ -73,20 +75,14 @@ const CHECK_IN_FIGURES = new Set([
 ]);
 
 // What an upload earns the learner on top of the back end's figures, and only what the same upload
-// shows it earned: new points-log rows (a dice throw) explain a rise of the points balance by their
-// deltas, and each newly checked-in day explains one more dice throw. A row the back end already has
-// explains nothing again, so replaying an upload earns nothing.
+// shows it earned: each newly checked-in day explains one more dice throw. A day the back end already
+// has explains nothing again, so replaying an upload earns nothing.
 function explainedRises(rows, userId, entries) {
-  const rises = { vumble: 0, throwDiceChance: 0 };
+  const rises = { throwDiceChance: 0 };
   const saved = (e, table) => e.table_ === table && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.record.userId === userId;
-  const knownLogs = rows.user_vumble_log || {};
-  const seenLogs = new Set();
   const knownDays = new Set(Object.values(rows.daka || {}).map((d) => d.forLearningDate));
   for (const e of entries) {
-    if (saved(e, 'user_vumble_log') && !Object.prototype.hasOwnProperty.call(knownLogs, e.recordId) && !seenLogs.has(e.recordId)) {
-      seenLogs.add(e.recordId);
-      if (e.record.delta > 0) rises.vumble += e.record.delta;
-    } else if (saved(e, 'daka') && !knownDays.has(e.record.forLearningDate)) {
+    if (saved(e, 'daka') && !knownDays.has(e.record.forLearningDate)) {
       knownDays.add(e.record.forLearningDate);
       rises.throwDiceChance += 1;
     }
@@ -94,18 +90,52 @@ function explainedRises(rows, userId, entries) {
   return rises;
 }
 
+// How far the learner's points balance moves with an upload: by what its entries change of the
+// learner's points history (the deltas of rows new to the back end, a row sent again with another
+// delta by the difference, a row deleted by its delta). The balance is the history's sum on top of
+// what no history explains (a balance an account started with), so a change that reaches the back
+// end by two routes (the game server's record of a duel and the installation's own row of it, under
+// one id) moves it once, and whatever balance an installation's users row claims changes nothing.
+function pointsMove(rows, userId, entries) {
+  const held = new Map();
+  for (const [id, row] of Object.entries(rows.user_vumble_log || {})) {
+    if (row && row.userId === userId) held.set(id, row);
+  }
+  const sum = () => {
+    let total = 0;
+    for (const row of held.values()) if (Number.isSafeInteger(row.delta)) total += row.delta;
+    return total;
+  };
+  const before = sum();
+  for (const e of entries) {
+    if (e.table_ !== 'user_vumble_log') continue;
+    if (e.operate === 'INSERT' || e.operate === 'UPDATE') {
+      if (e.record.userId === userId) held.set(e.recordId, e.record);
+    } else if (e.operate === 'DELETE') {
+      held.delete(e.recordId);
+    } else if (e.operate === 'BATCH_DELETE') {
+      for (const [id, row] of held) {
+        if (Object.keys(e.record).length === 0 || matchesFilters(row, e.record)) held.delete(id);
+      }
+    }
+  }
+  return sum() - before;
+}
+
 // An address as mail systems take one: a local part, "@", and a domain with a dot, nothing blank.
 const EMAIL_SHAPE = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
 
 // The users row as the back end takes it: the learner's own fields as sent, the back
 // end's fields as they are, counters no higher than they are (plus what the upload explains,
-// explainedRises), and never a password.
-function acceptedUserRow(store, account, sent, rises = {}) {
+// explainedRises), the points balance moved by what the upload changes of the points history
+// (pointsMove), and never a password.
+function acceptedUserRow(store, account, sent, rises = {}, points = 0) {
   const current = account.row;
   const row = {};
   for (const [key] of TABLES.user) {
     let v = sent[key];
     if (SERVER_FIELDS.has(key) || CHECK_IN_FIGURES.has(key)) v = current[key] ?? null;
+    else if (key === 'vumble') v = balanceOf(current) + points;
     else if (NEVER_RAISED.has(key)) v = Math.min(v, (Number.isSafeInteger(current[key]) ? current[key] : 0) + (rises[key] || 0));
     else if (key === 'email') {
       const other = v ? store.findAccountByEmail(v) : null;
@@ -114,6 +144,10 @@ function acceptedUserRow(store, account, sent, rises = {}) {
     row[key] = v;
   }
   return row;
+}
+
+function balanceOf(row) {
+  return Number.isSafeInteger(row.vumble) ? row.vumble : 0;
 }
 
 const DAY_MS = 24 * 3600 * 1000;
@@ -157,10 +191,11 @@ function checkInFigures(rows, userId, current) {
 }
 
 // What the back end changed of the learner's row on its way in (the check-in figures that arrived
-// check-ins move, an address it refused) goes back as the row it keeps, in a version of its own, so
-// that every installation, the uploading one too, fetches it and follows it.
-function followUpUserRow(store, userId, account, taken, emailRefused) {
-  let changed = emailRefused;
+// check-ins move, an address it refused, a game score or points balance other than the row sent, a
+// balance moved by points rows that came without a users row) goes back as the row it keeps, in a
+// version of its own, so that every installation, the uploading one too, fetches it and follows it.
+function followUpUserRow(store, userId, account, taken, rowChanged) {
+  let changed = rowChanged;
   if (taken.some((e) => e.table_ === 'daka')) {
     const figures = checkInFigures(store.userDbOf(userId).rows, userId, account.row);
     if (!Object.entries(figures).every(([k, v]) => account.row[k] === v)) {
@@ -531,14 +566,20 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   // applied, so the log and the rows never hold a password or a raised score.
   let password = null;
   let emailRefused = false;
+  let figuresDiffer = false;
+  let usersRowTaken = false;
   const rises = explainedRises(db.rows, userId, fresh);
+  const points = pointsMove(db.rows, userId, fresh);
   for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
       // Taken only as hashUploadedPassword judged it (mirrorUserRow): no change for an earlier password.
       if (typeof e.record.password === 'string') password = e.record.password;
-      const sentEmail = e.record.email;
-      e.record = acceptedUserRow(store, account, e.record, rises);
-      if (e.record.email !== sentEmail) emailRefused = true;
+      const sent = e.record;
+      e.record = acceptedUserRow(store, account, sent, rises, points);
+      if (e.record.email !== sent.email) emailRefused = true;
+      // The last row sent is the one mirrored: whether its installation holds the figures kept.
+      figuresDiffer = e.record.vumble !== sent.vumble || e.record.gameScore !== sent.gameScore;
+      usersRowTaken = true;
     } else if (e.table_ === 'user' && 'password' in e.record) {
       e.record = { ...e.record, password: null };
     }
@@ -561,7 +602,12 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   if (limits && limits.volume) limits.volume.add(userId, volume);
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
   if (last) mirrorUserRow(account, last.record, password, hashed, store.now());
-  followUpUserRow(store, userId, account, taken, emailRefused);
+  let pointsWithoutRow = false;
+  if (!usersRowTaken && points !== 0) {
+    account.row.vumble = balanceOf(account.row) + points;
+    pointsWithoutRow = true;
+  }
+  followUpUserRow(store, userId, account, taken, emailRefused || figuresDiffer || pointsWithoutRow);
   return version;
 }
 

@@ -75,6 +75,9 @@ const hallData = async () => {
   return (await c.call('GET', '/getGameHallData.do')).data;
 };
 
+// The score and points changes of a "scoreAdjust" (its third item names the points row, or null).
+const changes = (payload) => payload.slice(0, 2);
+
 test('two players are matched in one room, duel, and the loser is decided once with scores stored', async () => {
   const a = await player('甲');
   const b = await player('乙', { gameScore: 20, vumble: 3 });
@@ -129,8 +132,8 @@ test('two players are matched in one room, duel, and the loser is decided once w
     a.cmd('GAME_OVER', ['B']); // the same game's end reported again changes nothing
     assert.equal(await a.next('loser'), b.userId);
     assert.equal(await b.next('loser'), b.userId);
-    assert.deepEqual(await a.next('scoreAdjust'), [10, 2]);
-    assert.deepEqual(await b.next('scoreAdjust'), [-5, -1]);
+    assert.deepEqual(changes(await a.next('scoreAdjust')), [10, 2]);
+    assert.deepEqual(changes(await b.next('scoreAdjust')), [-5, -1]);
     await quiet();
     assert.equal(a.events.filter(([e]) => e === 'loser').length, 0);
     assert.equal(b.events.filter(([e]) => e === 'scoreAdjust').length, 0);
@@ -263,8 +266,9 @@ test('a loss takes no more score or points than the loser has', async () => {
     await a.next('sysCmd');
     await later(PACE.gameMs);
     a.cmd('GAME_OVER', ['A']);
-    assert.deepEqual(await a.next('scoreAdjust'), [-3, 0]);
-    assert.deepEqual(await b.next('scoreAdjust'), [10, 2]);
+    const lost = await a.next('scoreAdjust');
+    assert.deepEqual(lost, [-3, 0, null], 'no points moved: no points row to name');
+    assert.deepEqual(changes(await b.next('scoreAdjust')), [10, 2]);
   } finally {
     a.close();
     b.close();
@@ -316,7 +320,7 @@ test('"the opponent lost" decides nothing until the server\'s own record of that
     await b.next('wordA');
     a.cmd('GAME_OVER', ['B']);
     assert.equal(await a.next('loser'), b.userId);
-    assert.deepEqual(await b.next('scoreAdjust'), [-5, -1]);
+    assert.deepEqual(changes(await b.next('scoreAdjust')), [-5, -1]);
   } finally {
     a.close();
     b.close();
@@ -361,12 +365,20 @@ test('the result goes to the learner\'s newest connection and into the learner\'
     await later(PACE.gameMs);
     b.close(); // the old connection goes: leaving a running duel loses it
     assert.equal(await a.next('loser'), b.userId);
-    assert.deepEqual(await again.next('scoreAdjust'), [-5, -1]);
-    // An installation that missed it takes the figures with its next user-data sync.
+    const adjust = await again.next('scoreAdjust');
+    assert.deepEqual(changes(adjust), [-5, -1]);
+    // An installation that missed it takes the figures with its next user-data sync: the users row
+    // and the points row that explains its balance, the one "scoreAdjust" named, in one version.
     const rows = await userRowsLogged(b.userId);
     const last = rows.at(-1);
     assert.equal(last.id, b.userId);
     assert.deepEqual([last.gameScore, last.vumble], [15, 2]);
+    const db = (await client(s.rest).call('GET', `/__test/userdb?userId=${b.userId}`)).data;
+    const pointsEntry = db.logs.find((e) => e.table_ === 'user_vumble_log' && e.recordId === adjust[2]);
+    assert.ok(pointsEntry, 'the points row named by "scoreAdjust" is in the learner\'s log');
+    const pointsRow = JSON.parse(pointsEntry.record);
+    assert.deepEqual([pointsRow.id, pointsRow.userId, pointsRow.delta, pointsRow.vumble, pointsRow.reason], [adjust[2], b.userId, -1, 2, '游戏失败惩罚']);
+    assert.equal(pointsEntry.version, db.logs.filter((e) => e.table_ === 'user').at(-1).version);
     const winner = (await userRowsLogged(a.userId)).at(-1);
     assert.deepEqual([winner.gameScore, winner.vumble], [10, 2]);
     assert.ok(!('password' in last));
@@ -503,7 +515,7 @@ test('a game ended before any word could fall earns nobody anything; later it do
   try {
     await later(PACE.gameMs);
     b.cmd('GAME_OVER', ['A']);
-    assert.deepEqual(await a.next('scoreAdjust'), [10, 2]);
+    assert.deepEqual(changes(await a.next('scoreAdjust')), [10, 2]);
   } finally {
     a.close();
     b.close();
@@ -522,7 +534,7 @@ test('the test controls let a fake scene play at its own pace', async () => {
     }
     assert.deepEqual(await pair.a.next('giveProps'), [0, 1]);
     pair.b.cmd('GAME_OVER', ['A']);
-    assert.deepEqual(await pair.a.next('scoreAdjust'), [10, 2]);
+    assert.deepEqual(changes(await pair.a.next('scoreAdjust')), [10, 2]);
   } finally {
     assert.equal((await control.call('PUT', '/__test/duel-pace', { json: { enforced: true } })).data.ok, true);
     if (pair) {

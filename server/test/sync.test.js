@@ -369,13 +369,17 @@ test('an upload changes only the learner\'s own fields of the users row', async 
   assert.equal(stored.isAdmin, false);
   assert.equal(stored.gameScore, 50);
   assert.equal(stored.nickName, '攀登者');
-  // Spending is the learner's: a lower score is taken.
-  const v1 = v0 + 2;
-  const lower = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v1}&userId=${c.userId}`, { json: [entry(c.userId, 'UPDATE', 'user', c.userId, { ...row, gameScore: 20 })] });
+  // The game score is the game server's, which records every duel itself; a lower one is not taken
+  // either (an installation that missed a duel's result would take it back), nor a lower balance
+  // without the points rows that lower it.
+  const v1 = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+  const lower = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v1}&userId=${c.userId}`, { json: [entry(c.userId, 'UPDATE', 'user', c.userId, { ...row, gameScore: 20, vumble: -5 })] });
   assert.equal(lower.data.success, true, lower.text);
-  assert.equal((await login(s.rest, 'climber@welko.local', 'secret-1')).loginReply.gameScore, 20);
+  const after = (await login(s.rest, 'climber@welko.local', 'secret-1')).loginReply;
+  assert.deepEqual([after.gameScore, after.vumble], [50, 0]);
   // A users row of another id is not the learner's to write.
-  const other = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v1 + 2}&userId=${c.userId}`, { json: [entry(c.userId, 'UPDATE', 'user', 'someone', userRow('someone', 'x@y'))] });
+  const v2 = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+  const other = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v2}&userId=${c.userId}`, { json: [entry(c.userId, 'UPDATE', 'user', 'someone', userRow('someone', 'x@y'))] });
   assert.equal(other.data.code, 'USER_MISMATCH');
 });
 
@@ -544,4 +548,44 @@ test('the entries newer than a version come back whole and in order, written a s
     assert.deepEqual(r.data.data.map((e) => [e.id, e.version]), expected);
     assert.ok(r.data.data.every((e) => e.createTime === '2024-05-01T10:00:00.000' && typeof e.record === 'string'));
   }
+});
+
+// The balance is what no history explains (a balance an account started with) plus the learner's
+// points history: a change the game server recorded and the installation's copy of it under the id
+// "scoreAdjust" named count once; a loss row lowers it; rows without a users row move it too, and the
+// row the back end keeps then goes back to the installations in a version of its own, as it does when
+// an upload's users row claims other figures.
+test('the points balance follows the points history, whichever route brings a row', async () => {
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'history@welko.local', password: 'secret-1', vumble: 75 } });
+  const c = await login(s.rest, 'history@welko.local', 'secret-1');
+  const uid = c.userId;
+  const state = async () => (await c.call('GET', `/__test/userdb?userId=${uid}`)).data;
+  const version = async () => (await state()).version;
+  const upload = async (entries) => c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${await version()}&userId=${uid}`, { json: entries });
+  const log = (id, delta) => entry(uid, 'INSERT', 'user_vumble_log', id, { id, userId: uid, delta, vumble: 0, theTime: 1714557600000, reason: 'x' });
+  const user = (fields) => entry(uid, 'UPDATE', 'user', uid, userRow(uid, 'history@welko.local', fields));
+  const figures = async () => (await state()).figures;
+
+  const duel = (await c.call('POST', '/__test/duel/result', { json: { userId: uid, won: true, scoreDelta: 10, vumbleDelta: 2 } })).data;
+  assert.match(duel.logId, /^duel-/);
+  assert.deepEqual(await figures(), { vumble: 77, gameScore: 10 });
+  // The installation that heard "scoreAdjust" sends its copy of the row with its users row.
+  const before = await version();
+  assert.equal((await upload([user({ vumble: 77, gameScore: 10 }), log(duel.logId, 2)])).data.success, true);
+  assert.deepEqual(await figures(), { vumble: 77, gameScore: 10 });
+  assert.equal(await version(), before + 1, 'figures as the back end keeps them: no follow-up');
+
+  assert.equal((await upload([user({ vumble: 70 }), log('loss', -3)])).data.success, true);
+  assert.deepEqual(await figures(), { vumble: 74, gameScore: 10 }, 'a loss row lowers it, the claimed 70 does not');
+  const claimed = await version();
+  const followUp = (await state()).logs.filter((e) => e.version === claimed && e.table_ === 'user');
+  assert.equal(JSON.parse(followUp.at(-1).record).vumble, 74, 'the kept row goes back in a version of its own');
+
+  const beforeRows = await version();
+  assert.equal((await upload([log('dice', 9)])).data.success, true);
+  assert.deepEqual(await figures(), { vumble: 83, gameScore: 10 });
+  const rows = (await state()).logs.filter((e) => e.version > beforeRows + 1 && e.table_ === 'user');
+  assert.equal(JSON.parse(rows.at(-1).record).vumble, 83, 'rows without a users row move the balance and follow up');
+  const history = Object.values((await state()).rows.user_vumble_log).reduce((sum, r) => sum + r.delta, 0);
+  assert.equal(75 + history, 83);
 });

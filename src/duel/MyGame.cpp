@@ -81,7 +81,12 @@ std::optional<QString> defaultLoggedInUserId() {
     return std::nullopt;
 }
 
-QCoro::Task<> writeScoreAdjustTask(std::optional<QString> userId, int scoreDelta, int vumbleDelta) {
+// logId: the id under which the game server wrote the points change into the learner's points
+// history; the change reaches this installation by two routes ("scoreAdjust" and the next sync), and
+// the one id makes them one row. When that row is here already, the sync brought the whole change
+// (the users row with it): written again, the game score and the balance would count it twice.
+QCoro::Task<> writeScoreAdjustTask(std::optional<QString> userId, int scoreDelta, int vumbleDelta,
+                                   std::optional<QString> logId) {
     if (!userId)
         co_return;
     const QString id = *userId;
@@ -91,6 +96,11 @@ QCoro::Task<> writeScoreAdjustTask(std::optional<QString> userId, int scoreDelta
         const std::optional<User> found = co_await tx.usersDao().getUserById(id);
         if (!found)
             co_return;
+        if (logId && vumbleDelta != 0) {
+            const qint64 known = co_await tx.count<UserVumbleLog>(qs("\"id\" = ?"), sqlParams(*logId));
+            if (known > 0)
+                co_return;
+        }
         User user = *found;
         const qint64 oldVumble = user.vumble;
         user.gameScore += scoreDelta;
@@ -98,17 +108,23 @@ QCoro::Task<> writeScoreAdjustTask(std::optional<QString> userId, int scoreDelta
         co_await tx.usersDao().saveUser(user, true);
         if (vumbleDelta != 0) {
             const QDateTime now = AppClock::now();
-            // Two changes in one millisecond must not overwrite each other's log row.
-            qint64 logId = now.toMSecsSinceEpoch();
-            for (;;) {
-                const qint64 taken =
-                    co_await tx.count<UserVumbleLog>(qs("\"id\" = ?"), sqlParams(QString::number(logId)));
-                if (taken == 0)
-                    break;
-                ++logId;
+            QString rowId;
+            if (logId) {
+                rowId = *logId;
+            } else {
+                // Two changes in one millisecond must not overwrite each other's log row.
+                qint64 msId = now.toMSecsSinceEpoch();
+                for (;;) {
+                    const qint64 taken =
+                        co_await tx.count<UserVumbleLog>(qs("\"id\" = ?"), sqlParams(QString::number(msId)));
+                    if (taken == 0)
+                        break;
+                    ++msId;
+                }
+                rowId = QString::number(msId);
             }
             UserVumbleLog row;
-            row.id = QString::number(logId);
+            row.id = rowId;
             row.userId = user.id;
             row.delta = vumbleDelta;
             row.vumble = oldVumble + vumbleDelta;
@@ -222,13 +238,20 @@ void MyGame::initSocket() {
                 const std::optional<int> b = smallIntOf(itemOf(payload, 1));
                 if (!a || !b)
                     return;
+                // The id of the game server's points row: a short text, or none.
+                constexpr std::size_t longestLogId = 64;
+                const json& third = itemOf(payload, 2);
+                std::optional<QString> logId;
+                if (third.is_string() && !third.get<std::string>().empty() &&
+                    third.get<std::string>().size() <= longestLogId)
+                    logId = textOf(third);
                 if (MyGame* game = self.data()) {
                     game->m_a.scoreAdjust = *a;
                     game->m_a.vumbleAdjust = *b;
                     game->m_a.scored = true;
                     game->pushState();
                 }
-                writeScoreAdjust(userIdOf(), *a, *b);
+                writeScoreAdjust(userIdOf(), *a, *b, logId);
             });
             continue;
         }
@@ -237,8 +260,10 @@ void MyGame::initSocket() {
     }
 }
 
-void MyGame::writeScoreAdjust(std::optional<QString> userId, int scoreDelta, int vumbleDelta) {
-    runDetached(writeScoreAdjustTask(std::move(userId), scoreDelta, vumbleDelta), qs("对战积分"));
+void MyGame::writeScoreAdjust(std::optional<QString> userId, int scoreDelta, int vumbleDelta,
+                              std::optional<QString> logId) {
+    runDetached(writeScoreAdjustTask(std::move(userId), scoreDelta, vumbleDelta, std::move(logId)),
+                qs("对战积分"));
 }
 
 std::optional<QString> MyGame::loggedInUserId() const {

@@ -151,9 +151,12 @@ public:
     SocketStatusListener* disconnectListener() { return &m_disconnectListener; }
 
     // Writes a score change to the local database as one transaction: the logged-in user's row gets
-    // the game score and points added; a points change also gets a points-log row (its id the time in
-    // milliseconds, moved on while taken) and a synchronisation is asked for. Failures are logged only.
-    static void writeScoreAdjust(std::optional<QString> userId, int scoreDelta, int vumbleDelta);
+    // the game score and points added; a points change also gets a points-log row (its id the one the
+    // game server gave it, logId, else the time in milliseconds, moved on while taken) and a
+    // synchronisation is asked for. A change whose row the sync brought already is not written again.
+    // Failures are logged only.
+    static void writeScoreAdjust(std::optional<QString> userId, int scoreDelta, int vumbleDelta,
+                                 std::optional<QString> logId = std::nullopt);
 
     // --- DuelSceneListener -------------------------------------------------------------------
     void onButtonTapped(DuelButton button) override;

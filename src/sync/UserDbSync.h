@@ -26,14 +26,21 @@ QCoro::Task<> syncDb();
 // One user's data (login calls this directly). Fails, after reporting, when a step fails.
 QCoro::Task<> syncUserDb(QString userId);
 
+// What one exchange of doSyncUserDb came to.
+enum class SyncExchange {
+    done,           // everything read went through
+    more,           // it went through, and pending entries are left for another exchange
+    rawBookRebuilt, // the back end refused the raw-word book's positions: what was applied stays, and
+                    // the book, rebuilt, waits to go up with the rest of the pending entries
+};
+
 // Merge, apply and upload, given what syncUserDb fetched: the back end's newer entries (back-end
 // table names) and the back end's version. The user's pending entries are read inside the
 // transaction that applies the back end's winners, so a write that lands while the entries are being
 // fetched is merged with them rather than overwritten by an older remote change. One exchange uploads
-// a bounded batch (uploadLimits); true when it went through and pending entries are left for another.
-// fetchedFrom is the version the entries were asked for as newer than.
-QCoro::Task<bool> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion, QString userId,
-                               qint64 fetchedFrom);
+// a bounded batch (uploadLimits). fetchedFrom is the version the entries were asked for as newer than.
+QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion,
+                                       QString userId, qint64 fetchedFrom);
 
 // A batch deletion from the back end, applied to the synchronising user's rows of the entry's table
 // (entry.table_ is the local name). Fails, after reporting, when the deletion fails.

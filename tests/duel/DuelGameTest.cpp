@@ -330,6 +330,15 @@ TEST_F(DuelGameTest, TwoPlayersDuelToTheEndAndSeeTheResultUntilTheRoomIsReadyAga
     EXPECT_EQ(logsB[0].delta, -1);
     EXPECT_EQ(logsB[0].vumble, 19);
     EXPECT_EQ(logsB[0].reason, QStringLiteral("游戏失败惩罚"));
+    // Under the id of the row the game server wrote into the learner's points history: the change that
+    // reaches this installation again with the next sync is the same row, not a second one.
+    const QJsonObject serverRowsB =
+        server->json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + b.userId)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("user_vumble_log"))
+            .toObject();
+    EXPECT_EQ(serverRowsB.keys(), QStringList{logsB[0].id});
     EXPECT_GE(DbSyncRequester::requestCount(), 2);
 }
 

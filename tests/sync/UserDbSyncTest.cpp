@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "TestMainEnv.h"
 
+#include "account/BookResources.h"
 #include "account/UserBo.h"
 #include "api/HttpClient.h"
 #include "api/PersistentCookieJar.h"
@@ -19,6 +20,7 @@
 #include "common/Util.h"
 #include "db/Daos.h"
 #include "db/DbLogUtil.h"
+#include "duel/MyGame.h"
 #include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
 
@@ -30,6 +32,7 @@
 #include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
@@ -112,10 +115,10 @@ protected:
     void SetUp() override {
         standIn.useAsTestProfile();
         Api::resetClient();
-        userId = standIn
-                     .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
-                           QJsonObject{{QStringLiteral("email"), QStringLiteral("learner@example.com")},
-                                       {QStringLiteral("password"), QStringLiteral("secret-1")}})
+        QJsonObject learner = learnerFields;
+        learner.insert(QStringLiteral("email"), QStringLiteral("learner@example.com"));
+        learner.insert(QStringLiteral("password"), QStringLiteral("secret-1"));
+        userId = standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/users"), learner)
                      .value(QStringLiteral("id"))
                      .toString();
         ASSERT_FALSE(userId.isEmpty());
@@ -244,6 +247,8 @@ protected:
         standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"), QJsonObject{});
     }
 
+    // More of the learner's account as the stand-in creates it (a fixture sets them before SetUp).
+    QJsonObject learnerFields;
     test::TestHome home;
     test::ClockOverride clock{QStringLiteral("2024-05-01T10:00:00.000")};
     test::StandIn standIn;
@@ -437,9 +442,27 @@ TEST_F(UserDbSyncTest, AStaleUploadOfMegabytesIsRefusedReadablyAndALaterRunCarri
     }
 }
 
-// The back end refuses an upload whose raw-word book positions are not 1..n. The run keeps what it
-// applied, adds the deletion of the book and its rewrite, and the next run repairs the back end.
-TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepairsIt) {
+// Upload bodies of "/syncUserDb.do" with every word-book position set to 9, as a client that numbers
+// them wrongly would send them: the back end refuses each for the raw-word book's order.
+struct PositionMangler : Interceptor {
+    bool enabled = true;
+    int mangled = 0;
+    QCoro::Task<> onRequest(OutgoingRequest& request) override {
+        if (!enabled || request.request.path != QLatin1String("/syncUserDb.do") || !request.request.body)
+            co_return;
+        QString body = QString::fromUtf8(*request.request.body);
+        static const QRegularExpression seq(QStringLiteral(R"((?<=\\"seq\\":)\d+)"));
+        body.replace(seq, QStringLiteral("9"));
+        request.request.body = body.toUtf8();
+        ++mangled;
+    }
+};
+
+// The back end refuses the upload because the raw-word book's positions disagree with its own (here an
+// entry an older client numbered wrongly): what the run applied stays, the book is rebuilt, and the
+// same run sends the rebuild with everything else pending at once, without a message: nothing is wrong
+// with the learner's data. A rebuild refused again in the same run waits for the next run.
+TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheSameRunSendsIt) {
     sync(); // brings the learner's raw-word book
     const QString book = rawDictId();
     ASSERT_TRUE(test::blockOn(db().dictsDao().findUserRawDict(userId)).has_value());
@@ -449,37 +472,43 @@ TEST_F(UserDbSyncTest, WordOrderRefusalRebuildsTheRawWordBookAndTheNextRunRepair
     test::blockOn(DbLogUtil::logOperation(userId, QStringLiteral("INSERT"), QStringLiteral("dictWords"),
                                           book + QStringLiteral("-w3"),
                                           link(book, QStringLiteral("w3"), 3).toJsonText()));
+    test::blockOn(
+        db().bookmarksDao().saveBookmark(bookmark(userId, QStringLiteral("b1"), QStringLiteral("甲")), true));
     pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
                                       userId + QStringLiteral("-w5"),
                                       learningWord(userId, QStringLiteral("w5"), 5).toJsonText())});
-    const qint64 versionBefore = *localVersion();
-    const qint64 serverVersionBefore = serverVersion();
+    recorder->paths.clear();
 
     sync();
 
-    EXPECT_TRUE(localWord(QStringLiteral("w5")).has_value()); // applied and kept
-    EXPECT_EQ(localVersion(), versionBefore);
-    EXPECT_EQ(serverVersion(), serverVersionBefore);
-    QStringList links;
-    for (const UserDbLog& log : pending())
-        if (log.table_ == QLatin1String("dictWords"))
-            links << log.operate + QLatin1Char(' ') + log.recordId;
-    EXPECT_EQ(links, (QStringList{QStringLiteral("INSERT ") + book + QStringLiteral("-w1"),
-                                  QStringLiteral("INSERT ") + book + QStringLiteral("-w3"),
-                                  QStringLiteral("BATCH_DELETE BATCH_DELETE_DICTWORDS"),
-                                  QStringLiteral("UPDATE ") + book + QStringLiteral("-w1"),
-                                  QStringLiteral("UPDATE ") + book + QStringLiteral("-w3")}));
-
-    sync();
-
+    EXPECT_TRUE(localWord(QStringLiteral("w5")).has_value());
     EXPECT_TRUE(pending().isEmpty());
     EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), 2) << "refused, then the rebuild";
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('\n')).toStdString();
     const QJsonObject onServer = serverRows(QStringLiteral("dict_word"));
     ASSERT_EQ(onServer.size(), 2) << QJsonDocument(onServer).toJson().toStdString();
     EXPECT_EQ(onServer.value(book + QStringLiteral("-w1")).toObject().value(QStringLiteral("seq")).toInt(),
               1);
     EXPECT_EQ(onServer.value(book + QStringLiteral("-w3")).toObject().value(QStringLiteral("seq")).toInt(),
               2);
+    EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(QStringLiteral("b1")));
+
+    // Refused again: one rebuild a run, then it waits.
+    test::blockOn(db().dictWordsDao().insertEntity(link(book, QStringLiteral("w7"), 3), true));
+    const auto mangler = std::make_shared<PositionMangler>();
+    Api::client().http().addInterceptor(mangler);
+    recorder->paths.clear();
+    sync();
+    EXPECT_EQ(recorder->paths.count(QStringLiteral("/syncUserDb.do")), 2);
+    EXPECT_FALSE(pending().isEmpty());
+    EXPECT_TRUE(toasts.errors.isEmpty());
+    EXPECT_EQ(mangler->mangled, 2);
+    mangler->enabled = false;
+    sync();
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_EQ(serverRows(QStringLiteral("dict_word")).size(), 3);
 }
 
 // A write that lands while the back end's entries are being fetched takes part in that run's merge:
@@ -1096,8 +1125,9 @@ INSTANTIATE_TEST_SUITE_P(MachineZones, SyncConvergenceTest, ::testing::Values("A
                          });
 
 // Both installations add raw words while the back end is away, then once it is back: the positions
-// collide, both are refused and rebuild the book, and each rebuild meets the other's changes. Every
-// word ends on both installations and the back end, numbered 1..n, and nothing stays pending.
+// collide, both are refused and rebuild the book (each run that would send its rebuild at once is cut,
+// so that both hold one), and each rebuild meets the other's changes. Every word ends on both
+// installations and the back end, numbered 1..n, and nothing stays pending.
 TEST_P(SyncConvergenceTest, RawWordBooksRebuiltOnBothInstallationsConvergeWithEveryWord) {
     first.use();
     sync();
@@ -1122,7 +1152,9 @@ TEST_P(SyncConvergenceTest, RawWordBooksRebuiltOnBothInstallationsConvergeWithEv
     clock.clock().advanceMs(62000);
     second.use();
     addRawWord(QStringLiteral("w6"));
-    sync(); // refused for the positions: rebuilds its book
+    // Refused for the positions: the book is rebuilt, and the run that would send it at once is cut.
+    killer->countdown = 3;
+    EXPECT_ANY_THROW(sync());
     EXPECT_TRUE(hasPendingBatchDelete());
     clock.clock().advanceMs(5000);
     first.use();
@@ -1134,7 +1166,8 @@ TEST_P(SyncConvergenceTest, RawWordBooksRebuiltOnBothInstallationsConvergeWithEv
                                       link(rawBook(), QStringLiteral("w9"), 5).toJsonText())});
     clock.clock().advanceMs(5000);
     addRawWord(QStringLiteral("w8"));
-    sync();
+    killer->countdown = 3;
+    EXPECT_ANY_THROW(sync());
     EXPECT_TRUE(hasPendingBatchDelete()) << "both installations now hold a rebuild";
 
     clock.clock().advanceMs(5000);
@@ -1780,6 +1813,378 @@ TEST_P(ThreeInstallationsTest, OneDiceChanceThrownOnTwoInstallationsCountsBothTh
         }
         sides = {&first, &second, &third};
     }
+}
+
+// A learner whose account starts with a balance that no points history explains (as the demo learner
+// does), on three installations.
+class PointsHistoryTest : public ThreeInstallationsTest {
+protected:
+    PointsHistoryTest() { learnerFields = QJsonObject{{QStringLiteral("vumble"), unexplained}}; }
+
+    static constexpr qint64 unexplained = 75;
+
+    // The learner's row as the app stores it at a login, on every installation.
+    void logInEverywhere() {
+        const UntypedResult login = test::blockOn(
+            Api::client().checkUser(QStringLiteral("learner@example.com"), QStringLiteral("secret-1"),
+                                    ClientType::windows, std::nullopt));
+        ASSERT_TRUE(login.success && login.data);
+        UserVo vo = UserVo::fromJson(*login.data);
+        vo.lastLoginTime = AppClock::now();
+        const User row = userVo2User(vo);
+        for (const Installation* side : sides) {
+            side->use();
+            test::blockOn(db().usersDao().saveUser(row, false));
+        }
+    }
+    // A duel's result as the game server records it; `hears`: the installation whose duel page
+    // receives "scoreAdjust" (none: the result reaches no installation).
+    void duel(const Installation* hears, int score, int points) {
+        const QJsonValue logId = standIn
+                                     .json(QStringLiteral("POST"), QStringLiteral("/__test/duel/result"),
+                                           QJsonObject{{QStringLiteral("userId"), userId},
+                                                       {QStringLiteral("won"), score > 0},
+                                                       {QStringLiteral("scoreDelta"), score},
+                                                       {QStringLiteral("vumbleDelta"), points}})
+                                     .value(QStringLiteral("logId"));
+        if (hears)
+            scoreAdjust(*hears, score, points, logId);
+        expectedPoints += points;
+        expectedScore += score;
+    }
+    // "scoreAdjust" [score, points, logId] as the duel page writes it on the installation.
+    void scoreAdjust(const Installation& side, int score, int points, const QJsonValue& logId) {
+        side.use();
+        std::optional<QString> id;
+        if (logId.isString())
+            id = logId.toString();
+        MyGame::writeScoreAdjust(userId, score, points, id);
+        // The write queued for the database before this read: once the read is answered it is done.
+        test::blockOn(db().usersDao().getUserById(userId));
+    }
+    void throwDice(const Installation& side, int roll) {
+        side.use();
+        StudyBo::instance().setDice(std::make_shared<FixedDice>(roll));
+        const Result<int> thrown = test::blockOn(StudyBo::instance().throwDiceAndSave());
+        StudyBo::instance().setDice(nullptr);
+        ASSERT_TRUE(thrown.success) << thrown.msg.value_or(QString()).toStdString();
+        expectedPoints += thrown.data.value_or(0);
+    }
+    // The day's check-in, on the next day (one a day).
+    void checkIn(const Installation& side) {
+        clock.clock().advanceDays(1);
+        side.use();
+        ASSERT_TRUE(test::blockOn(StudyBo::instance().saveDakaRecord()).success);
+    }
+    qint64 historyHere() {
+        qint64 sum = 0;
+        for (const UserVumbleLog& v :
+             test::blockOn(db().select<UserVumbleLog>(QStringLiteral("\"user_id\" = ?"), sqlParams(userId))))
+            sum += v.delta;
+        return sum;
+    }
+    qint64 historyOnBackEnd() {
+        qint64 sum = 0;
+        const QJsonObject rows = serverRows(QStringLiteral("user_vumble_log"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            sum += it->toObject().value(QStringLiteral("delta")).toInteger();
+        return sum;
+    }
+    // Every installation and the stand-in hold the balance the points history adds up to on top of the
+    // unexplained start, and the game score of the duels played.
+    void expectBalanceFollowsHistory() {
+        expectConverged();
+        EXPECT_EQ(historyOnBackEnd(), expectedPoints - unexplained);
+        const QJsonObject figures = serverState().value(QStringLiteral("figures")).toObject();
+        EXPECT_EQ(figures.value(QStringLiteral("vumble")).toInteger(), expectedPoints)
+            << "the stand-in's account";
+        EXPECT_EQ(figures.value(QStringLiteral("gameScore")).toInteger(), expectedScore);
+        const QJsonObject logged = serverRows(QStringLiteral("user")).value(userId).toObject();
+        if (!logged.isEmpty()) {
+            EXPECT_EQ(logged.value(QStringLiteral("vumble")).toInteger(), expectedPoints)
+                << "the stand-in's log";
+            EXPECT_EQ(logged.value(QStringLiteral("gameScore")).toInteger(), expectedScore);
+        }
+        for (const Installation* side : sides) {
+            side->use();
+            SCOPED_TRACE(side->zone.toStdString());
+            EXPECT_EQ(historyHere(), expectedPoints - unexplained);
+            EXPECT_EQ(localUser().vumble, expectedPoints);
+            EXPECT_EQ(localUser().gameScore, expectedScore);
+        }
+    }
+
+    qint64 expectedPoints = unexplained;
+    qint64 expectedScore = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(ThreeZones, PointsHistoryTest, ::testing::Values("UTC"),
+                         [](const auto&) { return std::string("UtcBeijingLosAngeles"); });
+
+// Whatever moves the learner's points (a duel won, lost, cut or left, with its result reaching an
+// installation or not, or reaching it only after the sync brought it; a check-in; dice thrown on one,
+// two or three installations on one chance; edits of the users row on two installations in one
+// second), the balance moves by exactly what the points history adds, on every installation and the
+// stand-in, and a balance no history explains stays. Every throw of a chance thrown on several
+// installations counts: each was thrown and shown, with its row in the history.
+TEST_P(PointsHistoryTest, TheBalanceMovesByExactlyWhatThePointsHistoryAddsOnEveryPath) {
+    DbSyncRequester::setHandler({}); // the test synchronises itself
+    logInEverywhere();
+    syncAll(1);
+    {
+        SCOPED_TRACE("a balance no history explains");
+        expectBalanceFollowsHistory();
+    }
+
+    const auto step = [&](const char* name, const std::function<void()>& act) {
+        SCOPED_TRACE(name);
+        clock.clock().advanceMs(3000);
+        act();
+        syncAll(2);
+        expectBalanceFollowsHistory();
+    };
+    step("a duel won, its result on one installation", [&] { duel(&first, 10, 2); });
+    step("a duel lost, its result on another", [&] { duel(&second, -5, -1); });
+    step("a duel cut, its result on none", [&] { duel(nullptr, 10, 2); });
+    step("a duel left, its result arriving after the sync brought it", [&] {
+        const QJsonValue logId = standIn
+                                     .json(QStringLiteral("POST"), QStringLiteral("/__test/duel/result"),
+                                           QJsonObject{{QStringLiteral("userId"), userId},
+                                                       {QStringLiteral("won"), false},
+                                                       {QStringLiteral("scoreDelta"), -5},
+                                                       {QStringLiteral("vumbleDelta"), -1}})
+                                     .value(QStringLiteral("logId"));
+        expectedPoints -= 1;
+        expectedScore -= 5;
+        third.use();
+        sync();
+        scoreAdjust(third, -5, -1, logId);
+    });
+    step("two duels, one result heard, then synchronised together", [&] {
+        duel(&third, 10, 2);
+        duel(nullptr, -5, -1);
+    });
+    step("a check-in and its throw on one installation", [&] {
+        checkIn(third);
+        throwDice(third, 7);
+    });
+    step("one chance thrown on two installations", [&] {
+        checkIn(first);
+        syncAll(2);
+        throwDice(first, 2);
+        clock.clock().advanceMs(300);
+        throwDice(second, 19);
+    });
+    step("one chance thrown on three installations", [&] {
+        checkIn(second);
+        syncAll(2);
+        throwDice(first, 3);
+        throwDice(second, 4);
+        throwDice(third, 5);
+    });
+    step("edits of the users row on two installations in one second, a duel's result heard on one", [&] {
+        duel(&first, 10, 2);
+        first.use();
+        setWordsPerDay(30);
+        second.use();
+        setWordsPerDay(40);
+        duel(&second, -5, -1);
+    });
+}
+
+// The learner's raw-word books as one installation holds them.
+static qint64 rawBooksOf(const QString& userId) {
+    return test::blockOn(db().count<Dict>(QStringLiteral("\"owner_id\" = ? AND \"name\" = ?"),
+                                          sqlParams(userId, QStringLiteral("生词本"))));
+}
+
+// A reply hands the learner a book this installation never held (another learner's raw-word book) by
+// naming the learner as its owner: as an update of it, renamed, or as a second raw-word book. The book
+// is not taken from the reply's word alone: the rest of the reply is, the sync reports no failure, and
+// every later synchronisation goes through, with the other installations' changes arriving.
+TEST_P(ThreeInstallationsTest, ABookNeverHeldHereIsNotTakenAsTheLearnersFromAReply) {
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const QJsonObject othersBooks =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("dict"))
+            .toObject();
+    ASSERT_EQ(othersBooks.size(), 1);
+    const Dict theirs =
+        Dict::fromJsonText(QString::fromUtf8(QJsonDocument(othersBooks.begin()->toObject()).toJson()));
+    startWithRawWords({"apple", "bag"});
+    struct Case {
+        const char* operate;
+        const char* name;
+    };
+    const Case cases[] = {{"UPDATE", "生词本"}, {"UPDATE", "英语课本"}, {"INSERT", "生词本"}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operate) + " " + c.name);
+        ++round;
+        const QString mark = QStringLiteral("b%1").arg(round);
+        second.use();
+        test::blockOn(db().bookmarksDao().saveBookmark(bookmark(userId, mark, mark), true));
+        sync();
+        clock.clock().advanceMs(2000);
+
+        first.use();
+        Dict handed = theirs;
+        handed.ownerId = userId;
+        handed.name = QString::fromUtf8(c.name);
+        QJsonObject forged = remoteEntry(QString::fromLatin1(c.operate), QStringLiteral("dict"), theirs.id,
+                                         handed.toJsonText());
+        forged.insert(QStringLiteral("version"), serverVersion());
+        QJsonArray reply = entriesAfter(*localVersion());
+        reply.append(forged);
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/getNewDbLogs.do")},
+                             {QStringLiteral("data"), reply},
+                             {QStringLiteral("times"), 1}});
+        EXPECT_NO_THROW(sync());
+        EXPECT_FALSE(test::blockOn(db().dictsDao().findById(theirs.id)).has_value());
+        EXPECT_EQ(rawBooksOf(userId), 1);
+        EXPECT_TRUE(test::blockOn(db().bookmarksDao().getById(mark)).has_value());
+
+        clock.clock().advanceMs(2000);
+        first.use();
+        addRawWord(QStringLiteral("w%1").arg(round));
+        EXPECT_NO_THROW(sync());
+        syncAll(2);
+        expectConverged();
+        for (const Installation* side : sides) {
+            side->use();
+            EXPECT_EQ(rawBooksOf(userId), 1);
+            EXPECT_EQ(rawWords().last(), QStringLiteral("w%1").arg(round));
+        }
+        EXPECT_FALSE(serverRows(QStringLiteral("dict")).contains(theirs.id));
+    }
+}
+
+// An installation that holds two raw-word books of the learner (taken from replies by an older version
+// of this program) stopped every synchronisation and every addition for good. The next synchronisation
+// keeps the one the back end holds as the learner's, moves the other's words into it, and carries on;
+// the words reach every side. The other is a book the back end does not know, or another learner's
+// (older, and as empty as the learner's own).
+TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn) {
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const QString othersBook =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("dict"))
+            .toObject()
+            .begin()
+            .key();
+    struct Case {
+        const char* name;
+        QString id;
+        QStringList links;
+        QStringList before; // the learner's own book
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"a book the back end does not know",
+         QStringLiteral("taken-over"),
+         {"cat", "bag"},
+         {"apple", "bag"},
+         {"apple", "bag", "cat"}},
+        {"another learner's book", othersBook, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithRawWords(c.before);
+        first.use();
+        Dict extra;
+        extra.id = c.id;
+        extra.isReady = true;
+        extra.name = QStringLiteral("生词本");
+        extra.ownerId = userId;
+        extra.visible = true;
+        extra.createTime = AppClock::now().addDays(-30);
+        extra.updateTime = extra.createTime;
+        test::blockOn(db().dictsDao().saveEntity(extra));
+        qint64 seq = 0;
+        for (const QString& word : c.links)
+            test::blockOn(db().dictWordsDao().insertEntity(link(extra.id, word, ++seq), false));
+        ASSERT_EQ(rawBooksOf(userId), 2);
+
+        EXPECT_NO_THROW(sync());
+        EXPECT_EQ(rawBooksOf(userId), 1);
+        EXPECT_EQ(rawBook(), rawDictId());
+        EXPECT_EQ(rawWords(), c.after);
+        addRawWord(QStringLiteral("dog"));
+        syncAll(2);
+        expectConverged();
+        for (const Installation* side : sides) {
+            side->use();
+            EXPECT_EQ(rawWords(), QStringList(c.after) << QStringLiteral("dog"));
+        }
+        EXPECT_FALSE(serverRows(QStringLiteral("dict")).contains(c.id));
+        clock.clock().advanceMs(2000);
+    }
+}
+
+// The honest ways to a second raw-word book of the learner on one installation end with one book: only
+// the back end makes a learner's raw-word book (two installations of a new learner hold none before
+// their first synchronisation, and get the same one), the import of the learner's own book before the
+// first synchronisation is that book under its id, and a sign-in on an installation that held another
+// learner leaves that learner's book theirs. Every later synchronisation of both learners goes through.
+TEST_P(SyncConvergenceTest, EveryHonestPathEndsWithOneRawWordBookOfTheLearner) {
+    const QString book = rawDictId();
+    ASSERT_FALSE(book.isEmpty());
+    first.use();
+    EXPECT_EQ(rawBooksOf(userId), 0) << "no installation makes one of its own";
+    ASSERT_TRUE(test::blockOn(BookResources::downloadADict(book, {})));
+    EXPECT_EQ(rawBooksOf(userId), 1);
+
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const auto logIn = [&](const char* email, const char* password) {
+        const UntypedResult login = test::blockOn(Api::client().checkUser(
+            QString::fromLatin1(email), QString::fromLatin1(password), ClientType::windows, std::nullopt));
+        ASSERT_TRUE(login.success) << login.toString().toStdString();
+    };
+    second.use();
+    logIn("other@example.com", "secret-2");
+    test::blockOn(syncUserDb(other));
+    EXPECT_EQ(rawBooksOf(other), 1);
+    logIn("learner@example.com", "secret-1");
+
+    syncBoth(1);
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_EQ(rawBooksOf(userId), 1);
+        EXPECT_EQ(rawBook(), book);
+    }
+    first.use();
+    addRawWord(QStringLiteral("w1"));
+    second.use();
+    addRawWord(QStringLiteral("w2"));
+    syncBoth(2);
+    expectConverged();
+    EXPECT_EQ(rawBooksOf(other), 1);
+    logIn("other@example.com", "secret-2");
+    EXPECT_NO_THROW(test::blockOn(syncUserDb(other)));
+    EXPECT_EQ(rawBooksOf(other), 1);
+    logIn("learner@example.com", "secret-1");
 }
 
 // Random writes of every kind the learner's data holds, on three installations in three zones, often
