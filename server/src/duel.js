@@ -288,7 +288,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const to = current.get(userId);
       if (to) to.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
-      changes.push([userId, scoreDelta, vumbleDelta]);
+      changes.push({ userId, scoreDelta, vumbleDelta, logId });
     }
     closeResult();
     tellCutPlayers(game, loserId, changes);
@@ -302,9 +302,11 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     for (const [userId, p] of game.players) {
       if (p.socket.connected) continue;
       const events = [['loser', loserId]];
-      const own = changes.find(([id]) => id === userId);
-      if (own) events.push(['scoreAdjust', [own[1], own[2]]]);
-      for (const c of changes) events.push(['scoreAdjustPublic', c]);
+      // With the id of the history row the game server wrote: an installation that writes the change
+      // itself writes it under that id, so the row the next sync brings is the same row, not a second.
+      const own = changes.find((c) => c.userId === userId);
+      if (own) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId]]);
+      for (const c of changes) events.push(['scoreAdjustPublic', [c.userId, c.scoreDelta, c.vumbleDelta]]);
       for (const id of game.players.keys()) events.push(['userGameInfo', gameInfo(id)]);
       const to = current.get(userId);
       if (!to || !to.connected) missed.set(userId, { events, at: t });

@@ -403,14 +403,20 @@ test('a connection cut during a duel loses it at once, and its next connection h
     await later(PACE.gameMs);
     await cut(b);
     assert.equal(await a.next('loser'), b.userId);
-    assert.deepEqual(await a.next('scoreAdjust'), [10, 2]);
+    assert.deepEqual(changes(await a.next('scoreAdjust')), [10, 2]);
     // Back on a new connection: first what the cut one missed, in the order the room heard it.
     again = await player('掉', null, b.user);
     const heard = again.events.map(([e]) => e);
     assert.deepEqual(heard.slice(0, heard.indexOf('persistentMsgCount')),
       ['loser', 'scoreAdjust', 'scoreAdjustPublic', 'scoreAdjustPublic', 'userGameInfo', 'userGameInfo']);
     assert.equal(await again.next('loser'), b.userId);
-    assert.deepEqual(await again.next('scoreAdjust'), [-5, -1]);
+    const adjust = await again.next('scoreAdjust');
+    assert.deepEqual(changes(adjust), [-5, -1]);
+    // It names the points row the game server wrote, so that the installation writing the change
+    // itself and the next sync bring one row, not two.
+    const db = (await client(s.rest).call('GET', `/__test/userdb?userId=${b.userId}`)).data;
+    assert.ok(typeof adjust[2] === 'string' && db.logs.some((e) => e.table_ === 'user_vumble_log' && e.recordId === adjust[2]),
+      'the replayed change names the points row in the learner\'s log');
     assert.deepEqual(await again.next('scoreAdjustPublic'), [a.userId, 10, 2]);
     assert.deepEqual(await again.next('scoreAdjustPublic'), [b.userId, -5, -1]);
     const infos = [await again.next('userGameInfo'), await again.next('userGameInfo')];
