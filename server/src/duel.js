@@ -293,26 +293,35 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     closeResult();
     tellCutPlayers(game, loserId, changes);
   }
-  // A player whose connection was cut before its game was decided heard nothing of the result: it
-  // hears it on its next connection, in the order the room heard it (at once when one has reported
-  // since and plays no game there; a connection at play has had its own "scoreAdjust" above).
+  // A player whose connection was cut before its game was decided heard nothing of the result: the
+  // installation that played (the session of the cut connection) hears it on its next connection, in
+  // the order the room heard it (at once when one of it has reported since and plays no game there).
+  // Another installation of the learner, waiting in a room of its own, played no such game: it would
+  // show that result as its own. "scoreAdjust" went above to the learner's current connection when
+  // there was one; it is told once.
   function tellCutPlayers(game, loserId, changes) {
     const t = now();
     for (const [userId, m] of missed) if (t - m.at > MISSED_MS) missed.delete(userId);
     for (const [userId, p] of game.players) {
       if (p.socket.connected) continue;
+      const to = current.get(userId);
+      const told = !!to && to.connected;
       const events = [['loser', loserId]];
       // With the id of the history row the game server wrote: an installation that writes the change
       // itself writes it under that id, so the row the next sync brings is the same row, not a second.
       const own = changes.find((c) => c.userId === userId);
-      if (own) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId]]);
+      if (own && !told) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId]]);
       for (const c of changes) events.push(['scoreAdjustPublic', [c.userId, c.scoreDelta, c.vumbleDelta]]);
       for (const id of game.players.keys()) events.push(['userGameInfo', gameInfo(id)]);
-      const to = current.get(userId);
-      if (!to || !to.connected) missed.set(userId, { events, at: t });
-      else if (!gameOf(to)) for (const [event, data] of events) if (event !== 'scoreAdjust') to.emit(event, data);
+      const session = p.socket.data.session || null;
+      if (told && sameInstallation(to, session)) {
+        if (!gameOf(to)) for (const [event, data] of events) to.emit(event, data);
+      } else missed.set(userId, { events, at: t, session });
     }
   }
+  // Whether the socket speaks for the session (the installation) given; without one (the lenient
+  // policy) any socket of the learner does.
+  const sameInstallation = (socket, session) => !session || socket.data.session === session;
 
   // --- commands -----------------------------------------------------------------------------
   const commands = {
@@ -528,7 +537,8 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const userId = socket.data.userId;
       current.set(userId, socket);
       const m = missed.get(userId);
-      if (!m) return;
+      // Another installation's missed result waits for that installation.
+      if (!m || !sameInstallation(socket, m.session)) return;
       missed.delete(userId);
       if (now() - m.at <= MISSED_MS) for (const [event, data] of m.events) socket.emit(event, data);
     },

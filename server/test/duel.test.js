@@ -433,6 +433,56 @@ test('a connection cut during a duel loses it at once, and its next connection h
   }
 });
 
+test('a duel cut off is told to the installation that played it, not to another installation of the learner', async () => {
+  // One learner, two installations (two logins): the first plays, the second waits in a room of its own
+  // and reported its user after the first did.
+  const email = `two-installations-${Date.now()}@example.com`;
+  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName: '双', gameScore: 100, vumble: 20 } });
+  const first = await login(s.rest, email, 'secret1');
+  const second = await login(s.rest, email, 'secret1');
+  const b = await player('对', { gameScore: 20, vumble: 3 });
+  const a = await player('双', null, first);
+  let other = null;
+  let back = null;
+  try {
+    a.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await a.next('roomId');
+    b.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await a.next('enterReady');
+    other = await player('双', null, second);
+    other.cmd('CREATE_PRIVATE_ROOM', ['h-core-2']);
+    await other.next('enterWait');
+    a.cmd('START_GAME');
+    b.cmd('START_GAME');
+    await a.next('sysCmd');
+    await b.next('sysCmd');
+    await later(PACE.gameMs);
+    // The first installation's connection is cut (not closed on purpose).
+    a.socket.io.engine.close();
+    assert.equal(await b.next('loser'), a.userId);
+    await b.next('userGameInfo');
+    await b.next('userGameInfo');
+    // The waiting installation hears nothing of a duel it did not play; a command it sends now is
+    // answered after whatever the game server sent it before.
+    other.cmd('START_GAME');
+    assert.match((await other.next('error')).message, /等待对手/);
+    const heard = other.events.map(([e]) => e);
+    for (const event of ['loser', 'scoreAdjustPublic']) assert.ok(!heard.includes(event), `${event} in ${heard}`);
+    assert.ok(!other.events.some(([e, info]) => e === 'userGameInfo' && info.userId === b.userId), 'the opponent\'s statistics');
+    // The installation that played hears its result on its next connection, its changes with it.
+    back = await player('双', null, first);
+    assert.equal(await back.next('loser'), a.userId);
+    assert.deepEqual(await back.next('scoreAdjustPublic'), [a.userId, -5, -1]);
+    assert.deepEqual(await back.next('scoreAdjustPublic'), [b.userId, 10, 2]);
+    const infos = [await back.next('userGameInfo'), await back.next('userGameInfo')];
+    assert.deepEqual(infos.map((i) => i.userId).sort(), [a.userId, b.userId].sort());
+    // Its own change went to the learner's connection at the time: told once.
+    assert.ok(!back.events.some(([e]) => e === 'scoreAdjust'));
+  } finally {
+    for (const p of [a, b, other, back]) if (p) p.close();
+  }
+});
+
 test('a room a cut left empty is held for its player and for a friend with the number; one left on purpose closes', async () => {
   const a = await player('候');
   const friend = await player('友');

@@ -321,6 +321,10 @@ void MyGame::onEvent(int index, const json& payload) {
                 break;
             const UserGameInfo info = UserGameInfo::fromJson(payload);
             Player& p = sideOf(info.userId);
+            // The opponent's side shows only whoever entered this room: statistics of somebody else
+            // belong to a duel this page did not play (told to every installation of the learner).
+            if (&p == &m_b && m_b.userId != info.userId)
+                break;
             p.userGameInfo = info;
             // The game server closes every result with fresh statistics, after the changes of a game
             // it counted: a side whose changes have not come by then won or lost nothing.
@@ -336,8 +340,10 @@ void MyGame::onEvent(int index, const json& payload) {
             const QString id = textOf(idItem);
             Player& p = sideOf(id);
             // A player entering again the side it holds (both, back in their room after a cut) keeps
-            // the result that side shows.
-            const bool again = index == evEnterRoom && m_showingResult && p.userId == id;
+            // the result that side shows, once the game server has said whether it counted: the
+            // statistics that come with the entry do not close a result whose changes the cut took.
+            const bool again =
+                index == evEnterRoom && m_showingResult && p.userId == id && p.scored.has_value();
             if (index == evEnterRoom) {
                 p.userId = id;
             } else {
@@ -356,7 +362,9 @@ void MyGame::onEvent(int index, const json& payload) {
             break;
         }
         case evLoser:
-            if (payload.is_string())
+            // Only the end of a game this page played: another installation's duel, or one cut off
+            // before this page opened, is not this page's result.
+            if (payload.is_string() && m_ownGameOpen)
                 onLoser(textOf(payload));
             break;
         case evGiveProps: {
@@ -542,6 +550,7 @@ void MyGame::lift(DuelSide side, bool up) {
 void MyGame::onLoser(const QString& loserId) {
     // The result of a duel cut off with the connection says so.
     const bool cut = std::exchange(m_cutDuelUnsettled, false);
+    m_ownGameOpen = false;
     m_playing = false;
     m_showingResult = true;
     m_a.started = false;
@@ -681,6 +690,7 @@ bool MyGame::awaitsResult() const {
 void MyGame::startGame() {
     // A result still owed for a duel cut off before belongs to that duel, not to this one.
     m_cutDuelUnsettled = false;
+    m_ownGameOpen = true;
     m_playing = true;
     m_showingResult = false;
     m_countdownTimer.stop();

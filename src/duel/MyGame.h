@@ -233,6 +233,8 @@ private:
     // A duel this page played was cut off with its connection; the game server's result of it has
     // not come yet (it tells it on the next connection, before it answers any command there).
     bool m_cutDuelUnsettled = false;
+    // A game of this page has begun and the game server has not told its loser yet.
+    bool m_ownGameOpen = false;
     // The room entry was refused while a result showed: the page closes when the result has gone.
     bool m_closeAfterResult = false;
     // A room entry has been sent (the game server may hold this learner in a room).

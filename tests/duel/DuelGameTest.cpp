@@ -801,6 +801,95 @@ TEST_F(DuelGameTest, AResultIsShownAsCountedOrNotOnlyOnceTheGameServerHasSaidWhi
     EXPECT_EQ(a.view().a.scoreAdjust, 0);
 }
 
+// The statistics the game server sends of a learner.
+QJsonObject statisticsOf(const QString& userId, int score) {
+    return QJsonObject{{QStringLiteral("userId"), userId}, {QStringLiteral("score"), score},
+                       {QStringLiteral("vumble"), 20},     {QStringLiteral("winCount"), 1},
+                       {QStringLiteral("lostCount"), 1},   {QStringLiteral("nickName"), QStringLiteral("x")}};
+}
+
+// The connection drops after a duel's result and before its changes, and comes back at once: the room
+// entered again sends both learners' statistics, which close no result. The panels never say that a
+// duel the game server counted counted nothing, nor wait for its changes for good; a result whose
+// changes had come keeps them over the same cut.
+TEST_F(DuelGameTest, AResultCutOffBeforeItsChangesIsNotShownAsUncountedBackInTheRoom) {
+    Side& a = join(QStringLiteral("断"), QStringLiteral("h-core-2"));
+    Side& b = join(QStringLiteral("续"), QStringLiteral("h-core-2"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.game->roomStatus() == "ready" && a.game->playerB().userGameInfo.has_value() &&
+               a.game->playerA().userGameInfo.has_value();
+    }));
+    const int room = a.game->roomId();
+    const auto cutAndBack = [&] {
+        a.game->disconnectListener()->onDisconnected();
+        a.game->disconnectListener()->onConnected();
+        // "enterReady" follows both learners' statistics.
+        return test::waitUntil([&] { return a.game->roomId() == room && a.game->roomStatus() == "ready"; });
+    };
+
+    pushTo(a.userId, QStringLiteral("sysCmd"), QStringLiteral("BEGIN"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+    pushTo(a.userId, QStringLiteral("loser"), b.userId);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    ASSERT_TRUE(cutAndBack());
+    EXPECT_TRUE(a.game->showingResult());
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("胜利啦！"));
+    for (const DuelPlayerView* pv : {&a.view().a, &a.view().b}) {
+        EXPECT_NE(pv->scored, std::optional<bool>(false)) << "not 本局不计分: the game server said nothing";
+        EXPECT_FALSE(pv->isWinner && !pv->scored) << "not 结算中 for a result that will not come";
+    }
+
+    // A result whose changes came before the cut keeps them.
+    pushTo(a.userId, QStringLiteral("sysCmd"), QStringLiteral("BEGIN"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+    pushTo(a.userId, QStringLiteral("loser"), b.userId);
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{a.userId, 10, 2});
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{b.userId, -5, -1});
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statisticsOf(a.userId, 110));
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statisticsOf(b.userId, 110));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playerB().userGameInfo->score == 110; }));
+    ASSERT_TRUE(cutAndBack());
+    EXPECT_TRUE(a.game->showingResult());
+    EXPECT_EQ(a.view().a.isWinner, true);
+    EXPECT_EQ(a.view().a.scored, true);
+    EXPECT_EQ(a.view().a.scoreAdjust, 10);
+    EXPECT_EQ(a.view().b.scored, true);
+    EXPECT_EQ(a.view().b.scoreAdjust, -5);
+}
+
+// A loss the game server tells a page that played no duel (the learner's other installation, or a
+// page opened after a duel was cut off) is not this page's result: the page keeps waiting for its
+// opponent with its room number, and shows nobody on the opponent's side. Its own duel's result it
+// shows as ever.
+TEST_F(DuelGameTest, ALossOfADuelThisPageDidNotPlayChangesNothingOnIt) {
+    DuelRoomRequest own;
+    own.createPrivate = true;
+    Side& a = join(QStringLiteral("候"), QStringLiteral("h-core-1"), own);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomStatus() == "waiting"; }));
+    const QString stranger = QStringLiteral("0123456789abcdef0123456789abcdef");
+    pushTo(a.userId, QStringLiteral("loser"), a.userId);
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{stranger, 10, 2});
+    pushTo(a.userId, QStringLiteral("scoreAdjustPublic"), QJsonArray{a.userId, -5, -1});
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statisticsOf(stranger, 130));
+    pushTo(a.userId, QStringLiteral("userGameInfo"), statisticsOf(a.userId, 95));
+    // Events come in order: once the last one has been taken, all of them have.
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playerA().userGameInfo->score == 95; }));
+    EXPECT_FALSE(a.game->showingResult());
+    EXPECT_TRUE(a.view().resultLine1.isEmpty());
+    EXPECT_EQ(a.view().a.isWinner, std::nullopt);
+    EXPECT_FALSE(a.view().b.gameInfo.has_value()) << "nobody entered this room";
+    EXPECT_TRUE(a.view().waitingForOpponent);
+    EXPECT_TRUE(a.visible(DuelButton::exercise));
+    EXPECT_FALSE(a.scene->sounds().contains("failed.mp3"));
+
+    // The page's own game ends with its result.
+    pushTo(a.userId, QStringLiteral("sysCmd"), QStringLiteral("BEGIN_EXERCISE"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->playing(); }));
+    pushTo(a.userId, QStringLiteral("loser"), a.userId);
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->showingResult(); }));
+    EXPECT_EQ(a.view().resultLine1, QStringLiteral("游戏结束！"));
+}
+
 // A game's props end with it: the panel offers none after the game, nor does the next game start
 // with them.
 TEST_F(DuelGameTest, PropsNotUsedInAGameAreGoneWhenItEnds) {
