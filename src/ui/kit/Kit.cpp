@@ -380,6 +380,9 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
     b->setAccessibleName(accessibleName);
     b->setToolTip(accessibleName);
     b->setProperty("variant", QStringLiteral("icon"));
+    // Qt's tool buttons take the focus by Tab only: clicked, they left it where it was, so a dialog or
+    // a page one opened gave it back to whatever that was (an unnamed filler, another button).
+    b->setFocusPolicy(Qt::StrongFocus);
     b->setCursor(Qt::PointingHandCursor);
     if (!key.isEmpty())
         b->setObjectName(key);
@@ -438,15 +441,6 @@ QIcon speakerIcon(int waves, const QColor& color, int size) {
             const qreal r = s * (0.14 + 0.14 * i);
             p.drawArc(QRectF(s * 0.52 - r, s * 0.5 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
         }
-    });
-}
-
-QIcon searchIcon(const QColor& color, int size) {
-    return drawnIcon(size, [&](QPainter& p, qreal s) {
-        p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(s * 0.18, s * 0.18, s * 0.46, s * 0.46));
-        p.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.84, s * 0.84));
     });
 }
 
