@@ -635,7 +635,8 @@ TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The focus is elsewhere on the card before the press.
+        // The focus is elsewhere on the card before the press, on a card the loading overlay has left.
+        ASSERT_TRUE(waitFor([&] { return !window->loadingOverlay()->isVisible(); }));
         QAbstractButton* elsewhere = control(QStringLiteral("tavo_back_btn"));
         ASSERT_NE(elsewhere, nullptr);
         elsewhere->setFocus(Qt::TabFocusReason);
@@ -676,10 +677,11 @@ TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed)
         }
         ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));
-        // Return on 确定 redraws the card: what it saved is in place first.
+        // Return on 确定 redraws the card: what it saved is in place first. A request of the screen's
+        // own may show the loading overlay meanwhile, which holds the keys until it goes.
         ASSERT_TRUE(waitFor([this] {
             auto* tavo = qobject_cast<TavoPage*>(router().currentPage());
-            return tavo && !tavo->isFetchingWord();
+            return tavo && !tavo->isFetchingWord() && !window->loadingOverlay()->isVisible();
         }));
         test::pump(50);
         EXPECT_EQ(nameOf(QApplication::focusWidget()), c.opener);
@@ -687,13 +689,16 @@ TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed)
     if (DarkMode::instance().isDarkMode())
         DarkMode::instance().setIsDarkMode(false);
 
+    ASSERT_TRUE(waitFor([&] { return !window->loadingOverlay()->isVisible(); }));
     QAbstractButton* elsewhere = control(QStringLiteral("tavo_back_btn"));
     elsewhere->setFocus(Qt::TabFocusReason);
     mouse(QStringLiteral("tavo_search_btn"));
     ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::search; }, 15000));
     test::pump(100);
+    ASSERT_TRUE(waitFor([&] { return !window->loadingOverlay()->isVisible(); }));
     keyHere(Qt::Key_Escape);
-    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::tavo; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return router().currentRoute() == Routes::tavo && !window->loadingOverlay()->isVisible(); }));
     test::pump(50);
     EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("tavo_search_btn"));
 }

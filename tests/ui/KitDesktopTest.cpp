@@ -420,8 +420,8 @@ TEST(KitDialogKeysTest, TabAndShiftTabLeaveAMultiLineField) {
 
 // The control that opened a dialog has the focus again when it closes, however it was pressed: by the
 // keys, by the mouse (an icon button too, which Qt's tool buttons would not give the focus) or by a
-// screen reader's Press (a button or a row a delegate draws). A compact button beside a field leaves
-// the focus in the field, where the learner goes on typing.
+// screen reader's Press (a button or a row a delegate draws). A compact or an icon button beside a
+// field leaves the focus in the field, where the learner goes on typing.
 TEST(KitDialogKeysTest, ADialogOpenedByAClickOrAReadersPressGivesTheFocusBackToItsOpener) {
     AppTheme::apply(AppTheme::lightTheme());
     QWidget window;
@@ -440,7 +440,8 @@ TEST(KitDialogKeysTest, ADialogOpenedByAClickOrAReadersPressGivesTheFocusBackToI
     list->setModel(model);
     auto* field = new QLineEdit;
     QToolButton* hint = kit::compactButton(QStringLiteral("提示"), QStringLiteral("提示"));
-    for (QWidget* w : std::initializer_list<QWidget*>{other, icon, push, list, field, hint})
+    QToolButton* search = kit::iconButton(QString(), QStringLiteral("在线查词"));
+    for (QWidget* w : std::initializer_list<QWidget*>{other, icon, push, list, field, hint, search})
         layout->addWidget(w);
     bool asked = false;
     const auto ask = [&window, &asked] {
@@ -511,10 +512,13 @@ TEST(KitDialogKeysTest, ADialogOpenedByAClickOrAReadersPressGivesTheFocusBackToI
     }
     EXPECT_EQ(list->currentIndex().row(), 1) << "the row pressed";
 
-    field->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
-    QTest::mouseClick(hint, Qt::LeftButton);
-    EXPECT_EQ(QApplication::focusWidget(), field) << "a compact button leaves the focus in its field";
+    for (QAbstractButton* beside : std::initializer_list<QAbstractButton*>{hint, search}) {
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+        QTest::mouseClick(beside, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), field)
+            << beside->accessibleName().toStdString() << " leaves the focus in the field";
+    }
 }
 
 // A dialog's default is its primary button and no other: a cancel placed first, a destructive

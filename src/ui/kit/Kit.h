@@ -58,7 +58,8 @@ enum class Role {
 QPushButton* button(const QString& text, Variant variant = Variant::primary, const QString& key = {},
                     QWidget* parent = nullptr);
 // A square tool button showing a symbol (an emoji or a glyph); its accessible name says what it does.
-// A click gives it the focus, as it does a push button: what it opens gives the focus back to it.
+// A click gives it the focus, as it does a push button (but from a field the learner types in): what it
+// opens gives the focus back to it.
 QToolButton* iconButton(const QString& symbol, const QString& accessibleName, const QString& key = {},
                         QWidget* parent = nullptr);
 
