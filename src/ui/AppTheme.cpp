@@ -42,6 +42,7 @@ AppColors lightColors() {
     c.fillHover = rgb(0xFF285F9C);
     c.onFill = rgb(0xFFFFFFFF);
     c.link = rgb(0xFF2F6FB5);
+    c.toolIcon = rgb(0xFF2F6FB5);
     c.highlight = rgb(0xFF00796B);
     c.errorText = rgb(0xFFC62828);
     c.successText = rgb(0xFF2E7D32);
@@ -74,6 +75,7 @@ AppColors darkColors() {
     c.muted = rgb(0xFFA9C2BA);
     c.hover = rgb(0xFF12463A);
     c.link = rgb(0xFF90CAF9);
+    c.toolIcon = rgb(0xFFFFFFFF);
     c.highlight = rgb(0xFF80CBC4);
     c.errorText = rgb(0xFFFFAB91);
     c.successText = rgb(0xFFA5D6A7);
@@ -319,6 +321,7 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
         add(QStringLiteral("error") + on, c.errorText, ground, text);
         add(QStringLiteral("success") + on, c.successText, ground, text);
         add(QStringLiteral("hint letters") + on, c.hintText, ground, text);
+        add(QStringLiteral("icon of a control") + on, c.toolIcon, ground, large);
         add(QStringLiteral("check box frame") + on, c.checkFrame, ground, large);
         add(QStringLiteral("dialog frame") + on, c.dialogFrame, ground, large);
     }

@@ -25,6 +25,8 @@ struct AppColors {
     QColor fillHover;   // a hovered main button
     QColor onFill;      // text on every filled ground (white)
     QColor link;        // brand-coloured text and icons on `surface` and `base`
+    QColor toolIcon;    // the icon of a control without a colour of its own (the study card's 查词), on
+                        // `surface` and `base`: the brand blue by day, white at night
     QColor highlight;   // highlighted words and marks (teal)
     QColor errorText;   // failures shown in place
     QColor successText; // outcomes shown in place ("✓ 今日已打卡")

@@ -1,5 +1,7 @@
 #include "ui/LoadingOverlay.h"
 
+#include "ui/kit/Kit.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -108,13 +110,11 @@ void LoadingOverlay::showOverlay(const LoadingStyle& style, const QString& messa
     setMessageText(message);
     if (parentWidget())
         setGeometry(parentWidget()->rect());
-    if (!isVisible()) {
-        QWidget* focused = window() ? window()->focusWidget() : nullptr;
-        m_focusBefore = focused;
-    }
     show();
     raise();
-    setFocus(Qt::OtherFocusReason);
+    // The keys are the overlay's while it shows; what closes meanwhile (a dialog, a page) leaves its
+    // opener to get the focus when the overlay goes.
+    kit::holdFocus(this);
     update();
     Q_EMIT raised();
 }
@@ -136,14 +136,8 @@ void LoadingOverlay::setMessageText(const QString& message) {
 void LoadingOverlay::hideOverlay() {
     // The focus leaves before the overlay goes: a hidden overlay left holding it would keep every key
     // (it swallows them) with no Tab out, when nothing had the focus before it showed.
-    if (hasFocus()) {
-        if (m_focusBefore && m_focusBefore->isVisible())
-            m_focusBefore->setFocus(Qt::OtherFocusReason);
-        else
-            clearFocus();
-    }
+    kit::letGoFocus(this);
     hide();
-    m_focusBefore = nullptr;
 }
 
 void LoadingOverlay::paintEvent(QPaintEvent*) {

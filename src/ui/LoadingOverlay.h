@@ -2,7 +2,6 @@
 
 #include "common/LoadingService.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -72,6 +71,5 @@ private:
     QWidget* m_box;
     LoadingSpinner* m_spinner;
     QLabel* m_message;
-    QPointer<QWidget> m_focusBefore;
     bool m_installed = false;
 };

@@ -1,8 +1,10 @@
-// The keyboard in the program's window: what Return does in each of the program's dialogs, and where
-// the focus goes when a page or a dialog closes.
+// The keyboard in the program's window: every dialog of the program worked by the keys alone, and where
+// the focus goes when a page or a dialog closes, however it was opened.
 #include "AppRoutesFixture.h"
 
 #include "account/ProfileModel.h"
+#include "common/DarkMode.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/duel/GamePage.h"
 #include "ui/kit/Kit.h"
@@ -10,8 +12,10 @@
 #include "ui/lists/WordListsPage.h"
 #include "ui/profile/DictDownloadDialog.h"
 #include "ui/profile/MePage.h"
+#include "ui/study/TavoPage.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -19,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
 #include <QToolButton>
 
 using namespace apptest;
@@ -53,13 +59,30 @@ QList<QWidget*> keyboardStops(QDialog* dialog) {
     return stops;
 }
 
-// One dialog of the program, opened as a learner opens it, and the button Return must press in it
-// (empty: none, as where its only actions would cancel or destroy something).
+// One dialog of the program, opened as a learner opens it, and the button Return presses from a control
+// that is no button (empty: none, as where its only actions would cancel or destroy something).
 struct DialogCase {
     QString what;
     std::function<QDialog*()> open;
     QString primary;
+    // The button Esc presses: none, but in a message box whose one button only closes it.
+    QString escape = {};
 };
+
+bool isButton(const QWidget* w) {
+    return qobject_cast<const QAbstractButton*>(w) && !qobject_cast<const QCheckBox*>(w) &&
+           !qobject_cast<const QRadioButton*>(w);
+}
+
+// What the fields of a dialog hold: Tab and Shift+Tab write nothing into them.
+QStringList textsOf(QDialog* dialog) {
+    QStringList texts;
+    for (QLineEdit* e : dialog->findChildren<QLineEdit*>())
+        texts << e->text();
+    for (QPlainTextEdit* e : dialog->findChildren<QPlainTextEdit*>())
+        texts << e->toPlainText();
+    return texts;
+}
 
 class KeysUiTest : public AppRoutesTest {
 protected:
@@ -76,6 +99,9 @@ protected:
             return nullptr;
         if (!QTest::qWaitForWindowActive(dialog))
             return nullptr;
+        // The keyboard is in the dialog once the window system has handed it over.
+        if (!waitFor([dialog] { return dialog->isAncestorOf(QApplication::focusWidget()); }, 15000))
+            return nullptr;
         return dialog;
     }
     bool closeDialog(QDialog* dialog) {
@@ -84,29 +110,81 @@ protected:
             guard->reject();
         return waitFor([] { return shownDialog() == nullptr; });
     }
-    // Presses a control of the page on top once it is there (a screen that redraws holds the old one
-    // hidden until it goes).
+    // The visible control of the page on top with that key, once it is there (a screen that redraws
+    // holds the old one hidden until it goes).
+    template <typename T = QAbstractButton> T* control(const QString& key) {
+        T* found = nullptr;
+        waitFor(
+            [&] {
+                found = nullptr;
+                for (T* b : router().currentPage()->findChildren<T*>(key))
+                    if (b->isVisible() && b->isEnabled())
+                        found = b;
+                return found != nullptr;
+            },
+            15000);
+        return found;
+    }
+    // Presses a control of the page on top once it is there.
     bool press(const QString& key) {
-        QAbstractButton* control = nullptr;
-        if (!waitFor(
-                [&] {
-                    control = nullptr;
-                    for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>(key))
-                        if (b->isVisible() && b->isEnabled())
-                            control = b;
-                    return control != nullptr;
-                },
-                15000))
+        QAbstractButton* b = control(key);
+        if (!b)
             return false;
-        control->click();
+        b->click();
         return true;
     }
     QDialog* pressAndWait(const QString& key) { return press(key) ? waitForDialog() : nullptr; }
 
-    // Return where the focus is when the dialog opens, then in each control Tab reaches, each time in
-    // a fresh opening: only the primary button is pressed (or nothing), never a cancel or a destructive
-    // one; a text area takes Return as a new line. The primary button is the default a screen reader
-    // hears, and no other button is.
+    // A key where the keyboard is, as the window system delivers it.
+    static void keyHere(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, k, modifiers);
+    }
+
+    // Records the buttons pressed in a dialog. A destructive button's own work is taken off it first:
+    // its press is recorded, not carried out (the walk goes on with the learner's data).
+    struct Presses {
+        QStringList names;
+        QObject context;
+    };
+    static void record(QDialog* dialog, Presses& presses) {
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+            if (!isButton(b))
+                continue;
+            if (b->property("variant").toString() == QLatin1String("danger"))
+                QObject::disconnect(b, &QAbstractButton::clicked, nullptr, nullptr);
+            const QString name = nameOf(b);
+            QObject::connect(b, &QAbstractButton::clicked, &presses.context,
+                             [&presses, name] { presses.names << name; });
+        }
+    }
+
+    // Moves the focus to the stop by Tab alone, from where the dialog put it.
+    static bool tabTo(QWidget* stop, int stops) {
+        for (int i = 0; i <= stops; ++i) {
+            if (QApplication::focusWidget() == stop)
+                return true;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == stop;
+    }
+
+    // What the primary action started (a save, a reload) ends before the next opening.
+    bool settle() {
+        if (!waitFor([] { return ProfileModel::loadsRunningAnywhere() == 0; }, 20000))
+            return false;
+        test::pump(50);
+        return true;
+    }
+
+    // A dialog worked by the keys alone. Its primary button is the default a screen reader hears, and no
+    // other button is. Tab visits every control once and comes round, Shift+Tab the same backwards,
+    // neither writing into a field (a multi-line one too); Esc closes it and presses nothing (a message
+    // box's one button closes it). Then, each
+    // time in a fresh opening and reaching it by Tab: Return on a button presses that button, and so
+    // does Space; Return in a multi-line field is a new line; anywhere else Return presses the primary
+    // button, or nothing.
     void walk(const DialogCase& c) {
         SCOPED_TRACE(c.what.toStdString());
         QDialog* dialog = c.open();
@@ -118,45 +196,77 @@ protected:
             ASSERT_NE(reader, nullptr);
             EXPECT_EQ(bool(reader->state().defaultButton), primary) << nameOf(b).toStdString();
         }
-        const qsizetype stops = keyboardStops(dialog).size();
+        const QList<QWidget*> stops = keyboardStops(dialog);
+        ASSERT_FALSE(stops.isEmpty());
+        const qsizetype n = stops.size();
+        QWidget* start = QApplication::focusWidget();
+        ASSERT_TRUE(start && dialog->isAncestorOf(start)) << "the keyboard is in the dialog";
+        const QStringList texts = textsOf(dialog);
+        QList<QWidget*> forward;
+        for (qsizetype i = 0; i < n; ++i) {
+            forward << QApplication::focusWidget();
+            keyHere(Qt::Key_Tab);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), start) << "Tab comes round after " << n << " stops";
+        EXPECT_EQ(QSet<QWidget*>(forward.begin(), forward.end()), QSet<QWidget*>(stops.begin(), stops.end()))
+            << "Tab visits every control: " << nameOf(QApplication::focusWidget()).toStdString();
+        for (qsizetype i = 1; i <= n; ++i) {
+            keyHere(Qt::Key_Tab, Qt::ShiftModifier);
+            EXPECT_EQ(QApplication::focusWidget(), forward.value((n - i) % n))
+                << "Shift+Tab " << i << ": " << nameOf(QApplication::focusWidget()).toStdString();
+        }
+        EXPECT_EQ(textsOf(dialog), texts) << "Tab wrote into a field";
+        {
+            Presses presses;
+            record(dialog, presses);
+            keyHere(Qt::Key_Escape);
+            EXPECT_TRUE(waitFor([] { return shownDialog() == nullptr; })) << "Esc closes it";
+            EXPECT_EQ(presses.names, c.escape.isEmpty() ? QStringList{} : QStringList{c.escape});
+        }
         ASSERT_TRUE(closeDialog(dialog));
-        for (qsizetype i = -1; i < stops; ++i) {
+        ASSERT_TRUE(settle());
+
+        struct Step {
+            qsizetype stop;
+            Qt::Key key;
+        };
+        std::vector<Step> steps;
+        for (qsizetype i = 0; i < n; ++i)
+            steps.push_back({i, Qt::Key_Return});
+        for (qsizetype i = 0; i < n; ++i)
+            if (isButton(stops[i]))
+                steps.push_back({i, Qt::Key_Space});
+        for (const Step& step : steps) {
             dialog = c.open();
             ASSERT_NE(dialog, nullptr) << "opened again";
-            QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
-            if (i >= 0) {
-                target = keyboardStops(dialog).value(i);
-                ASSERT_NE(target, nullptr);
-                target->setFocus(Qt::TabFocusReason);
-                ASSERT_TRUE(waitFor([&] { return target->hasFocus(); }));
-            }
+            const QList<QWidget*> now = keyboardStops(dialog);
+            ASSERT_EQ(now.size(), n);
+            QWidget* target = now[step.stop];
             const QString where = nameOf(target);
-            SCOPED_TRACE(where.toStdString());
-            QStringList pressed;
-            QObject recorder;
-            for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
-                const QString name = nameOf(b);
-                QObject::connect(b, &QAbstractButton::clicked, &recorder,
-                                 [&pressed, name] { pressed << name; });
-            }
+            SCOPED_TRACE(
+                (where + (step.key == Qt::Key_Return ? QStringLiteral(" Return") : QStringLiteral(" Space")))
+                    .toStdString());
+            ASSERT_TRUE(tabTo(target, n)) << "reached by Tab";
+            Presses presses;
+            record(dialog, presses);
             QPointer<QPlainTextEdit> text = qobject_cast<QPlainTextEdit*>(target);
             const QString textBefore = text ? text->toPlainText() : QString();
             QPointer<QDialog> guard(dialog);
-            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, step.key);
             test::pump(50);
-            if (text) {
-                EXPECT_TRUE(pressed.isEmpty()) << pressed.join(QLatin1Char(' ')).toStdString();
+            if (isButton(target)) {
+                EXPECT_EQ(presses.names, QStringList{where});
+            } else if (text) {
+                EXPECT_TRUE(presses.names.isEmpty()) << presses.names.join(QLatin1Char(' ')).toStdString();
                 EXPECT_EQ(text->toPlainText(), textBefore + QLatin1Char('\n'));
             } else if (c.primary.isEmpty()) {
-                EXPECT_TRUE(pressed.isEmpty()) << pressed.join(QLatin1Char(' ')).toStdString();
+                EXPECT_TRUE(presses.names.isEmpty()) << presses.names.join(QLatin1Char(' ')).toStdString();
                 EXPECT_TRUE(guard && guard->isVisible()) << "the dialog closed";
             } else {
-                EXPECT_EQ(pressed, QStringList{c.primary});
+                EXPECT_EQ(presses.names, QStringList{c.primary});
             }
             ASSERT_TRUE(closeDialog(guard));
-            // What the primary action started (a save, a reload) ends before the next opening.
-            ASSERT_TRUE(waitFor([] { return ProfileModel::loadsRunningAnywhere() == 0; }, 20000));
-            test::pump(50);
+            ASSERT_TRUE(settle());
         }
     }
 
@@ -167,7 +277,7 @@ protected:
     }
 };
 
-TEST_F(KeysUiTest, ReturnInEveryDialogPressesItsMainActionOrNothing) {
+TEST_F(KeysUiTest, EveryDialogIsWorkedByTheKeysAlone) {
     const QString userId = Global::loggedInUser->id;
     // Pictures of the learner's own on every word of the chosen book, for the study card's preview.
     const PagedResults<DictWordVo> daily =
@@ -349,7 +459,7 @@ TEST_F(KeysUiTest, ReturnInEveryDialogPressesItsMainActionOrNothing) {
                   QApplication::sendEvent(picture, &release);
                   return waitForDialog();
               },
-              QStringLiteral("OK")},
+              QStringLiteral("OK"), QStringLiteral("OK")},
          }},
     };
 
@@ -365,7 +475,8 @@ TEST_F(KeysUiTest, ReturnInEveryDialogPressesItsMainActionOrNothing) {
 // After a page closes, the focus is back on the control that opened it, also when the screen below
 // rebuilt that control meanwhile (the word lists count their words anew whenever they show); after a
 // dialog closes, on the control that opened the dialog, in the active window, also after the screen
-// redrew itself with what the dialog saved.
+// redrew itself with what the dialog saved, and also when the loading overlay came meanwhile (a sync
+// that runs): the overlay keeps the keys while it shows and hands them to the opener when it goes.
 TEST_F(KeysUiTest, ClosingAPageOrADialogGivesTheFocusBackToItsOpener) {
     ASSERT_TRUE(open({Routes::index, [] { return RouteArgs(IndexPageArgs{1}); }}));
     auto* lists = dynamic_cast<WordListsPage*>(
@@ -398,40 +509,198 @@ TEST_F(KeysUiTest, ClosingAPageOrADialogGivesTheFocusBackToItsOpener) {
         20000));
     row->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitFor([&] { return row->hasFocus(); }));
-    QTest::keyClick(row, Qt::Key_Return);
-    QDialog* dialog = waitForDialog();
-    ASSERT_NE(dialog, nullptr);
-    QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
-    ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
-    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));
-    EXPECT_EQ(QApplication::focusWidget(), row);
+    LoadingOverlay* overlay = window->loadingOverlay();
+    // The focus is on the row, wherever the tab has redrawn it.
+    const auto onTheRow = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return nameOf(focus) == QStringLiteral("me_menu_profile") && focus->isVisible();
+    };
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "the overlay came while the dialog showed" : "no overlay");
+        // Only the test's own overlay: the requests of the tab's loads stay without one meanwhile.
+        ASSERT_TRUE(waitFor([&] { return ProfileModel::loadsRunningAnywhere() == 0; }));
+        disableApiLoading = true;
+        test::blockOn(LoadingService::instance().dismiss());
+        ASSERT_TRUE(waitFor(onTheRow));
+        keyHere(Qt::Key_Return);
+        QDialog* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        if (busy)
+            test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
+        keyHere(Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));
+        test::pump(50);
+        if (busy) {
+            EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("loading_overlay"))
+                << "the overlay keeps the keys while it shows";
+            keyHere(Qt::Key_Tab);
+            EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("loading_overlay"));
+            test::blockOn(LoadingService::instance().dismiss());
+        }
+        EXPECT_FALSE(overlay->isVisible());
+        EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("me_menu_profile"));
+        EXPECT_TRUE(onTheRow());
+    }
 
-    // Saved: the tab redraws itself with the new nickname, and the focus stays on the redrawn row.
-    QTest::keyClick(row, Qt::Key_Return);
-    dialog = waitForDialog();
-    ASSERT_NE(dialog, nullptr);
-    auto* nick = dialog->findChild<QLineEdit*>(QStringLiteral("me_profile_nick"));
-    nick->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(waitFor([&] { return nick->hasFocus(); }));
-    nick->setText(QStringLiteral("键盘用户"));
+    // Saved: the tab redraws itself with the new nickname, and the focus stays on the redrawn row, also
+    // when the overlay was up as the dialog closed and the tab redrew under it.
     auto* index = qobject_cast<IndexPage*>(router().currentPage());
     auto* me = index ? qobject_cast<MePage*>(index->currentScreen()) : nullptr;
     ASSERT_NE(me, nullptr);
-    QPointer<QAbstractButton> before;
-    for (QAbstractButton* b : me->findChildren<QAbstractButton*>(QStringLiteral("me_menu_profile")))
-        if (b->isVisible())
-            before = b;
-    ASSERT_TRUE(before);
-    QTest::keyClick(nick, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
-    ASSERT_TRUE(
-        waitFor([&] { return me->model().presetNickName() == QStringLiteral("键盘用户") && !before; }, 20000))
-        << "the tab redrew its rows";
+    for (const QString& nickName : {QStringLiteral("键盘用户"), QStringLiteral("忙碌的键盘用户")}) {
+        const bool busy = nickName != QStringLiteral("键盘用户");
+        SCOPED_TRACE(busy ? "the overlay came while the dialog showed" : "no overlay of the test's own");
+        ASSERT_TRUE(waitFor([&] { return ProfileModel::loadsRunningAnywhere() == 0; }));
+        disableApiLoading = true;
+        ASSERT_TRUE(waitFor(onTheRow));
+        keyHere(Qt::Key_Return);
+        QDialog* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        auto* nick = dialog->findChild<QLineEdit*>(QStringLiteral("me_profile_nick"));
+        nick->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return nick->hasFocus(); }));
+        nick->setText(nickName);
+        QPointer<QAbstractButton> before;
+        for (QAbstractButton* b : me->findChildren<QAbstractButton*>(QStringLiteral("me_menu_profile")))
+            if (b->isVisible())
+                before = b;
+        ASSERT_TRUE(before);
+        if (busy)
+            test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
+        QTest::keyClick(nick, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return me->model().presetNickName() == nickName && !before; }, 20000))
+            << "the tab redrew its rows";
+        // The sync the save asked for shows the overlay around its requests too: whoever shows it, the
+        // keys come back once it is gone.
+        test::blockOn(LoadingService::instance().dismiss());
+        ASSERT_TRUE(
+            waitFor([&] { return !overlay->isVisible() && ProfileModel::loadsRunningAnywhere() == 0; }));
+        test::pump(50);
+        EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("me_menu_profile"));
+        EXPECT_TRUE(onTheRow());
+        EXPECT_EQ(test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id))->nickName, nickName);
+    }
+}
+
+TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed) {
+    // The program's theme follows the night switch, as the application does.
+    QObject follower;
+    QObject::connect(&DarkMode::instance(), &DarkMode::changed, &follower,
+                     [] { AppTheme::apply(AppTheme::forDarkMode(DarkMode::instance().isDarkMode())); });
+    ASSERT_TRUE(open({Routes::beforeTavo, {}}));
+    QAbstractButton* start = control(QStringLiteral("before_tavo_start_learn_btn"));
+    ASSERT_NE(start, nullptr);
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return start->hasFocus(); }));
+    QTest::keyClick(start, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::tavo; }, 15000));
+    ASSERT_TRUE(waitFor([this] {
+        auto* tavo = qobject_cast<TavoPage*>(router().currentPage());
+        return tavo && tavo->isLoaded() && !tavo->isFetchingWord();
+    }));
+
+    const auto reader = [](QWidget* w) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        return iface ? iface->actionInterface() : nullptr;
+    };
+    const auto mouse = [this](const QString& key) {
+        QAbstractButton* b = control(key);
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton);
+    };
+    const auto readerPress = [&](const QString& key) {
+        QAbstractButton* b = control(key);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(reader(b), nullptr);
+        reader(b)->doAction(QAccessibleActionInterface::pressAction());
+    };
+    enum class Close { esc, returnKey, cancel, nightSwitchThenEsc };
+    struct Case {
+        const char* what;
+        QString opener;
+        bool byReader;
+        Close close;
+    };
+    const std::vector<Case> cases{
+        {"学习设置 clicked, Esc", QStringLiteral("tavo_settings_btn"), false, Close::esc},
+        {"学习设置 clicked, Return", QStringLiteral("tavo_settings_btn"), false, Close::returnKey},
+        {"学习设置 clicked, 取消", QStringLiteral("tavo_settings_btn"), false, Close::cancel},
+        {"学习设置 clicked, night switch, Esc", QStringLiteral("tavo_settings_btn"), false,
+         Close::nightSwitchThenEsc},
+        {"报错 pressed by a reader", QStringLiteral("tavo_error_report_btn"), true, Close::esc},
+        {"学习设置 pressed by a reader", QStringLiteral("tavo_settings_btn"), true, Close::esc},
+        {"报错 clicked", QStringLiteral("tavo_error_report_btn"), false, Close::cancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The focus is elsewhere on the card before the press, on a card the loading overlay has left.
+        ASSERT_TRUE(waitFor([&] { return !window->loadingOverlay()->isVisible(); }));
+        QAbstractButton* elsewhere = control(QStringLiteral("tavo_back_btn"));
+        ASSERT_NE(elsewhere, nullptr);
+        elsewhere->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return elsewhere->hasFocus(); }));
+        if (c.byReader)
+            readerPress(c.opener);
+        else
+            mouse(c.opener);
+        QDialog* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        switch (c.close) {
+        case Close::esc:
+            keyHere(Qt::Key_Escape);
+            break;
+        case Close::returnKey:
+            keyHere(Qt::Key_Return);
+            break;
+        case Close::cancel: {
+            QWidget* cancel = nullptr;
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("取消"))
+                    cancel = b;
+            ASSERT_NE(cancel, nullptr);
+            ASSERT_TRUE(tabTo(cancel, 20));
+            keyHere(Qt::Key_Return);
+            break;
+        }
+        case Close::nightSwitchThenEsc: {
+            auto* night = dialog->findChild<QCheckBox*>(QStringLiteral("tavo_settings_dark_switch"));
+            ASSERT_NE(night, nullptr);
+            ASSERT_TRUE(tabTo(night, 20));
+            const bool dark = DarkMode::instance().isDarkMode();
+            keyHere(Qt::Key_Space);
+            ASSERT_TRUE(waitFor([&] { return DarkMode::instance().isDarkMode() != dark; }));
+            keyHere(Qt::Key_Escape);
+            break;
+        }
+        }
+        ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));
+        // Return on 确定 redraws the card: what it saved is in place first. A request of the screen's
+        // own may show the loading overlay meanwhile, which holds the keys until it goes.
+        ASSERT_TRUE(waitFor([this] {
+            auto* tavo = qobject_cast<TavoPage*>(router().currentPage());
+            return tavo && !tavo->isFetchingWord() && !window->loadingOverlay()->isVisible();
+        }));
+        test::pump(50);
+        EXPECT_EQ(nameOf(QApplication::focusWidget()), c.opener);
+    }
+    if (DarkMode::instance().isDarkMode())
+        DarkMode::instance().setIsDarkMode(false);
+
+    ASSERT_TRUE(waitFor([&] { return !window->loadingOverlay()->isVisible(); }));
+    QAbstractButton* elsewhere = control(QStringLiteral("tavo_back_btn"));
+    elsewhere->setFocus(Qt::TabFocusReason);
+    mouse(QStringLiteral("tavo_search_btn"));
+    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::search; }, 15000));
+    test::pump(100);
+    ASSERT_TRUE(waitFor([&] { return !window->loadingOverlay()->isVisible(); }));
+    keyHere(Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(
+        [&] { return router().currentRoute() == Routes::tavo && !window->loadingOverlay()->isVisible(); }));
     test::pump(50);
-    EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("me_menu_profile"));
-    EXPECT_TRUE(QApplication::focusWidget() && QApplication::focusWidget()->isVisible());
-    EXPECT_EQ(test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id))->nickName,
-              QStringLiteral("键盘用户"));
+    EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("tavo_search_btn"));
 }
 
 } // namespace

@@ -18,11 +18,14 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -232,8 +235,8 @@ TEST(KitAccessibleActionsTest, AScrollAreaAnswersForAChildItNoLongerHasWithNothi
 }
 
 // Return and Enter press what the keyboard has reached, as Space does, on every kind of the kit's push
-// buttons and its compact buttons outside a dialog; a held key presses once; in a dialog Return keeps
-// Qt's meaning (its default button).
+// buttons and its compact buttons; a held key presses once. Outside a dialog an icon button is left to
+// its screen.
 TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
     AppTheme::apply(AppTheme::lightTheme());
     const std::vector<std::pair<const char*, std::function<QAbstractButton*()>>> kinds{
@@ -277,24 +280,245 @@ TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
         EXPECT_EQ(clicks, 4) << "disabled";
     }
 
-    QDialog dialog;
-    auto* layout = new QVBoxLayout(&dialog);
-    QPushButton* other = kit::button(QStringLiteral("取消"), kit::Variant::secondary);
-    QPushButton* confirm = kit::button(QStringLiteral("确定"));
-    other->setAutoDefault(false);
-    confirm->setDefault(true);
-    layout->addWidget(other);
-    layout->addWidget(confirm);
-    int others = 0;
-    int confirms = 0;
-    QObject::connect(other, &QPushButton::clicked, [&] { ++others; });
-    QObject::connect(confirm, &QPushButton::clicked, [&] { ++confirms; });
-    dialog.show();
-    other->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(test::waitUntil([&] { return other->hasFocus(); }));
-    QTest::keyClick(other, Qt::Key_Return);
-    EXPECT_EQ(others, 0);
-    EXPECT_EQ(confirms, 1) << "the dialog's default button";
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    QToolButton* icon = kit::iconButton(QStringLiteral("⋮"), QStringLiteral("学习模式"));
+    layout->addWidget(icon);
+    int iconClicks = 0;
+    QObject::connect(icon, &QToolButton::clicked, [&] { ++iconClicks; });
+    page.show();
+    icon->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return icon->hasFocus(); }));
+    QTest::keyClick(icon, Qt::Key_Return);
+    EXPECT_EQ(iconClicks, 0) << "an icon button outside a dialog: Return is its screen's";
+    QTest::keyClick(icon, Qt::Key_Space);
+    EXPECT_EQ(iconClicks, 1);
+}
+
+// In a dialog, Return on a button presses that button, as Space does, whatever the dialog's default (a
+// focused "取消" never saves); on a control that is no button (a field, a check box) it presses the
+// dialog's default. Space on a check box ticks it and presses nothing.
+TEST(KitDialogKeysTest, ReturnOnAButtonInADialogPressesThatButton) {
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("field"));
+    auto* box = new QCheckBox(QStringLiteral("自动播放例句"), dialog);
+    box->setObjectName(QStringLiteral("box"));
+    QToolButton* close =
+        kit::iconButton(QStringLiteral("✕"), QStringLiteral("关闭"), QStringLiteral("close"));
+    layout->addWidget(close);
+    layout->addWidget(field);
+    layout->addWidget(box);
+    auto* row = kit::buttonRow();
+    row->addWidget(
+        kit::button(QStringLiteral("取消"), kit::Variant::secondary, QStringLiteral("cancel"), dialog));
+    row->addWidget(
+        kit::button(QStringLiteral("删除"), kit::Variant::danger, QStringLiteral("delete"), dialog));
+    row->addWidget(
+        kit::button(QStringLiteral("保存"), kit::Variant::primary, QStringLiteral("save"), dialog));
+    layout->addLayout(row);
+    QStringList pressed;
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+        if (!qobject_cast<QCheckBox*>(b))
+            QObject::connect(b, &QAbstractButton::clicked, dialog,
+                             [&pressed, b] { pressed << b->objectName(); });
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    struct Case {
+        QString focus;
+        Qt::Key key;
+        QStringList pressed;
+    };
+    const QString save = QStringLiteral("save");
+    const std::vector<Case> cases{
+        {QStringLiteral("cancel"), Qt::Key_Return, {QStringLiteral("cancel")}},
+        {QStringLiteral("cancel"), Qt::Key_Enter, {QStringLiteral("cancel")}},
+        {QStringLiteral("cancel"), Qt::Key_Space, {QStringLiteral("cancel")}},
+        {QStringLiteral("delete"), Qt::Key_Return, {QStringLiteral("delete")}},
+        {QStringLiteral("save"), Qt::Key_Return, {save}},
+        {QStringLiteral("close"), Qt::Key_Return, {QStringLiteral("close")}},
+        {QStringLiteral("field"), Qt::Key_Return, {save}},
+        {QStringLiteral("field"), Qt::Key_Enter, {save}},
+        {QStringLiteral("box"), Qt::Key_Return, {save}},
+        {QStringLiteral("box"), Qt::Key_Space, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.focus + QLatin1Char(' ') + QKeySequence(c.key).toString()).toStdString());
+        auto* target = dialog->findChild<QWidget*>(c.focus);
+        ASSERT_NE(target, nullptr);
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return target->hasFocus(); }));
+        pressed.clear();
+        const bool ticked = box->isChecked();
+        QTest::keyClick(target, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        test::pump(20);
+        EXPECT_EQ(pressed, c.pressed);
+        EXPECT_EQ(box->isChecked(),
+                  c.focus == QStringLiteral("box") && c.key == Qt::Key_Space ? !ticked : ticked);
+    }
+    dialog->reject();
+    test::pump(20);
+}
+
+// Tab and Shift+Tab leave a multi-line field as they leave any control, its text untouched, so that a
+// dialog with one is completed by the keys alone; Return there stays a new line and presses nothing.
+TEST(KitDialogKeysTest, TabAndShiftTabLeaveAMultiLineField) {
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    auto* dialog = new QDialog(&window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* plain = new QPlainTextEdit(dialog);
+    auto* rich = new QTextEdit(dialog);
+    auto* row = kit::buttonRow();
+    QPushButton* cancel = kit::button(QStringLiteral("取消"), kit::Variant::secondary, {}, dialog);
+    QPushButton* submit = kit::button(QStringLiteral("提交"), kit::Variant::primary, {}, dialog);
+    layout->addWidget(plain);
+    layout->addWidget(rich);
+    row->addWidget(cancel);
+    row->addWidget(submit);
+    layout->addLayout(row);
+    int submits = 0;
+    QObject::connect(submit, &QPushButton::clicked, dialog, [&submits] { ++submits; });
+    QPointer<QDialog> guard(dialog);
+    dialog->open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    plain->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return plain->hasFocus(); }));
+    QTest::keyClicks(plain, QStringLiteral("ab"));
+    QTest::keyClick(plain, Qt::Key_Return);
+    EXPECT_EQ(plain->toPlainText(), QStringLiteral("ab\n")) << "Return is a new line";
+    EXPECT_EQ(submits, 0);
+    const std::vector<std::pair<Qt::KeyboardModifiers, QWidget*>> steps{
+        {Qt::NoModifier, rich},     {Qt::NoModifier, cancel}, {Qt::ShiftModifier, rich},
+        {Qt::ShiftModifier, plain}, {Qt::NoModifier, rich},   {Qt::NoModifier, cancel},
+        {Qt::NoModifier, submit},
+    };
+    for (const auto& [modifiers, next] : steps) {
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from, Qt::Key_Tab, modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), next)
+            << (modifiers != Qt::NoModifier ? "Shift+Tab from " : "Tab from ")
+            << from->metaObject()->className();
+    }
+    EXPECT_EQ(plain->toPlainText(), QStringLiteral("ab\n"));
+    EXPECT_EQ(rich->toPlainText(), QString());
+    QTest::keyClick(submit, Qt::Key_Return);
+    EXPECT_EQ(submits, 1);
+    if (guard)
+        guard->reject();
+    test::pump(20);
+}
+
+// The control that opened a dialog has the focus again when it closes, however it was pressed: by the
+// keys, by the mouse (an icon button too, which Qt's tool buttons would not give the focus) or by a
+// screen reader's Press (a button or a row a delegate draws). A compact or an icon button beside a
+// field leaves the focus in the field, where the learner goes on typing.
+TEST(KitDialogKeysTest, ADialogOpenedByAClickOrAReadersPressGivesTheFocusBackToItsOpener) {
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    window.resize(600, 500);
+    auto* layout = new QVBoxLayout(&window);
+    QPushButton* other =
+        kit::button(QStringLiteral("其他"), kit::Variant::secondary, QStringLiteral("other"));
+    QToolButton* icon =
+        kit::iconButton(QStringLiteral("⚙"), QStringLiteral("学习设置"), QStringLiteral("icon"));
+    QPushButton* push = kit::button(QStringLiteral("报错"), kit::Variant::secondary, QStringLiteral("push"));
+    auto* list = new QListView;
+    list->setObjectName(QStringLiteral("list"));
+    auto* model = new QStandardItemModel(&window);
+    for (const QString& text : {QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("cherry")})
+        model->appendRow(new QStandardItem(text));
+    list->setModel(model);
+    auto* field = new QLineEdit;
+    QToolButton* hint = kit::compactButton(QStringLiteral("提示"), QStringLiteral("提示"));
+    QToolButton* search = kit::iconButton(QString(), QStringLiteral("在线查词"));
+    for (QWidget* w : std::initializer_list<QWidget*>{other, icon, push, list, field, hint, search})
+        layout->addWidget(w);
+    bool asked = false;
+    const auto ask = [&window, &asked] {
+        asked = true;
+        runDetached(kit::alert(&window, QStringLiteral("学习设置"), QStringLiteral("内容")),
+                    QStringLiteral("问题"));
+    };
+    QObject::connect(icon, &QToolButton::clicked, &window, ask);
+    QObject::connect(push, &QPushButton::clicked, &window, ask);
+    kit::makeRowsAccessible(list, {[&ask](int) { ask(); }, {}});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    const auto answer = [&] {
+        QDialog* dialog = nullptr;
+        if (!test::waitUntil([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                        dialog = d;
+                return dialog && dialog->isActiveWindow();
+            }))
+            return false;
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        return test::waitUntil([&] { return !dialog->isVisible(); }) &&
+               test::waitUntil([&] { return QApplication::activeWindow() == &window; });
+    };
+    const auto reader = [](QWidget* w) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        return iface ? iface->actionInterface() : nullptr;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> press;
+        QWidget* opener;
+    };
+    const std::vector<Case> cases{
+        {"an icon button clicked", [&] { QTest::mouseClick(icon, Qt::LeftButton); }, icon},
+        {"a push button clicked", [&] { QTest::mouseClick(push, Qt::LeftButton); }, push},
+        {"an icon button pressed by a reader",
+         [&] { reader(icon)->doAction(QAccessibleActionInterface::pressAction()); }, icon},
+        {"a push button pressed by a reader",
+         [&] { reader(push)->doAction(QAccessibleActionInterface::pressAction()); }, push},
+        {"a row pressed by a reader",
+         [&] {
+             QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+             ASSERT_NE(rows, nullptr);
+             QAccessibleInterface* row = nullptr;
+             for (int i = 0; i < rows->childCount() && !row; ++i)
+                 if (QAccessibleInterface* child = rows->child(i);
+                     child && child->text(QAccessible::Name) == QStringLiteral("banana"))
+                     row = child;
+             ASSERT_NE(row, nullptr);
+             ASSERT_NE(row->actionInterface(), nullptr);
+             row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         },
+         list},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        other->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return other->hasFocus(); }));
+        asked = false;
+        c.press();
+        ASSERT_TRUE(test::waitUntil([&] { return asked; }));
+        ASSERT_TRUE(answer());
+        test::pump(20);
+        EXPECT_EQ(QApplication::focusWidget(), c.opener);
+    }
+    EXPECT_EQ(list->currentIndex().row(), 1) << "the row pressed";
+
+    for (QAbstractButton* beside : std::initializer_list<QAbstractButton*>{hint, search}) {
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+        QTest::mouseClick(beside, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), field)
+            << beside->accessibleName().toStdString() << " leaves the focus in the field";
+    }
 }
 
 // A dialog's default is its primary button and no other: a cancel placed first, a destructive

@@ -1,5 +1,6 @@
 #include "BlockOn.h"
 #include "TestEnv.h"
+#include "common/Async.h"
 #include "common/LoadingService.h"
 #include "common/ToastUtil.h"
 #include "ui/AppWindow.h"
@@ -7,8 +8,10 @@
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
 #include "ui/ToastHost.h"
+#include "ui/kit/Kit.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +30,7 @@ protected:
             auto* page = new QWidget;
             auto* layout = new QVBoxLayout(page);
             button = new QPushButton(QStringLiteral("开始"), page);
+            button->setObjectName(QStringLiteral("start_btn"));
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
             layout->addWidget(button);
@@ -99,6 +103,80 @@ TEST_F(WindowTest, TheKeysReachTheScreenAgainOnceTheOverlayIsGone) {
         const int before = clicks;
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         EXPECT_EQ(clicks, before + 1);
+    }
+}
+
+// A dialog that closes while the overlay shows (a sync runs) leaves the keys with the overlay, and the
+// control that opened the dialog has them once the overlay goes: also when the overlay came before the
+// dialog, and when the screen rebuilt that control meanwhile. Without an overlay the control has them
+// at once.
+TEST_F(WindowTest, ADialogClosedUnderTheOverlayGivesTheFocusToItsOpenerOnceTheOverlayGoes) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    enum class Overlay { none, before, during, goneBeforeClose };
+    struct Case {
+        const char* what;
+        Overlay overlay;
+        bool rebuilt;
+    };
+    const std::vector<Case> cases{
+        {"no overlay", Overlay::none, false},
+        {"the overlay comes while the dialog shows", Overlay::during, false},
+        {"the overlay was up when the dialog opened", Overlay::before, false},
+        {"the overlay comes and the screen rebuilds the opener", Overlay::during, true},
+        {"the overlay went before the dialog closed", Overlay::goneBeforeClose, false},
+    };
+    LoadingService& loading = LoadingService::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return button->hasFocus(); }));
+        if (c.overlay == Overlay::before)
+            test::blockOn(loading.show(QStringLiteral("同步中...")));
+        bool answered = false;
+        runDetached(
+            [](QWidget* parent, bool* done) -> QCoro::Task<> {
+                co_await kit::confirm(parent, QStringLiteral("问题"), QStringLiteral("确定吗？"));
+                *done = true;
+            }(window->router()->currentPage(), &answered),
+            QStringLiteral("问题"));
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                    dialog = d;
+            return dialog && dialog->isActiveWindow();
+        }));
+        if (c.overlay == Overlay::during || c.overlay == Overlay::goneBeforeClose)
+            test::blockOn(loading.show(QStringLiteral("同步中...")));
+        if (c.overlay == Overlay::goneBeforeClose)
+            test::blockOn(loading.dismiss());
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+        ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
+        test::pump(20);
+        QPointer<QPushButton> opener = button;
+        if (loading.isShowing()) {
+            EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay()) << "the overlay keeps the keys";
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay());
+            if (c.rebuilt) {
+                QWidget* page = button->parentWidget();
+                delete button;
+                button = new QPushButton(QStringLiteral("开始"), page);
+                button->setObjectName(QStringLiteral("start_btn"));
+                QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
+                page->layout()->addWidget(button);
+                button->show();
+                opener = button;
+            }
+            test::blockOn(loading.dismiss());
+            test::pump(20);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), opener.data());
+        const int before = clicks;
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        EXPECT_EQ(clicks, before + 1) << "the keys reach the opener";
     }
 }
 

@@ -44,6 +44,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -56,6 +57,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <map>
 
 Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
                                       Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
@@ -1004,6 +1006,121 @@ TEST_F(StudyUiTest, AnErrorReportIsSentAlsoWhenEmpty) {
     ASSERT_TRUE(test::waitUntil([&] {
         return toasts.infos.contains(QStringLiteral("报错成功！感谢你付出宝贵时间"));
     })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+}
+
+// The error report is written and sent by the keys alone: reached by Tab and opened by Return, its
+// field takes Return as a new line and lets Tab and Shift+Tab out to the buttons, and Return on "提交"
+// sends what was typed; the focus is back on "报错" afterwards. Esc throws a report away unsent.
+TEST_F(StudyUiTest, TheErrorReportIsWrittenAndSentByTheKeysAlone) {
+    useWindow();
+    if (HasFatalFailure())
+        return;
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    const QString spell = tavo->currentWord()->spell;
+    const auto reports = [this] {
+        return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/error-reports"))
+            .value(QStringLiteral("reports"))
+            .toArray();
+    };
+    // Keys go where the keyboard is: the dialog's window while it shows.
+    const auto press = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, k, modifiers);
+    };
+    const auto openByKeys = [&]() -> QPlainTextEdit* {
+        if (!tabTo(QStringLiteral("报错")))
+            return nullptr;
+        key(Qt::Key_Return);
+        QDialog* dialog = nullptr;
+        if (!test::waitUntil([&] {
+                dialog = dialogChild<QDialog>(QStringLiteral("tavo_error_report_dialog"), {});
+                return dialog && dialog->isActiveWindow();
+            }))
+            return nullptr;
+        auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("tavo_error_report_field"));
+        for (int i = 0; field && !field->hasFocus() && i < 6; ++i)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Tab);
+        return field && field->hasFocus() ? field : nullptr;
+    };
+
+    QPlainTextEdit* field = openByKeys();
+    ASSERT_TRUE(field) << "the field is reached by Tab";
+    QTest::keyClicks(field, QStringLiteral("meaning incomplete"));
+    press(Qt::Key_Return);
+    QTest::keyClicks(field, QStringLiteral("example wrong"));
+    const QString typed = QStringLiteral("meaning incomplete\nexample wrong");
+    EXPECT_EQ(field->toPlainText(), typed) << "Return is a new line in the field";
+    press(Qt::Key_Tab);
+    EXPECT_EQ(spokenName(QApplication::focusWidget()), QStringLiteral("取消")) << "Tab leaves the field";
+    EXPECT_EQ(field->toPlainText(), typed) << "and writes nothing into it";
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), field) << "Shift+Tab comes back";
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(spokenName(QApplication::focusWidget()), QStringLiteral("提交"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return toasts.infos.contains(QStringLiteral("报错成功！感谢你付出宝贵时间"));
+    })) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    QJsonArray sent = reports();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].toObject().value(QStringLiteral("word")).toString(), spell);
+    EXPECT_EQ(sent[0].toObject().value(QStringLiteral("content")).toString(), typed);
+    ASSERT_TRUE(test::waitUntil([] {
+        return spokenName(QApplication::focusWidget()) == QStringLiteral("报错");
+    })) << "the focus is back on 报错";
+
+    field = openByKeys();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("not sent"));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil(
+        [] { return dialogChild<QDialog>(QStringLiteral("tavo_error_report_dialog"), {}) == nullptr; }));
+    ASSERT_TRUE(
+        test::waitUntil([] { return spokenName(QApplication::focusWidget()) == QStringLiteral("报错"); }));
+    EXPECT_EQ(router->currentRoute(), Routes::tavo) << "Esc closed the dialog, not the study";
+    test::pump(100);
+    EXPECT_EQ(reports().size(), 1) << "nothing sent";
+}
+
+// The study card's top row and sound buttons take the colours of the theme switched while the card shows
+// (the settings dialog's night switch): each icon stands out from its ground (3:1) in both themes.
+TEST_F(StudyUiTest, TheCardsIconsFollowTheThemeSwitchedWhileItShows) {
+    AppTheme::apply(AppTheme::lightTheme());
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo) << toasts.errors.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(tavo->currentStep(), QStringLiteral("Word")) << "a card with its sound button";
+    // The strongest contrast of any pixel against the most frequent one (the ground it lies on).
+    const auto drawnContrast = [tavo](QWidget* w) {
+        const QImage image = tavo->grab(QRect(w->mapTo(tavo, QPoint(0, 0)), w->size())).toImage();
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y) | 0xFF000000u];
+        const QRgb ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first;
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, AppTheme::contrastRatio(QColor(image.pixel(x, y)), QColor(ground)));
+        return std::pair{best, QColor(ground).name()};
+    };
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppTheme::apply(AppTheme::forDarkMode(dark));
+        test::pump(20);
+        for (const QString& key :
+             {QStringLiteral("tavo_search_btn"), QStringLiteral("tavo_word_sound_btn")}) {
+            auto* control = find<QToolButton>(key);
+            ASSERT_NE(control, nullptr) << key.toStdString();
+            const auto [ratio, ground] = drawnContrast(control);
+            EXPECT_GE(ratio, 3.0) << key.toStdString() << " on " << ground.toStdString();
+        }
+    }
+    AppTheme::apply(AppTheme::lightTheme());
 }
 
 // A screen reader's "Toggle" on a step of "学习方式" ticks it off and on as a click does, and the tick

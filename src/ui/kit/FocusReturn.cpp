@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QTimer>
 #include <QWidget>
 
@@ -90,6 +91,30 @@ public:
             m_focusOnShow = true;
     }
 
+    // Looks for the control of that element key in its page on the next turn (the screen took the old
+    // one away and builds its twin), else the page's first control.
+    void seek(const QString& key, QWidget* page) {
+        stop();
+        m_key = key;
+        m_page = page;
+        qApp->installEventFilter(this);
+        displaced();
+    }
+
+    // What it follows in `window`, when the focus there is still its (or nobody's, or it waits for the
+    // control to show): a layer that takes the focus meanwhile gives it back to that, not to what Qt
+    // left the focus on for a moment. Following ends there: the layer takes over.
+    FocusMark takeOver(QWidget* window) {
+        if (!m_page || m_page->window() != window)
+            return {};
+        QWidget* now = window->focusWidget();
+        if (!(m_focusOnShow || m_displaced || !now || now == m_target))
+            return {};
+        FocusMark mark{m_target, m_key, m_page};
+        stop();
+        return mark;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
@@ -164,23 +189,76 @@ private:
     QMetaObject::Connection m_gone;
 };
 
+// The layers that hold the keyboard while they show (holdFocus), each with where the focus goes when it
+// lets go: where it was when the layer came, or where something that ended meanwhile (a dialog that
+// closed, a page popped back to) returned it.
+QHash<QWidget*, FocusMark>& layers() {
+    static QHash<QWidget*, FocusMark> held;
+    return held;
+}
+
+// The layer that holds the focus of `window` now, if any: its window's focus is on it (also while
+// another window, a dialog, is the active one).
+QWidget* holdingLayer(QWidget* window) {
+    if (!window)
+        return nullptr;
+    QWidget* focus = window->focusWidget();
+    for (QWidget* w = focus; w; w = w->parentWidget()) {
+        if (layers().contains(w))
+            return w->isVisible() ? w : nullptr;
+        if (w->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+bool inside(const QWidget* w, const QWidget* scope) {
+    return w && (w == scope || scope->isAncestorOf(w));
+}
+
+QWidget* findTarget(const FocusMark& mark) {
+    QWidget* target = mark.widget;
+    if (!canTakeFocus(target, mark.page))
+        target = rebuiltTwin(mark.key, mark.page, nullptr);
+    return target;
+}
+
 } // namespace
 
 FocusMark markFocus(QWidget* scope) {
     if (!scope)
         return {};
     QWidget* focus = QApplication::focusWidget();
-    if (!focus || (focus != scope && !scope->isAncestorOf(focus)))
+    if (!inside(focus, scope))
         focus = scope->focusWidget();
-    if (!focus || (focus != scope && !scope->isAncestorOf(focus)))
+    if (!inside(focus, scope))
         return {};
+    // A layer over the window holds the focus for a while: what it will give the focus back to is what
+    // had it.
+    for (QWidget* w = focus; w && w != scope->parentWidget(); w = w->parentWidget()) {
+        if (layers().contains(w)) {
+            const FocusMark below = layers().value(w);
+            const QWidget* anchor = below.widget ? below.widget.data() : below.page.data();
+            return inside(anchor, scope) ? below : FocusMark{};
+        }
+    }
     return FocusMark{focus, focus->objectName(), pageOf(focus)};
 }
 
 void returnFocus(const FocusMark& mark, bool activate) {
-    QWidget* target = mark.widget;
-    if (!canTakeFocus(target, mark.page))
-        target = rebuiltTwin(mark.key, mark.page, nullptr);
+    const QWidget* anchor = mark.widget ? mark.widget.data() : mark.page.data();
+    if (!anchor)
+        return;
+    QWidget* window = anchor->window();
+    // A layer holds the window's keys (the loading overlay of a sync that runs): the control gets the
+    // focus when the layer goes, found again then by its element key if the screen rebuilt it.
+    if (QWidget* layer = holdingLayer(window)) {
+        layers()[layer] = mark;
+        if (activate && !QApplication::activeWindow())
+            window->activateWindow();
+        return;
+    }
+    QWidget* target = findTarget(mark);
     if (!target)
         return;
     // Another dialog has opened meanwhile: the keyboard stays with it.
@@ -189,6 +267,49 @@ void returnFocus(const FocusMark& mark, bool activate) {
     if (activate && !QApplication::activeWindow())
         target->window()->activateWindow();
     FocusKeeper::instance().keep(target, mark.key, mark.page);
+}
+
+void holdFocus(QWidget* layer) {
+    if (!layer)
+        return;
+    QWidget* window = layer->window();
+    if (!layers().contains(layer))
+        QObject::connect(layer, &QObject::destroyed, qApp, [layer] { layers().remove(layer); });
+    else if (holdingLayer(window) == layer)
+        return; // shown again while it holds: where the focus goes back stays
+    FocusMark below = FocusKeeper::instance().takeOver(window);
+    if (!below.widget && !below.page)
+        below = markFocus(window);
+    layers().insert(layer, below);
+    layer->setFocus(Qt::OtherFocusReason);
+}
+
+void letGoFocus(QWidget* layer) {
+    if (!layer || !layers().contains(layer))
+        return;
+    const FocusMark below = layers().value(layer);
+    layers()[layer] = FocusMark{};
+    QWidget* window = layer->window();
+    QWidget* focus = window->focusWidget();
+    if (!inside(focus, layer))
+        return;
+    QWidget* target = findTarget(below);
+    // Nobody had the focus: nobody has it again, and Tab starts afresh.
+    focus->clearFocus();
+    if (!target) {
+        // The control is gone: its twin, which a redraw builds on the next turn, else the first control
+        // of its page (the focus stays in the page rather than nowhere).
+        if (below.page && below.page->window() == window)
+            FocusKeeper::instance().seek(below.key, below.page);
+        return;
+    }
+    // Another window (a dialog) has the keyboard meanwhile: the control is where the focus comes back
+    // when that window closes.
+    if (QApplication::activeWindow() && QApplication::activeWindow() != window) {
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    FocusKeeper::instance().keep(target, below.key, below.page);
 }
 
 } // namespace kit

@@ -14,13 +14,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -165,6 +168,41 @@ private:
         }
     }
     QHash<QWidget*, Spec> m_specs;
+};
+
+// Qt's tool buttons take the focus by Tab only: clicked, an icon button left it where it was, so the
+// dialog or page it opened gave it back to whatever that was (an unnamed filler, another button). A
+// press gives it the focus, as it gives a push button, except from a field the learner types in (a
+// search field beside its button keeps the typing there).
+class ClickFocus : public QObject {
+public:
+    static ClickFocus& instance() {
+        static auto* filter = new ClickFocus(qApp);
+        return *filter;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress ||
+            static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            return false;
+        auto* button = static_cast<QWidget*>(watched);
+        if (button->isEnabled() && !typing(QApplication::focusWidget()))
+            button->setFocus(Qt::MouseFocusReason);
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+    static bool typing(const QWidget* w) {
+        if (const auto* line = qobject_cast<const QLineEdit*>(w))
+            return !line->isReadOnly();
+        if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w))
+            return !plain->isReadOnly();
+        if (const auto* rich = qobject_cast<const QTextEdit*>(w))
+            return !rich->isReadOnly();
+        return false;
+    }
 };
 
 // ---- dialogs --------------------------------------------------------------------------------------
@@ -380,6 +418,7 @@ QToolButton* iconButton(const QString& symbol, const QString& accessibleName, co
     b->setAccessibleName(accessibleName);
     b->setToolTip(accessibleName);
     b->setProperty("variant", QStringLiteral("icon"));
+    b->installEventFilter(&ClickFocus::instance());
     b->setCursor(Qt::PointingHandCursor);
     if (!key.isEmpty())
         b->setObjectName(key);
@@ -438,15 +477,6 @@ QIcon speakerIcon(int waves, const QColor& color, int size) {
             const qreal r = s * (0.14 + 0.14 * i);
             p.drawArc(QRectF(s * 0.52 - r, s * 0.5 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
         }
-    });
-}
-
-QIcon searchIcon(const QColor& color, int size) {
-    return drawnIcon(size, [&](QPainter& p, qreal s) {
-        p.setPen(QPen(color, s * 0.1, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(s * 0.18, s * 0.18, s * 0.46, s * 0.46));
-        p.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.84, s * 0.84));
     });
 }
 

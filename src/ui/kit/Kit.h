@@ -58,14 +58,14 @@ enum class Role {
 QPushButton* button(const QString& text, Variant variant = Variant::primary, const QString& key = {},
                     QWidget* parent = nullptr);
 // A square tool button showing a symbol (an emoji or a glyph); its accessible name says what it does.
+// A click gives it the focus, as it does a push button (but from a field the learner types in): what it
+// opens gives the focus back to it.
 QToolButton* iconButton(const QString& symbol, const QString& accessibleName, const QString& key = {},
                         QWidget* parent = nullptr);
 
 // A loudspeaker drawn in the given colour with 0 to 2 sound waves (2: full, 1: low volume): the icon of
 // every "play this sound" control, animated by alternating the levels while a sound plays.
 QIcon speakerIcon(int waves, const QColor& color, int size = 20);
-// A magnifying glass in the given colour: the icon of "look a word up" controls.
-QIcon searchIcon(const QColor& color, int size = 20);
 
 // A small filled button that fits inside a list row (a dictation row's "提示"): white text on the
 // main buttons' ground; its accessible name says what it does.
@@ -143,9 +143,10 @@ QMenu* popupMenu(QWidget* owner, const QString& key = {});
 QAction* menuItem(QMenu* menu, const QString& text, QObject* context, std::function<void()> run,
                   bool checkable = false, bool checked = false);
 
-// Makes Return and Enter press the focused push button (or compact button) outside dialogs, as Space
-// does.
-// Installed once by the window and the theme.
+// Makes Return and Enter press the button the keyboard has reached, as Space does: a push button (or a
+// compact button) anywhere, any button in a dialog; elsewhere in a dialog Return is its default's. Tab
+// and Shift+Tab leave every multi-line field, which keeps Return for its new lines. Installed once by
+// the window and the theme.
 void installReturnPress();
 
 // A button a list's delegate draws in a row (the word rows' "掌握"): what a screen reader names and
@@ -227,6 +228,14 @@ FocusMark markFocus(QWidget* scope);
 // redraw after what a dialog saved), until the focus moves elsewhere. With `activate`, its window also
 // becomes the active one when no window is (a closing dialog leaves none on some platforms).
 void returnFocus(const FocusMark& mark, bool activate = false);
+
+// A layer over a window that holds the keyboard while it shows (the loading overlay): holdFocus gives it
+// the focus and keeps where the focus was; whatever returns the focus meanwhile (a dialog that closes,
+// a page popped back to) leaves its control there instead of taking the keys from the layer. letGoFocus,
+// before the layer hides, gives the focus to that control (found again by its element key when the
+// screen rebuilt it; the first control of its page when it is gone), or to nobody when nobody had it.
+void holdFocus(QWidget* layer);
+void letGoFocus(QWidget* layer);
 
 // Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
 // result; a dialog destroyed unanswered gives QDialog::Rejected.

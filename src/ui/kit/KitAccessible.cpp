@@ -119,6 +119,10 @@ public:
         QTimer::singleShot(0, b, [b, menu] {
             if (!b->isEnabled() || (menu && !menuOf(b)))
                 return;
+            // The focus goes to the pressed control, as a click gives it: what the press opens gives it
+            // back there when it closes, and the reader is on it again.
+            if (b->focusPolicy() != Qt::NoFocus && b->isVisible())
+                b->setFocus(Qt::OtherFocusReason);
             if (menu)
                 menuOf(b)->popup(b->mapToGlobal(QPoint(0, b->height())));
             else

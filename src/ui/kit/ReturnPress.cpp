@@ -2,24 +2,59 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
 #include <QToolButton>
 
 namespace kit {
 namespace {
 
-// Return and Enter press the focused push button (and the kit's compact buttons), as Space does. Qt's
-// push buttons take Return only inside a dialog (as its default), so outside dialogs a learner who
-// reached "开始学习" with Tab pressed Return in vain. Tool buttons are left to their screens: a screen
-// may give Return a meaning of its own from anywhere on it (the word player's Return closes its panel).
+// What Return and Enter press, everywhere in the window and in its dialogs: the button the keyboard has
+// reached, as Space does. Qt's push buttons take Return only as a dialog's default: outside dialogs a
+// learner who reached "开始学习" with Tab pressed Return in vain, and inside one Return on a focused
+// "取消" pressed the dialog's default, "保存". Where no button has the focus (a field, a check box), a
+// dialog presses its default button, its primary action (the chrome sees to that). Outside dialogs,
+// tool buttons are left to their screens: a screen may give Return a meaning of its own from anywhere
+// on it (the word player's Return closes its panel). A check box or a radio button is ticked by Space;
+// Return there is the dialog's.
+bool pressedByReturn(QAbstractButton* button) {
+    if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+        return false;
+    if (qobject_cast<QPushButton*>(button))
+        return true;
+    if (!qobject_cast<QToolButton*>(button))
+        return false;
+    return button->property("variant").toString() == QLatin1String("compact") ||
+           qobject_cast<QDialog*>(button->window()) != nullptr;
+}
+
+// A multi-line field keeps Return for its new lines, and Tab and Shift+Tab leave it as they leave any
+// other control: in a field that took them as text (a tab character inserted, Shift+Tab swallowed), a
+// learner without a mouse could never reach the dialog's buttons, and only Esc, which throws the text
+// away, led out.
+// (A text to read, such as an agreement page, keeps Qt's own Tab, which walks its links first.)
+void leaveByTab(QObject* watched) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(watched); plain && !plain->isReadOnly())
+        plain->setTabChangesFocus(true);
+    else if (auto* rich = qobject_cast<QTextEdit*>(watched); rich && !rich->isReadOnly())
+        rich->setTabChangesFocus(true);
+}
+
 class ReturnPress : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            leaveByTab(watched);
+            return false;
+        }
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -27,14 +62,8 @@ protected:
             (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
         auto* button = qobject_cast<QAbstractButton*>(watched);
-        const bool pushButton = qobject_cast<QPushButton*>(button) != nullptr;
-        const bool compact = qobject_cast<QToolButton*>(button) &&
-                             button->property("variant").toString() == QLatin1String("compact");
-        if (!button || (!pushButton && !compact) || !button->hasFocus() || !button->isEnabled() ||
+        if (!button || !pressedByReturn(button) || !button->hasFocus() || !button->isEnabled() ||
             !button->isVisible())
-            return false;
-        // A dialog keeps Qt's own rules: Return there presses its default button.
-        if (pushButton && qobject_cast<QDialog*>(button->window()))
             return false;
         // A held key presses once.
         if (!key->isAutoRepeat())
@@ -51,6 +80,9 @@ void installReturnPress() {
         return;
     filter = new ReturnPress(qApp);
     qApp->installEventFilter(filter);
+    // Fields that were polished before the filter came.
+    for (QWidget* w : QApplication::allWidgets())
+        leaveByTab(w);
 }
 
 } // namespace kit

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTimer>
@@ -41,8 +42,16 @@ const RowAccess* accessOf(const QAbstractItemView* view) {
 void pressLater(QAbstractItemView* view, const QPersistentModelIndex& index,
                 std::function<void(const RowAccess&, int row)> press) {
     QTimer::singleShot(0, view, [view, index, press = std::move(press)] {
-        if (const RowAccess* access = accessOf(view); access && index.isValid())
-            press(*access, index.row());
+        const RowAccess* access = accessOf(view);
+        if (!access || !index.isValid())
+            return;
+        // On the pressed row, as a click puts it: what the press opens gives the focus back there.
+        if (view->focusPolicy() != Qt::NoFocus && view->isVisible()) {
+            view->setFocus(Qt::OtherFocusReason);
+            if (QItemSelectionModel* selection = view->selectionModel())
+                selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
+        press(*access, index.row());
     });
 }
 

@@ -165,9 +165,9 @@ TavoPage::TavoPage(QWidget* parent)
     connect(report, &QPushButton::clicked, this,
             [this] { runDetached(showErrorReportDlg(), QStringLiteral("报错")); });
     m_topRow->addWidget(report);
-    auto* search =
-        kit::iconButton(QString(), QStringLiteral("查词"), QStringLiteral("tavo_search_btn"), page);
-    search->setIcon(kit::searchIcon(AppTheme::colors().link));
+    // In the theme's role for icons of their own colour, redrawn when the theme changes.
+    auto* search = kit::iconButton(QStringLiteral("search"), &AppColors::toolIcon, QStringLiteral("查词"),
+                                   QStringLiteral("tavo_search_btn"), page);
     connect(search, &QToolButton::clicked, this, [] {
         if (Navigator* n = Navigator::instance())
             runDetached([](Navigator* nav) -> QCoro::Task<> { co_await nav->pushNamed(Routes::search); }(n),
@@ -670,6 +670,14 @@ void TavoPage::refreshSoundIcons() {
     }
 }
 
+// A theme switched while a card shows (the settings dialog's night switch): its sound buttons take the
+// new theme's colours at once, not with the next card.
+void TavoPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshSoundIcons();
+    QWidget::changeEvent(event);
+}
+
 void TavoPage::playWithAnimation(const QString& key) {
     if (m_playingFlags.value(key) || !m_currentWord)
         return;
@@ -711,6 +719,17 @@ void TavoPage::renderPage() {
         m_stack->setCurrentIndex(0);
         return;
     }
+    // The number keys answer from anywhere on the page, so the page takes the focus with a new card,
+    // except from a control of the top row or the answer tabs that keeps its place (the card that the
+    // settings dialog's "确定" redraws leaves the focus on "学习设置", where the dialog gave it back).
+    // After an answer control (a key on it would answer the new card too) or a control of the old card,
+    // the page has it. The window's focus counts, also while the window waits to be active again (a
+    // dialog has just closed).
+    const QPointer<QWidget> focusBefore = window()->focusWidget();
+    const bool focusStays =
+        focusBefore && focusBefore != this && isAncestorOf(focusBefore) &&
+        !focusBefore->property(answerControlProperty).toBool() && !m_question->isAncestorOf(focusBefore) &&
+        !m_answerArea->isAncestorOf(focusBefore) && !m_bottomBar->isAncestorOf(focusBefore);
     const std::vector<int>& progress = m_wordResult->progress;
     if (progress.size() == 2) {
         m_progress->setMaximum(std::max(1, progress[1]));
@@ -747,7 +766,8 @@ void TavoPage::renderPage() {
                                                                   m_isAnswerCorrect));
     buildBottomButtons();
     m_stack->setCurrentIndex(1);
-    setFocus();
+    if (!focusStays || window()->focusWidget() != focusBefore)
+        setFocus();
 }
 
 QWidget* TavoPage::buildWordStepCard() {
