@@ -371,7 +371,12 @@ void candidate(sqlite3_context* context, int, sqlite3_value** arguments) {
         sqlite3_result_error(context, "welko_candidate: no candidates are set", -1);
         return;
     }
-    sqlite3_result_int(context, g_candidates->contains(sqlite3_value_int64(arguments[0])) ? 1 : 0);
+    const std::optional<bool> answer = g_candidates->ask(sqlite3_value_int64(arguments[0]));
+    if (!answer) {
+        sqlite3_result_error(context, "welko_candidate: the walk passed more rows than it may", -1);
+        return;
+    }
+    sqlite3_result_int(context, *answer ? 1 : 0);
 }
 } // namespace
 
@@ -384,9 +389,10 @@ void registerFunctions(sqlite3* db) {
         throw AppError(QStringLiteral("无法注册搜索函数: ") + QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
-Candidates::Candidates(std::vector<qint64> rowids)
+Candidates::Candidates(std::vector<qint64> rowids, qint64 mostAsked)
     : m_rowids(std::move(rowids))
-    , m_outer(g_candidates) {
+    , m_outer(g_candidates)
+    , m_mostAsked(mostAsked) {
     std::sort(m_rowids.begin(), m_rowids.end());
     g_candidates = this;
 }
@@ -397,6 +403,12 @@ Candidates::~Candidates() {
 
 bool Candidates::contains(qint64 rowid) const {
     return std::binary_search(m_rowids.begin(), m_rowids.end(), rowid);
+}
+
+std::optional<bool> Candidates::ask(qint64 rowid) const {
+    if (++m_asked > m_mostAsked)
+        return std::nullopt;
+    return contains(rowid);
 }
 
 const QStringList& createSql() {
