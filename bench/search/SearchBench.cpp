@@ -516,8 +516,9 @@ QStringList textsOfAStart(const QString& first) {
 // Starts on a filled file of `range(0)` words, nothing pending, the file closed cleanly: before each
 // start the file's pages are dropped from the kernel's page cache (posix_fadvise(POSIX_FADV_DONTNEED)
 // on the file and its log), as after a reboot or a long pause, and the program opens it with a new
-// connection (whose own page cache is empty) and the learner types at once, one turn of the event
-// loop before each keystroke. Each of the eight starts of a run begins with another of the first texts
+// connection (whose own page cache is empty) and the learner types at once (range(1) = 0) or after
+// 300 ms of the event loop (as while the window shows and the learner finds the search field), one
+// turn of the event loop before each keystroke. Each of the eight starts of a run begins with another of the first texts
 // ("the", "门", ...). Reported per keystroke: the longest the event loop was held, in this thread's
 // CPU time and in wall time (pages read from the disk hold it without CPU), and the pages the
 // connection read from the file; over the starts the median and the highest of each start's longest
@@ -557,6 +558,11 @@ void BM_SearchAfterAStartOnAFilledFile(benchmark::State& state) {
             Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
             openCpu.push_back(threadCpuMs() - cpu0);
             openWall.push_back(wallMs() - wall0);
+            // The learner finds the search field: the event loop runs meanwhile.
+            QElapsedTimer paused;
+            paused.start();
+            while (paused.elapsed() < state.range(1))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             Hold worst;
             int pagesBefore = pagesRead();
             for (const QString& text : typed) {
@@ -835,7 +841,12 @@ BENCHMARK(BM_SearchWhileABookWaitsForItsIndex)
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_SearchAfterAStartOnAFilledFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// range(1): the milliseconds between the opening and the first keystroke (the event loop runs).
+BENCHMARK(BM_SearchAfterAStartOnAFilledFile)
+    ->Args({100000, 0})
+    ->Args({100000, 300})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 // range(2): the filler's turns before the kill.
 BENCHMARK(BM_SearchAfterAStartOnAFileLeftPendingByAKill)
     ->Args({100000, 0, 0})

@@ -12,12 +12,15 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------------
 // DAOs, made on first use.
@@ -336,9 +339,13 @@ MyDatabase::MyDatabase(QString filePath)
     : m_path(std::move(filePath)) {
     m_filler.setSingleShot(true);
     QObject::connect(&m_filler, &QTimer::timeout, [this] { fillSomeOfTheSearchIndex(); });
+    m_warmer.setSingleShot(true);
+    QObject::connect(&m_warmer, &QTimer::timeout, [this] { warmSome(); });
 }
 
-MyDatabase::~MyDatabase() = default;
+MyDatabase::~MyDatabase() {
+    stopWarming();
+}
 
 bool MyDatabase::isOpen() const {
     return m_connection != nullptr;
@@ -475,6 +482,7 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         // Rows a batch left to the filler when the program last stopped (the filler finds them, or
         // nothing).
         startSearchIndexFiller();
+        startWarming();
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();
@@ -690,6 +698,7 @@ QCoro::Task<> MyDatabase::close() {
     AsyncGate::Guard guard = co_await m_gate.lock();
     m_closed = true;
     m_filler.stop();
+    stopWarming();
     m_connection.reset();
 }
 
@@ -798,6 +807,55 @@ PendingTexts::Read MyDatabase::readSomePendingTexts(SqliteConnection& connection
     const PendingTexts::Read read = PendingTexts::readSome(connection, table, pace.rows());
     pace.took(read.rows, m_sliceClock() - start);
     return read;
+}
+
+// After a start nothing of the file is in the system's cache once a pause or a reboot has let it go:
+// every page the first searches read was a read from the disk of its own, a few tenths of a
+// millisecond each, a hundred of them a keystroke. The system is asked to read the whole file ahead
+// instead (posix_fadvise, POSIX_FADV_WILLNEED: the reads go on without this thread, which only hands
+// them over), a part at a time (warmBytesPerTurn, warmPauseMs). Pages already cached cost nothing; a
+// file larger than the cache keeps what the system keeps.
+void MyDatabase::startWarming() {
+#if defined(POSIX_FADV_WILLNEED)
+    stopWarming();
+    m_warmFile = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_warmFile < 0)
+        return;
+    m_warmEnd = ::lseek(m_warmFile, 0, SEEK_END);
+    m_warmedTo = 0;
+    if (m_warmEnd <= 0) {
+        stopWarming();
+        return;
+    }
+    m_warmer.start(0);
+#endif
+}
+
+void MyDatabase::warmSome() {
+#if defined(POSIX_FADV_WILLNEED)
+    if (m_warmFile < 0)
+        return;
+    const qint64 part = std::min(warmBytesPerTurn, m_warmEnd - m_warmedTo);
+    ::posix_fadvise(m_warmFile, off_t(m_warmedTo), off_t(part), POSIX_FADV_WILLNEED);
+    m_warmedTo += part;
+    if (m_warmedTo >= m_warmEnd) {
+        stopWarming();
+        m_warmedTo = m_warmEnd;
+        return;
+    }
+    m_warmer.start(warmPauseMs);
+#endif
+}
+
+void MyDatabase::stopWarming() {
+    m_warmer.stop();
+    if (m_warmFile >= 0)
+        ::close(m_warmFile);
+    m_warmFile = -1;
+}
+
+double MyDatabase::fileWarmed() const {
+    return m_warmEnd <= 0 ? 0 : double(m_warmedTo) / double(m_warmEnd);
 }
 
 qint64 threadCpuNs() {
