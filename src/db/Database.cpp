@@ -753,8 +753,16 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     // merge shrank to a few rows each.
     if (m_mergeDue) {
         bool merged = false;
+        // As much of the merging as fits in a slice's aim of CPU time, in one transaction: a turn, a
+        // commit and a rewrite of the index's structure for every few pages merged were most of the
+        // fill's cost, and more of them on a busy machine, whose slices are shorter.
+        const qint64 mergeStart = m_sliceClock();
         try {
-            allOrNothing(*m_connection, [&] { merged = SearchIndex::mergeSome(*m_connection); });
+            allOrNothing(*m_connection, [&] {
+                do
+                    merged = SearchIndex::mergeSome(*m_connection);
+                while (merged && m_sliceClock() - mergeStart < FillerPace::aimNs);
+            });
         } catch (...) {
             Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
             return;
@@ -772,18 +780,29 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     // machine's fill, and more long turns, not fewer).
     const qint64 sliceStart = m_sliceClock();
     int taken = 0;
+    QString table;
+    // A pace of each table's own: a meaning's characters and a spelling's characters and pieces cost
+    // the index differently, and a pace carried from one table to the next made slices several times
+    // their aim.
+    const auto rowsOf = [this](const QString& t) { return m_fillerPaces[t].rows(); };
     try {
         allOrNothing(*m_connection,
-                     [&] { more = SearchIndex::fillSome(*m_connection, m_fillerPace.rows(), &taken); });
+                     [&] { more = SearchIndex::fillSome(*m_connection, rowsOf, &taken, &table); });
     } catch (...) {
         // The rows stay pending, and searches keep reading them directly; the next start tries again.
         Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
         return;
     }
-    m_fillerPace.took(taken, m_sliceClock() - sliceStart);
+    if (!table.isEmpty())
+        m_fillerPaces[table].took(taken, m_sliceClock() - sliceStart);
     m_mergeDue = taken > 0;
     if (more)
         m_filler.start(0);
+}
+
+int MyDatabase::searchIndexFillerRows(const QString& table) const {
+    const auto it = m_fillerPaces.find(table);
+    return it == m_fillerPaces.end() ? FillerPace().rows() : it->second.rows();
 }
 
 QCoro::Task<> MyDatabase::readPendingTexts(QString table) {

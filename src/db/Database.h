@@ -241,8 +241,8 @@ public:
     bool searchIndexFilling() const { return m_filler.isActive() || m_fillerHeld; }
     // Tests hold the filler to see the rows it has still to take in; releasing it lets it go on.
     void holdSearchIndexFiller(bool hold);
-    // The rows the filler's next slice takes.
-    int searchIndexFillerRows() const { return m_fillerPace.rows(); }
+    // The rows the filler's next slice of `table` takes.
+    int searchIndexFillerRows(const QString& table = QStringLiteral("words")) const;
     // Reads the texts of `table`'s rows that wait for the filler (db/PendingTexts.h) and are not read
     // yet, a slice per turn of the event loop, as the filler does before anything else; returns once
     // none is left unread.
@@ -290,7 +290,7 @@ private:
     bool m_closed = false;
     QTimer m_filler;
     bool m_fillerHeld = false;
-    FillerPace m_fillerPace;
+    std::map<QString, FillerPace> m_fillerPaces; // of the slices taken into the index, by table
     std::map<QString, FillerPace> m_readerPaces; // of the slices of pending texts read, by table
     bool m_mergeDue = false;
     std::function<qint64()> m_sliceClock = threadCpuNs;

@@ -479,8 +479,16 @@ bool mergeSome(SqliteConnection& c) {
 }
 
 bool fillSome(SqliteConnection& c, int rows, int* taken) {
+    return fillSome(
+        c, [rows](const QString&) { return rows; }, taken, nullptr);
+}
+
+bool fillSome(SqliteConnection& c, const std::function<int(const QString& table)>& rowsOf, int* taken,
+              QString* tableTaken) {
     if (taken)
         *taken = 0;
+    if (tableTaken)
+        tableTaken->clear();
     const SqlResult range = c.query(QStringLiteral("SELECT tbl, lo, hi FROM main.%1 ORDER BY tbl, lo LIMIT 1")
                                         .arg(QString::fromLatin1(pendingTable)),
                                     {});
@@ -501,7 +509,7 @@ bool fillSome(SqliteConnection& c, int rows, int* taken) {
         QStringLiteral("SELECT max(rowid), count(*) FROM (SELECT rowid FROM main.%1 WHERE rowid > ? AND "
                        "rowid <= ? ORDER BY rowid LIMIT ?)")
             .arg(table),
-        sqlParams(lo, hi, qint64(rows)));
+        sqlParams(lo, hi, qint64(rowsOf(table))));
     const SqlValue last = end.rows.value(0).value(0);
     if (!std::holds_alternative<qint64>(last)) { // the range's rows are gone
         c.execute(forget, key);
@@ -510,6 +518,8 @@ bool fillSome(SqliteConnection& c, int rows, int* taken) {
     const qint64 through = std::get<qint64>(last);
     if (taken)
         *taken = static_cast<int>(std::get<qint64>(end.rows[0][1]));
+    if (tableTaken)
+        *tableTaken = table;
     if (mergesOnItsOwn(c, table))
         mergeOnItsOwn(c, table, false);
     c.execute(

@@ -112,6 +112,10 @@ private:
 // again. The setting is part of the file, so a fill that a stop cut short still ends with it
 // restored.
 bool fillSome(SqliteConnection& connection, int rows, int* taken = nullptr);
+// The same, with the slice's size chosen by the table its rows come from; `table`, when given, is set
+// to that table (empty when no row was taken in).
+bool fillSome(SqliteConnection& connection, const std::function<int(const QString& table)>& rowsOf,
+              int* taken, QString* table);
 // `mergePages` of the merging due in an index that the filler took rows into, in the caller's
 // transaction; false when none of them had any due.
 bool mergeSome(SqliteConnection& connection);

@@ -901,7 +901,7 @@ TEST(FillerPaceTest,
 // The filler sizes its slices by the CPU time this thread spent on them, as the clock it is given
 // tells, whatever the wall clock says (a busy machine's wall clock counts other processes too):
 // slices that cost next to nothing grow twofold a turn, slices that cost ten times the aim shrink to
-// what fits in it.
+// what fits in it; each table at its own pace.
 TEST_F(LocalWordCacheTest, TheFillerSizesItsSlicesByTheThreadsCpuTime) {
     qint64 cpuNs = 0;
     qint64 perReading = 0; // what the clock moves on between two readings: each slice's cost
@@ -921,6 +921,21 @@ TEST_F(LocalWordCacheTest, TheFillerSizesItsSlicesByTheThreadsCpuTime) {
     perReading = 10 * FillerPace::aimNs;
     db().holdSearchIndexFiller(false);
     waitForTheFiller();
+    EXPECT_EQ(db().searchIndexFillerRows(), std::max(FillerPace::fewestRows, dear / 10));
+
+    // Meanings cost the index otherwise than spellings: they go at a pace of their own, from the
+    // first slice's rows, and leave the spellings' as it was.
+    db().holdSearchIndexFiller(true);
+    QList<MeaningItem> items;
+    for (int i = 0; i < 3 * MyDatabase::fillerBatchRows; ++i)
+        items << meaning(QStringLiteral("m%1").arg(i), QStringLiteral("a%1").arg(i), "0",
+                         QStringLiteral("苹果"));
+    addMeanings(items);
+    perReading = 1000;
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    // Slices of 1 and 2 times the first rows.
+    EXPECT_EQ(db().searchIndexFillerRows(QStringLiteral("meaning_items")), 4 * MyDatabase::fillerBatchRows);
     EXPECT_EQ(db().searchIndexFillerRows(), std::max(FillerPace::fewestRows, dear / 10));
     expectExactIndexes();
 }
