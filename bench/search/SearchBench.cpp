@@ -40,6 +40,7 @@
 #include <random>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,7 +519,8 @@ QStringList textsOfAStart(const QString& first) {
 // on the file and its log), as after a reboot or a long pause, and the program opens it with a new
 // connection (whose own page cache is empty) and the learner types at once (range(1) = 0) or after
 // 300 ms of the event loop (as while the window shows and the learner finds the search field), one
-// turn of the event loop before each keystroke. Each of the eight starts of a run begins with another of the first texts
+// turn of the event loop before each keystroke. Each of the eight starts of a run begins with another of the
+// first texts
 // ("the", "门", ...). Reported per keystroke: the longest the event loop was held, in this thread's
 // CPU time and in wall time (pages read from the disk hold it without CPU), and the pages the
 // connection read from the file; over the starts the median and the highest of each start's longest
@@ -770,9 +772,24 @@ void BM_FillTheIndexesAfterAnImport(benchmark::State& state) {
         const double t0 = threadCpuMs();
         database->holdSearchIndexFiller(false);
         while (database->searchIndexFilling()) {
+            rusage before{};
+            getrusage(RUSAGE_THREAD, &before);
             const double start = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             turn.push_back(threadCpuMs() - start);
+            if (turn.back() > 16 && qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST")) {
+                // Where a long turn's time went: the kernel's share (page faults, writes) apart.
+                rusage after{};
+                getrusage(RUSAGE_THREAD, &after);
+                const auto ms = [](const timeval& a, const timeval& b) {
+                    return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3;
+                };
+                std::fprintf(stderr,
+                             "turn %zu: %.1f ms (user %.1f, system %.1f; %ld minor and %ld major faults)\n",
+                             turn.size(), turn.back(), ms(before.ru_utime, after.ru_utime),
+                             ms(before.ru_stime, after.ru_stime), after.ru_minflt - before.ru_minflt,
+                             after.ru_majflt - before.ru_majflt);
+            }
         }
         const double total = threadCpuMs() - t0;
         const double wallMs = double(wall.nsecsElapsed()) / 1e6;
@@ -872,6 +889,7 @@ int main(int argc, char** argv) {
         const QStringList what = qEnvironmentVariable(killedFileVariable).split(QLatin1Char(':'));
         leaveAFileByAKill(what.value(0), what.value(1).toInt(), what.value(2).toInt());
     }
+    std::printf("words: %s\n", benchwords::corpusName());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
