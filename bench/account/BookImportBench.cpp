@@ -16,6 +16,7 @@
 // Each size is imported into an empty file and into a file with a learner's history (historyFile).
 // Run (Release): build-bench/bench/account/book_import_bench --benchmark_repetitions=5
 #include "BlockOn.h"
+#include "RealWords.h"
 #include "RealisticWords.h"
 
 #include "account/BookResources.h"
@@ -60,7 +61,15 @@ std::string makeReplyText(int wordCount) {
     return [wordCount] {
         using nlohmann::json;
         const std::string t = "2024-01-01T00:00:00";
-        const QStringList spells = benchwords::spellings(wordCount);
+        // The real-word corpus when one is named: its spellings and meanings.
+        const std::vector<benchwords::RealWord> real = benchwords::usingRealWords()
+                                                           ? benchwords::realWords(wordCount)
+                                                           : std::vector<benchwords::RealWord>();
+        QStringList spells;
+        for (const benchwords::RealWord& w : real)
+            spells << w.spell;
+        if (real.empty())
+            spells = benchwords::spellings(wordCount);
         benchwords::Draw draw(7);
         json words = json::array(), links = json::array(), meanings = json::array(),
              sentences = json::array(), similar = json::array(), synonyms = json::array(),
@@ -68,11 +77,12 @@ std::string makeReplyText(int wordCount) {
         for (int i = 0; i < wordCount; ++i) {
             const std::string id = key("w", i);
             const std::string spell = spells[i].toStdString();
-            const int meaningCount = benchwords::meaningCount(draw);
+            const int meaningCount = real.empty() ? benchwords::meaningCount(draw) : 2;
             std::vector<std::pair<std::string, std::string>> senses; // part of speech, meaning
             for (int m = 0; m < meaningCount; ++m)
                 senses.emplace_back(benchwords::partOfSpeech(draw).toStdString(),
-                                    benchwords::meaning(draw).toStdString());
+                                    real.empty() ? benchwords::meaning(draw).toStdString()
+                                                 : real[std::size_t(i)].meanings.value(m).toStdString());
             std::string shortDesc;
             for (const auto& [part, text] : senses)
                 shortDesc += (shortDesc.empty() ? "" : " ") + part + " " + text;
@@ -244,7 +254,15 @@ const QTemporaryDir& historyFile() {
     d.ownerId = QStringLiteral("15118");
     d.createTime = now;
     test::blockOn(database->insert(d));
-    const QStringList spells = benchwords::spellings(20000, 99);
+    // The learner's other book: real words too when the corpus is named (then many of its spellings
+    // are also the imported book's, under ids of their own).
+    const std::vector<benchwords::RealWord> real =
+        benchwords::usingRealWords() ? benchwords::realWords(20000) : std::vector<benchwords::RealWord>();
+    QStringList spells;
+    for (const benchwords::RealWord& w : real)
+        spells << w.spell;
+    if (real.empty())
+        spells = benchwords::spellings(20000, 99);
     benchwords::Draw draw(99);
     QList<Word> words;
     QList<MeaningItem> meanings;
@@ -255,13 +273,14 @@ const QTemporaryDir& historyFile() {
         const QString id = QStringLiteral("h%1").arg(i);
         words << Word{id,       "ˈæp.əl", "ˈæp.əl",  std::nullopt, std::nullopt, i,
                       "ˈæp.əl", "a word", spells[i], now,          std::nullopt};
-        const int count = benchwords::meaningCount(draw);
+        const int count = real.empty() ? benchwords::meaningCount(draw) : 2;
         for (int m = 0; m < count; ++m)
             meanings << MeaningItem{QStringLiteral("h%1-m%2").arg(i).arg(m),
                                     id,
                                     m == 0 ? QStringLiteral("0") : book,
                                     benchwords::partOfSpeech(draw),
-                                    benchwords::meaning(draw),
+                                    real.empty() ? benchwords::meaning(draw)
+                                                 : real[std::size_t(i)].meanings.value(m),
                                     m,
                                     now,
                                     std::nullopt};
@@ -629,10 +648,13 @@ void report(int words, const Runs& r) {
     std::vector<Sample> whole = r.import;
     for (std::size_t k = 0; k < whole.size() && k < r.fill.size(); ++k)
         whole[k].cpu += r.fill[k];
-    std::printf("    the full-text indexes afterwards: CPU %.0f ms over %.0f turns of the event loop; import "
-                "and indexes against raw rows and index entries: %.2f (CPU %.0f ms against %.0f ms)\n",
-                median(r.fill) * 1000, median(r.fillTurns), median(ratios(r.rawWithIndex, whole)),
-                median(cpuOf(whole)) * 1000, median(cpuOf(r.rawWithIndex)) * 1000);
+    const std::vector<double> withIndex = ratios(r.rawWithIndex, whole);
+    std::printf(
+        "    with its index work: raw rows and index entries / (import + the filler's turns after it) = "
+        "%.2f (runs %.2f-%.2f); CPU %.0f ms against %.0f ms, the filler %.0f ms over %.0f turns of the "
+        "event loop\n",
+        median(withIndex), lowest(withIndex), highest(withIndex), median(cpuOf(whole)) * 1000,
+        median(cpuOf(r.rawWithIndex)) * 1000, median(r.fill) * 1000, median(r.fillTurns));
 }
 
 } // namespace
@@ -640,6 +662,7 @@ void report(int words, const Runs& r) {
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce(); // as the program does
     QCoreApplication app(argc, argv);
+    std::printf("words: %s\n", benchwords::corpusName());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

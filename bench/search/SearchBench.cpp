@@ -10,6 +10,7 @@
 // both at 100,000 words.
 
 #include "BlockOn.h"
+#include "RealWords.h"
 #include "RealisticWords.h"
 
 #include "common/DateUtils.h"
@@ -37,7 +38,9 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +85,17 @@ Data makeData(int wordCount, std::uint64_t seed = 2024, const QString& idPrefix 
         std::uniform_int_distribution<int> popularity(0, 998);
 
         const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000);
-        const QStringList spells = benchwords::spellings(wordCount, seed);
+        // The real-word corpus when one is named; a second book (another seed) has the same spellings
+        // under ids of its own, as two real books share most of their words.
+        std::vector<benchwords::RealWord> real;
+        if (benchwords::usingRealWords())
+            real = benchwords::realWords(wordCount);
+        QStringList spells;
+        if (real.empty())
+            spells = benchwords::spellings(wordCount, seed);
+        else
+            for (const benchwords::RealWord& w : real)
+                spells << w.spell;
         // The same texts at every size: the first spellings of each mixed-case kind.
         for (const QString& spell : spells) {
             const bool capital = spell != spell.toLower();
@@ -97,20 +110,26 @@ Data makeData(int wordCount, std::uint64_t seed = 2024, const QString& idPrefix 
                                      "a word", spell, t, std::nullopt});
             for (int m = 0; m < meaningsPerWord; ++m) {
                 QStringList terms;
-                const int count = termCount(random);
-                for (int k = 0; k < count; ++k) {
-                    QString term;
-                    const int length = termLength(random);
-                    for (int c = 0; c < length; ++c)
-                        term += chars[pickChar(random)];
-                    terms << term;
+                qint64 rank = m; // a real book ranks a word's meanings
+                if (!real.empty()) {
+                    terms = real[std::size_t(i)].meanings.value(m).split(QStringLiteral("；"));
+                } else {
+                    const int count = termCount(random);
+                    for (int k = 0; k < count; ++k) {
+                        QString term;
+                        const int length = termLength(random);
+                        for (int c = 0; c < length; ++c)
+                            term += chars[pickChar(random)];
+                        terms << term;
+                    }
+                    rank = popularity(random);
                 }
                 const QString meaning = terms.join(QStringLiteral("；"));
                 if (i % 97 == 0 && out.chinese.size() < 200)
                     out.chinese << terms.front(); // the same number of texts at every size
                 out.meanings.push_back(MeaningItem{QStringLiteral("m%1-%2").arg(id).arg(m), id,
                                                    m == 0 ? QStringLiteral("0") : QStringLiteral("d1"), "n.",
-                                                   meaning, popularity(random), t, std::nullopt});
+                                                   meaning, rank, t, std::nullopt});
             }
             ++i;
         }
@@ -249,22 +268,42 @@ QStringList everyKindOfText() {
     return keystrokes(texts);
 }
 
-// The longest stretch of this thread's CPU time the event loop was held while `work` ran: a timer
-// that fires at every turn notes the time between two turns.
-template <typename Work> double longestHold(Work work) {
-    double last = threadCpuMs();
-    double longest = 0;
+double wallMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest stretches the event loop was held while `work` ran, in this thread's CPU time and in
+// wall time (a read from the disk holds it without CPU): a timer that fires at every turn notes the
+// time between two turns.
+struct Hold {
+    double cpu = 0;
+    double wall = 0;
+};
+template <typename Work> Hold longestHolds(Work work) {
+    double lastCpu = threadCpuMs();
+    double lastWall = wallMs();
+    Hold longest;
+    const auto note = [&] {
+        const double cpu = threadCpuMs();
+        const double wall = wallMs();
+        longest.cpu = std::max(longest.cpu, cpu - lastCpu);
+        longest.wall = std::max(longest.wall, wall - lastWall);
+        lastCpu = cpu;
+        lastWall = wall;
+    };
     QTimer beat;
     beat.setInterval(0);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const double now = threadCpuMs();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&beat, &QTimer::timeout, note);
     beat.start();
     work();
     beat.stop();
-    return std::max(longest, threadCpuMs() - last);
+    note();
+    return longest;
+}
+template <typename Work> double longestHold(Work work) {
+    return longestHolds(work).cpu;
 }
 
 // Whether the texts of every pending row are read (db/PendingTexts.h).
@@ -398,24 +437,26 @@ constexpr const char* killedFileVariable = "SEARCH_BENCH_LEFT_BY_A_KILL";
 const QStringList fileParts = {QStringLiteral("db.sqlite"), QStringLiteral("db.sqlite-wal"),
                                QStringLiteral("db.sqlite-shm")};
 
-// The folder of a file left by a kill at `wordCount` words, made once per run.
-QString fileLeftByAKill(int wordCount) {
-    static std::map<int, std::shared_ptr<QTemporaryDir>> made;
-    if (!made.count(wordCount)) {
+// The folder of a file left by a kill at `wordCount` words after `fillerTurns` of the filler's turns,
+// made once per run.
+QString fileLeftByAKill(int wordCount, int fillerTurns) {
+    static std::map<std::pair<int, int>, std::shared_ptr<QTemporaryDir>> made;
+    const std::pair<int, int> key{wordCount, fillerTurns};
+    if (!made.count(key)) {
         auto dir = std::make_shared<QTemporaryDir>();
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(killedFileVariable),
-                   QStringLiteral("%1:%2:%3").arg(dir->path()).arg(wordCount).arg(40));
+                   QStringLiteral("%1:%2:%3").arg(dir->path()).arg(wordCount).arg(fillerTurns));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         child.waitForFinished(-1);
         if (child.exitStatus() != QProcess::CrashExit || !QFile::exists(dir->filePath(fileParts[0])))
             throw std::runtime_error("the file left by a kill was not made");
-        made[wordCount] = dir;
+        made[key] = dir;
     }
-    return made[wordCount]->path();
+    return made[key]->path();
 }
 
 // Writes the file's pages to the disk and asks the kernel to drop them from its page cache, so that
@@ -446,8 +487,148 @@ double dropFromThePageCache(const QString& path) {
     return resident;
 }
 
+// Pages the connection read from the file (SQLite's cache misses) since it opened.
+int pagesRead() {
+    int read = 0;
+    const std::function<void(SqliteConnection&)> look = [&](SqliteConnection& c) {
+        int highest = 0;
+        sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0);
+    };
+    test::blockOn(db().run(look));
+    return read;
+}
+
+// What a learner types after a start: one of the first texts (those that met the most rows at
+// once), then English words and Chinese meanings letter by letter, and the commonest characters.
+const QStringList firstTexts = {"the", "ment", "exa", "inf", "门", "车", "长", "的"};
+QStringList textsOfAStart(const QString& first) {
+    // SEARCH_BENCH_START_TEXTS="a,b": those texts only, to look at their keystrokes.
+    const QString only = qEnvironmentVariable("SEARCH_BENCH_START_TEXTS");
+    if (!only.isEmpty())
+        return keystrokes(QStringList{first} + only.split(QLatin1Char(',')));
+    QStringList texts = {first};
+    texts << QStringList{"information", "government", "example",  "station", "development",
+                         "interest",    "apple",      "strategy", "mention", "xylophone"};
+    texts << data().chinese.mid(0, 12);
+    texts << QStringList{"的", "人", "子", "的的"};
+    return keystrokes(texts);
+}
+
+// Starts on a filled file of `range(0)` words, nothing pending, the file closed cleanly: before each
+// start the file's pages are dropped from the kernel's page cache (posix_fadvise(POSIX_FADV_DONTNEED)
+// on the file and its log), as after a reboot or a long pause, and the program opens it with a new
+// connection (whose own page cache is empty) and the learner types at once (range(1) = 0) or after
+// 300 ms of the event loop (as while the window shows and the learner finds the search field), one
+// turn of the event loop before each keystroke. Each of the eight starts of a run begins with another of the
+// first texts
+// ("the", "门", ...). Reported per keystroke: the longest the event loop was held, in this thread's
+// CPU time and in wall time (pages read from the disk hold it without CPU), and the pages the
+// connection read from the file; over the starts the median and the highest of each start's longest
+// hold, the first keystroke's, and how many keystrokes held it over a frame (16 ms). The goal is
+// 16 ms of the UI thread for every keystroke, the first included.
+void BM_SearchAfterAStartOnAFilledFile(benchmark::State& state) {
+    const int wordCount = int(state.range(0));
+    static std::map<int, std::shared_ptr<QTemporaryDir>> made;
+    if (!made.count(wordCount)) {
+        currentWords = wordCount;
+        auto dir = std::make_shared<QTemporaryDir>();
+        auto database = makeLearnersDatabase(dir->path());
+        test::blockOn(database->close());
+        setDb(nullptr);
+        made[wordCount] = dir;
+    }
+    const QString folder = made[wordCount]->path();
+    for (auto _ : state) {
+        std::vector<double> startHoldWall, startHoldCpu, firstHoldWall, firstHoldCpu, openCpu, openWall;
+        std::vector<double> holdWall, holdCpu, pages;
+        std::size_t overFrame = 0;
+        std::vector<std::pair<double, QString>> slowest;
+        for (const QString& first : firstTexts) {
+            state.PauseTiming();
+            currentWords = wordCount;
+            const QStringList typed = textsOfAStart(first);
+            double resident = 0;
+            for (const QString& part : fileParts)
+                if (QFile::exists(QDir(folder).filePath(part)))
+                    resident = std::max(resident, dropFromThePageCache(QDir(folder).filePath(part)));
+            state.ResumeTiming();
+
+            const double cpu0 = threadCpuMs();
+            const double wall0 = wallMs();
+            auto database = MyDatabase::create(QDir(folder).filePath(QStringLiteral("db.sqlite")));
+            setDb(database);
+            Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
+            openCpu.push_back(threadCpuMs() - cpu0);
+            openWall.push_back(wallMs() - wall0);
+            // The learner finds the search field: the event loop runs meanwhile.
+            QElapsedTimer paused;
+            paused.start();
+            while (paused.elapsed() < state.range(1))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            Hold worst;
+            int pagesBefore = pagesRead();
+            for (const QString& text : typed) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                const Hold hold = longestHolds([&] {
+                    const QList<WordVo> result =
+                        test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+                    benchmark::DoNotOptimize(result);
+                });
+                const int pagesNow = pagesRead();
+                pages.push_back(double(pagesNow - pagesBefore));
+                pagesBefore = pagesNow;
+                if (&text == &typed.front()) {
+                    firstHoldWall.push_back(hold.wall);
+                    firstHoldCpu.push_back(hold.cpu);
+                }
+                holdWall.push_back(hold.wall);
+                holdCpu.push_back(hold.cpu);
+                worst.cpu = std::max(worst.cpu, hold.cpu);
+                worst.wall = std::max(worst.wall, hold.wall);
+                if (std::max(hold.cpu, hold.wall) > 16)
+                    ++overFrame;
+                slowest.emplace_back(hold.wall, QStringLiteral("%1 (start with %2; CPU %3 ms, %4 pages)")
+                                                    .arg(text, first)
+                                                    .arg(hold.cpu, 0, 'f', 1)
+                                                    .arg(pages.back()));
+            }
+            startHoldWall.push_back(worst.wall);
+            startHoldCpu.push_back(worst.cpu);
+            if (resident > 0.01)
+                std::fprintf(stderr, "the kernel kept %.0f%% of the file's pages\n", resident * 100);
+
+            state.PauseTiming();
+            Global::loggedInUser.reset();
+            test::blockOn(database->close());
+            setDb(nullptr);
+            state.ResumeTiming();
+        }
+        if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST")) {
+            std::sort(slowest.rbegin(), slowest.rend());
+            for (std::size_t i = 0; i < std::min<std::size_t>(slowest.size(), 20); ++i)
+                std::fprintf(stderr, "%8.2f ms  %s\n", slowest[i].first, qPrintable(slowest[i].second));
+        }
+        state.counters["starts"] = double(startHoldWall.size());
+        state.counters["keystrokes"] = double(holdWall.size());
+        state.counters["open_cpu_p50_ms"] = percentile(openCpu, 0.5);
+        state.counters["open_wall_p50_ms"] = percentile(openWall, 0.5);
+        state.counters["first_hold_wall_p50_ms"] = percentile(firstHoldWall, 0.5);
+        state.counters["first_hold_wall_max_ms"] = percentile(firstHoldWall, 1.0);
+        state.counters["first_hold_cpu_max_ms"] = percentile(firstHoldCpu, 1.0);
+        state.counters["start_hold_wall_p50_ms"] = percentile(startHoldWall, 0.5);
+        state.counters["start_hold_wall_max_ms"] = percentile(startHoldWall, 1.0);
+        state.counters["start_hold_cpu_p50_ms"] = percentile(startHoldCpu, 0.5);
+        state.counters["start_hold_cpu_max_ms"] = percentile(startHoldCpu, 1.0);
+        state.counters["hold_wall_p90_ms"] = percentile(holdWall, 0.9);
+        state.counters["hold_cpu_p90_ms"] = percentile(holdCpu, 0.9);
+        state.counters["over_16ms"] = double(overFrame);
+        state.counters["pages_p50"] = percentile(pages, 0.5);
+        state.counters["pages_max"] = percentile(pages, 1.0);
+    }
+}
+
 // A start on a file left by a kill while the filler took in the learner's book of `range(0)` words
-// (40 of its turns; the rest of the book waits): a fresh connection whose page cache is empty, on a
+// (`range(2)` of its turns; the rest of the book waits): a fresh connection whose page cache is empty, on a
 // file the kernel no longer caches either (each run starts from a copy of the file, dropped from the
 // kernel's page cache: "resident_share" tells how much of it the kernel still held). The program's
 // first statement opens the file; then, with range(1) = 0, the learner types at once, and with 1 the
@@ -458,11 +639,13 @@ double dropFromThePageCache(const QString& path) {
 // then goes on to the end of the fill. Reported in this thread's CPU time: the opening, the first
 // keystroke and the first Chinese one (the whole search, and the longest it held the event loop at
 // once), all keystrokes (p50 / p90 / max, and the longest hold), and the turns between them (p99 /
-// max). The goal is 16 ms for every keystroke, the first included.
+// max), and the longest turn of all while the learner typed, in CPU and in wall time. The goal is 16 ms
+// for every turn while the learner types, the first keystroke included.
 void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
     const int wordCount = int(state.range(0));
     const bool typesLater = state.range(1) != 0;
-    const QString source = fileLeftByAKill(wordCount);
+    const int killedAt = state.range(2) > 0 ? int(state.range(2)) : 0;
+    const QString source = fileLeftByAKill(wordCount, killedAt);
     for (auto _ : state) {
         state.PauseTiming();
         currentWords = wordCount;
@@ -478,11 +661,13 @@ void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
         state.ResumeTiming();
 
         double t0 = threadCpuMs();
+        const double wall0 = wallMs();
         auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
         setDb(database);
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
         const double opening = threadCpuMs() - t0;
-        std::vector<double> cpu, hold, turn, turnWall;
+        const double openingWall = wallMs() - wall0;
+        std::vector<double> cpu, hold, holdWall, turn, turnWall;
         const auto oneTurn = [&] {
             QElapsedTimer wall;
             wall.start();
@@ -509,22 +694,31 @@ void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
                 oneTurn();
             t0 = threadCpuMs();
             QList<WordVo> result;
-            hold.push_back(longestHold(
-                [&] { result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text)); }));
+            const Hold held = longestHolds(
+                [&] { result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text)); });
+            hold.push_back(held.cpu);
+            holdWall.push_back(held.wall);
             cpu.push_back(threadCpuMs() - t0);
             found += static_cast<std::size_t>(result.size());
             if (firstChinese == 0 && !Util::isEnglish(text))
                 firstChinese = cpu.size();
-            if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST") && cpu.back() > 16)
-                std::fprintf(stderr, "keystroke %zu %8.2f ms (held %.2f)  %s\n", cpu.size(), cpu.back(),
-                             hold.back(), qPrintable(text));
+            if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST") && std::max(held.cpu, held.wall) > 16)
+                std::fprintf(stderr, "keystroke %zu %8.2f ms (held %.2f, wall %.2f)  %s\n", cpu.size(),
+                             cpu.back(), held.cpu, held.wall, qPrintable(text));
         }
+        // Every turn while the learner typed: the keystrokes' and the filler's between them.
+        const double typingTurnMax = std::max(percentile(hold, 1.0), percentile(turn, 1.0));
+        const double typingTurnWallMax = std::max(percentile(holdWall, 1.0), percentile(turnWall, 1.0));
         while (database->searchIndexFilling())
             oneTurn();
 
         state.PauseTiming();
         state.counters["resident_share"] = resident;
         state.counters["open_cpu_ms"] = opening;
+        state.counters["open_wall_ms"] = openingWall;
+        state.counters["typing_turn_cpu_max_ms"] = typingTurnMax;
+        state.counters["typing_turn_wall_max_ms"] = typingTurnWallMax;
+        state.counters["hold_wall_max_ms"] = percentile(holdWall, 1.0);
         if (typesLater) {
             state.counters["read_turns"] = double(readTurns);
             state.counters["read_cpu_ms"] = reading;
@@ -578,9 +772,24 @@ void BM_FillTheIndexesAfterAnImport(benchmark::State& state) {
         const double t0 = threadCpuMs();
         database->holdSearchIndexFiller(false);
         while (database->searchIndexFilling()) {
+            rusage before{};
+            getrusage(RUSAGE_THREAD, &before);
             const double start = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             turn.push_back(threadCpuMs() - start);
+            if (turn.back() > 16 && qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST")) {
+                // Where a long turn's time went: the kernel's share (page faults, writes) apart.
+                rusage after{};
+                getrusage(RUSAGE_THREAD, &after);
+                const auto ms = [](const timeval& a, const timeval& b) {
+                    return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3;
+                };
+                std::fprintf(stderr,
+                             "turn %zu: %.1f ms (user %.1f, system %.1f; %ld minor and %ld major faults)\n",
+                             turn.size(), turn.back(), ms(before.ru_utime, after.ru_utime),
+                             ms(before.ru_stime, after.ru_stime), after.ru_minflt - before.ru_minflt,
+                             after.ru_majflt - before.ru_majflt);
+            }
         }
         const double total = threadCpuMs() - t0;
         const double wallMs = double(wall.nsecsElapsed()) / 1e6;
@@ -649,9 +858,19 @@ BENCHMARK(BM_SearchWhileABookWaitsForItsIndex)
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_SearchAfterAStartOnAFileLeftPendingByAKill)
+// range(1): the milliseconds between the opening and the first keystroke (the event loop runs).
+BENCHMARK(BM_SearchAfterAStartOnAFilledFile)
     ->Args({100000, 0})
-    ->Args({100000, 1})
+    ->Args({100000, 300})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// range(2): the filler's turns before the kill.
+BENCHMARK(BM_SearchAfterAStartOnAFileLeftPendingByAKill)
+    ->Args({100000, 0, 0})
+    ->Args({100000, 0, 20})
+    ->Args({100000, 0, 100})
+    ->Args({100000, 0, 500})
+    ->Args({100000, 1, 20})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
@@ -670,6 +889,7 @@ int main(int argc, char** argv) {
         const QStringList what = qEnvironmentVariable(killedFileVariable).split(QLatin1Char(':'));
         leaveAFileByAKill(what.value(0), what.value(1).toInt(), what.value(2).toInt());
     }
+    std::printf("words: %s\n", benchwords::corpusName());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

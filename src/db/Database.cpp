@@ -12,12 +12,15 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------------
 // DAOs, made on first use.
@@ -336,9 +339,13 @@ MyDatabase::MyDatabase(QString filePath)
     : m_path(std::move(filePath)) {
     m_filler.setSingleShot(true);
     QObject::connect(&m_filler, &QTimer::timeout, [this] { fillSomeOfTheSearchIndex(); });
+    m_warmer.setSingleShot(true);
+    QObject::connect(&m_warmer, &QTimer::timeout, [this] { warmSome(); });
 }
 
-MyDatabase::~MyDatabase() = default;
+MyDatabase::~MyDatabase() {
+    stopWarming();
+}
 
 bool MyDatabase::isOpen() const {
     return m_connection != nullptr;
@@ -475,6 +482,7 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         // Rows a batch left to the filler when the program last stopped (the filler finds them, or
         // nothing).
         startSearchIndexFiller();
+        startWarming();
     } catch (...) {
         m_openingFailure = std::current_exception();
         m_connection.reset();
@@ -690,6 +698,7 @@ QCoro::Task<> MyDatabase::close() {
     AsyncGate::Guard guard = co_await m_gate.lock();
     m_closed = true;
     m_filler.stop();
+    stopWarming();
     m_connection.reset();
 }
 
@@ -744,8 +753,16 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     // merge shrank to a few rows each.
     if (m_mergeDue) {
         bool merged = false;
+        // As much of the merging as fits in a slice's aim of CPU time, in one transaction: a turn, a
+        // commit and a rewrite of the index's structure for every few pages merged were most of the
+        // fill's cost, and more of them on a busy machine, whose slices are shorter.
+        const qint64 mergeStart = m_sliceClock();
         try {
-            allOrNothing(*m_connection, [&] { merged = SearchIndex::mergeSome(*m_connection); });
+            allOrNothing(*m_connection, [&] {
+                do
+                    merged = SearchIndex::mergeSome(*m_connection);
+                while (merged && m_sliceClock() - mergeStart < FillerPace::aimNs);
+            });
         } catch (...) {
             Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
             return;
@@ -763,18 +780,29 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
     // machine's fill, and more long turns, not fewer).
     const qint64 sliceStart = m_sliceClock();
     int taken = 0;
+    QString table;
+    // A pace of each table's own: a meaning's characters and a spelling's characters and pieces cost
+    // the index differently, and a pace carried from one table to the next made slices several times
+    // their aim.
+    const auto rowsOf = [this](const QString& t) { return m_fillerPaces[t].rows(); };
     try {
         allOrNothing(*m_connection,
-                     [&] { more = SearchIndex::fillSome(*m_connection, m_fillerPace.rows(), &taken); });
+                     [&] { more = SearchIndex::fillSome(*m_connection, rowsOf, &taken, &table); });
     } catch (...) {
         // The rows stay pending, and searches keep reading them directly; the next start tries again.
         Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));
         return;
     }
-    m_fillerPace.took(taken, m_sliceClock() - sliceStart);
+    if (!table.isEmpty())
+        m_fillerPaces[table].took(taken, m_sliceClock() - sliceStart);
     m_mergeDue = taken > 0;
     if (more)
         m_filler.start(0);
+}
+
+int MyDatabase::searchIndexFillerRows(const QString& table) const {
+    const auto it = m_fillerPaces.find(table);
+    return it == m_fillerPaces.end() ? FillerPace().rows() : it->second.rows();
 }
 
 QCoro::Task<> MyDatabase::readPendingTexts(QString table) {
@@ -798,6 +826,55 @@ PendingTexts::Read MyDatabase::readSomePendingTexts(SqliteConnection& connection
     const PendingTexts::Read read = PendingTexts::readSome(connection, table, pace.rows());
     pace.took(read.rows, m_sliceClock() - start);
     return read;
+}
+
+// After a start nothing of the file is in the system's cache once a pause or a reboot has let it go:
+// every page the first searches read was a read from the disk of its own, a few tenths of a
+// millisecond each, a hundred of them a keystroke. The system is asked to read the whole file ahead
+// instead (posix_fadvise, POSIX_FADV_WILLNEED: the reads go on without this thread, which only hands
+// them over), a part at a time (warmBytesPerTurn, warmPauseMs). Pages already cached cost nothing; a
+// file larger than the cache keeps what the system keeps.
+void MyDatabase::startWarming() {
+#if defined(POSIX_FADV_WILLNEED)
+    stopWarming();
+    m_warmFile = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_warmFile < 0)
+        return;
+    m_warmEnd = ::lseek(m_warmFile, 0, SEEK_END);
+    m_warmedTo = 0;
+    if (m_warmEnd <= 0) {
+        stopWarming();
+        return;
+    }
+    m_warmer.start(0);
+#endif
+}
+
+void MyDatabase::warmSome() {
+#if defined(POSIX_FADV_WILLNEED)
+    if (m_warmFile < 0)
+        return;
+    const qint64 part = std::min(warmBytesPerTurn, m_warmEnd - m_warmedTo);
+    ::posix_fadvise(m_warmFile, off_t(m_warmedTo), off_t(part), POSIX_FADV_WILLNEED);
+    m_warmedTo += part;
+    if (m_warmedTo >= m_warmEnd) {
+        stopWarming();
+        m_warmedTo = m_warmEnd;
+        return;
+    }
+    m_warmer.start(warmPauseMs);
+#endif
+}
+
+void MyDatabase::stopWarming() {
+    m_warmer.stop();
+    if (m_warmFile >= 0)
+        ::close(m_warmFile);
+    m_warmFile = -1;
+}
+
+double MyDatabase::fileWarmed() const {
+    return m_warmEnd <= 0 ? 0 : double(m_warmedTo) / double(m_warmEnd);
 }
 
 qint64 threadCpuNs() {

@@ -241,8 +241,8 @@ public:
     bool searchIndexFilling() const { return m_filler.isActive() || m_fillerHeld; }
     // Tests hold the filler to see the rows it has still to take in; releasing it lets it go on.
     void holdSearchIndexFiller(bool hold);
-    // The rows the filler's next slice takes.
-    int searchIndexFillerRows() const { return m_fillerPace.rows(); }
+    // The rows the filler's next slice of `table` takes.
+    int searchIndexFillerRows(const QString& table = QStringLiteral("words")) const;
     // Reads the texts of `table`'s rows that wait for the filler (db/PendingTexts.h) and are not read
     // yet, a slice per turn of the event loop, as the filler does before anything else; returns once
     // none is left unread.
@@ -252,6 +252,13 @@ public:
     void setSliceClock(std::function<qint64()> cpuNs) { m_sliceClock = std::move(cpuNs); }
     // Tests watch the gate to prove that statements wait for a transaction.
     const AsyncGate& gate() const { return m_gate; }
+    // The share of the file the system has been asked to read ahead since the opening (1 once all).
+    double fileWarmed() const;
+    // The file's bytes the system is asked to read ahead at a time, and the pause between two such
+    // requests: about what the disk reads meanwhile, so that a keystroke's own reads queue behind a
+    // few megabytes at most, never behind a whole file's.
+    static constexpr qint64 warmBytesPerTurn = 2 << 20;
+    static constexpr int warmPauseMs = 4;
 
 private:
     friend class DbScope;
@@ -269,6 +276,11 @@ private:
     // back on a later turn of the event loop while rows are pending.
     void fillSomeOfTheSearchIndex();
     void startSearchIndexFiller();
+    // After an opening the file's pages are read into the system's cache ahead of the first
+    // searches, a part per turn of the event loop (db/Database.cpp).
+    void startWarming();
+    void warmSome();
+    void stopWarming();
     PendingTexts::Read readSomePendingTexts(SqliteConnection& connection, const QString& table);
 
     QString m_path;
@@ -278,10 +290,14 @@ private:
     bool m_closed = false;
     QTimer m_filler;
     bool m_fillerHeld = false;
-    FillerPace m_fillerPace;
+    std::map<QString, FillerPace> m_fillerPaces; // of the slices taken into the index, by table
     std::map<QString, FillerPace> m_readerPaces; // of the slices of pending texts read, by table
     bool m_mergeDue = false;
     std::function<qint64()> m_sliceClock = threadCpuNs;
+    QTimer m_warmer;
+    int m_warmFile = -1;
+    qint64 m_warmedTo = 0;
+    qint64 m_warmEnd = 0;
 };
 
 // An open transaction. Handed to the transaction's body; statements and DAOs taken from it run

@@ -371,7 +371,12 @@ void candidate(sqlite3_context* context, int, sqlite3_value** arguments) {
         sqlite3_result_error(context, "welko_candidate: no candidates are set", -1);
         return;
     }
-    sqlite3_result_int(context, g_candidates->contains(sqlite3_value_int64(arguments[0])) ? 1 : 0);
+    const std::optional<bool> answer = g_candidates->ask(sqlite3_value_int64(arguments[0]));
+    if (!answer) {
+        sqlite3_result_error(context, "welko_candidate: the walk passed more rows than it may", -1);
+        return;
+    }
+    sqlite3_result_int(context, *answer ? 1 : 0);
 }
 } // namespace
 
@@ -384,9 +389,10 @@ void registerFunctions(sqlite3* db) {
         throw AppError(QStringLiteral("无法注册搜索函数: ") + QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
-Candidates::Candidates(std::vector<qint64> rowids)
+Candidates::Candidates(std::vector<qint64> rowids, qint64 mostAsked)
     : m_rowids(std::move(rowids))
-    , m_outer(g_candidates) {
+    , m_outer(g_candidates)
+    , m_mostAsked(mostAsked) {
     std::sort(m_rowids.begin(), m_rowids.end());
     g_candidates = this;
 }
@@ -397,6 +403,12 @@ Candidates::~Candidates() {
 
 bool Candidates::contains(qint64 rowid) const {
     return std::binary_search(m_rowids.begin(), m_rowids.end(), rowid);
+}
+
+std::optional<bool> Candidates::ask(qint64 rowid) const {
+    if (++m_asked > m_mostAsked)
+        return std::nullopt;
+    return contains(rowid);
 }
 
 const QStringList& createSql() {
@@ -467,8 +479,16 @@ bool mergeSome(SqliteConnection& c) {
 }
 
 bool fillSome(SqliteConnection& c, int rows, int* taken) {
+    return fillSome(
+        c, [rows](const QString&) { return rows; }, taken, nullptr);
+}
+
+bool fillSome(SqliteConnection& c, const std::function<int(const QString& table)>& rowsOf, int* taken,
+              QString* tableTaken) {
     if (taken)
         *taken = 0;
+    if (tableTaken)
+        tableTaken->clear();
     const SqlResult range = c.query(QStringLiteral("SELECT tbl, lo, hi FROM main.%1 ORDER BY tbl, lo LIMIT 1")
                                         .arg(QString::fromLatin1(pendingTable)),
                                     {});
@@ -489,7 +509,7 @@ bool fillSome(SqliteConnection& c, int rows, int* taken) {
         QStringLiteral("SELECT max(rowid), count(*) FROM (SELECT rowid FROM main.%1 WHERE rowid > ? AND "
                        "rowid <= ? ORDER BY rowid LIMIT ?)")
             .arg(table),
-        sqlParams(lo, hi, qint64(rows)));
+        sqlParams(lo, hi, qint64(rowsOf(table))));
     const SqlValue last = end.rows.value(0).value(0);
     if (!std::holds_alternative<qint64>(last)) { // the range's rows are gone
         c.execute(forget, key);
@@ -498,6 +518,8 @@ bool fillSome(SqliteConnection& c, int rows, int* taken) {
     const qint64 through = std::get<qint64>(last);
     if (taken)
         *taken = static_cast<int>(std::get<qint64>(end.rows[0][1]));
+    if (tableTaken)
+        *tableTaken = table;
     if (mergesOnItsOwn(c, table))
         mergeOnItsOwn(c, table, false);
     c.execute(

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -29,19 +31,28 @@ void registerTokenizer(sqlite3* db);
 // answered from the index entry alone, so that a walk filtered by it reads only the rows it keeps.
 // The set holds while its Candidates lives, for statements run meanwhile on this thread; outside
 // one the function fails. Every connection registers it (registerFunctions).
+//
+// A walk is worth it while it meets its rows soon; `mostAsked` bounds the entries it may pass: past
+// them the function fails the statement, and stopped() tells that this was the reason.
 inline constexpr const char* candidateFunction = "welko_candidate";
 void registerFunctions(sqlite3* db);
 class Candidates {
 public:
-    explicit Candidates(std::vector<qint64> rowids);
+    explicit Candidates(std::vector<qint64> rowids, qint64 mostAsked = std::numeric_limits<qint64>::max());
     ~Candidates();
     Candidates(const Candidates&) = delete;
     Candidates& operator=(const Candidates&) = delete;
     bool contains(qint64 rowid) const;
+    // Counts the question; none once more than `mostAsked` were asked.
+    std::optional<bool> ask(qint64 rowid) const;
+    bool stopped() const { return m_asked > m_mostAsked; }
+    qint64 asked() const { return m_asked; }
 
 private:
     std::vector<qint64> m_rowids; // sorted
     const Candidates* m_outer;
+    qint64 m_mostAsked;
+    mutable qint64 m_asked = 0;
 };
 
 // The table whose rows a full-text index follows, and the column it indexes; empty for others.
@@ -101,6 +112,10 @@ private:
 // again. The setting is part of the file, so a fill that a stop cut short still ends with it
 // restored.
 bool fillSome(SqliteConnection& connection, int rows, int* taken = nullptr);
+// The same, with the slice's size chosen by the table its rows come from; `table`, when given, is set
+// to that table (empty when no row was taken in).
+bool fillSome(SqliteConnection& connection, const std::function<int(const QString& table)>& rowsOf,
+              int* taken, QString* table);
 // `mergePages` of the merging due in an index that the filler took rows into, in the caller's
 // transaction; false when none of them had any due.
 bool mergeSome(SqliteConnection& connection);

@@ -201,6 +201,12 @@ void SqliteConnection::ResetOnExit::reset(sqlite3_stmt* stmt) {
 }
 
 SqlResult SqliteConnection::query(const QString& sql, const SqlParams& params) {
+    std::optional<SqlResult> result = queryUnlessStopped(sql, params, {});
+    return std::move(*result);
+}
+
+std::optional<SqlResult> SqliteConnection::queryUnlessStopped(const QString& sql, const SqlParams& params,
+                                                              const std::function<bool()>& stopped) {
     sqlite3_stmt* stmt = prepare(sql);
     ResetOnExit reset{stmt};
     for (int i = 0; i < params.size(); ++i)
@@ -213,6 +219,8 @@ SqlResult SqliteConnection::query(const QString& sql, const SqlParams& params) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE)
             break;
+        if (rc != SQLITE_ROW && stopped && stopped())
+            return std::nullopt;
         if (rc != SQLITE_ROW)
             fail(rc);
         QList<SqlValue> row;

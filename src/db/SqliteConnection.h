@@ -9,6 +9,7 @@
 #include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <sqlite3.h>
@@ -38,6 +39,11 @@ public:
     static constexpr int statementCacheCapacity = 128;
     int cachedStatementCount() const { return int(m_recent.size()); }
     SqlResult query(const QString& sql, const SqlParams& params);
+    // A read that one of our own functions may stop on purpose (it fails the statement and says so
+    // through `stopped`): none then, and nothing else is disturbed (a read takes nothing back). Any
+    // other failure is thrown as query's is.
+    std::optional<SqlResult> queryUnlessStopped(const QString& sql, const SqlParams& params,
+                                                const std::function<bool()>& stopped);
     // Runs one statement to its end; the number of rows it changed.
     qint64 execute(const QString& sql, const SqlParams& params = {});
     // Runs SQL text without parameters (BEGIN, COMMIT, PRAGMA ...).

@@ -90,58 +90,93 @@ QStringList literalPieces(const QString& text) {
 // given order, at most `limit` rows. The table's full-text index narrows the literal pieces of the
 // pattern to their rows at once (rows a batch wrote that the index has not taken in yet are found in
 // their kept texts). Then, by how many rows that leaves:
-// - a few: those rows are read and sorted;
 // - very many, or a pattern of wildcards alone: a walk of the index that gives the order, which meets
 //   enough of them soon and stops after `limit` rows;
-// - in between, where the walk's index lacks the text (meanings by popularity): the walk reads a row
-//   of the table for every entry it passes to test it, tens of milliseconds before it meets `limit`
-//   rows one in a few hundred, and reading and sorting thousands of rows costs as much. So the walk
-//   passes over all but the candidates without reading them (the candidate filter answers from the
-//   index entry).
+// - fewer: the rows of the table are read where they lie, the candidates only. Either every candidate
+//   row is read and sorted, or the walk passes over all but the candidates without reading their rows
+//   (the candidate filter answers from the index entry) until it has `limit` rows. Every candidate
+//   row is a read of its own: through a cold cache after a start, each a read from the disk, a
+//   thousand of them held the window for a hundred milliseconds and more. A walk passes about
+//   (rows ÷ candidates × limit) entries of an index, hundreds of them to a page; so it is taken
+//   where it passes few entries for each candidate row the read would take, or where there are
+//   hundreds of those rows and it passes no more than a few thousand entries. Its length is bounded:
+//   candidates that lie late in the order (spellings that all begin with the text, which the infix
+//   leaves out) make it stop and read the rows instead.
 // The LIKE in `where` decides in every case, so all give the same rows.
 struct Containing {
     QString table;
     QString walkIndex;
-    bool walkHoldsTheText = true; // whether the walk's index holds the column the pattern tests
-    QString where;                // the exact condition, LIKE patterns included
+    // Whether the walk's index holds the column the pattern tests: then the plain walk tests each entry
+    // without reading its row, and a thousand candidates are enough to take it (reading more of them
+    // reads the index's longest lists of entries, those of single letters).
+    bool walkHoldsTheText = true;
+    QString where; // the exact condition, LIKE patterns included
     SqlParams params;
     QString orderBy;
 };
 
-constexpr qint64 fewCandidates = 1000;
-constexpr qint64 filteredCandidates = 10000;
+// Past this many candidates the full-text query stops, and the plain walk is taken; past the fewer
+// where the walk's index holds the text.
+constexpr qint64 mostCandidates = 10000;
+constexpr qint64 mostCandidatesBesideTheText = 1000;
 
-// The rowids of the full-text query's rows in rowid order: all of them up to `few`, and then, when
-// filtering is of use, on up to `filtered` unless the first ones are spread so densely that there will
-// be more. `many` when it stopped before the last.
+qint64 mostCandidatesOf(const Containing& query) {
+    return query.walkHoldsTheText ? mostCandidatesBesideTheText : mostCandidates;
+}
+// A walk passes an index entry for about a quarter of what reading a candidate row costs in CPU, and
+// reads a page of the index for hundreds of entries where each candidate row is a page of its own: it
+// is taken when it passes no more than this many entries per candidate...
+constexpr double entriesPerRow = 4;
+// ...or, past this many candidates (each a read from the disk on a cold cache), when it passes no more
+// than this many entries in all (a few milliseconds, a few dozen pages of the index).
+constexpr double manyRowReads = 256;
+constexpr double walkAlways = 16384;
+
+// The rowids of the full-text query's rows in rowid order: a thousand at most where the walk holds
+// the text, otherwise up to `mostCandidates` unless the first thousand are spread so densely that
+// there will be more. `many` when it stopped before the last.
 struct Indexed {
     std::vector<qint64> rowids;
     bool many = false;
 };
-Indexed indexedCandidates(SqliteConnection& c, const Containing& query, const QString& phrases,
-                          bool filtering) {
+Indexed indexedCandidates(SqliteConnection& c, const Containing& query, const QString& phrases) {
     const QString fts = query.table + QStringLiteral("_fts");
     sqlite3_stmt* stmt = c.prepare(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?").arg(fts));
     const SqliteConnection::ResetOnExit reset{stmt};
     c.bind(stmt, 1, SqlValue(phrases));
     Indexed found;
     std::vector<qint64>& out = found.rowids;
-    qint64 most = fewCandidates + 1;
+    constexpr qint64 sample = mostCandidatesBesideTheText;
+    qint64 most = mostCandidatesOf(query) + 1;
     int rc = SQLITE_ROW;
     while (qint64(out.size()) < most && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         out.push_back(sqlite3_column_int64(stmt, 0));
-        if (filtering && qint64(out.size()) == fewCandidates + 1) {
+        if (qint64(out.size()) == sample + 1 && most > sample + 1) {
             // Reading ten thousand rowids costs milliseconds: not for a text in a tenth of the rows.
             const qint64 largest = c.largestRowid(query.table).value_or(0);
             const double reached = double(std::max<qint64>(out.back(), 1));
-            if (double(out.size()) * double(largest) / reached <= double(filteredCandidates))
-                most = filteredCandidates + 1;
+            if (double(out.size()) * double(largest) / reached > double(mostCandidates))
+                most = sample + 1;
         }
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         c.fail(rc);
     found.many = qint64(out.size()) >= most;
     return found;
+}
+
+// A JSON array of rowids, for json_each.
+QString rowidArray(const std::vector<qint64>& rowids) {
+    QString out;
+    out.reserve(qsizetype(rowids.size()) * 7 + 2);
+    out += QLatin1Char('[');
+    for (const qint64 rowid : rowids) {
+        if (out.size() > 1)
+            out += QLatin1Char(',');
+        out += QString::number(rowid);
+    }
+    out += QLatin1Char(']');
+    return out;
 }
 
 QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qint64 limit) {
@@ -156,8 +191,8 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
     // The pending rows' texts the filler has not read yet are read first, a slice per turn of the
     // event loop (a whole book's at once held the keystroke for tens of milliseconds).
     co_await db().readPendingTexts(query.table);
-    // One full-text query per keystroke, and the pending rows' texts, in one turn at the gate, so that
-    // no row passes from the one to the other in between; the filtered walk too, while the set holds.
+    // One full-text query per keystroke, the pending rows' texts and the read of the rows, in one turn
+    // at the gate, so that no row passes from the one to the other in between.
     QStringList phrases;
     for (const QString& piece : pieces)
         phrases << SearchIndex::phraseQuery(piece);
@@ -166,49 +201,50 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
             .arg(query.table, query.walkIndex, QString::fromLatin1(SearchIndex::candidateFunction),
                  query.where, query.orderBy)
             .arg(limit);
-    const bool filtering = !query.walkHoldsTheText;
-    const qint64 most = filtering ? filteredCandidates : fewCandidates;
-    std::vector<qint64> candidates;
-    bool many = false;
-    std::optional<SqlResult> walked;
-    const std::function<void(SqliteConnection&)> readCandidates = [&](SqliteConnection& c) {
-        Indexed indexed = indexedCandidates(c, query, phrases.join(QStringLiteral(" AND ")), filtering);
-        candidates = std::move(indexed.rowids);
-        if (indexed.many) {
-            many = true;
-            return;
-        }
-        const PendingTexts::Matches pending =
-            PendingTexts::containing(c, query.table, pieces, most + 1 - qint64(candidates.size()));
-        candidates.insert(candidates.end(), pending.rowids.begin(), pending.rowids.end());
-        many = pending.many || qint64(candidates.size()) > most;
-        if (!many && qint64(candidates.size()) > fewCandidates) {
-            const SearchIndex::Candidates filter(std::move(candidates));
-            walked = c.query(filteredWalk, query.params);
-        }
-    };
-    co_await db().run(readCandidates);
-    if (walked)
-        co_return std::move(*walked);
-    if (many)
-        co_return co_await db().customSelect(walk, query.params);
-    if (candidates.empty())
-        co_return SqlResult();
-    QString rowids;
-    rowids.reserve(qsizetype(candidates.size()) * 7 + 2);
-    rowids += QLatin1Char('[');
-    for (const qint64 rowid : candidates) {
-        if (rowids.size() > 1)
-            rowids += QLatin1Char(',');
-        rowids += QString::number(rowid);
-    }
-    rowids += QLatin1Char(']');
-    const QString sql =
+    const QString byRowid =
         QStringLiteral("SELECT * FROM %1 WHERE rowid IN (SELECT value FROM json_each(?)) AND %2 "
                        "ORDER BY %3 LIMIT %4")
             .arg(query.table, query.where, query.orderBy)
             .arg(limit);
-    co_return co_await db().customSelect(sql, sqlParams(rowids) + query.params);
+    bool many = false;
+    std::optional<SqlResult> found;
+    const std::function<void(SqliteConnection&)> readCandidates = [&](SqliteConnection& c) {
+        Indexed indexed = indexedCandidates(c, query, phrases.join(QStringLiteral(" AND ")));
+        std::vector<qint64> candidates = std::move(indexed.rowids);
+        if (indexed.many) {
+            many = true;
+            return;
+        }
+        const PendingTexts::Matches pending = PendingTexts::containing(
+            c, query.table, pieces, mostCandidatesOf(query) + 1 - qint64(candidates.size()));
+        candidates.insert(candidates.end(), pending.rowids.begin(), pending.rowids.end());
+        if (pending.many || qint64(candidates.size()) > mostCandidatesOf(query)) {
+            many = true;
+            return;
+        }
+        if (candidates.empty()) {
+            found = SqlResult();
+            return;
+        }
+        const double rows = double(std::max<qint64>(c.largestRowid(query.table).value_or(0), 1));
+        const double count = double(candidates.size());
+        const double worthIt = std::max(count >= manyRowReads ? walkAlways : 0, count * entriesPerRow);
+        const double planned = rows * double(limit) / count;
+        if (planned <= worthIt) {
+            // The candidates are seldom spread evenly over the order (a character common in a book's
+            // second meanings, whose popularity comes after its first ones'): the walk goes on while it
+            // passes no more entries than it was worth taking for.
+            const SearchIndex::Candidates filter(candidates, qint64(worthIt) + 1);
+            found = c.queryUnlessStopped(filteredWalk, query.params, [&filter] { return filter.stopped(); });
+            if (found)
+                return;
+        }
+        found = c.query(byRowid, sqlParams(rowidArray(candidates)) + query.params);
+    };
+    co_await db().run(readCandidates);
+    if (many)
+        co_return co_await db().customSelect(walk, query.params);
+    co_return std::move(*found);
 }
 
 // The spellings that begin with a typed text as LIKE finds them: ASCII letters in either case, every

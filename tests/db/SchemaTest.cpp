@@ -2,7 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using dbtest::DbTest;
@@ -739,4 +744,70 @@ TEST_F(DbTest, LocalSettingsReadTheirDefaultsAndCompareExactly) {
 
     run(db().localParamsDao().setAsrPassRule(QStringLiteral("WHATEVER")));
     EXPECT_EQ(run(db().localParamsDao().getAsrPassRule()), "WHATEVER");
+}
+
+namespace {
+// The share of a file's pages the system holds in its cache.
+double residentShare(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    double share = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> in((std::size_t(st.st_size) + page - 1) / page);
+            if (::mincore(map, std::size_t(st.st_size), in.data()) == 0)
+                share = double(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) /
+                        double(in.size());
+            ::munmap(map, std::size_t(st.st_size));
+        }
+    }
+    ::close(fd);
+    return share;
+}
+
+// Asks the system to let go of a file's pages, as a pause or a reboot does.
+void dropFromTheSystemsCache(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+} // namespace
+
+// After a start the first searches read their pages from the disk, one read apiece, unless the file is
+// in the system's cache: an opening asks the system to read the file ahead, a part at a time between
+// turns of the event loop, so that the reads go on beside the learner's first steps.
+TEST_F(DbTest, AnOpeningHasTheSystemReadTheFileAheadAPartAtATime) {
+    QList<Word> words;
+    for (int i = 0; i < 20000; ++i) {
+        Word w;
+        w.id = QStringLiteral("w%1").arg(i);
+        w.spell = QStringLiteral("spelling%1").arg(i);
+        w.longDesc = QString(300, QLatin1Char('d'));
+        w.createTime = at("2024-01-01T08:00:00");
+        words << w;
+    }
+    run(db().insertAll(words));
+    ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    ASSERT_GT(QFileInfo(dbPath()).size(), 3 * MyDatabase::warmBytesPerTurn) << "a file of several parts";
+    dropFromTheSystemsCache(dbPath());
+    // A file system that keeps files in memory (tmpfs) lets nothing go: only the parts are seen there.
+    const bool dropped = residentShare(dbPath()) < 0.5;
+
+    EXPECT_EQ(run(db().count<Word>()), 20000);
+    EXPECT_LT(db().fileWarmed(), 1) << "not the whole file in the opening's turn";
+    EXPECT_TRUE(test::waitUntil([] { return db().fileWarmed() >= 1; }));
+    if (dropped) {
+        EXPECT_TRUE(test::waitUntil([this] { return residentShare(dbPath()) > 0.9; }));
+    }
+    // A closed database asks for nothing more.
+    MyDatabase::closeDatabase();
+    test::pump(5);
 }

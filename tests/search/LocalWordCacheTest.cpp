@@ -901,7 +901,7 @@ TEST(FillerPaceTest,
 // The filler sizes its slices by the CPU time this thread spent on them, as the clock it is given
 // tells, whatever the wall clock says (a busy machine's wall clock counts other processes too):
 // slices that cost next to nothing grow twofold a turn, slices that cost ten times the aim shrink to
-// what fits in it.
+// what fits in it; each table at its own pace.
 TEST_F(LocalWordCacheTest, TheFillerSizesItsSlicesByTheThreadsCpuTime) {
     qint64 cpuNs = 0;
     qint64 perReading = 0; // what the clock moves on between two readings: each slice's cost
@@ -921,6 +921,21 @@ TEST_F(LocalWordCacheTest, TheFillerSizesItsSlicesByTheThreadsCpuTime) {
     perReading = 10 * FillerPace::aimNs;
     db().holdSearchIndexFiller(false);
     waitForTheFiller();
+    EXPECT_EQ(db().searchIndexFillerRows(), std::max(FillerPace::fewestRows, dear / 10));
+
+    // Meanings cost the index otherwise than spellings: they go at a pace of their own, from the
+    // first slice's rows, and leave the spellings' as it was.
+    db().holdSearchIndexFiller(true);
+    QList<MeaningItem> items;
+    for (int i = 0; i < 3 * MyDatabase::fillerBatchRows; ++i)
+        items << meaning(QStringLiteral("m%1").arg(i), QStringLiteral("a%1").arg(i), "0",
+                         QStringLiteral("苹果"));
+    addMeanings(items);
+    perReading = 1000;
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    // Slices of 1 and 2 times the first rows.
+    EXPECT_EQ(db().searchIndexFillerRows(QStringLiteral("meaning_items")), 4 * MyDatabase::fillerBatchRows);
     EXPECT_EQ(db().searchIndexFillerRows(), std::max(FillerPace::fewestRows, dear / 10));
     expectExactIndexes();
 }
@@ -985,6 +1000,78 @@ TEST_F(LocalWordCacheTest, MeaningsInThousandsOfRowsGiveWhatAPlainScanGivesInEve
     expectAsByScan("every row indexed");
 }
 
+// After a start the connection's page cache is empty, and after a pause or a reboot the system's is
+// too: every page a keystroke reads is then a read from the disk. A text that hundreds of spellings
+// or meanings of a large book hold must not have each of their rows read (a page apiece): the search
+// walks the index that gives the order and reads only the rows it gives. Counted in pages the
+// connection read from the file (SQLite's own cache misses), on a fresh connection.
+TEST_F(LocalWordCacheTest, AKeystrokeAfterAStartReadsTheRowsItGivesNotEveryRowThatHoldsTheText) {
+    constexpr int n = 40000;
+    QList<Word> rows;
+    QList<MeaningItem> items;
+    for (int i = 0; i < n; ++i) {
+        const QString id = QStringLiteral("w%1").arg(i, 5, 10, QLatin1Char('0'));
+        // "qux" and 门 in every 44th row (909 of them), spread over the whole book.
+        const bool held = i % 44 == 7;
+        rows << word(id, QStringLiteral("s%1%2").arg(i, 5, 10, QLatin1Char('0')).arg(held ? "qux" : ""));
+        items << meaning(QStringLiteral("m%1").arg(i), id, "0",
+                         QStringLiteral("词语%1%2").arg(i).arg(held ? QStringLiteral("门") : QString()),
+                         (qint64(i) * 7919) % 1000);
+    }
+    // Beside them a text that 500 spellings begin with and only three hold further in, all late in the
+    // order: the walk for the three meets the others first.
+    for (int i = 0; i < 500; ++i)
+        rows << word(QStringLiteral("z%1").arg(i), QStringLiteral("zzpqr%1").arg(i, 3, 10, QLatin1Char('0')));
+    rows << word("y1", "azzpqr") << word("y2", "mzzpqr") << word("y3", "yzzpqrs");
+    addWords(rows);
+    addMeanings(items);
+    waitForTheFiller();
+    MyDatabase::closeDatabase();
+    test::pump(5);
+
+    const auto pagesRead = [this] {
+        int read = 0;
+        run(db().run([&read](SqliteConnection& c) {
+            int highest = 0;
+            sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0);
+        }));
+        return read;
+    };
+    const auto byMeaningScan = [this](const QString& typed) {
+        const SqlResult found = run(db().customSelect(
+            QStringLiteral("SELECT spell FROM words WHERE id IN (SELECT word_id FROM (SELECT word_id FROM "
+                           "meaning_items WHERE meaning LIKE ? ORDER BY popularity, rowid LIMIT 30)) "
+                           "ORDER BY spell"),
+            sqlParams(QLatin1Char('%') + typed + QLatin1Char('%'))));
+        QStringList out;
+        for (const auto& r : found.rows)
+            out << std::get<QString>(r[0]);
+        return out;
+    };
+    // Each keystroke on its own fresh connection: what it reads is its own.
+    struct Case {
+        const char* text;
+        int mostPages; // reading every row that holds the text took 369 and 570 pages
+    };
+    for (const Case& c : {Case{"qux", 100}, Case{"门", 250}}) {
+        MyDatabase::closeDatabase();
+        test::pump(5);
+        const int before = pagesRead();
+        const QList<WordVo> found = search(QString::fromUtf8(c.text));
+        const int read = pagesRead() - before;
+        EXPECT_EQ(found.size(), 30) << c.text;
+        EXPECT_LE(read, c.mostPages) << c.text;
+        const QStringList expected = Util::isEnglish(QString::fromUtf8(c.text))
+                                         ? scan(c.text)
+                                         : byMeaningScan(QString::fromUtf8(c.text));
+        EXPECT_EQ(spells(found), expected) << c.text;
+    }
+    // The walk for "zzpqr" stops where it would pass too much of the index, and the rows are read.
+    for (const char* text : {"zzpqr", "zpqr", "zzpqr4"})
+        EXPECT_EQ(spells(search(QString::fromUtf8(text))), scan(QString::fromUtf8(text))) << text;
+    EXPECT_EQ(spells(search("zzpqr")).mid(20), (QStringList{"azzpqr", "mzzpqr", "yzzpqrs"}));
+}
+
 // The walk's filter answers for the set its scope holds, an outer scope's again once an inner one
 // ends, and fails outside any, so that a statement run without a set never passes as "none".
 TEST(CandidateFilterTest, AnswersForTheSetOfItsScopeAndFailsOutsideOne) {
@@ -1015,6 +1102,15 @@ TEST(CandidateFilterTest, AnswersForTheSetOfItsScopeAndFailsOutsideOne) {
         EXPECT_EQ(ask(8), false);
     }
     EXPECT_EQ(ask(7), std::nullopt);
+    {
+        // Past the entries a walk may pass, the statement fails, and the set tells that this was why.
+        const SearchIndex::Candidates bounded({5}, 2);
+        EXPECT_EQ(ask(5), true);
+        EXPECT_EQ(ask(6), false);
+        EXPECT_FALSE(bounded.stopped());
+        EXPECT_EQ(ask(5), std::nullopt);
+        EXPECT_TRUE(bounded.stopped());
+    }
     // A view that a file brings along cannot call it.
     ASSERT_EQ(
         sqlite3_exec(handle, "CREATE VIEW v AS SELECT welko_candidate(1) AS c", nullptr, nullptr, nullptr),
