@@ -36,7 +36,7 @@ async function newLearner(s, email, password = 'secret-1') {
 
 // A game socket with a cookie from `localAddress`: whether it connected, and when it was closed.
 function gameSocket(s, cookie, localAddress) {
-  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, localAddress, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
+  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, forceNew: true, localAddress, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
   const connected = new Promise((resolve) => {
     socket.once('connect', () => resolve(true));
     socket.once('connect_error', () => resolve(false));
