@@ -76,6 +76,20 @@ test('connections that send nothing take one address\'s share, not the descripto
   }
 });
 
+// Where the system lets a process raise its own soft limit to the hard one, the stand-in does, and
+// sizes its connections by what it then has.
+test('the stand-in raises its soft open-file limit to the hard one at start', async () => {
+  const s = await startServer({ launcher: ['prlimit', '--nofile=256:1024'] });
+  try {
+    const limits = require('node:fs').readFileSync(`/proc/${s.proc.pid}/limits`, 'utf8');
+    assert.match(limits, /^Max open files\s+1024\s+1024/m);
+    const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.equal(connections.total, 1024 / 2 - 64);
+  } finally {
+    await s.stop();
+  }
+});
+
 test('connections that send nothing close soon, and an address keeps only so many on every port', async () => {
   const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { headSeconds: 1, idlePerAddress: 5 } } } });
   const idle = [];
