@@ -389,8 +389,9 @@ class Buckets {
 // `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is never
 // ended by anybody else's connections, only by its own sender's newer ones beyond its share, and an
 // address's connections that send nothing take no more than their own share. All of them together hold
-// at most `total`: a further one ends the oldest connection of the key holding the most, whose share is
-// the largest, so that a key within total / keys is never cut. How long a connection may wait for its
+// at most `total`: a further one ends the oldest connection with no request in flight (an honest one is
+// idle for moments, or kept alive for the next request and opened again when that comes), and when there
+// is none, the oldest of the key holding the most, so that a key within total / keys is never cut. How long a connection may wait for its
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
 // start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
@@ -400,11 +401,12 @@ class ConnectionGuard {
     this.count = 0;
     this.keys = new Map(); // key -> Set(socket), oldest first
     this.keyOf = new WeakMap(); // socket -> key
+    this.idle = new Set(); // the connections under an `idle` key, oldest first
   }
 
   // A new connection of `address` (its first key is `idle <address>`).
   admit(socket, address) {
-    if (this.count >= this.total) this.endOldestOfLargest();
+    if (this.count >= this.total) this.makeRoom();
     this.count += 1;
     socket.once('close', () => this.forget(socket));
     this.enter(socket, `idle ${address}`);
@@ -419,6 +421,7 @@ class ConnectionGuard {
     if (!set) this.keys.set(key, (set = new Set()));
     set.add(socket);
     this.keyOf.set(socket, key);
+    if (key.startsWith('idle ')) this.idle.add(socket);
     const cap = this.capOf(key);
     for (const oldest of set) {
       if (set.size <= cap) break;
@@ -428,6 +431,7 @@ class ConnectionGuard {
   }
 
   leave(socket, key) {
+    this.idle.delete(socket);
     const set = this.keys.get(key);
     if (!set) return;
     set.delete(socket);
@@ -447,7 +451,11 @@ class ConnectionGuard {
     socket.destroy();
   }
 
-  endOldestOfLargest() {
+  makeRoom() {
+    if (this.idle.size) {
+      this.end(this.idle.values().next().value);
+      return;
+    }
     let largest = null;
     for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
     if (largest) this.end(largest.values().next().value);
