@@ -483,6 +483,9 @@ Object.assign(ATTACKS, {
             resolve();
           });
           socket.once('connect_error', resolve);
+          // Ended before it connected (a learner's newest sockets connect, its oldest end).
+          socket.once('disconnect', resolve);
+          socket.io.once('close', resolve);
         })));
         for (const { socket } of sockets) socket.on('wordA', () => { words += 1; });
         const until = Date.now() + 20000;
