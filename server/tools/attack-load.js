@@ -534,9 +534,17 @@ Object.assign(ATTACKS, {
         const connectOne = () => new Promise((resolve) => {
           const socket = gameSocket(s, who.cookie, { localAddress: '127.0.0.30' });
           open.push(socket);
-          const done = (code) => { codes.set(`sockets: ${code}`, (codes.get(`sockets: ${code}`) || 0) + 1); resolve(); };
+          let settled = false;
+          const done = (code) => {
+            if (settled) return;
+            settled = true;
+            codes.set(`sockets: ${code}`, (codes.get(`sockets: ${code}`) || 0) + 1);
+            resolve();
+          };
           socket.once('connect', () => done('connected'));
           socket.once('connect_error', () => done('refused'));
+          // Ended before it connected: a learner's newest sockets connect, its oldest end.
+          socket.io.once('close', () => done('ended before it connected'));
         });
         for (let i = 0; i < 8000; i += 200) await Promise.all(Array.from({ length: 200 }, connectOne));
         codes.set('sockets still open', open.filter((x) => x.connected).length);
@@ -548,9 +556,18 @@ Object.assign(ATTACKS, {
           while (Date.now() < until) {
             await new Promise((resolve) => {
               const socket = gameSocket(s, who.cookie, { localAddress: '127.0.0.31' });
-              const done = (code) => { handshakes += 1; codes.set(`reconnects: ${code}`, (codes.get(`reconnects: ${code}`) || 0) + 1); socket.disconnect(); resolve(); };
+              let settled = false;
+              const done = (code) => {
+                if (settled) return;
+                settled = true;
+                handshakes += 1;
+                codes.set(`reconnects: ${code}`, (codes.get(`reconnects: ${code}`) || 0) + 1);
+                resolve();
+                socket.disconnect();
+              };
               socket.once('connect', () => done('connected'));
               socket.once('connect_error', () => done('refused'));
+              socket.io.once('close', () => done('ended before it connected'));
             });
           }
         };
@@ -768,6 +785,7 @@ Object.assign(ATTACKS, {
               held.push(socket);
               socket.once('connect', () => resolve('connected'));
               socket.once('connect_error', () => resolve('refused'));
+              socket.io.once('close', () => resolve('ended before it connected'));
             });
             codes.set(`${name}: ${how}`, (codes.get(`${name}: ${how}`) || 0) + 1);
             if (held.length > 2000) held.splice(0, 1000).forEach((x) => x.disconnect());
