@@ -32,8 +32,8 @@
 // rooms:     a stranger trying room numbers from 101 upwards for 10 s while an owner's private room waits
 // pieces:    one learner's pieces of one upload (1 of 100,000, 2 of 100,000...), each one entry with a
 //            14 MB field beside its record, back to back for up to 90 s
-// bare:      1,100 connections from one address (127.0.0.60) that send nothing, on the three ports,
-//            held 20 s; probe: another learner's login, static file and game connection
+// bare:      1,100 connections on each of the three ports from one address (127.0.0.60) that send
+//            nothing, held 20 s; probe: another learner's login, static file and game connection
 // thin:      20 s of logins announcing 60,000 bytes from 250 addresses, 5 each, sending nothing; probe:
 //            another learner's uploads of 2-3 MB
 // nat:       20 s of connections that send nothing from one address (127.0.0.70); probe: a learner
@@ -707,7 +707,7 @@ Object.assign(ATTACKS, {
       },
       async run(codes) {
         const open = [];
-        const states = await Promise.all(Array.from({ length: 1100 }, (_, k) => bareConnection(ports[k % 3], '127.0.0.60', open)));
+        const states = await Promise.all(Array.from({ length: 3300 }, (_, k) => bareConnection(ports[k % 3], '127.0.0.60', open)));
         for (const x of states) codes.set(`bare: ${x}`, (codes.get(`bare: ${x}`) || 0) + 1);
         await new Promise((r) => setTimeout(r, 20000));
         codes.set('bare: still open after 20 s', open.filter((x) => !x.destroyed && x.readyState === 'open').length);
