@@ -40,6 +40,8 @@ with open(path, "w", encoding="utf-8") as f: c.write(f, space_around_delimiters=
 PY
 fi
 
+# Every connection to the stand-in takes a descriptor: as many as the system lets this shell have.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 node "$here/server/src/main.js" --host 127.0.0.1 --rest-port 5201 --game-port 9091 \
   --static-port "$static_port" --data-dir "$here/server/data" &
 server=$!

@@ -166,17 +166,14 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       return { ok: true, logId: getGame().recordDuelResult(b.userId, !!b.won, b.scoreDelta, b.vumbleDelta) };
     },
 
-    // What request bodies in flight hold: in all, per caller's address, and how many requests hold some.
-    'GET /__test/bodies': () => {
-      const bodies = runtime.limiters.bodies;
-      const byAddress = {};
-      let requests = 0;
-      for (const [address, a] of bodies.byAddress) {
-        byAddress[address] = a.held;
-        for (const sender of a.senders.values()) requests += [...sender.holders].filter((h) => h.held > 0).length;
-      }
-      return { ok: true, used: bodies.used, requests, byAddress };
-    },
+    // What request bodies in flight hold: in all, per sender, and how many requests hold some; what the
+    // pieces of uploads in pieces hold; and how many connections each key holds (limits.js).
+    'GET /__test/bodies': () => ({
+      ok: true,
+      ...runtime.limiters.bodies.summary(),
+      heldPieces: runtime.limiters.heldPieces.summary(),
+      connections: runtime.connections ? runtime.connections.summary() : null,
+    }),
 
     'GET /__test/outbox': () => ({ ok: true, mails: store.state.outbox }),
     'GET /__test/error-reports': () => ({ ok: true, reports: store.state.errorReports }),

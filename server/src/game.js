@@ -19,25 +19,14 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
   const limits = limitsOf(store.settings);
   const rate = limits.gameCommands;
   const conns = limits.gameConnections;
-  // Handshakes: a burst per learner and per caller's address, then one per so many seconds; and
-  // connections per address at once.
-  const learnerShakes = new Buckets({ perSecond: 1 / conns.learnerHandshakeSeconds, burst: conns.learnerHandshakeBurst });
-  const addressShakes = new Buckets({ perSecond: 1 / conns.addressHandshakeSeconds, burst: conns.addressHandshakeBurst });
-  const connsByAddress = new Map(); // address -> open connections
+  // How many connections a learner (or, without a session, an address) holds is bounded where the
+  // connection is made (main.js, ConnectionGuard): a further one ends the oldest.
   const opts = {
     serveClient: false,
     allowEIO3: true,
     cors: { origin: '*' },
     maxHttpBufferSize: MAX_PACKET_BYTES,
     connectTimeout: CONNECT_TIMEOUT_MS,
-    allowRequest(req, answer) {
-      const address = String((req.socket && req.socket.remoteAddress) || '?');
-      if ((connsByAddress.get(address) || 0) >= conns.perAddress) return answer('too many connections', false);
-      if (!addressShakes.take(address)) return answer('too many handshakes', false);
-      const userId = sessionUserOfCookieHeader(sessions, req.headers.cookie);
-      if (userId && !learnerShakes.take(userId)) return answer('too many handshakes', false);
-      return answer(null, true);
-    },
   };
   if (pingInterval) {
     opts.pingInterval = pingInterval;
@@ -45,21 +34,11 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     // Engine.IO's own: a client whose machine is busy for a moment is late, not gone.
   }
   const io = new Server(httpServer, opts);
-  io.engine.on('connection', (conn) => {
-    const address = String(conn.remoteAddress || '?');
-    connsByAddress.set(address, (connsByAddress.get(address) || 0) + 1);
-    conn.once('close', () => {
-      const n = (connsByAddress.get(address) || 1) - 1;
-      if (n > 0) connsByAddress.set(address, n);
-      else connsByAddress.delete(address);
-    });
-  });
   const all = io.of('/all');
   const room = (userId) => `user:${userId}`;
-  // The pace of packets: per learner (per socket without one) and per caller's address.
+  // The pace of packets: per learner (per socket without one).
   const paces = new Map(); // `user:` id, or `socket:` id -> { dropped, toldAt }
   const learnerPace = new Buckets({ perSecond: rate.perSecond, burst: rate.burst });
-  const addressPace = new Buckets({ perSecond: rate.perAddressSecond, burst: rate.perAddressBurst });
   const socketsOf = new Map(); // learner -> Set(socket), oldest first
   const guesses = runtime.limiters ? runtime.limiters.roomGuesses : null;
   const duel = createDuel({ store, all, log, now: runtime.clock ? runtime.clock.now : Date.now, settings: store.settings, guesses });
@@ -97,7 +76,6 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     socket.data.heartbeats = 0;
     socket.data.lastHeartbeat = null;
     if (runtime.verbose) log(`GAME connect ${socket.id}`);
-    const address = String(socket.handshake.address || '?');
     const sessionUser = sessionUserOfCookieHeader(sessions, socket.handshake.headers.cookie);
     // Under the strict policy a socket without a session can do nothing: it is told once and closed.
     if (!sessionUser && runtime.sessionPolicy !== 'lenient') {
@@ -127,8 +105,7 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     // play: what comes faster is dropped and the socket told (once a second); a socket that keeps on is
     // disconnected, so that one flood cannot hold the event loop from every other learner. The pace
     // belongs to the learner of the handshake's session (all its sockets together), so a socket cut
-    // for a flood that connects again starts where it was cut, and to the caller's address: past the
-    // address's pace, the packets of whoever has used more than half of its own burst are dropped.
+    // for a flood that connects again starts where it was cut.
     const paceKey = sessionUser ? `user:${sessionUser}` : `socket:${socket.id}`;
     if (!paces.has(paceKey)) {
       paces.set(paceKey, { dropped: [], toldAt: 0 });
@@ -140,17 +117,12 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
     });
     socket.use((packet, next) => {
       const t = Date.now();
-      const own = learnerPace.level(paceKey);
-      const addressHasRoom = addressPace.take(address);
-      if (own >= 1 && (addressHasRoom || own >= rate.burst / 2)) {
-        learnerPace.spend(paceKey);
+      if (learnerPace.take(paceKey)) {
         next();
         return;
       }
-      if (own < 1) {
-        while (pace.dropped.length && pace.dropped[0] <= t - 10000) pace.dropped.shift();
-        pace.dropped.push(t);
-      }
+      while (pace.dropped.length && pace.dropped[0] <= t - 10000) pace.dropped.shift();
+      pace.dropped.push(t);
       if (pace.dropped.length >= rate.cutAfter) {
         log(`GAME disconnecting ${socket.id}${socket.data.userId ? ` of ${socket.data.userId}` : ''}: ${pace.dropped.length} packets too fast`);
         pace.dropped.length = 0;

@@ -23,44 +23,36 @@ const DEFAULTS = {
   // uploads store within the window (each new entry's record text plus ENTRY_OVERHEAD bytes).
   // refusedBytesPerLearner: the bodies of uploads read for nothing (refused, or sending again what is
   // stored) within the same window; past it a learner's uploads are refused before they are read.
-  uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, refusedBytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60 },
+  // heldBytes: what the pieces of uploads in pieces hold in all, as read (each learner's within what
+  // it may still store); past it, the learner holding the most gives its pieces up to one holding less.
+  uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, refusedBytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60, heldBytes: 256 * 1024 * 1024 },
   // The word duel's pace of a person: a result counts only once its word was shown this long, and a
   // game decided sooner than a word falls through an empty ground (about 11 s in the client) earns
   // nothing, unless the loser's stack is (nearly) full on the game server's record.
   duel: { minAnswerMs: 300, minGameSeconds: 10 },
-  // Request bodies in flight: the memory they may hold (what they have received, and leastBytes while
-  // they wait for it) per learner (or per address without a session), per caller's address and in
-  // total (BodyBudget), and how slowly one may arrive: nothing for idleSeconds, or after graceSeconds
-  // less than minBytesPerSecond over the last windowSeconds, and it is dropped. What a sender's
-  // dropped and refused bodies cost (what they sent, at least leastBytes each, and what was read of a
-  // refused body to let its client see the answer) counts against it (an upload's against the
-  // learner's `uploads.refusedBytesPerLearner`, which refuses its uploads before reading; others'
-  // against refusedBytesPerSender within refusedWindowSeconds): past it, its bodies may not wait,
-  // and one that sends nothing for strictIdleSeconds is dropped.
-  bodies: {
-    perLearnerBytes: 40 * 1024 * 1024, perAddressBytes: 48 * 1024 * 1024, totalBytes: 256 * 1024 * 1024, leastBytes: 256 * 1024,
-    idleSeconds: 15, graceSeconds: 10, windowSeconds: 20, minBytesPerSecond: 64 * 1024,
-    refusedBytesPerSender: 64 * 1024 * 1024, refusedWindowSeconds: 60 * 60, strictIdleSeconds: 1,
-  },
-  // Connections per caller's address on the REST and static ports: a further one ends the address's
-  // oldest (a keep-alive connection left idle, or a request that has waited longest).
-  connections: { perAddress: 256 },
+  // Request bodies in flight: the memory of what they have received (nothing for what they only
+  // announced), per learner (or the callers of one address without a session) and in total
+  // (BodyBudget). How long a body may take is Node's request time-out (`connections.requestSeconds`).
+  bodies: { perLearnerBytes: 40 * 1024 * 1024, totalBytes: 256 * 1024 * 1024 },
+  // Connections on the three ports (ConnectionGuard). idlePerAddress: connections of one caller's address
+  // with no request in flight (none sent yet, or kept alive between requests), a further one ends the
+  // oldest of them; headSeconds: the time a connection has to send its request head (Node's headers
+  // time-out; one that sends nothing at all is closed then too); requestSeconds: the time a request has
+  // to arrive whole (Node's request time-out: the client's own send time-out); perLearner: requests in
+  // flight of one learner (the session's), perAddress: requests in flight without a session from one
+  // address; a further one ends the oldest.
+  connections: { idlePerAddress: 256, headSeconds: 20, requestSeconds: 300, perLearner: 64, perAddress: 256 },
   // New passwords in uploaded users rows, per learner, paced like failed logins: after freeChanges each
   // further change waits a growing delay (firstDelaySeconds, then twice that, and so on) from the last;
-  // perLearner within the window.
+  // perLearner within the window. Only a password stored counts.
   passwordChanges: { perLearner: 10, freeChanges: 5, firstDelaySeconds: 1, windowSeconds: 15 * 60 },
   // A game connection's packets: `perSecond` on average with bursts of `burst` per learner (or per
   // socket without one), far beyond a person at play; what comes faster is dropped (and the socket
-  // told), and a socket with `cutAfter` packets dropped within 10 seconds is disconnected. An address
-  // as a whole: `perAddressSecond` with bursts of `perAddressBurst`; past it, the packets of whoever
-  // has used more than half of its own burst are dropped.
-  gameCommands: { perSecond: 20, burst: 120, cutAfter: 240, perAddressSecond: 200, perAddressBurst: 1200 },
-  // Game connections: sockets per learner (a further one ends the learner's oldest), connections per
-  // caller's address, and handshakes per learner and per address (a burst, then one per
-  // `...Seconds`).
-  gameConnections: {
-    perLearner: 8, perAddress: 256, learnerHandshakeBurst: 30, learnerHandshakeSeconds: 2, addressHandshakeBurst: 100, addressHandshakeSeconds: 0.1,
-  },
+  // told), and a socket with `cutAfter` packets dropped within 10 seconds is disconnected.
+  gameCommands: { perSecond: 20, burst: 120, cutAfter: 240 },
+  // Game connections: per learner (the handshake's session), and without a session per caller's address;
+  // a further one ends the oldest, the newest connects.
+  gameConnections: { perLearner: 8, perAddress: 64 },
   // Room numbers a learner tried that name no room ("JOIN_ROOM_BY_ID"). None per address: every
   // learner behind one address (a school, or loopback) would be refused for the guesses of another.
   roomGuesses: { perLearner: 10, windowSeconds: 10 * 60 },
@@ -259,48 +251,47 @@ class VolumeLimit {
 }
 
 // The memory that request bodies in flight hold, shared fairly. A request holds what it has received,
-// and at least `least` bytes while it waits for its body (its connection and buffers), never what it
-// only announced. At most `perSender` for one sender (a learner, wherever it connects from; or the
-// callers of one address without a session), `perAddress` for one caller's address and `total` for
-// all. A request that does not fit in its address's share or in the total takes room from whoever
-// holds the most there (the sender with the most at the address, the address with the most in all),
-// when that one would still hold more than the newcomer's side; otherwise it is refused. Past its own
-// share a sender is refused: that share is nobody else's.
+// never what it only announced: a body that sends nothing holds nothing (its connection is the
+// ConnectionGuard's). At most `perSender` for one sender (a learner, wherever it connects from; or the
+// callers of one address without a session) and `total` for all. A request that does not fit in the
+// total takes room from the sender holding the most, when that one would still hold more than the
+// newcomer's sender; otherwise it is refused. Past its own share a sender is refused: that share is
+// nobody else's.
 class BodyBudget {
-  constructor({ perSender, perAddress, total, least = 0 }) {
+  constructor({ perSender, total }) {
     this.perSender = perSender;
-    this.perAddress = perAddress;
     this.total = total;
-    this.least = least;
     this.used = 0;
-    this.bySender = new Map(); // sender -> bytes held, over every address
-    this.byAddress = new Map(); // address -> { held, senders: Map(sender -> { held, holders: Set }) }
-  }
-
-  heldBy(address) {
-    const a = this.byAddress.get(address);
-    return a ? a.held : 0;
+    this.bySender = new Map(); // sender -> { held, holders: Set }
   }
 
   // What one request holds. `onEvict`, when set, is told that the request has given its room to
-  // another. take(n) answers null, or 'sender' / 'address' / 'total' when n more does not fit; need(n)
-  // takes what is missing to hold n.
-  holder({ address, sender }) {
+  // another. take(n) answers null, or 'sender' / 'total' when n more does not fit; need(n) takes what
+  // is missing to hold n. A holder marked `whole` (its body read whole) gives nothing back before
+  // it is answered.
+  holder({ sender }) {
     const budget = this;
     const h = {
       held: 0,
-      address,
       sender,
       onEvict: null,
+      whole: false,
       evict() {
         h.release();
         if (h.onEvict) h.onEvict();
       },
       take(n) {
         if (!(n > 0)) return null;
-        if ((budget.bySender.get(sender) || 0) + n > budget.perSender) return 'sender';
-        if (!budget.makeRoom(h, n, 'address')) return 'address';
-        if (!budget.makeRoom(h, n, 'total')) return 'total';
+        const own = budget.bySender.get(sender);
+        const mine = (own ? own.held : 0) + n;
+        if (mine > budget.perSender) return 'sender';
+        while (budget.used + n > budget.total) {
+          const most = largestOf(budget.bySender, sender);
+          if (!most || most.held <= mine) return 'total';
+          const victim = largestOf([...most.holders].filter((x) => !x.whole && x.held > 0).map((x) => [x, x]), undefined);
+          if (!victim) return 'total';
+          victim.evict();
+        }
         budget.add(h, n);
         return null;
       },
@@ -309,58 +300,34 @@ class BodyBudget {
       },
       release() {
         if (h.held) budget.add(h, -h.held);
-        const a = budget.byAddress.get(address);
-        const s = a && a.senders.get(sender);
+        const s = budget.bySender.get(sender);
         if (s) {
           s.holders.delete(h);
-          if (!s.holders.size && !s.held) a.senders.delete(sender);
+          if (!s.holders.size) budget.bySender.delete(sender);
         }
-        if (a && !a.senders.size) budget.byAddress.delete(address);
       },
     };
     return h;
   }
 
   add(h, n) {
-    let a = this.byAddress.get(h.address);
-    if (!a) this.byAddress.set(h.address, (a = { held: 0, senders: new Map() }));
-    let s = a.senders.get(h.sender);
-    if (!s) a.senders.set(h.sender, (s = { held: 0, holders: new Set() }));
+    let s = this.bySender.get(h.sender);
+    if (!s) this.bySender.set(h.sender, (s = { held: 0, holders: new Set() }));
     s.holders.add(h);
     h.held += n;
     s.held += n;
-    a.held += n;
     this.used += n;
-    const bySender = (this.bySender.get(h.sender) || 0) + n;
-    if (bySender > 0) this.bySender.set(h.sender, bySender);
-    else this.bySender.delete(h.sender);
   }
 
-  // Frees room for n more bytes of `h` at a level ('address': among the senders of its address;
-  // 'total': among the addresses) by evicting the largest request of whoever holds the most there,
-  // while that one holds more than h's side would hold.
-  makeRoom(h, n, level) {
-    for (;;) {
-      const a = this.byAddress.get(h.address);
-      const addressHeld = a ? a.held : 0;
-      let most;
-      let mine;
-      if (level === 'address') {
-        if (addressHeld + n <= this.perAddress) return true;
-        const own = a && a.senders.get(h.sender);
-        mine = (own ? own.held : 0) + n;
-        most = largestOf(a ? a.senders : [], h.sender);
-      } else {
-        if (this.used + n <= this.total) return true;
-        mine = addressHeld + n;
-        most = largestOf(this.byAddress, h.address);
-      }
-      if (!most || most.held <= mine) return false;
-      const sender = level === 'address' ? most : largestOf(most.senders, undefined);
-      const victim = sender && largestOf([...sender.holders].filter((x) => !x.whole).map((x) => [x, x]), undefined);
-      if (!victim || !victim.held) return false;
-      victim.evict();
+  // What the bodies hold: in all, per sender, and how many requests hold some.
+  summary() {
+    const bySender = {};
+    let requests = 0;
+    for (const [sender, s] of this.bySender) {
+      if (s.held) bySender[sender] = s.held;
+      for (const h of s.holders) if (h.held > 0) requests += 1;
     }
+    return { used: this.used, requests, bySender };
   }
 }
 
@@ -416,26 +383,91 @@ class Buckets {
   }
 }
 
-// At most `perAddress` connections of one caller's address on `server`: a further one ends the address's
-// oldest. An honest connection is busy for milliseconds and then idle (the server closes it a few seconds
-// later), so the oldest is one left idle or one that has waited longest for a body it never sends.
-function boundConnections(server, perAddress) {
-  const byAddress = new Map(); // address -> Set(socket), oldest first
-  server.on('connection', (socket) => {
-    const address = String(socket.remoteAddress || '?');
-    let mine = byAddress.get(address);
-    if (!mine) byAddress.set(address, (mine = new Set()));
-    mine.add(socket);
-    socket.once('close', () => {
-      mine.delete(socket);
-      if (!mine.size && byAddress.get(address) === mine) byAddress.delete(address);
-    });
-    for (const old of mine) {
-      if (mine.size <= perAddress) break;
-      mine.delete(old);
-      old.destroy();
+// The connections of the three ports, which share the process's descriptors. Each connection is under
+// one key at a time: `idle <address>` while it has no request in flight (before its first, or kept alive
+// between two), `request <sender>` while one is (the sender: the learner of its session cookie, or its
+// address without one), `socket <sender>` once it is the game's WebSocket. A key holds at most what
+// `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is never
+// ended by anybody else's connections, only by its own sender's newer ones beyond its share, and an
+// address's connections that send nothing take no more than their own share. All of them together hold
+// at most `total`: a further one ends the oldest connection with no request in flight (an honest one is
+// idle for moments, or kept alive for the next request and opened again when that comes), and when there
+// is none, the oldest of the key holding the most, so that a key within total / keys is never cut. How long a connection may wait for its
+// request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
+// start, or from the end of the request before for one kept alive).
+class ConnectionGuard {
+  constructor({ total, capOf }) {
+    this.total = total;
+    this.capOf = capOf;
+    this.count = 0;
+    this.keys = new Map(); // key -> Set(socket), oldest first
+    this.keyOf = new WeakMap(); // socket -> key
+    this.idle = new Set(); // the connections under an `idle` key, oldest first
+  }
+
+  // A new connection of `address` (its first key is `idle <address>`).
+  admit(socket, address) {
+    if (this.count >= this.total) this.makeRoom();
+    this.count += 1;
+    socket.once('close', () => this.forget(socket));
+    this.enter(socket, `idle ${address}`);
+  }
+
+  // The connection is now under `key`, as its newest.
+  enter(socket, key) {
+    const old = this.keyOf.get(socket);
+    if (old === undefined && socket.destroyed) return;
+    if (old !== undefined) this.leave(socket, old);
+    let set = this.keys.get(key);
+    if (!set) this.keys.set(key, (set = new Set()));
+    set.add(socket);
+    this.keyOf.set(socket, key);
+    if (key.startsWith('idle ')) this.idle.add(socket);
+    const cap = this.capOf(key);
+    for (const oldest of set) {
+      if (set.size <= cap) break;
+      if (oldest === socket) continue;
+      this.end(oldest);
     }
-  });
+  }
+
+  leave(socket, key) {
+    this.idle.delete(socket);
+    const set = this.keys.get(key);
+    if (!set) return;
+    set.delete(socket);
+    if (!set.size) this.keys.delete(key);
+  }
+
+  forget(socket) {
+    const key = this.keyOf.get(socket);
+    if (key === undefined) return;
+    this.keyOf.delete(socket);
+    this.leave(socket, key);
+    this.count -= 1;
+  }
+
+  end(socket) {
+    this.forget(socket);
+    socket.destroy();
+  }
+
+  makeRoom() {
+    if (this.idle.size) {
+      this.end(this.idle.values().next().value);
+      return;
+    }
+    let largest = null;
+    for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
+    if (largest) this.end(largest.values().next().value);
+  }
+
+  // What each key holds (for the test controls).
+  summary() {
+    const keys = {};
+    for (const [key, set] of this.keys) keys[key] = set.size;
+    return { count: this.count, total: this.total, keys };
+  }
 }
 
 // Minutes for a refusal message, at least one.
@@ -481,9 +513,9 @@ function createLimiters(settings, now = Date.now, kept = null) {
     uploads: new VolumeLimit({ max: L.uploads.bytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
     // Bodies of uploads read for nothing (refused, or sending again what is stored), within the same volume.
     uploadsRefused: new VolumeLimit({ max: L.uploads.refusedBytesPerLearner, windowMs: L.uploads.windowSeconds * 1000, now }),
-    bodies: new BodyBudget({ perSender: L.bodies.perLearnerBytes, perAddress: L.bodies.perAddressBytes, total: L.bodies.totalBytes, least: L.bodies.leastBytes }),
-    // What dropped and refused bodies cost their senders (a learner, or `address:` and the address).
-    bodiesRefused: new VolumeLimit({ max: L.bodies.refusedBytesPerSender, windowMs: L.bodies.refusedWindowSeconds * 1000, now }),
+    bodies: new BodyBudget({ perSender: L.bodies.perLearnerBytes, total: L.bodies.totalBytes }),
+    // What the pieces of uploads in pieces hold, as read: each learner's within what it may still store.
+    heldPieces: new BodyBudget({ perSender: Infinity, total: L.uploads.heldBytes }),
     passwordChanges: new GrowingDelay({
       max: L.passwordChanges.perLearner, free: L.passwordChanges.freeChanges, firstDelayMs: L.passwordChanges.firstDelaySeconds * 1000, windowMs: L.passwordChanges.windowSeconds * 1000, now,
     }),
@@ -498,4 +530,4 @@ function createLimiters(settings, now = Date.now, kept = null) {
   return limiters;
 }
 
-module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, Buckets, boundConnections, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };
+module.exports = { RateLimit, VolumeLimit, GrowingDelay, BodyBudget, Buckets, ConnectionGuard, createLimiters, limitsOf, minutesOf, waitText, DEFAULTS, ENTRY_OVERHEAD };

@@ -13,7 +13,9 @@ const { createRest } = require('./rest');
 const { createStatic, VersionFile } = require('./static');
 const { createGame } = require('./game');
 const { createControls } = require('./controls');
-const { limitsOf, boundConnections } = require('./limits');
+const { execFileSync } = require('node:child_process');
+const { limitsOf, ConnectionGuard } = require('./limits');
+const { sessionTokenOfCookieHeader } = require('./rest');
 
 const SERVER_DIR = path.join(__dirname, '..');
 
@@ -81,6 +83,75 @@ function parseArgs(argv) {
   return opts;
 }
 
+// The soft limit of open descriptors, raised to the hard one where the system lets a process do so
+// (Node cannot set it itself; util-linux's prlimit can, on a process of the same user). Every connection
+// of the three ports takes one, and a served file another.
+function openFileLimit() {
+  const read = () => {
+    try {
+      const m = /^Max open files\s+(\d+|unlimited)\s+(\d+|unlimited)/m.exec(fs.readFileSync('/proc/self/limits', 'utf8'));
+      return m ? { soft: Number(m[1]) || Infinity, hard: Number(m[2]) || Infinity } : null;
+    } catch {
+      return null;
+    }
+  };
+  const now = read();
+  if (!now) return 1024;
+  if (now.soft < now.hard && Number.isFinite(now.hard)) {
+    try {
+      execFileSync('prlimit', ['--pid', String(process.pid), `--nofile=${now.hard}:${now.hard}`], { stdio: 'ignore', timeout: 5000 });
+    } catch {
+      // No prlimit, or not allowed: the limit stays as it is.
+    }
+  }
+  const after = read() || now;
+  return Number.isFinite(after.soft) ? after.soft : 1024 * 1024;
+}
+
+// Bounds the connections of the three servers together (ConnectionGuard) with Node's own time-outs for a
+// request's head and for the whole request. `senderOf(req)`: the learner of the request's session, or
+// its caller's address.
+function guardConnections(servers, limits, senderOf) {
+  const c = limits.connections;
+  const descriptors = openFileLimit();
+  // Half the descriptors for connections (each may also need a file it is served from), less a few for
+  // the store and the log.
+  const total = Math.max(16, Math.floor(descriptors / 2) - 64);
+  const capOf = (key) => {
+    const [kind, sender] = key.split(' ');
+    const learner = sender.startsWith('user:');
+    if (kind === 'idle') return c.idlePerAddress;
+    if (kind === 'socket') return learner ? limits.gameConnections.perLearner : limits.gameConnections.perAddress;
+    return learner ? c.perLearner : c.perAddress;
+  };
+  const guard = new ConnectionGuard({ total, capOf });
+  const addressOf = (socket) => String(socket.remoteAddress || '?');
+  for (const server of servers) {
+    server.headersTimeout = c.headSeconds * 1000;
+    server.requestTimeout = Math.max(c.requestSeconds, c.headSeconds + 1) * 1000;
+    server.on('connection', (socket) => guard.admit(socket, addressOf(socket)));
+    server.on('request', (req, res) => {
+      const socket = req.socket;
+      guard.enter(socket, `request ${senderOf(req)}`);
+      // Between two requests of a connection kept alive, it is idle again: once answered, and its body
+      // read (one answered before it was read whole is read and dropped first).
+      let answered = false;
+      const idle = () => {
+        if (answered && req.complete && !socket.destroyed) guard.enter(socket, `idle ${addressOf(socket)}`);
+      };
+      res.once('finish', () => {
+        answered = true;
+        if (req.complete) idle();
+        else req.once('end', idle);
+      });
+    });
+    server.on('upgrade', (req, socket) => {
+      guard.enter(socket, `socket ${senderOf(req)}`);
+    });
+  }
+  return guard;
+}
+
 function listen(server, port, host) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -140,12 +211,12 @@ async function main() {
   let game = null;
   const controls = createControls({ store, sessions, runtime, faults, versionFile, getGame: () => game, settings });
 
-  const restServer = http.createServer();
-  const gameServer = http.createServer();
-  const staticServer = http.createServer();
-  const perAddress = limitsOf(settings).connections.perAddress;
-  boundConnections(restServer, perAddress);
-  boundConnections(staticServer, perAddress);
+  // Node checks its head and request time-outs this often (30 s by default, which let a head take
+  // minutes longer than it may).
+  const serverOptions = { connectionsCheckingInterval: Math.min(5000, (limitsOf(settings).connections.headSeconds * 1000) / 4) };
+  const restServer = http.createServer(serverOptions);
+  const gameServer = http.createServer(serverOptions);
+  const staticServer = http.createServer(serverOptions);
 
   const rest = createRest({ store, sessions, runtime, faults, game: { emitToUser: (...a) => game.emitToUser(...a), disconnectUser: (u) => game.disconnectUser(u), hallOccupancy: () => game.hallOccupancy() }, controls, log });
   // Socket.IO takes its own paths; anything else on the game port is simply not there.
@@ -156,6 +227,14 @@ async function main() {
     }
   });
   game = createGame({ httpServer: gameServer, store, sessions, runtime, msgCounts: rest.msgCounts, log, pingInterval: opts.pingInterval });
+  // After the game server: Engine.IO takes the requests of its paths from the listeners it finds.
+  // Who a connection's request speaks for, without counting as a use of the session.
+  const senderOf = (req) => {
+    const token = sessionTokenOfCookieHeader(req.headers.cookie);
+    const userId = token ? sessions.peek(token) : undefined;
+    return typeof userId === 'string' ? `user:${userId}` : `address:${String((req.socket && req.socket.remoteAddress) || '?')}`;
+  };
+  runtime.connections = guardConnections([restServer, gameServer, staticServer], limitsOf(settings), senderOf);
   const stat = createStatic({ staticDir: path.join(SERVER_DIR, 'static'), runtime, faults, versionFile, log });
 
   // Each request answers for itself; nothing it does may end the process.

@@ -376,8 +376,8 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       try {
         const piece = uploadPieceOf(ctx.param('uploadId'), ctx.param('piece'), ctx.param('pieces'));
         if (piece) {
-          const whole = holdPiece(store, userId, expected, body, piece, {
-            bodyBytes: readBytes, volume: limiters.uploads, dropped: (learner, bytes) => limiters.uploadsRefused.add(learner, bytes),
+          const whole = holdPiece(store, userId, expected, ctx.rawBody, body, piece, {
+            volume: limiters.uploads, budget: limiters.heldPieces, dropped: (learner, bytes) => limiters.uploadsRefused.add(learner, bytes),
           });
           if (!whole) return ok(store.userDbOf(userId).version, '已暂存');
           body = whole.entries;
@@ -388,35 +388,40 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         readForNothing(readBytes);
         return fail(e.code, e.message);
       }
-      // A new password is paced like logins, and hashed in its turn beside them (asPasswordChange).
-      let hashed;
+      // A new password is paced like logins, and hashed in its turn beside them (asPasswordChange); the
+      // upload is applied in the learner's turn, and only a password it stored counts.
+      const token = ctx.cookies[SESSION_COOKIE];
+      const pace = { waitMs: () => limiters.passwordChanges.waitMs(userId) };
+      const apply = (hashed) => {
+        // The account or the session may have ended while the password was hashed.
+        if (hashed && (!store.account(userId) || (token && sessions.get(token) !== userId))) {
+          throw new HttpError(401, '401', '会话已过期，请重新登录');
+        }
+        try {
+          const hashBefore = account.hash;
+          const version = applyUpload(store, userId, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
+          store.save();
+          if (account.hash !== hashBefore) {
+            limiters.passwordChanges.add(userId);
+            // A new password ends the learner's other sessions (this one goes on).
+            sessions.endUser(userId, token);
+          }
+          // Entries sent again store nothing: a body that stored less than half its size was read for the rest.
+          const stored = limiters.uploads.used(userId) - storedBefore;
+          if (stored * 2 < readBytes) readForNothing(readBytes - stored);
+          return ok(version, '同步成功');
+        } catch (e) {
+          if (!(e instanceof Refusal)) throw e;
+          readForNothing(readBytes);
+          return fail(e.code, e.message);
+        }
+      };
       try {
-        const pace = { waitMs: () => limiters.passwordChanges.waitMs(userId), add: () => limiters.passwordChanges.add(userId) };
-        hashed = await asPasswordChange(() => hashUploadedPassword(account, body, pace));
+        return await asPasswordChange(() => hashUploadedPassword(account, body, pace, apply));
       } catch (e) {
         if (!(e && e.paceWaitMs)) throw e;
         readForNothing(readBytes);
         return fail('TOO_MANY_ATTEMPTS', `修改密码过于频繁，请${waitText(e.paceWaitMs)}后再试`);
-      }
-      // The account or the session may have ended while the password was hashed.
-      const token = ctx.cookies[SESSION_COOKIE];
-      if (hashed && (!store.account(userId) || (token && sessions.get(token) !== userId))) {
-        throw new HttpError(401, '401', '会话已过期，请重新登录');
-      }
-      try {
-        const hashBefore = account.hash;
-        const version = applyUpload(store, userId, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
-        store.save();
-        // A new password ends the learner's other sessions (this one goes on).
-        if (account.hash !== hashBefore) sessions.endUser(userId, ctx.cookies[SESSION_COOKIE]);
-        // Entries sent again store nothing: a body that stored less than half its size was read for the rest.
-        const stored = limiters.uploads.used(userId) - storedBefore;
-        if (stored * 2 < readBytes) readForNothing(readBytes - stored);
-        return ok(version, '同步成功');
-      } catch (e) {
-        if (!(e instanceof Refusal)) throw e;
-        readForNothing(readBytes);
-        return fail(e.code, e.message);
       }
     }, {
       // What can be told without the body is told before it is read: the data version the upload
@@ -663,55 +668,40 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
     }],
   };
 
-  // How a request's body may arrive (limits.js, `bodies`).
-  const bodyPace = {
-    idleMs: limits.bodies.idleSeconds * 1000,
-    graceMs: limits.bodies.graceSeconds * 1000,
-    windowMs: limits.bodies.windowSeconds * 1000,
-    minBytesPerSecond: limits.bodies.minBytesPerSecond,
-  };
-  const strictPace = { ...bodyPace, idleMs: Math.min(bodyPace.idleMs, limits.bodies.strictIdleSeconds * 1000) };
-  const leastHeld = limits.bodies.leastBytes;
-
   // Who sends a body: the session's learner, wherever it connects from; without one, the callers of
   // its address together.
   const senderOf = (ctx) => (ctx.account ? ctx.account.row.id : `address:${addressOf(ctx)}`);
-  // Where what a sender's dropped and refused bodies cost is counted: a route's own volume (an
-  // upload's, the learner's uploads read for nothing), or the sender's.
-  const refusedVolumeOf = (ctx) => ctx.refusedVolume || { limiter: limiters.bodiesRefused, key: senderOf(ctx) };
 
-  // A request answered before its body was read whole (refused before reading, too large, no room,
-  // too slow). `send()` answers at once. The rest of the body is then read and dropped when it fits in
-  // what its sender may still have read for nothing, so that a client still sending reaches its end
-  // and reads the answer; otherwise (and for a body too slow, or that gave its room to another) it is
-  // left unread and the connection ends a moment after the answer. What it cost counts against its
-  // sender: what was read of it, and for a body dropped while it waited (too slow, or its room taken
-  // back), at least `leastHeld`.
-  function answerUnread(ctx, res, send, { drainable = true, dropped = false, received = 0 } = {}) {
+  // A request answered before its body was read whole (refused before reading, too large, no room).
+  // `send()` answers at once. The rest of the body is then read and dropped (at most 4 times the
+  // route's limit and DRAIN_EXTRA, and for an upload what its learner may still have read for
+  // nothing), so that a client still sending reaches its end and reads the answer; otherwise (and for
+  // a body that gave its room to another) it is left unread and the connection ends a moment after
+  // the answer. What an upload's body cost, read or announced, counts against its learner's uploads
+  // read for nothing.
+  function answerUnread(ctx, res, send, { drainable = true, received = 0 } = {}) {
     const req = ctx.req;
     if (req.complete) {
       send();
       return;
     }
-    const volume = refusedVolumeOf(ctx);
+    const volume = ctx.refusedVolume || null;
     const declared = Number(req.headers['content-length']);
-    const max = Math.min(volume.limiter.left(volume.key), 4 * (ctx.bodyLimit || BODY_LIMIT) + DRAIN_EXTRA);
+    const max = Math.min(volume ? volume.limiter.left(volume.key) : Infinity, 4 * (ctx.bodyLimit || BODY_LIMIT) + DRAIN_EXTRA);
     const rest = Number.isFinite(declared) ? declared - received : max;
     if (drainable && rest <= max) {
       send();
       // An announced rest counts at once (the sender's next request sees it); one of no announced
       // length, once it is read.
-      if (Number.isFinite(declared)) volume.limiter.add(volume.key, rest);
-      // A client still sending goes on at once: one that sends nothing holds its connection no longer.
-      drainBody(req, max, strictPace).then(({ size }) => {
-        if (!Number.isFinite(declared) && size > 0) volume.limiter.add(volume.key, size);
+      if (volume && Number.isFinite(declared)) volume.limiter.add(volume.key, rest);
+      drainBody(req, max).then(({ size }) => {
+        if (volume && !Number.isFinite(declared) && size > 0) volume.limiter.add(volume.key, size);
       });
       return;
     }
     leaveUnread(req, res, UNREAD_LINGER_MS);
     send();
-    const cost = dropped ? Math.max(received, leastHeld) : received;
-    if (cost > 0) volume.limiter.add(volume.key, cost);
+    if (volume && received > 0) volume.limiter.add(volume.key, received);
   }
 
   async function handle(req, res) {
@@ -747,12 +737,9 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
           answerUnread(ctx, res, () => sendJson(res, 200, early));
           return;
         }
-        // A sender whose dropped and refused bodies have cost its volume may not let a body wait.
-        const volume = refusedVolumeOf(ctx);
-        const pace = volume.limiter.left(volume.key) < leastHeld ? strictPace : bodyPace;
-        const holder = limiters.bodies.holder({ address: addressOf(ctx), sender: senderOf(ctx) });
+        const holder = limiters.bodies.holder({ sender: senderOf(ctx) });
         res.once('close', () => holder.release());
-        ctx.rawBody = await readBody(req, ctx.bodyLimit, { hold: holder, least: leastHeld, pace });
+        ctx.rawBody = await readBody(req, ctx.bodyLimit, { hold: holder });
         bodyPending = false;
         if ((req.headers['content-type'] || '').includes('application/x-www-form-urlencoded')) ctx.form = new URLSearchParams(ctx.rawBody.toString('utf8'));
       }
@@ -766,7 +753,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
       else {
         if (res.destroyed) return;
         const send = () => sendError(res, e, (line) => log(`REST ${req.method} ${pathname} failed: ${line}`));
-        if (ctx && (bodyPending || (e && e.unread))) answerUnread(ctx, res, send, { drainable: !(e && e.drainable === false), dropped: !!(e && e.dropped), received: (e && e.received) || 0 });
+        if (ctx && (bodyPending || (e && e.unread))) answerUnread(ctx, res, send, { drainable: !(e && e.drainable === false), received: (e && e.received) || 0 });
         else send();
       }
     }

@@ -359,30 +359,31 @@ function uploadedPassword(body, account) {
 }
 
 // Checks and hashes the password an upload carries on libuv's thread pool (scrypt takes about a
-// tenth of a second: on the event loop it held every port). One learner's hashes run one after
-// the other, so a learner cannot fill the pool. Answers what applyUpload takes as `hashed`.
-// `pace` ({ waitMs(), add() }) paces the changes: only a password found to be new is counted. The same
-// password again (the users row carries it with every upload) is no change, also when a restart has
-// forgotten which password last matched and scrypt has to tell. While the learner has to wait, a
-// password not known to match is refused before any hash (thrown with `paceWaitMs`): refused attempts
-// cost no hashing, and only a learner who has just changed the password that often waits.
-const hashing = new Map(); // user id -> the learner's last hash in flight
-async function hashUploadedPassword(account, body, pace = null) {
+// tenth of a second: on the event loop it held every port), then calls `apply(hashed)` (what applyUpload
+// takes as `hashed`; null when the upload changes no password) in the learner's turn and answers what it
+// answers. One learner's uploads carrying a password run one after the other, check, hash and apply, so
+// a learner cannot fill the pool, and a change is stored or refused before the learner's next is
+// judged. `pace` ({ waitMs() }) paces the changes, counted by the caller for the changes `apply` stored:
+// a change refused (a version conflict, say) is none. The password the account has is never a change,
+// also when a restart has forgotten which password last matched and scrypt has to tell (one hash); only
+// a new password waits for the pace, refused (thrown with `paceWaitMs`) before it is hashed.
+const hashing = new Map(); // user id -> the learner's last turn in flight
+async function hashUploadedPassword(account, body, pace = null, apply = (hashed) => hashed) {
   const userId = account.row.id;
-  if (!uploadedPassword(body, account)) return null;
+  if (!uploadedPassword(body, account)) return apply(null);
   const before = hashing.get(userId) || Promise.resolve();
-  const mine = before.then(async () => {
+  const judge = async () => {
     // Read again in turn: a change of this learner's that landed meanwhile moves what can change.
     const carried = uploadedPassword(body, account);
     if (!carried) return null;
     if (passwordKnownToMatch(carried.password, account.salt, account.hash)) return { ...carried, same: true };
     if (carried.before && (await isEarlierPassword(account, carried.password))) return null;
+    if (await passwordMatchesAsync(carried.password, account.salt, account.hash)) return { ...carried, same: true };
     const wait = pace ? pace.waitMs() : 0;
     if (wait > 0) throw Object.assign(new Error('password changes too often'), { paceWaitMs: wait });
-    if (await passwordMatchesAsync(carried.password, account.salt, account.hash)) return { ...carried, same: true };
-    if (pace) pace.add();
     return { ...carried, same: false, ...(await hashPasswordAsync(carried.password)) };
-  });
+  };
+  const mine = before.then(async () => apply(await judge()));
   const done = mine.catch(() => {});
   hashing.set(userId, done);
   try {
@@ -445,13 +446,19 @@ function versionConflict(db, expectedVersion) {
 // the upload began at). The pieces before the last are held here, out of the log and the rows, and go in
 // with the last one as one upload under one version: no other installation reads half of it (half of a
 // rebuilt raw-word book would be taken there as the whole book, and the rest lost for good). A piece that
-// does not follow the held ones (another upload began or moved the version, the stand-in restarted, the
-// held pieces waited longer than HELD_PIECES_MS) is refused and the held pieces dropped: the client,
-// which settles nothing before the last answer, sends its whole upload again. One upload is held per
-// learner, bounded by the learner's upload volume.
+// does not follow the held ones of its upload (a piece left out, another count, the stand-in restarted,
+// the held pieces waited longer than HELD_PIECES_MS) is refused and the held pieces dropped: the client,
+// which settles nothing before the last answer, sends its whole upload again. Uploads are held by their
+// id, so two installations of a learner rebuilding at once do not drop each other's pieces: the first to
+// finish moves the version, and the other is told so (DB_VERSION_CONFLICT) at its next piece, as any
+// upload that lost a race is, and sends again after its next synchronisation.
+// What is held is its bodies as read, counted in bytes (and HELD_OVERHEAD an upload): a learner's
+// within what it may still store, and all of them within `budget` (a BodyBudget), where the learner
+// holding the most gives its pieces up to one holding less.
 const HELD_PIECES_MS = 30 * 60 * 1000;
+const HELD_OVERHEAD = 1024;
 const MAX_PIECES = 100000;
-const heldPieces = new WeakMap(); // store -> Map(userId -> held pieces)
+const heldPieces = new WeakMap(); // store -> Map(userId -> Map(uploadId -> held upload))
 
 // The piece an upload's parameters name, or null for an upload in one request.
 function uploadPieceOf(uploadId, piece, pieces) {
@@ -465,24 +472,26 @@ function uploadPieceOf(uploadId, piece, pieces) {
   return count === 1 ? null : { uploadId, index, count };
 }
 
-// Holds one piece; answers null while pieces are still to come, and { entries, readBytes } (every
-// piece's entries in order, and the bytes of their bodies) with the last one.
-// `options`: { bodyBytes, volume (the VolumeLimit of what the learner stores), dropped(userId, bytes) }.
-function holdPiece(store, userId, expected, body, piece, { bodyBytes, volume = null, dropped = () => {} }) {
+// Holds one piece (`raw`: its body as read, `body`: the same parsed); answers null while pieces are still
+// to come, and { entries, readBytes } (every piece's entries in order, and the bytes of their bodies) with
+// the last one. `options`: { volume (the VolumeLimit of what the learner stores), budget (the BodyBudget
+// of what pieces hold in all), dropped(userId, bytes) (held pieces given up were read for nothing) }.
+function holdPiece(store, userId, expected, raw, body, piece, { volume = null, budget = null, dropped = () => {} }) {
   let byLearner = heldPieces.get(store);
   if (!byLearner) heldPieces.set(store, (byLearner = new Map()));
   const now = store.now();
-  for (const [learner, h] of byLearner) {
-    if (now - h.at > HELD_PIECES_MS) {
-      byLearner.delete(learner);
-      dropped(learner, h.readBytes);
+  const version = store.userDbOf(userId).version;
+  // Pieces held too long, and this learner's uploads that began at a version since moved on (they can
+  // never be taken), go.
+  for (const [learner, uploads] of byLearner) {
+    for (const h of [...uploads.values()]) {
+      if (now - h.at > HELD_PIECES_MS || (learner === userId && h.expected !== version)) release(byLearner, learner, h, dropped);
     }
   }
-  const held = byLearner.get(userId) || null;
+  const mine = byLearner.get(userId) || new Map();
+  const held = mine.get(piece.uploadId) || null;
   const drop = () => {
-    if (!held) return;
-    byLearner.delete(userId);
-    dropped(userId, held.readBytes);
+    if (held) release(byLearner, userId, held, dropped);
   };
   if (!Array.isArray(body)) {
     drop();
@@ -493,31 +502,69 @@ function holdPiece(store, userId, expected, body, piece, { bodyBytes, volume = n
     drop();
     throw conflict;
   }
-  const follows = held && held.uploadId === piece.uploadId && held.index === piece.index - 1
-    && held.count === piece.count && held.expected === expected;
+  const follows = held && held.index === piece.index - 1 && held.count === piece.count && held.expected === expected;
   if (piece.index > 1 && !follows) {
     drop();
     throw new Refusal('UPLOAD_PIECES_MISSING', '上传的分段不完整，请重新同步');
   }
   if (piece.index === 1) drop();
-  const mine = piece.index > 1 ? held : { uploadId: piece.uploadId, count: piece.count, expected, entries: [], readBytes: 0, storeBytes: 0 };
-  for (const e of body) {
-    mine.entries.push(e);
-    mine.storeBytes += (e && typeof e.record === 'string' ? e.record.length : 0) + ENTRY_OVERHEAD;
+  if (piece.index === piece.count) {
+    const { bodies, readBytes } = held;
+    release(byLearner, userId, held, () => {});
+    const entries = [];
+    for (const b of bodies) for (const e of JSON.parse(b.toString('utf8'))) entries.push(e);
+    for (const e of body) entries.push(e);
+    return { entries, readBytes: readBytes + raw.length };
   }
-  mine.readBytes += bodyBytes;
-  mine.index = piece.index;
-  mine.at = now;
-  byLearner.delete(userId);
-  if (piece.index === piece.count) return { entries: mine.entries, readBytes: mine.readBytes };
-  // What is held could never be stored: refused now rather than at the last piece.
-  const wait = volume ? volume.waitMs(userId, mine.storeBytes) : 0;
+  const upload = piece.index > 1 ? held : {
+    uploadId: piece.uploadId, count: piece.count, expected, bodies: [], readBytes: 0, holder: budget ? budget.holder({ sender: userId }) : null,
+  };
+  const holds = upload.readBytes + raw.length + HELD_OVERHEAD;
+  // What the learner's held uploads may hold: what it may still store.
+  let others = 0;
+  for (const h of mine.values()) if (h !== upload) others += h.readBytes + HELD_OVERHEAD;
+  const wait = volume ? volume.waitMs(userId, others + holds) : 0;
   if (wait > 0) {
-    dropped(userId, mine.readBytes - bodyBytes); // this body is counted with the refusal
+    drop();
     throw new Refusal('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(wait)}分钟后再试`);
   }
+  const why = upload.holder && upload.holder.need(holds);
+  if (why) {
+    drop();
+    if (upload.holder) upload.holder.release();
+    throw new Refusal('SERVER_BUSY', '服务器繁忙，请稍后再试');
+  }
+  // Held as a copy of its own: a small body read into a shared slab would keep the whole slab.
+  const own = Buffer.allocUnsafeSlow(raw.length);
+  raw.copy(own);
+  upload.bodies.push(own);
+  upload.readBytes += raw.length;
+  upload.index = piece.index;
+  upload.at = now;
+  if (upload.holder) {
+    // Given up to a learner holding less: its next piece is told that its pieces are missing.
+    upload.holder.onEvict = () => release(byLearner, userId, upload, () => {});
+  }
+  mine.set(piece.uploadId, upload);
   byLearner.set(userId, mine);
   return null;
+}
+
+// Lets a held upload go; `dropped` is told of the bytes it had read.
+function release(byLearner, userId, held, dropped) {
+  if (!held) return;
+  const mine = byLearner.get(userId);
+  if (mine && mine.get(held.uploadId) === held) {
+    mine.delete(held.uploadId);
+    if (!mine.size) byLearner.delete(userId);
+  }
+  if (held.holder) {
+    held.holder.onEvict = null;
+    held.holder.release();
+  }
+  if (held.readBytes) dropped(userId, held.readBytes);
+  held.readBytes = 0;
+  held.bodies = [];
 }
 
 // Applies one upload atomically: either every entry is taken and the version moves on

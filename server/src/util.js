@@ -167,60 +167,28 @@ function sendJson(res, status, body, headers = {}) {
   res.end(text);
 }
 
-// Watches how a body arrives (`pace`): nothing for `idleMs` is a stall; after `graceMs`, less than
-// `minBytesPerSecond` over the last `windowMs` (graceMs when not given) is a trickle. Counted over the
-// whole time instead, a body kept just under the rate would go on for minutes. `received()` answers
-// the bytes come so far; `slow()` is called once, and the watch stops.
-function watchPace(pace, received, slow) {
-  const { idleMs = 0, graceMs = 0, minBytesPerSecond = 0 } = pace || {};
-  const windowMs = pace && pace.windowMs > 0 ? pace.windowMs : graceMs;
-  if (!(idleMs > 0) && !(minBytesPerSecond > 0)) return { stop() {} };
-  const started = Date.now();
-  let grew = { at: started, size: received() };
-  const samples = [[started, grew.size]]; // [time, bytes by then], one a tick
-  const timer = setInterval(() => {
-    const now = Date.now();
-    const size = received();
-    if (size !== grew.size) grew = { at: now, size };
-    samples.push([now, size]);
-    // The first sample is the last one at or before the window's start.
-    while (samples.length > 1 && samples[1][0] <= now - windowMs) samples.shift();
-    const [from, then] = samples[0];
-    const trickle = minBytesPerSecond > 0 && now - started > graceMs && size - then < ((now - from) / 1000) * minBytesPerSecond;
-    if ((idleMs > 0 && now - grew.at > idleMs) || trickle) {
-      clearInterval(timer);
-      slow();
-    }
-  }, Math.max(50, Math.min(1000, idleMs || 1000, graceMs || 1000, windowMs || 1000) / 2));
-  timer.unref();
-  return { stop: () => clearInterval(timer) };
-}
-
 // Reads a request body up to `limit` bytes. `hold` (a BodyBudget holder) takes the memory of what has
-// come, and at least `least` while the body has not come whole; `pace` says how it must come
-// (watchPace). A refusal rejects with an HttpError marked `unread` (the rest of the body is left to
-// the caller: see drainBody and leaveUnread), `received` the bytes read, and `dropped` (and not
-// `drainable`) for a body that waited and is given up (too slow, or its room taken back for another,
-// or its connection gone): 413 larger than `limit`; 429 no room for the sender or its address; 503 no
-// room in all, or the room taken back; 408 too slow.
-function readBody(req, limit, { hold = null, least = 0, pace = null } = {}) {
+// come, never of what was only announced. How long a body may take is Node's request time-out (the
+// server's `requestTimeout`), which ends its connection. A refusal rejects with an HttpError marked
+// `unread` (the rest of the body is left to the caller: see drainBody and leaveUnread), `received` the
+// bytes read, and `dropped` (and not `drainable`) for a body given up while it came (its room taken
+// back for another, or its connection gone): 413 larger than `limit`; 429 no room for the sender; 503
+// no room in all, or the room taken back.
+function readBody(req, limit, { hold = null } = {}) {
   return new Promise((resolve, reject) => {
     const declared = Number(req.headers['content-length']);
-    const floor = req.complete ? 0 : least;
     let size = 0;
     let settled = false;
-    let watch = { stop() {} };
     const chunks = [];
     const stop = () => {
       settled = true;
-      watch.stop();
       chunks.length = 0;
       req.off('data', onData);
       req.off('end', onEnd);
       req.off('error', onError);
       req.off('close', onClose);
     };
-    // `dropped`: a body that waited and is dropped (too slow, or its room taken back) rather than refused.
+    // `dropped`: a body given up while it came (its room taken back, its connection gone) rather than refused.
     const refuse = (status, code, msg, dropped = false) => {
       if (settled) return;
       stop();
@@ -235,7 +203,7 @@ function readBody(req, limit, { hold = null, least = 0, pace = null } = {}) {
         refuse(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
         return;
       }
-      const why = hold && hold.need(Math.max(size, floor));
+      const why = hold && hold.need(size);
       if (why) {
         noRoom(why);
         return;
@@ -263,15 +231,7 @@ function readBody(req, limit, { hold = null, least = 0, pace = null } = {}) {
       refuse(413, 'PAYLOAD_TOO_LARGE', '请求内容过大');
       return;
     }
-    if (hold) {
-      hold.onEvict = () => refuse(503, 'SERVER_BUSY', '服务器繁忙，请稍后再试', true);
-      const why = hold.need(floor);
-      if (why) {
-        noRoom(why);
-        return;
-      }
-    }
-    watch = watchPace(pace, () => size, () => refuse(408, 'REQUEST_TIMEOUT', '请求内容接收超时', true));
+    if (hold) hold.onEvict = () => refuse(503, 'SERVER_BUSY', '服务器繁忙，请稍后再试', true);
     req.on('data', onData);
     req.on('end', onEnd);
     req.on('error', onError);
@@ -281,15 +241,13 @@ function readBody(req, limit, { hold = null, least = 0, pace = null } = {}) {
 
 // Reads and drops the rest of a body whose request was answered before it was read whole, so that a
 // client still sending reaches its end and then reads the answer: a connection closed with a body
-// unread ends in a reset, which can reach the client before the answer does. At most `max` bytes, at
-// the body's pace; answers how much was dropped and whether the body ended (when it did not, the
-// connection has been ended).
-function drainBody(req, max, pace) {
+// unread ends in a reset, which can reach the client before the answer does. At most `max` bytes (a
+// body that stops coming ends with Node's request time-out); answers how much was dropped and whether
+// the body ended (when it did not, the connection has been ended).
+function drainBody(req, max) {
   return new Promise((resolve) => {
     let size = 0;
-    let watch = { stop() {} };
     const done = (whole) => {
-      watch.stop();
       req.off('data', onData);
       req.off('end', onEnd);
       req.off('close', onClose);
@@ -307,7 +265,6 @@ function drainBody(req, max, pace) {
       resolve({ whole: true, size: 0 });
       return;
     }
-    watch = watchPace(pace, () => size, () => done(false));
     req.on('data', onData);
     req.on('end', onEnd);
     req.on('close', onClose);
@@ -428,7 +385,6 @@ module.exports = {
   readBody,
   drainBody,
   leaveUnread,
-  watchPace,
   requestUrl,
   sendError,
   parseCookies,

@@ -69,9 +69,8 @@ const oper = (userId, remark) => entry(userId, { id: crypto.randomUUID().replace
 const version = async (c) => (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
 const syncPath = (c, v) => `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId}`;
 
-test('a body is not read before its session is known, may not stall, and bodies in flight are bounded per address and in all', async () => {
-  const bodies = { perAddressBytes: 1024 * 1024, totalBytes: 1536 * 1024, idleSeconds: 0.5, graceSeconds: 0.5, minBytesPerSecond: 100 * 1024 };
-  const s = await startServer({ settings: { ...SETTINGS, limits: { bodies } } });
+test('a body is not read before its session is known, has its time to arrive, and bodies in flight are bounded per learner', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { requestSeconds: 2, headSeconds: 1 } } } });
   try {
     const c = await login(s.rest);
     const port = s.ports.rest;
@@ -83,7 +82,7 @@ test('a body is not read before its session is known, may not stall, and bodies 
       assert.equal(r.status, status, `${method} ${path}: ${r.head}`);
     }
     const mine = `${c.cookie}`;
-    // A body that stops, or comes a byte at a time, is dropped (408) within its bounds.
+    // A body that stops, or comes a byte at a time, is ended (408) with the request's time.
     for (const how of [{ sent: 10 * 1024 }, { sent: 1, trickleMs: 100 }]) {
       const r = await rawRequest(port, { path: `/sendAdvice.do?userId=${c.userId}`, cookie: mine, length: 100 * 1024, ...how });
       assert.ok(r, `${JSON.stringify(how)}: still waiting for the body`);
@@ -93,11 +92,10 @@ test('a body is not read before its session is known, may not stall, and bodies 
   } finally {
     await s.stop();
   }
-  // Bodies in flight (here with time enough for a busy machine) hold what they have sent: past its
-  // share, a learner's next body is answered at once, unread; once the held body's connection is
-  // gone, its memory is free again. (Fairness among learners and addresses: bodies.test.js.)
-  const slow = { ...bodies, perLearnerBytes: 1024 * 1024, leastBytes: 64 * 1024, idleSeconds: 20, graceSeconds: 20 };
-  const s2 = await startServer({ settings: { ...SETTINGS, limits: { bodies: slow } } });
+  // Bodies in flight hold what they have sent: past its share, a learner's next body is answered at
+  // once, unread; once the held body's connection is gone, its memory is free again. (Fairness among
+  // learners: bodies.test.js.)
+  const s2 = await startServer({ settings: { ...SETTINGS, limits: { bodies: { perLearnerBytes: 1024 * 1024 } } } });
   try {
     const port = s2.ports.rest;
     const c = await login(s2.rest);

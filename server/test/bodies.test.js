@@ -39,7 +39,10 @@ function open(port, { method = 'POST', path, cookie = null, length, localAddress
   });
   return {
     socket,
+    connected,
     closed,
+    // Whatever came back, as text (a reply without a body too).
+    received: () => text,
     reply: (ms = 10000) => Promise.race([answer, new Promise((r) => setTimeout(() => r(null), ms))]),
     // Writes n bytes (or a buffer); resolves once the socket took them.
     async send(what) {
@@ -95,11 +98,11 @@ async function othersGetThrough(s, who, { localAddress, bytes = 2000, password =
   assert.equal(again.data && again.data.success, true, `login from ${localAddress || 'here'}: ${again.status} ${again.text.slice(0, 200)}`);
 }
 
-test('bodies only announced lock nobody out, with a session or without; past its own share a learner is refused at once', async () => {
-  const bodies = {
-    perLearnerBytes: 1024 * 1024, perAddressBytes: 2 * 1024 * 1024, totalBytes: 3 * 1024 * 1024, leastBytes: 64 * 1024,
-    idleSeconds: 60, graceSeconds: 60, windowSeconds: 60, minBytesPerSecond: 1, refusedBytesPerSender: 128 * 1024, refusedWindowSeconds: 600,
-  };
+// Sessionless logins from twenty addresses and a learner's uploads from three more announce bodies and
+// send nothing. Held at what they announced (or at a floor each), they would fill the budget many times
+// over; they hold nothing, and everybody else's uploads of megabytes go through.
+test('bodies only announced hold nothing and lock nobody out, with a session or without', async () => {
+  const bodies = { perLearnerBytes: 3 * 1024 * 1024, totalBytes: 4 * 1024 * 1024 };
   const s = await startServer({ settings: { ...SETTINGS, limits: { bodies } } });
   const held = [];
   try {
@@ -108,92 +111,39 @@ test('bodies only announced lock nobody out, with a session or without; past its
     const quiet = await newLearner(s, 'quiet@welko.local');
     quiet.email = 'quiet@welko.local';
     const v = await version(attacker);
-    // Three addresses announce a megabyte each and send nothing: as announced, they would fill the whole.
-    for (const localAddress of ['127.0.0.10', '127.0.0.11', '127.0.0.12']) {
-      held.push(open(port, { path: syncPath(attacker, v), cookie: attacker.cookie, length: 1024 * 1024, localAddress }));
+    for (let a = 0; a < 20; a++) {
+      for (let i = 0; i < 5; i++) held.push(open(port, { method: 'PUT', path: '/checkUser.do', length: 60000, localAddress: `127.0.0.${20 + a}`, type: 'application/x-www-form-urlencoded' }));
     }
-    // Without a session, logins announcing 60 KB from three more addresses.
-    for (let i = 0; i < 30; i++) held.push(open(port, { method: 'PUT', path: '/checkUser.do', length: 60 * 1024, localAddress: `127.0.0.${20 + (i % 3)}`, type: 'application/x-www-form-urlencoded' }));
-    const holding = await bodiesUntil(s, 'held by the 33 requests', (r) => r.requests === 33);
-    assert.ok(holding.used <= 33 * 64 * 1024, `held ${holding.used} bytes for bodies that sent nothing`);
-
-    // Everybody else, here and at the attackers' addresses, logs in and uploads.
-    for (const localAddress of [undefined, '127.0.0.10', '127.0.0.20', '127.0.0.40']) await othersGetThrough(s, quiet, { localAddress });
-    // The attacker's own share is its own: 16 waiting bodies of 64 KB, and the 17th is refused at once.
-    const more = [];
-    for (let i = 0; i < 14; i++) more.push(open(port, { path: syncPath(attacker, v), cookie: attacker.cookie, length: 1024 * 1024, localAddress: '127.0.0.13' }));
-    held.push(...more);
-    const first = await Promise.race(more.map((r) => r.reply(10000)));
-    assert.equal(first && first.status, 429, first && first.head);
-    await bodiesUntil(s, 'held by 13 more', (r) => r.requests === 46);
+    for (const localAddress of ['127.0.0.10', '127.0.0.11', '127.0.0.12']) {
+      for (let i = 0; i < 5; i++) held.push(open(port, { path: syncPath(attacker, v), cookie: attacker.cookie, length: 1024 * 1024, localAddress }));
+    }
+    await Promise.all(held.map((r) => r.connected));
+    await bodiesUntil(s, 'waiting for the 115 bodies', (r) => r.connections.count >= 115);
+    const holding = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.equal(holding.used, 0, `bodies that sent nothing hold ${holding.used} bytes`);
+    // Everybody else, here and at the attackers' addresses, logs in and uploads two megabytes.
+    for (const localAddress of [undefined, '127.0.0.10', '127.0.0.20', '127.0.0.40']) await othersGetThrough(s, quiet, { localAddress, bytes: 2 * 1024 * 1024 });
+    // Still waiting, every one of them: nothing was taken from anybody.
+    assert.equal((await Promise.all(held.map((r) => r.reply(200)))).filter(Boolean).length, 0);
   } finally {
     for (const r of held) r.destroy();
     await s.stop();
   }
 });
 
-test('bodies dropped for stalling count against their sender, and nobody else', async () => {
-  // An upload's against the learner's uploads read for nothing: past them, its uploads are refused
-  // before they are read.
-  const s = await startServer({ settings: { ...SETTINGS, limits: { bodies: { leastBytes: 64 * 1024, idleSeconds: 0.3 }, uploads: { refusedBytesPerLearner: 200 * 1024 } } } });
-  try {
-    const port = s.ports.rest;
-    const staller = await newLearner(s, 'staller@welko.local');
-    const other = await newLearner(s, 'neighbour@welko.local');
-    const v = await version(staller);
-    const stalls = await Promise.all([10, 11, 12, 13].map((n) => open(port, { path: syncPath(staller, v), cookie: staller.cookie, length: 100 * 1024, localAddress: `127.0.0.${n}` }).reply()));
-    assert.deepEqual(stalls.map((r) => r && r.status), [408, 408, 408, 408]);
-    const refused = await staller.call('POST', syncPath(staller, v), { raw: uploadOf(staller.userId, 1000) });
-    assert.equal(refused.data && refused.data.code, 'UPLOAD_LIMIT_EXCEEDED', refused.text);
-    for (const localAddress of [undefined, '127.0.0.10']) {
-      const r = await other.call('POST', syncPath(other, await version(other)), { raw: uploadOf(other.userId, 100 * 1024), localAddress });
-      assert.equal(r.data && r.data.success, true, r.text);
-    }
-  } finally {
-    await s.stop();
-  }
-  // Without a session, against the callers of the address: past their volume, a body of theirs that
-  // sends nothing waits no longer than strictIdleSeconds; one that keeps coming goes through.
-  const bodies = { leastBytes: 64 * 1024, idleSeconds: 5, strictIdleSeconds: 0.2, refusedBytesPerSender: 128 * 1024, refusedWindowSeconds: 600 };
-  const s2 = await startServer({ settings: { ...SETTINGS, limits: { bodies } } });
-  try {
-    const port = s2.ports.rest;
-    const stalled = await Promise.all([0, 1].map(() => open(port, { method: 'PUT', path: '/checkUser.do', length: 1024, localAddress: '127.0.0.20', type: 'application/x-www-form-urlencoded' }).reply()));
-    assert.deepEqual(stalled.map((r) => r && r.status), [408, 408]);
-    const t0 = Date.now();
-    const third = await open(port, { method: 'PUT', path: '/checkUser.do', length: 1024, localAddress: '127.0.0.20', type: 'application/x-www-form-urlencoded' }).reply();
-    assert.equal(third && third.status, 408);
-    assert.ok(Date.now() - t0 < 4000, `dropped after ${Date.now() - t0} ms: it waited as long as anybody's`);
-    for (const localAddress of ['127.0.0.20', '127.0.0.21']) {
-      const form = Buffer.from(loginForm(SETTINGS.demoEmail, SETTINGS.demoPassword));
-      const r = open(port, { method: 'PUT', path: '/checkUser.do', length: form.length, localAddress, type: 'application/x-www-form-urlencoded' });
-      await r.send(form.subarray(0, 10));
-      await r.send(form.subarray(10));
-      const answer = await r.reply();
-      assert.equal(answer && answer.json.success, true, answer && answer.body);
-      r.destroy();
-    }
-  } finally {
-    await s2.stop();
-  }
-});
-
-test('bodies that send take room only from whoever holds more: per learner, per address and in all', async () => {
-  const bodies = {
-    perLearnerBytes: 1024 * 1024, perAddressBytes: 1536 * 1024, totalBytes: 2048 * 1024, leastBytes: 64 * 1024,
-    idleSeconds: 60, graceSeconds: 60, windowSeconds: 60, minBytesPerSecond: 1,
-  };
+test('bodies that send take room only from whoever holds more: per learner and in all', async () => {
+  const bodies = { perLearnerBytes: 1024 * 1024, totalBytes: 2048 * 1024 };
   const s = await startServer({ settings: { ...SETTINGS, limits: { bodies } } });
   const held = [];
   const within = async () => {
     const r = (await client(s.rest).call('GET', '/__test/bodies')).data;
     assert.ok(r.used <= bodies.totalBytes, `bodies hold ${r.used} bytes`);
-    for (const [address, n] of Object.entries(r.byAddress)) assert.ok(n <= bodies.perAddressBytes, `${address} holds ${n} bytes`);
+    for (const [sender, n] of Object.entries(r.bySender)) assert.ok(n <= bodies.perLearnerBytes, `${sender} holds ${n} bytes`);
   };
   try {
     const port = s.ports.rest;
     const [a1, a2, q1, q2] = await Promise.all(['hog1', 'hog2', 'fair1', 'fair2'].map((n) => newLearner(s, `${n}@welko.local`)));
-    // Two learners at two addresses send most of a megabyte each and stop.
+    // Two learners send most of a megabyte each and stop.
     const hog = async (who, localAddress, sent) => {
       const r = open(port, { path: syncPath(who, await version(who)), cookie: who.cookie, length: 1000 * 1024, localAddress });
       held.push(r);
@@ -204,23 +154,23 @@ test('bodies that send take room only from whoever holds more: per learner, per 
     const h2 = await hog(a2, '127.0.0.11', 950 * 1024);
     await bodiesUntil(s, 'holding what the two sent', (r) => r.used >= 1850 * 1024);
     await within();
-    // Past its own share a learner is refused, at once.
+    // Past its own share a learner is refused, at once, from any address.
     const own = open(port, { path: syncPath(a1, await version(a1)), cookie: a1.cookie, length: 200 * 1024, localAddress: '127.0.0.12' });
     held.push(own);
     await own.send(150 * 1024);
     const ownReply = await own.reply();
     assert.equal(ownReply && ownReply.status, 429, ownReply && ownReply.head);
-    // A learner holding less takes the room of the address holding the most, in all ...
+    // A learner holding less takes the room of the learner holding the most ...
     const first = await q1.call('POST', syncPath(q1, await version(q1)), { raw: uploadOf(q1.userId, 500 * 1024), localAddress: '127.0.0.12' });
     assert.equal(first.data && first.data.success, true, first.text);
     const evicted = await h2.reply();
     assert.equal(evicted && evicted.status, 503, evicted && evicted.head);
     await within();
-    // ... and at its own address, the room of the sender there that holds the most.
+    // ... only when it needs the room: the next one, from the other hog's own address, fits beside it.
     const second = await q2.call('POST', syncPath(q2, await version(q2)), { raw: uploadOf(q2.userId, 700 * 1024), localAddress: '127.0.0.10' });
     assert.equal(second.data && second.data.success, true, second.text);
-    const evictedHere = await h1.reply();
-    assert.equal(evictedHere && evictedHere.status, 503, evictedHere && evictedHere.head);
+    assert.equal((await client(s.rest).call('GET', '/__test/bodies')).data.bySender[a1.userId], 900 * 1024);
+    assert.equal(await h1.reply(200), null);
     await within();
   } finally {
     for (const r of held) r.destroy();
@@ -241,27 +191,25 @@ async function paced(r, body, { piece, everyMs, pauseAfter = Infinity, pauseMs =
   }
 }
 
-test('a body must keep the minimum rate over a moving window: just under it is dropped early, a pause within it is not', async () => {
-  const bodies = { idleSeconds: 5, graceSeconds: 1, windowSeconds: 2, minBytesPerSecond: 100 * 1024 };
-  const s = await startServer({ settings: { ...SETTINGS, limits: { bodies } } });
+// How long a body may take is Node's request time-out (the client's own send time-out by default): a
+// learner on a slow line sends well under any rate a server might ask for, and is taken; a body that
+// stops is ended with its time.
+test('a body has the request time-out to arrive: a slow line is taken, a body that stops is ended', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { requestSeconds: 20, headSeconds: 5 } } } });
   try {
     const port = s.ports.rest;
     const c = await newLearner(s, 'slowline@welko.local');
-    // At 90 % of the rate: counted over the whole time it would stay for ten times the grace, and
-    // this body would be whole after eight seconds.
-    const trickle = open(port, { path: syncPath(c, await version(c)), cookie: c.cookie, length: 720 * 1024 });
-    const sending = paced(trickle, Buffer.alloc(720 * 1024, 0x20), { piece: 9 * 1024, everyMs: 100 });
-    const dropped = await trickle.reply(20000);
-    assert.equal(dropped && dropped.status, 408, dropped && dropped.head);
-    trickle.destroy();
-    await sending;
-    // Ten times the rate with a pause of a second: the window still holds far more than the rate asks.
-    const body = uploadOf(c.userId, 1000 * 1024);
-    const honest = open(port, { path: syncPath(c, await version(c)), cookie: c.cookie, length: body.length });
-    await paced(honest, body, { piece: 100 * 1024, everyMs: 100, pauseAfter: 500 * 1024, pauseMs: 1000 });
-    const taken = await honest.reply();
+    const stops = open(port, { path: syncPath(c, await version(c)), cookie: c.cookie, length: 100 * 1024 });
+    await stops.send(10 * 1024);
+    // 16 KB a second, for two seconds.
+    const body = uploadOf(c.userId, 30 * 1024);
+    const slow = open(port, { path: syncPath(c, await version(c)), cookie: c.cookie, length: body.length });
+    await paced(slow, body, { piece: 1600, everyMs: 100 });
+    const taken = await slow.reply();
     assert.equal(taken && taken.json.success, true, taken && taken.body);
-    honest.destroy();
+    slow.destroy();
+    await stops.closed;
+    assert.match(stops.received(), /^HTTP\/1\.1 408 /);
   } finally {
     await s.stop();
   }
@@ -297,26 +245,6 @@ test('a client still sending a body refused before it was read reads the refusal
     assert.equal(answer && answer.json.code, 'DB_VERSION_CONFLICT', answer && answer.head);
     assert.match(answer.head, /\r\nConnection: close/i);
     unread.destroy();
-  } finally {
-    await s.stop();
-  }
-});
-
-test('a further connection from an address ends its oldest; other addresses keep theirs', async () => {
-  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { perAddress: 4 } } } });
-  try {
-    const port = s.ports.rest;
-    const c = await login(s.rest);
-    // Four bodies announced and never sent hold four connections of the address, and one elsewhere.
-    const v = await version(c);
-    const held = [10, 10, 10, 10, 11].map((n) => open(port, { path: syncPath(c, v), cookie: c.cookie, length: 1024, localAddress: `127.0.0.${n}` }));
-    await bodiesUntil(s, 'held by the five', (r) => r.requests === 5);
-    // A request from that address gets through, and the oldest connection there is the one that ends.
-    const r = await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`, { localAddress: '127.0.0.10' });
-    assert.equal(r.data && r.data.success, true, r.text);
-    await held[0].closed;
-    await bodiesUntil(s, 'held by the four left', (b) => b.requests === 4);
-    for (const x of held) x.destroy();
   } finally {
     await s.stop();
   }

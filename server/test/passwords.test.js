@@ -204,3 +204,103 @@ test('a learner studying for hours across restarts is never refused by the pace 
     require('node:fs').rmSync(dataDir, { recursive: true, force: true });
   }
 });
+
+// One upload written by hand: its body all but the last byte, held until `finish()`, which sends the
+// last byte and answers the reply's Result.
+function heldUpload(s, c, v, entries) {
+  const body = Buffer.from(JSON.stringify(entries));
+  const socket = require('node:net').connect(s.ports.rest, '127.0.0.1');
+  let text = '';
+  const reply = new Promise((resolve) => {
+    socket.on('data', (d) => {
+      text += d.toString('latin1');
+      const m = /\r\n\r\n([^]*)$/.exec(text);
+      const n = /\r\nContent-Length: (\d+)/i.exec(text);
+      if (m && n && Buffer.byteLength(m[1], 'latin1') >= Number(n[1])) resolve(JSON.parse(Buffer.from(m[1], 'latin1').toString('utf8')));
+    });
+  });
+  socket.on('error', () => {});
+  socket.write(`POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\n\r\n`);
+  socket.write(body.subarray(0, body.length - 1));
+  return {
+    // Once the stand-in has taken the request (its version and session checked) and holds its body.
+    async taken() {
+      for (;;) {
+        if ((await client(s.rest).call('GET', '/__test/bodies')).data.used >= body.length - 1) return;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    },
+    async finish() {
+      socket.write(body.subarray(body.length - 1));
+      const r = await reply;
+      socket.destroy();
+      return r;
+    },
+  };
+}
+
+const passwordEntry = (c, password, at = Date.now()) => {
+  const t = new Date(at).toISOString();
+  return { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'UPDATE', table_: 'user', recordId: c.userId, record: JSON.stringify(usersRow(c, password)), createTime: t, updateTime: t };
+};
+const operEntry = (c) => {
+  const id = crypto.randomUUID().replace(/-/g, '');
+  const t = new Date().toISOString();
+  return { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'x', createTime: 1, updateTime: 1 }), createTime: t, updateTime: t };
+};
+
+// Two installations upload at the same version; the one carrying a new password lands second (while its
+// password is hashed) and is refused for the version: that change never happened, and the pace, which
+// lets one change through and then waits ten minutes, has not counted it.
+test('a password change the stand-in refused is no change: only a stored one counts against the pace', async () => {
+  const settings = { ...SETTINGS, limits: { passwordChanges: { perLearner: 10, freeChanges: 1, firstDelaySeconds: 600, windowSeconds: 3600 } } };
+  const s = await startServer({ settings });
+  try {
+    const c = await newLearner(s, 'raced@welko.local');
+    const other = await login(s.rest, c.email, 'secret-1');
+    const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+    const raced = heldUpload(s, c, v, [passwordEntry(c, 'lost-in-a-race')]);
+    await raced.taken();
+    assert.equal((await other.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId}`, { json: [operEntry(c)] })).data.data, v + 1);
+    assert.equal((await raced.finish()).code, 'DB_VERSION_CONFLICT');
+    assert.equal(await loginWorks(s, c.email, 'secret-1'), true);
+    // The installation synchronises again and sends its change: the first one, taken.
+    assert.equal((await uploadPassword(c, 'secret-2')).code, 'SUCCESS');
+    assert.equal(await loginWorks(s, c.email, 'secret-2'), true);
+    // The change stored counts: the next one waits.
+    assert.equal((await uploadPassword(c, 'secret-3')).code, 'TOO_MANY_ATTEMPTS');
+    assert.equal(await loginWorks(s, c.email, 'secret-2'), true);
+  } finally {
+    await s.stop();
+  }
+});
+
+// A learner who changed its password and has to wait before the next change goes on synchronising: its
+// users row carries the password it has. A stand-in killed and started again no longer knows which
+// password last matched: the current one is still no change, and the wait for a new one still holds.
+test('after a restart, a learner in a password wait still synchronises with its password; a new one still waits', async () => {
+  const settings = { ...SETTINGS, limits: { passwordChanges: { perLearner: 10, freeChanges: 1, firstDelaySeconds: 600, windowSeconds: 3600 } } };
+  const dataDir = require('node:fs').mkdtempSync(require('node:path').join(require('node:os').tmpdir(), 'welko-wait-'));
+  let s = await startServer({ settings, dataDir });
+  try {
+    const c = await newLearner(s, 'waits@welko.local');
+    assert.equal((await uploadPassword(c, 'secret-2')).code, 'SUCCESS');
+    assert.equal((await uploadPassword(c, 'secret-2')).code, 'SUCCESS');
+    assert.equal((await uploadPassword(c, 'secret-3')).code, 'TOO_MANY_ATTEMPTS');
+    s.proc.kill('SIGKILL');
+    await s.exited;
+    s = await startServer({ settings, dataDir });
+    const same = client(s.rest);
+    Object.assign(same, { cookie: c.cookie });
+    same.userId = c.userId;
+    same.email = c.email;
+    const after = await uploadPassword(same, 'secret-2');
+    assert.equal(after.code, 'SUCCESS', JSON.stringify(after));
+    assert.equal((await uploadPassword(same, 'secret-2')).code, 'SUCCESS');
+    assert.equal((await uploadPassword(same, 'secret-3')).code, 'TOO_MANY_ATTEMPTS');
+    assert.equal(await loginWorks(s, c.email, 'secret-2'), true);
+  } finally {
+    await s.stop();
+    require('node:fs').rmSync(dataDir, { recursive: true, force: true });
+  }
+});

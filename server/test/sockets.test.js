@@ -1,7 +1,7 @@
 'use strict';
 // What game connections may cost: a socket without a session, packets larger than the protocol
-// needs, the pace of a learner's packets and of an address's, sockets and handshakes per learner and
-// per address, and the room numbers a stranger would guess.
+// needs, the pace of a learner's packets, sockets per learner, and the room numbers a stranger would
+// guess. (Connections per address and handshake floods: connections.test.js.)
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { io } = require('socket.io-client');
@@ -124,8 +124,8 @@ test('a packet larger than the protocol needs is refused by the transport unread
   }
 });
 
-test('the pace of packets belongs to the learner, whatever its sessions, and to the address, which a quiet learner passes', async () => {
-  const limits = { gameCommands: { perSecond: 0.5, burst: 40, cutAfter: 100000, perAddressSecond: 1, perAddressBurst: 5 } };
+test('the pace of packets belongs to the learner, whatever its sessions; learners beside a flood at its address are answered', async () => {
+  const limits = { gameCommands: { perSecond: 0.5, burst: 40, cutAfter: 100000 } };
   const s = await startServer({ settings: { ...SETTINGS, limits } });
   const sockets = [];
   try {
@@ -143,8 +143,8 @@ test('the pace of packets belongs to the learner, whatever its sessions, and to 
     assert.ok(words <= allowed, `${words} words answered to one learner's two sessions; its pace allows ${allowed.toFixed(1)}`);
     assert.ok(both.every((p) => p.count('error') >= 1), 'every flooding socket is told');
 
-    // Three learners at one address use up the address's pace: each the upper half of its own, then
-    // what the address has; a quiet learner there is still answered, and so is a learner elsewhere.
+    // Three learners at one address flood; a quiet learner there is answered, and so is a learner
+    // elsewhere, and each flooder gets no more than its own pace.
     const t1 = Date.now();
     const flooders = [];
     for (let i = 0; i < 3; i++) flooders.push(await practising(s, await newLearner(s, `flood${i}@welko.local`), { localAddress: '127.0.0.40' }));
@@ -157,18 +157,16 @@ test('the pace of packets belongs to the learner, whatever its sessions, and to 
       assert.ok(await p.next('wordA'), 'a learner sending little is answered');
     }
     for (const p of flooders) await settled(p, null);
-    const flooded = flooders.reduce((n, p) => n + p.count('wordA'), 0);
-    const byAddress = 3 * 20 + 5 + (1 + 3 * 0.5) * ((Date.now() - t1) / 1000);
-    assert.ok(flooded <= byAddress, `${flooded} words answered to three learners at one address; its pace allows ${byAddress.toFixed(1)}`);
+    const paced = 40 + 0.5 * ((Date.now() - t1) / 1000);
+    for (const p of flooders) assert.ok(p.count('wordA') <= paced, `${p.count('wordA')} words answered to one flooder; its pace allows ${paced.toFixed(1)}`);
   } finally {
     for (const x of sockets) x.disconnect();
     await s.stop();
   }
 });
 
-test('sockets and handshakes are bounded per learner and per address; the app\'s own reconnects are not refused', async () => {
-  const limits = { gameConnections: { perLearner: 2, perAddress: 3, learnerHandshakeBurst: 4, learnerHandshakeSeconds: 600, addressHandshakeBurst: 6, addressHandshakeSeconds: 600 } };
-  const s = await startServer({ settings: { ...SETTINGS, limits } });
+test('a learner\'s sockets are bounded: its newest connects, its oldest ends; the app\'s own reconnects are never refused', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { gameConnections: { perLearner: 2 } } } });
   const sockets = [];
   const open = async (cookie, localAddress) => {
     const p = socketOf(s, cookie, { localAddress });
@@ -178,38 +176,14 @@ test('sockets and handshakes are bounded per learner and per address; the app\'s
   };
   try {
     const [a, b] = [await newLearner(s, 'many@welko.local'), await newLearner(s, 'other@welko.local')];
-    // A learner's third socket ends its oldest one.
+    // A learner's third socket ends its oldest one, from whichever address; another learner keeps its own.
+    const theirs = await open(b.cookie, '127.0.0.10');
     const first = await open(a.cookie, '127.0.0.10');
     const second = await open(a.cookie, '127.0.0.11');
     const third = await open(a.cookie, '127.0.0.12');
     assert.deepEqual([first.ok, second.ok, third.ok], [true, true, true]);
-    assert.equal(await within(first.closed, 5000, 'the oldest closed'), 'io server disconnect');
-    assert.equal(second.socket.connected && third.socket.connected, true);
-    // Its handshakes: four, then refused, from any address; another learner's go on.
-    const fourth = await open(a.cookie, '127.0.0.13');
-    const fifth = await open(a.cookie, '127.0.0.14');
-    assert.deepEqual([fourth.ok, fifth.ok], [true, false]);
-    assert.equal((await open(b.cookie, '127.0.0.14')).ok, true);
-    // An address: three connections at once, and six handshakes in all.
-    const c = await newLearner(s, 'school1@welko.local');
-    const d = await newLearner(s, 'school2@welko.local');
-    const e = await newLearner(s, 'school3@welko.local');
-    const f = await newLearner(s, 'school4@welko.local');
-    const at = [await open(c.cookie, '127.0.0.20'), await open(d.cookie, '127.0.0.20'), await open(e.cookie, '127.0.0.20')];
-    assert.deepEqual(at.map((p) => p.ok), [true, true, true]);
-    assert.equal((await open(f.cookie, '127.0.0.20')).ok, false, 'a fourth connection at once');
-    // Once one of them is gone, another comes in.
-    const gone = at[0].socket.id;
-    at[0].socket.disconnect();
-    for (;;) {
-      const clients = (await client(s.rest).call('GET', '/__test/socket/clients')).data.clients;
-      if (!clients.some((x) => x.id === gone)) break;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    let again = await open(f.cookie, '127.0.0.20');
-    // The transport closes a moment after its socket has gone.
-    for (let i = 0; i < 2 && !again.ok; i++) again = await open(f.cookie, '127.0.0.20');
-    assert.equal(again.ok, true);
+    await within(first.closed, 5000, 'the oldest closed');
+    assert.equal(second.socket.connected && third.socket.connected && theirs.socket.connected, true);
   } finally {
     for (const x of sockets) x.disconnect();
     await s.stop();

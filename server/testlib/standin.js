@@ -12,8 +12,9 @@ const READY = /^WELKO_STANDIN_READY (\{.*\})$/;
 const HANG_MS = 10 * 60 * 1000;
 
 // `dataDir` starts it on an existing data directory (which `stop()` then leaves in place);
-// `nodeArgs` go to node itself (a smaller heap, say).
-function startServer({ extraArgs = [], settings = null, test = true, host = '127.0.0.1', dataDir: given = null, nodeArgs = [] } = {}) {
+// `nodeArgs` go to node itself (a smaller heap, say); `launcher` runs node through a command that execs
+// it in its place (["prlimit", "--nofile=256:256"], say).
+function startServer({ extraArgs = [], settings = null, test = true, host = '127.0.0.1', dataDir: given = null, nodeArgs = [], launcher = [] } = {}) {
   const dataDir = given || fs.mkdtempSync(path.join(os.tmpdir(), 'welko-standin-'));
   const args = [...nodeArgs, MAIN, '--host', host, '--rest-port', '0', '--game-port', '0', '--static-port', '0', '--data-dir', dataDir, ...(test ? ['--test'] : []), ...extraArgs];
   if (settings) {
@@ -21,7 +22,9 @@ function startServer({ extraArgs = [], settings = null, test = true, host = '127
     fs.writeFileSync(file, JSON.stringify(settings));
     args.push('--settings', file);
   }
-  const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const proc = launcher.length
+    ? spawn(launcher[0], [...launcher.slice(1), process.execPath, ...args], { stdio: ['pipe', 'pipe', 'pipe'] })
+    : spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   return new Promise((resolve, reject) => {

@@ -30,7 +30,20 @@
 // packets:   20 s of 950 KB packets on sockets with and without a session, opened again when closed
 // passwords: eight learners changing passwords in a loop; probe: strangers' first logins
 // rooms:     a stranger trying room numbers from 101 upwards for 10 s while an owner's private room waits
+// pieces:    one learner's pieces of one upload (1 of 100,000, 2 of 100,000...), each one entry with a
+//            14 MB field beside its record, back to back for up to 90 s
+// bare:      1,100 connections on each of the three ports from one address (127.0.0.60) that send
+//            nothing, held 20 s; probe: another learner's login, static file and game connection
+// thin:      20 s of logins announcing 60,000 bytes from 250 addresses, 5 each, sending nothing; probe:
+//            another learner's uploads of 2-3 MB
+// nat:       20 s of connections that send nothing from one address (127.0.0.70); probe: a learner
+//            there uploading 2 MB at 400 KB/s
+// handshakes: 20 s of handshakes without a session from one address (127.0.0.80) and of a stolen
+//            cookie's sockets and handshakes (127.0.0.81); probe: a learner at 127.0.0.80 and the
+//            cookie's owner connecting
 // --src DIR: the stand-in's src/ directory to measure (default: this one), for a before/after.
+// --nofile N: start the stand-in with that open-file limit (soft and hard), as a system that allows
+//            no more would.
 // --table:   a table of all results at the end (rest and attack side by side).
 const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -45,10 +58,12 @@ const { SAMPLES } = require('../testlib/images');
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'settings.json'), 'utf8'));
 const MAX_SECONDS = 40;
 
-function start(srcDir) {
+function start(srcDir, nofile = null) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'welko-attack-'));
   const args = [path.join(srcDir, 'main.js'), '--host', '127.0.0.1', '--rest-port', '0', '--game-port', '0', '--static-port', '0', '--data-dir', dataDir, '--test'];
-  const proc = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'ignore'] });
+  const proc = nofile
+    ? spawn('prlimit', [`--nofile=${nofile}:${nofile}`, process.execPath, ...args], { stdio: ['pipe', 'pipe', 'ignore'] })
+    : spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('no ready line')), 20000);
@@ -422,7 +437,7 @@ async function loginAndUpload(s, who) {
 
 function gameSocket(s, cookie, opts = {}) {
   const { io } = require('socket.io-client');
-  return io(`${s.rest.replace(/:\d+$/, `:${s.ports.game}`)}/all`, { transports: ['websocket'], reconnection: false, ...opts, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
+  return io(`${s.rest.replace(/:\d+$/, `:${s.ports.game}`)}/all`, { transports: ['websocket'], reconnection: false, forceNew: true, ...opts, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
 }
 
 const ADDRESSES = ['127.0.0.10', '127.0.0.11', '127.0.0.12', '127.0.0.13', '127.0.0.14', '127.0.0.15'];
@@ -468,6 +483,9 @@ Object.assign(ATTACKS, {
             resolve();
           });
           socket.once('connect_error', resolve);
+          // Ended before it connected (a learner's newest sockets connect, its oldest end).
+          socket.once('disconnect', resolve);
+          socket.io.once('close', resolve);
         })));
         for (const { socket } of sockets) socket.on('wordA', () => { words += 1; });
         const until = Date.now() + 20000;
@@ -516,9 +534,17 @@ Object.assign(ATTACKS, {
         const connectOne = () => new Promise((resolve) => {
           const socket = gameSocket(s, who.cookie, { localAddress: '127.0.0.30' });
           open.push(socket);
-          const done = (code) => { codes.set(`sockets: ${code}`, (codes.get(`sockets: ${code}`) || 0) + 1); resolve(); };
+          let settled = false;
+          const done = (code) => {
+            if (settled) return;
+            settled = true;
+            codes.set(`sockets: ${code}`, (codes.get(`sockets: ${code}`) || 0) + 1);
+            resolve();
+          };
           socket.once('connect', () => done('connected'));
           socket.once('connect_error', () => done('refused'));
+          // Ended before it connected: a learner's newest sockets connect, its oldest end.
+          socket.io.once('close', () => done('ended before it connected'));
         });
         for (let i = 0; i < 8000; i += 200) await Promise.all(Array.from({ length: 200 }, connectOne));
         codes.set('sockets still open', open.filter((x) => x.connected).length);
@@ -530,9 +556,18 @@ Object.assign(ATTACKS, {
           while (Date.now() < until) {
             await new Promise((resolve) => {
               const socket = gameSocket(s, who.cookie, { localAddress: '127.0.0.31' });
-              const done = (code) => { handshakes += 1; codes.set(`reconnects: ${code}`, (codes.get(`reconnects: ${code}`) || 0) + 1); socket.disconnect(); resolve(); };
+              let settled = false;
+              const done = (code) => {
+                if (settled) return;
+                settled = true;
+                handshakes += 1;
+                codes.set(`reconnects: ${code}`, (codes.get(`reconnects: ${code}`) || 0) + 1);
+                resolve();
+                socket.disconnect();
+              };
               socket.once('connect', () => done('connected'));
               socket.once('connect_error', () => done('refused'));
+              socket.io.once('close', () => done('ended before it connected'));
             });
           }
         };
@@ -603,6 +638,169 @@ Object.assign(ATTACKS, {
   },
 });
 
+// A connection from `localAddress` that sends nothing; resolves once it is open (or failed).
+function bareConnection(port, localAddress, open) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ port, host: '127.0.0.1', localAddress });
+    open.push(socket);
+    socket.on('error', () => {});
+    socket.resume();
+    socket.once('connect', () => resolve('open'));
+    socket.once('close', () => resolve('closed'));
+  });
+}
+
+// A game socket's fate: 'connected' (and, with a user, its counters answered), or how it failed.
+function connects(s, cookie, localAddress, userId = null) {
+  return new Promise((resolve) => {
+    const socket = gameSocket(s, cookie, { localAddress });
+    let settled = false;
+    const done = (how) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      resolve(how);
+      socket.disconnect();
+    };
+    const timer = setTimeout(() => done('no answer in 10 s'), 10000);
+    socket.once('connect_error', () => done('refused'));
+    socket.once('disconnect', () => done('cut'));
+    socket.once('connect', () => {
+      if (!userId) return;
+      socket.emit('reportUser', userId);
+      socket.once('persistentMsgCount', () => done('connected'));
+    });
+  });
+}
+
+Object.assign(ATTACKS, {
+  async pieces(s) {
+    const who = await learner(s, 'piece-hoarder@welko.local');
+    const v = (await call(s.rest, who.cookie, 'GET', `/getUserDbVersion.do?userId=${who.userId}`)).data.data;
+    const e = { ...entry(who.userId, 'user_oper', 'p1', { id: 'p1', userId: who.userId, operType: 'LOGIN', operTime: 0, remark: 'x', createTime: 0, updateTime: 0 }), padding: 'x'.repeat(14 * 1024 * 1024) };
+    const body = Buffer.from(JSON.stringify([e]));
+    return {
+      count: 100000,
+      concurrency: 1,
+      seconds: 90,
+      one: async (i) => {
+        const res = await fetch(`${s.rest}/syncUserDb.do?expectedServerDbVersion=${v}&userId=${who.userId}&uploadId=u1&piece=${i + 1}&pieces=100000`, { method: 'POST', headers: { Cookie: who.cookie, 'Content-Type': 'application/json' }, body });
+        const text = await res.text();
+        try {
+          return JSON.parse(text);
+        } catch {
+          return { code: `HTTP ${res.status}` };
+        }
+      },
+    };
+  },
+  async bare(s) {
+    const other = await learner(s, 'bystander@welko.local');
+    const ports = [Number(new URL(s.rest).port), s.ports.static, s.ports.game];
+    return {
+      // Another learner's login, a static file and a game connection, from the quiet learner's address.
+      probe: async () => {
+        const r = await call(s.rest, null, 'PUT', '/checkUser.do', { form: { checkBy: 'Email', email: other.email, password: 'secret-1', clientType: 'Windows' } }).catch((e) => ({ error: e.cause ? e.cause.code : e.message }));
+        const f = await fetch(`http://127.0.0.1:${s.ports.static}/app/ver.json`).then((x) => `static ${x.status}`, (e) => `static ${e.cause ? e.cause.code : e.message}`);
+        const g = r.cookie ? await connects(s, r.cookie, undefined, other.userId) : 'no cookie';
+        return `login ${r.data ? r.data.code : r.error || `HTTP ${r.status}`}, ${f}, game ${g}`;
+      },
+      async run(codes) {
+        const open = [];
+        const states = await Promise.all(Array.from({ length: 3300 }, (_, k) => bareConnection(ports[k % 3], '127.0.0.60', open)));
+        for (const x of states) codes.set(`bare: ${x}`, (codes.get(`bare: ${x}`) || 0) + 1);
+        await new Promise((r) => setTimeout(r, 20000));
+        codes.set('bare: still open after 20 s', open.filter((x) => !x.destroyed && x.readyState === 'open').length);
+        for (const x of open) x.destroy();
+      },
+    };
+  },
+  async thin(s) {
+    const honest = await learner(s, 'thin-bystander@welko.local');
+    const port = Number(new URL(s.rest).port);
+    return {
+      probe: async () => {
+        const bytes = (2 + Math.random()) * 1024 * 1024;
+        const list = [];
+        for (let left = bytes; left > 0; left -= 40 * 1024) list.push(entry(honest.userId, 'user_oper', crypto.randomUUID().replace(/-/g, ''), { id: 'x', userId: honest.userId, operType: 'LOGIN', operTime: 0, remark: 'u'.repeat(Math.min(40 * 1024, left)), createTime: 0, updateTime: 0 }));
+        const u = await upload(s, honest, list).catch((e) => ({ error: e.cause ? e.cause.code : e.message }));
+        return `upload ${u.data ? u.data.code : u.error || `HTTP ${u.status}`}`;
+      },
+      run: (codes) => Promise.all(Array.from({ length: 250 }, (_, a) => keepAnnouncing(5, 20, { port, method: 'PUT', path: '/checkUser.do', length: 60000, localAddress: `127.0.${1 + Math.floor(a / 200)}.${10 + (a % 200)}`, type: 'application/x-www-form-urlencoded' }, codes))),
+    };
+  },
+  async nat(s) {
+    const who = await learner(s, 'behind-nat@welko.local');
+    const port = Number(new URL(s.rest).port);
+    const list = [];
+    for (let k = 0; k < 50; k++) list.push(entry(who.userId, 'user_oper', crypto.randomUUID().replace(/-/g, ''), { id: 'x', userId: who.userId, operType: 'LOGIN', operTime: 0, remark: 'u'.repeat(40 * 1024), createTime: 0, updateTime: 0 }));
+    return {
+      // A 2 MB upload at 400 KB/s from the attacker's address.
+      probe: async () => {
+        const v = (await call(s.rest, who.cookie, 'GET', `/getUserDbVersion.do?userId=${who.userId}`)).data.data;
+        const fresh = list.map((e) => ({ ...e, id: crypto.randomUUID().replace(/-/g, '') }));
+        const body = Buffer.from(JSON.stringify(fresh));
+        return new Promise((resolve) => {
+          const socket = net.connect({ port, host: '127.0.0.1', localAddress: '127.0.0.70' });
+          let text = '';
+          let error = null;
+          socket.on('data', (d) => { text += d.toString('latin1'); });
+          socket.on('error', (e) => { error = e.code; });
+          socket.on('close', () => resolve(error ? `upload ${error}` : `upload ${(/"code":"(\w+)"/.exec(text) || [])[1] || text.slice(0, 20) || 'closed, no reply'}`));
+          socket.on('connect', async () => {
+            socket.write(`POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${who.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${who.cookie}\r\nConnection: close\r\n\r\n`);
+            for (let at = 0; at < body.length && !socket.destroyed; at += 40 * 1024) {
+              socket.write(body.subarray(at, at + 40 * 1024));
+              await new Promise((r) => setTimeout(r, 100));
+            }
+          });
+        });
+      },
+      async run(codes) {
+        const open = [];
+        const until = Date.now() + 20000;
+        while (Date.now() < until) {
+          const states = await Promise.all(Array.from({ length: 30 }, () => bareConnection(port, '127.0.0.70', open)));
+          for (const x of states) codes.set(`bare: ${x}`, (codes.get(`bare: ${x}`) || 0) + 1);
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        for (const x of open) x.destroy();
+      },
+    };
+  },
+  async handshakes(s) {
+    const pupil = await learner(s, 'pupil@welko.local');
+    const victim = await learner(s, 'victim@welko.local');
+    return {
+      probe: async () => `pupil ${await connects(s, pupil.cookie, '127.0.0.80', pupil.userId)}, owner ${await connects(s, victim.cookie, undefined, victim.userId)}`,
+      async run(codes) {
+        const until = Date.now() + 20000;
+        const held = [];
+        const stolen = [];
+        for (let k = 0; k < 8; k++) stolen.push(gameSocket(s, victim.cookie, { localAddress: '127.0.0.81' }));
+        const loop = async (cookie, localAddress, name) => {
+          while (Date.now() < until) {
+            const how = await new Promise((resolve) => {
+              const socket = gameSocket(s, cookie, { localAddress });
+              held.push(socket);
+              socket.once('connect', () => resolve('connected'));
+              socket.once('connect_error', () => resolve('refused'));
+              socket.io.once('close', () => resolve('ended before it connected'));
+            });
+            codes.set(`${name}: ${how}`, (codes.get(`${name}: ${how}`) || 0) + 1);
+            if (held.length > 2000) held.splice(0, 1000).forEach((x) => x.disconnect());
+          }
+        };
+        await Promise.all([
+          ...Array.from({ length: 10 }, () => loop(null, '127.0.0.80', 'without a session')),
+          ...Array.from({ length: 4 }, () => loop(victim.cookie, '127.0.0.81', 'stolen cookie')),
+        ]);
+        for (const x of [...held, ...stolen]) x.disconnect();
+      },
+    };
+  },
+});
+
 // The quiet learner: one request every 100 ms until told to stop, then its latencies (ms).
 const QUIET = `
 const { parentPort, workerData } = require('node:worker_threads');
@@ -665,8 +863,8 @@ function diskMb(dir) {
 
 const figures = (xs) => ({ median: Number(median(xs).toFixed(1)), p90: Number(p90(xs).toFixed(1)), max: Number(xs.at(-1).toFixed(1)), n: xs.length });
 
-async function measure(name, srcDir) {
-  const s = await start(srcDir);
+async function measure(name, srcDir, nofile) {
+  const s = await start(srcDir, nofile);
   try {
     const quiet = await learner(s, 'quiet@welko.local');
     const attack = await ATTACKS[name](s);
@@ -682,7 +880,7 @@ async function measure(name, srcDir) {
     const underAttack = quietLearner(s, quiet);
     const codes = new Map();
     let next = 0;
-    const deadline = Date.now() + MAX_SECONDS * 1000;
+    const deadline = Date.now() + (attack.seconds || MAX_SECONDS) * 1000;
     const worker = async () => {
       while (next < attack.count && Date.now() < deadline && s.proc.exitCode === null) {
         const i = next++;
@@ -733,6 +931,8 @@ async function measure(name, srcDir) {
       rssMaxMb: Math.round(rss.at(-1)),
       diskGrowthMb: Number((diskMb(uploads) - diskBefore).toFixed(2)),
       standInAlive: s.proc.exitCode === null,
+      // The machine's load (1 min) as the attack ended: the figures are only as quiet as the machine.
+      load1: Number(os.loadavg()[0].toFixed(1)),
     };
   } finally {
     await s.stop();
@@ -743,21 +943,23 @@ async function main() {
   const argv = process.argv.slice(2);
   const i = argv.indexOf('--src');
   const srcDir = i >= 0 ? path.resolve(argv[i + 1]) : path.join(__dirname, '..', 'src');
-  const names = argv.filter((a, k) => !a.startsWith('--') && (i < 0 || k !== i + 1));
+  const n = argv.indexOf('--nofile');
+  const nofile = n >= 0 ? Number(argv[n + 1]) : null;
+  const names = argv.filter((a, k) => !a.startsWith('--') && (i < 0 || k !== i + 1) && (n < 0 || k !== n + 1));
   const results = [];
   for (const name of names.length ? names : Object.keys(ATTACKS)) {
     if (!ATTACKS[name]) throw new Error(`unknown attack ${name}`);
-    const r = await measure(name, srcDir);
+    const r = await measure(name, srcDir, nofile);
     results.push(r);
     console.log(JSON.stringify(r));
   }
   if (argv.includes('--table')) {
     const [load1] = os.loadavg();
-    console.log(`\n| attack | at rest median / p90 ms | under attack median / p90 / max ms | ratio of medians | RSS before / max MB | disk + MB | alive | probe median / p90 ms: replies |`);
-    console.log('|---|---|---|---|---|---|---|---|');
+    console.log(`\n| attack | at rest median / p90 ms | under attack median / p90 / max ms | ratio of medians | RSS before / max MB | disk + MB | alive | load (1 min) | probe median / p90 ms: replies |`);
+    console.log('|---|---|---|---|---|---|---|---|---|');
     for (const r of results) {
       const probe = r.probe ? `${r.probe.median} / ${r.probe.p90}: ${Object.entries(r.probe.replies).map(([k, n]) => `${k} ${n}`).join('; ')}` : '';
-      console.log(`| ${r.attack} | ${r.rest.median} / ${r.rest.p90} | ${r.quiet.median} / ${r.quiet.p90} / ${r.quiet.max} | ${(r.quiet.median / r.rest.median).toFixed(2)} | ${r.rssBeforeMb} / ${r.rssMaxMb} | ${r.diskGrowthMb} | ${r.standInAlive} | ${probe} |`);
+      console.log(`| ${r.attack} | ${r.rest.median} / ${r.rest.p90} | ${r.quiet.median} / ${r.quiet.p90} / ${r.quiet.max} | ${(r.quiet.median / r.rest.median).toFixed(2)} | ${r.rssBeforeMb} / ${r.rssMaxMb} | ${r.diskGrowthMb} | ${r.standInAlive} | ${r.load1} | ${probe} |`);
     }
     console.log(`\nload average (1 min) at the end: ${load1.toFixed(2)} on ${os.cpus().length} cores`);
   }

@@ -1,0 +1,261 @@
+'use strict';
+// The connections of the three ports share the process's descriptors: connections that send nothing
+// take no more than their address's share and close soon, a request in flight is ended by nobody
+// else's connections, and a learner's game sockets by nobody else's handshakes.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const net = require('node:net');
+const { io } = require('socket.io-client');
+const { startServer, client, login, SETTINGS } = require('../testlib/standin');
+
+// Far beyond anything on a busy machine: a wait this long ends only a wait for what never comes.
+const NEVER_MS = 120 * 1000;
+const within = (promise, ms, what) => Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms))]);
+
+// A connection that sends nothing: `open` once connected, `closed` once the stand-in has closed it.
+function bare(port, localAddress) {
+  const socket = net.connect({ port, host: '127.0.0.1', localAddress });
+  socket.on('error', () => {});
+  // Read (a 408 may come before the end), so that the end is seen.
+  socket.resume();
+  const open = new Promise((resolve) => socket.once('connect', resolve));
+  const closed = new Promise((resolve) => socket.once('close', resolve));
+  let isClosed = false;
+  closed.then(() => { isClosed = true; });
+  return { socket, open, closed, isClosed: () => isClosed };
+}
+
+async function newLearner(s, email, password = 'secret-1') {
+  const r = await client(s.rest).call('POST', '/__test/users', { json: { email, password } });
+  assert.equal(r.data.ok, true, r.text);
+  const c = await login(s.rest, email, password);
+  c.email = email;
+  return c;
+}
+
+// A game socket with a cookie from `localAddress`: whether it connected, and when it was closed.
+function gameSocket(s, cookie, localAddress) {
+  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, forceNew: true, localAddress, ...(cookie ? { extraHeaders: { Cookie: cookie } } : {}) });
+  const connected = new Promise((resolve) => {
+    socket.once('connect', () => resolve(true));
+    socket.once('connect_error', () => resolve(false));
+  });
+  const closed = new Promise((resolve) => socket.once('disconnect', resolve));
+  return { socket, connected, closed };
+}
+
+// Everything a learner does at once on the three ports: a login, a static file, a game connection.
+async function learnerGetsThrough(s, email, localAddress) {
+  const c = client(s.rest);
+  const r = await within(c.call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email, password: 'secret-1', clientType: 'Windows' }, localAddress }), NEVER_MS, 'login');
+  assert.equal(r.data && r.data.success, true, `login: ${r.status}`);
+  const file = await within(client(s.static).call('GET', '/app/ver.json', { localAddress }), NEVER_MS, 'static');
+  assert.equal(file.status, 200);
+  const g = gameSocket(s, c.cookie, localAddress);
+  assert.equal(await within(g.connected, NEVER_MS, 'game'), true);
+  g.socket.disconnect();
+}
+
+// The process may open 256 descriptors and cannot raise the limit: 300 connections of one address that
+// send nothing would take them all.
+test('connections that send nothing take one address\'s share, not the descriptors every learner needs', async () => {
+  const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
+  const idle = [];
+  try {
+    await newLearner(s, 'needs-a-descriptor@welko.local');
+    for (const port of [s.ports.rest, s.ports.static, s.ports.game]) for (let i = 0; i < 100; i++) idle.push(bare(port, '127.0.0.10'));
+    await Promise.all(idle.map((x) => Promise.race([x.open, x.closed])));
+    await learnerGetsThrough(s, 'needs-a-descriptor@welko.local', '127.0.0.1');
+    await learnerGetsThrough(s, 'needs-a-descriptor@welko.local', '127.0.0.10');
+    const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.ok(connections.count <= connections.total, JSON.stringify(connections));
+  } finally {
+    for (const x of idle) x.socket.destroy();
+    await s.stop();
+  }
+});
+
+// Where the system lets a process raise its own soft limit to the hard one, the stand-in does, and
+// sizes its connections by what it then has.
+test('the stand-in raises its soft open-file limit to the hard one at start', async () => {
+  const s = await startServer({ launcher: ['prlimit', '--nofile=256:1024'] });
+  try {
+    const limits = require('node:fs').readFileSync(`/proc/${s.proc.pid}/limits`, 'utf8');
+    assert.match(limits, /^Max open files\s+1024\s+1024/m);
+    const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.equal(connections.total, 1024 / 2 - 64);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('connections that send nothing close soon, and an address keeps only so many on every port', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { headSeconds: 1, idlePerAddress: 5 } } } });
+  const idle = [];
+  try {
+    // Each port closes a connection that sent nothing within its head's time.
+    for (const port of [s.ports.rest, s.ports.static, s.ports.game]) {
+      const x = bare(port, '127.0.0.11');
+      idle.push(x);
+      await within(x.closed, NEVER_MS, `port ${port}: the connection was never closed`);
+    }
+    // Twelve at once from one address on the game port: the seven oldest go, the newest five stay (until
+    // their time), and a learner at that address and one elsewhere get through.
+    const twelve = [];
+    for (let i = 0; i < 12; i++) {
+      const x = bare(s.ports.game, '127.0.0.12');
+      twelve.push(x);
+      idle.push(x);
+      await x.open;
+    }
+    await within(Promise.all(twelve.slice(0, 7).map((x) => x.closed)), NEVER_MS, 'the oldest were closed');
+    assert.deepEqual(twelve.slice(7).map((x) => x.isClosed()), [false, false, false, false, false]);
+    await newLearner(s, 'behind-the-same-address@welko.local');
+    await learnerGetsThrough(s, 'behind-the-same-address@welko.local', '127.0.0.12');
+  } finally {
+    for (const x of idle) x.socket.destroy();
+    await s.stop();
+  }
+});
+
+// A learner sends a 2 MB upload at 400 KB/s from a school's address; meanwhile somebody there opens
+// connection after connection and sends nothing. The upload is taken; those connections go.
+test('a request in flight is never ended by other connections from its address', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { idlePerAddress: 10, perAddress: 10, headSeconds: 600 } } } });
+  const idle = [];
+  try {
+    const c = await newLearner(s, 'slow-line@welko.local');
+    const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+    const entries = [];
+    for (let k = 0; k < 50; k++) {
+      const id = crypto.randomUUID().replace(/-/g, '');
+      const t = new Date().toISOString();
+      entries.push({ id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(40 * 1024), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t });
+    }
+    const body = Buffer.from(JSON.stringify(entries));
+    const upload = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: '127.0.0.13' });
+    let text = '';
+    let error = null;
+    upload.on('data', (d) => { text += d.toString('latin1'); });
+    upload.on('error', (e) => { error = e.code || e.message; });
+    const uploadClosed = new Promise((resolve) => upload.once('close', resolve));
+    await new Promise((resolve) => upload.once('connect', resolve));
+    upload.write(`POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`);
+    let sent = 0;
+    for (let at = 0; at < body.length && !upload.destroyed; at += 40 * 1024) {
+      upload.write(body.subarray(at, at + 40 * 1024));
+      sent += 1;
+      // Forty connections from the same address while a quarter of the body has gone out.
+      if (sent === 10) for (let i = 0; i < 40; i++) idle.push(bare(s.ports.rest, '127.0.0.13'));
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await within(uploadClosed, NEVER_MS, 'the upload was never answered');
+    assert.equal(error, null, `the upload's connection was reset: ${text.slice(0, 200)}`);
+    assert.match(text, /^HTTP\/1\.1 200/);
+    assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1);
+    // The connections that sent nothing kept no more than their share.
+    assert.ok(idle.filter((x) => !x.isClosed()).length <= 10);
+  } finally {
+    for (const x of idle) x.socket.destroy();
+    await s.stop();
+  }
+});
+
+// Handshakes without a session flood the game port from a school's address; somebody with a stolen
+// cookie opens socket after socket. The learners there, and the learner whose cookie it is, connect.
+test('a flood of handshakes costs its sender only; a learner\'s newest socket connects, its oldest ends', async () => {
+  const s = await startServer();
+  const sockets = [];
+  try {
+    const [pupil, victim] = [await newLearner(s, 'pupil@welko.local'), await newLearner(s, 'victim@welko.local')];
+    // 150 without a session: told to log in and closed, each.
+    for (let i = 0; i < 150; i += 50) {
+      const batch = Array.from({ length: 50 }, () => gameSocket(s, null, '127.0.0.14'));
+      sockets.push(...batch.map((x) => x.socket));
+      await Promise.all(batch.map((x) => within(Promise.race([x.closed, x.connected.then((ok) => (ok ? x.closed : null))]), NEVER_MS, 'a socket without a session')));
+    }
+    const mine = gameSocket(s, pupil.cookie, '127.0.0.14');
+    sockets.push(mine.socket);
+    assert.equal(await within(mine.connected, NEVER_MS, 'the pupil'), true);
+    mine.socket.emit('reportUser', pupil.userId);
+    assert.deepEqual(await within(new Promise((r) => mine.socket.once('persistentMsgCount', r)), NEVER_MS, 'counters'), [0, 0]);
+
+    // The thief's eight sockets and forty handshakes more, with the victim's cookie.
+    const stolen = [];
+    for (let i = 0; i < 48; i++) {
+      const x = gameSocket(s, victim.cookie, '127.0.0.15');
+      stolen.push(x);
+      sockets.push(x.socket);
+      assert.equal(await within(x.connected, NEVER_MS, `handshake ${i + 1}`), true, `handshake ${i + 1}`);
+    }
+    const own = gameSocket(s, victim.cookie, '127.0.0.1');
+    sockets.push(own.socket);
+    assert.equal(await within(own.connected, NEVER_MS, 'the victim'), true);
+    own.socket.emit('reportUser', victim.userId);
+    await within(new Promise((r) => own.socket.once('persistentMsgCount', r)), NEVER_MS, 'counters');
+    assert.equal(own.socket.connected, true);
+    // The oldest of the thief's went as newer ones came; the victim's own is among the newest.
+    assert.equal(stolen[0].socket.connected, false);
+    const clients = (await client(s.rest).call('GET', '/__test/socket/clients')).data.clients;
+    assert.ok(clients.some((x) => x.id === own.socket.id));
+  } finally {
+    for (const x of sockets) x.disconnect();
+    await s.stop();
+  }
+});
+
+// A request one writes by hand: its head, announcing a body that never comes.
+function announced(s, { path, cookie = null, method = 'POST', localAddress, type = 'application/json' }) {
+  const x = bare(s.ports.rest, localAddress);
+  x.open.then(() => x.socket.write(`${method} ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: ${type}\r\nContent-Length: 1000\r\n${cookie ? `Cookie: ${cookie}\r\n` : ''}\r\n`));
+  return x;
+}
+
+// The requests a learner has in flight at once are its own share: past it, its own oldest ends, never
+// another learner's; without a session the share is the address's.
+test('a learner\'s requests in flight are bounded by its own share, and nobody else\'s', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { perLearner: 3, perAddress: 3, headSeconds: 600 } } } });
+  const held = [];
+  const inFlight = async (pred) => {
+    for (;;) {
+      const keys = (await client(s.rest).call('GET', '/__test/bodies')).data.connections.keys;
+      if (pred(keys)) return keys;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };
+  try {
+    const [mine, other] = [await newLearner(s, 'in-flight@welko.local'), await newLearner(s, 'beside@welko.local')];
+    const sync = (c, v) => `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId}`;
+    const v = (await mine.call('GET', `/getUserDbVersion.do?userId=${mine.userId}`)).data.data;
+    const w = (await other.call('GET', `/getUserDbVersion.do?userId=${other.userId}`)).data.data;
+    const theirs = announced(s, { path: sync(other, w), cookie: other.cookie, localAddress: '127.0.0.16' });
+    held.push(theirs);
+    const own = [];
+    for (let i = 0; i < 3; i++) {
+      own.push(announced(s, { path: sync(mine, v), cookie: mine.cookie, localAddress: `127.0.0.${16 + i}` }));
+      await inFlight((keys) => keys[`request user:${mine.userId}`] === i + 1);
+    }
+    held.push(...own);
+    // A fourth request of the learner goes through; its oldest waiting one is the one that ends.
+    assert.equal((await mine.call('GET', `/getUserDbVersion.do?userId=${mine.userId}`)).data.data, v);
+    await within(own[0].closed, NEVER_MS, 'the oldest was never ended');
+    assert.deepEqual([own[1].isClosed(), own[2].isClosed(), theirs.isClosed()], [false, false, false]);
+    // Without a session: four logins waiting at one address end the oldest of them; a login elsewhere
+    // and the learners' requests are untouched.
+    const logins = [];
+    for (let i = 0; i < 3; i++) {
+      logins.push(announced(s, { path: '/checkUser.do', method: 'PUT', localAddress: '127.0.0.20', type: 'application/x-www-form-urlencoded' }));
+      await inFlight((keys) => keys['request address:127.0.0.20'] === i + 1);
+    }
+    logins.push(announced(s, { path: '/checkUser.do', method: 'PUT', localAddress: '127.0.0.20', type: 'application/x-www-form-urlencoded' }));
+    held.push(...logins);
+    await within(logins[0].closed, NEVER_MS, 'the oldest login was never ended');
+    const elsewhere = await client(s.rest).call('PUT', '/checkUser.do', { form: { checkBy: 'Email', email: other.email, password: 'secret-1', clientType: 'Windows' }, localAddress: '127.0.0.21' });
+    assert.equal(elsewhere.data.success, true);
+    assert.deepEqual([own[1].isClosed(), own[2].isClosed(), theirs.isClosed()], [false, false, false]);
+  } finally {
+    for (const x of held) x.socket.destroy();
+    await s.stop();
+  }
+});
