@@ -882,7 +882,7 @@ async function measure(name, srcDir, nofile) {
     let next = 0;
     const deadline = Date.now() + (attack.seconds || MAX_SECONDS) * 1000;
     const worker = async () => {
-      while (next < attack.count && Date.now() < deadline && s.proc.exitCode === null) {
+      while (next < attack.count && Date.now() < deadline && s.proc.exitCode === null && s.proc.signalCode === null) {
         const i = next++;
         let code;
         try {
@@ -930,7 +930,7 @@ async function measure(name, srcDir, nofile) {
       rssBeforeMb: Math.round(baseRss),
       rssMaxMb: Math.round(rss.at(-1)),
       diskGrowthMb: Number((diskMb(uploads) - diskBefore).toFixed(2)),
-      standInAlive: s.proc.exitCode === null,
+      standInAlive: s.proc.exitCode === null && s.proc.signalCode === null,
       // The machine's load (1 min) as the attack ended: the figures are only as quiet as the machine.
       load1: Number(os.loadavg()[0].toFixed(1)),
     };
