@@ -767,9 +767,10 @@ TEST_F(ProfileUiTest, TheMeTabKeepsItsPlaceWhenABooksWordListCloses) {
 
 TEST_F(ProfileUiTest, TheTabShowsWhatADeferredSynchronisationBroughtAsSoonAsItEnds) {
     test::StandIn standIn;
-    // A synchronisation ran a moment ago: the tab's request is put off to the next window.
+    // A synchronisation ran a moment ago: the tab's request is put off to the next window, one long
+    // enough that a busy machine cannot reach its end before the tab has asked.
     ThrottledDbSyncService& sync = ThrottledDbSyncService::instance();
-    sync.setTimings(std::chrono::milliseconds(3000), std::chrono::milliseconds(1000));
+    sync.setTimings(std::chrono::minutes(10), std::chrono::milliseconds(1000));
     sync.setSyncFunction([]() -> QCoro::Task<> { co_return; });
     run(sync.requestSync());
     sync.setSyncFunction({});
@@ -778,8 +779,11 @@ TEST_F(ProfileUiTest, TheTabShowsWhatADeferredSynchronisationBroughtAsSoonAsItEn
     generalDictionaryPresent();
     MePage* me = openMeTab();
     ASSERT_TRUE(me);
-    EXPECT_TRUE(sync.hasPendingRun());
+    ASSERT_TRUE(sync.hasPendingRun());
     EXPECT_EQ(me->model().studyProgress()->masteredWordsCount, 0);
+    // The window ends: the next request runs at once, as the deferred run would have.
+    sync.setTimings(std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+    run(sync.requestSync());
 
     // Without a revisit: once the deferred run has ended, the tab shows what it brought.
     ASSERT_TRUE(test::waitUntil([&] {
