@@ -43,7 +43,7 @@ function(welko_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h)
   welko_warnings(${name})
-  welko_discover_tests(${name} TIMEOUT 120)
+  welko_discover_tests(${name} TIMEOUT 300)
 endfunction()
 
 # welko_discover_tests(binary TIMEOUT seconds): every case of a GoogleTest binary becomes a CTest test.
@@ -52,11 +52,13 @@ endfunction()
 # stops the whole CTest run. A case counts as skipped only where a test skipped it (GTEST_SKIP writes
 # "file:line: Skipped"): GoogleTest marks every case of a suite whose SetUpTestSuite failed (a stand-in
 # that did not start) "[  SKIPPED ]" as well, and CMake's own expression took that failure for a skip.
-# Every test binary is listed through here (BuildRules checks it).
+# Every test binary is listed through here (BuildRules checks it). Both time-outs guard against a hang
+# only: beside busy processes a listing right after a build, or a whole study day played by keys, takes
+# several times what it takes on a quiet machine.
 function(welko_discover_tests name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 300
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION ":[0-9]+: Skipped")
 endfunction()
