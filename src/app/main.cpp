@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "app/AnotherCopyNotice.h"
+#include "app/SessionBus.h"
 #include "common/Config.h"
 #include "common/DateUtils.h"
 #include "common/Global.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce();
+    SessionBus::keepFromStartingOne();
     // The web view of later screens shares OpenGL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
