@@ -1,4 +1,6 @@
 #include "AppServices.h"
+#include "app/AnotherCopyNotice.h"
+#include "app/SessionBus.h"
 #include "common/Config.h"
 #include "common/DateUtils.h"
 #include "common/Global.h"
@@ -11,9 +13,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce();
+    SessionBus::keepFromStartingOne();
     // The web view of later screens shares OpenGL contexts; this must be set before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -36,16 +40,27 @@ int main(int argc, char** argv) {
     // A second start on the same database file, with whatever profile, brings the running copy's window
     // to the front instead: two copies on one file would each show lists as only their own writes left
     // them.
-    SingleInstance instance(SingleInstance::keyFor(MyDatabase::defaultFilePath()));
+    const QString databaseFile = MyDatabase::defaultFilePath();
+    SingleInstance instance(databaseFile);
     switch (instance.claim()) {
     case SingleInstance::Claim::first:
         break;
     case SingleInstance::Claim::handedOver:
         Global::logger().i(QStringLiteral("✅ 已有一个窗口在运行，已将其置于前台"));
         return 0;
-    case SingleInstance::Claim::unreachable:
-        Global::logger().w(QStringLiteral("⚠️ 已有一个窗口在运行，但它没有回应"));
-        return 1;
+    case SingleInstance::Claim::unreachable: {
+        // The copy holding the data neither answers nor ends (stopped, hung): the learner is told, in
+        // a window of its own on this start's event loop (the main window is never built), and whoever
+        // started it from a terminal reads why, in every build.
+        const qint64 holder = instance.holderPid();
+        std::fprintf(stderr, "%s\n",
+                     AnotherCopyNotice::logLine(databaseFile, holder).toLocal8Bit().constData());
+        AppTheme::installFonts();
+        AppTheme::apply(AppTheme::lightTheme());
+        QApplication::setQuitOnLastWindowClosed(false);
+        AnotherCopyNotice::show(holder, [] { QCoreApplication::exit(1); });
+        return QApplication::exec();
+    }
     }
 
     AppTheme::installFonts();

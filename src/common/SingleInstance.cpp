@@ -9,6 +9,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 const QByteArray activateMessage = QByteArrayLiteral("activate\n");
@@ -18,14 +24,47 @@ const QByteArray activateMessage = QByteArrayLiteral("activate\n");
 const QByteArray shownMessage = QByteArrayLiteral("shown\n");
 // How long one attempt waits for that answer before the lock is tried again (the holder may have ended).
 constexpr qint64 answerWaitMs = 300;
+// Links followed from the file itself before giving up on a loop of links.
+constexpr int linkHops = 40;
+
+// The socket has a name of the system's own, not a file in a temporary folder: a start whose TMPDIR
+// differs still finds it, and it goes with the process, also one that was killed.
+constexpr QLocalServer::SocketOption serverNaming = QLocalServer::AbstractNamespaceOption;
+constexpr QLocalSocket::SocketOption clientNaming = QLocalSocket::AbstractNamespaceOption;
+
+// A name of that kind is open to every user of the machine: only an answer from a process of this
+// user counts.
+bool answeredByThisUser([[maybe_unused]] const QLocalSocket& socket) {
+#ifdef Q_OS_LINUX
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == geteuid();
+#else
+    return true;
+#endif
+}
+
+qint64 left(const QDeadlineTimer& deadline) {
+    return std::max<qint64>(deadline.remainingTime(), 0);
+}
 } // namespace
 
-namespace {
-
-// The file's path with every link of its folders resolved: the deepest folder that exists, read
-// through its links, and the names below it as they are.
-QString resolvedPath(const QString& file) {
-    const QFileInfo info(QDir::cleanPath(QFileInfo(file).absoluteFilePath()));
+QString SingleInstance::resolvedPath(const QString& databaseFile) {
+    QString path = QDir::cleanPath(QFileInfo(databaseFile).absoluteFilePath());
+    // The file itself may be a link (to a file that is not there yet, on a first start).
+    for (int hop = 0; hop < linkHops; ++hop) {
+        const QFileInfo info(path);
+        if (info.exists())
+            return info.canonicalFilePath();
+        if (!info.isSymLink())
+            break;
+        path = QDir::cleanPath(info.symLinkTarget());
+    }
+    // Not there yet: the deepest folder that exists, read through its links, and the names below it as
+    // they are, which is the path canonicalFilePath gives once the file exists.
+    const QFileInfo info(path);
     QStringList below{info.fileName()};
     QDir folder = info.absoluteDir();
     while (!folder.exists() && !folder.isRoot()) {
@@ -36,19 +75,23 @@ QString resolvedPath(const QString& file) {
     return QDir(base).filePath(below.join(QLatin1Char('/')));
 }
 
-} // namespace
-
 QString SingleInstance::keyFor(const QString& databaseFile) {
     const QByteArray hash =
         QCryptographicHash::hash(resolvedPath(databaseFile).toUtf8(), QCryptographicHash::Sha256);
-    // Short enough for a socket path, and the same for every copy started on the same file.
+    // Short enough for a socket's name, and the same for every copy started on the same file.
     return QStringLiteral("welko-") + QString::fromLatin1(hash.toHex().left(24));
 }
 
-SingleInstance::SingleInstance(QString key, QObject* parent)
+QString SingleInstance::lockPathFor(const QString& databaseFile) {
+    // Beside the file the links lead to, where the database keeps its own journal: every start on the
+    // file finds it there, whatever its home, temporary or runtime folder.
+    return resolvedPath(databaseFile) + QStringLiteral(".lock");
+}
+
+SingleInstance::SingleInstance(const QString& databaseFile, QObject* parent)
     : QObject(parent)
-    , m_name(std::move(key))
-    , m_lock(QDir(QDir::tempPath()).filePath(m_name + QStringLiteral(".lock"))) {
+    , m_name(keyFor(databaseFile))
+    , m_lock(lockPathFor(databaseFile)) {
     // Only a lock whose process has ended counts as stale, however old it is.
     m_lock.setStaleLockTime(0);
 }
@@ -60,10 +103,23 @@ SingleInstance::~SingleInstance() {
     }
 }
 
+bool SingleInstance::takeLock() {
+    // On a first start the database's folder may not be there yet; the database makes it too.
+    QDir().mkpath(QFileInfo(m_lock.fileName()).absolutePath());
+    if (m_lock.tryLock(0))
+        return true;
+    if (m_lock.error() == QLockFile::LockFailedError)
+        return false;
+    // A folder that cannot hold the lock cannot hold the database either, which says so when it opens:
+    // the guard does not keep the program from starting and showing that.
+    Global::logger().w(QStringLiteral("⚠️ 无法在数据库旁建立锁文件: ") + m_lock.fileName());
+    return true;
+}
+
 SingleInstance::Claim SingleInstance::claim(int waitMs) {
     if (m_server)
         return Claim::first;
-    if (m_lock.tryLock(0)) {
+    if (takeLock()) {
         listen();
         return Claim::first;
     }
@@ -72,22 +128,22 @@ SingleInstance::Claim SingleInstance::claim(int waitMs) {
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
         QLocalSocket socket;
+        socket.setSocketOptions(clientNaming);
         socket.connectToServer(m_name);
-        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) {
+        if (socket.waitForConnected(int(left(deadline))) && answeredByThisUser(socket)) {
             socket.write(activateMessage);
-            bool answered = socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 0)));
-            const QDeadlineTimer answer(
-                std::min(answerWaitMs, std::max<qint64>(deadline.remainingTime(), 0)));
+            bool answered = socket.waitForBytesWritten(int(left(deadline)));
+            const QDeadlineTimer answer(std::min(answerWaitMs, left(deadline)));
             while (answered && !socket.canReadLine() && !answer.hasExpired() &&
                    socket.state() == QLocalSocket::ConnectedState)
-                socket.waitForReadyRead(int(std::max<qint64>(answer.remainingTime(), 0)));
+                socket.waitForReadyRead(int(left(answer)));
             answered = answered && socket.canReadLine() && socket.readLine() == shownMessage;
             socket.abort();
             if (answered)
                 return Claim::handedOver;
         }
         // The holder may have ended meanwhile: then this copy is the first after all.
-        if (m_lock.tryLock(0)) {
+        if (takeLock()) {
             listen();
             return Claim::first;
         }
@@ -97,11 +153,14 @@ SingleInstance::Claim SingleInstance::claim(int waitMs) {
     }
 }
 
+qint64 SingleInstance::holderPid() const {
+    qint64 pid = 0;
+    return m_lock.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+}
+
 void SingleInstance::listen() {
     auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket file left by a copy that crashed: the lock says nobody listens on it any more.
-    QLocalServer::removeServer(m_name);
+    server->setSocketOptions(serverNaming);
     if (!server->listen(m_name))
         Global::logger().w(QStringLiteral("⚠️ 无法监听第二次启动: ") + server->errorString());
     connect(server, &QLocalServer::newConnection, this, [this, server] {

@@ -11,22 +11,36 @@
 //     rows=N      presses N showing list items, one after another
 //     gone=NAME   waits until nothing named NAME shows
 //     sleep=MS    waits
-//   A press must be answered at once: an application that runs what the press starts (a menu's own
-//   event loop) inside the reader's call leaves the reader without an answer.
+//   A press must be answered before the application answers anything asked after it: one that runs
+//   what the press starts (a menu's own event loop) inside the reader's call answers the reader's
+//   next question first.
+// A reader judges the application by its progress, never by the wall clock: on a busy machine the
+// application, the buses and the readers all wait for a CPU, and each reader's calls also wait behind
+// the other readers' and the test's own steps. A call counts as unanswered (a freeze) once the
+// application's main thread has spent freezeMs of its own time without answering it: the wall clock
+// less the time the thread waited for a CPU, so a loop that works or is blocked (sleeps, waits on a
+// lock or a call of its own) counts in full, and a loop the machine gives no CPU counts not at all.
+// Waits for something to show count the same own time.
+// The application is the process named by WELKO_ATSPI_APP_PID when set (found by the bus, which
+// answers for it however busy it is), else the one that answers for an accessible root.
 // Every mode stops when the application leaves the bus. Exit status: 0 when done (walk: after at least
 // one whole walk), 2 when no application came, 3 when the application stopped answering while still on
 // the bus, 4 when a step of the presses did not happen (what it waited for never showed, or a press
-// went unanswered).
+// was answered after a later call).
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -47,16 +61,69 @@ constexpr uint rolePopupMenu = 41;
 constexpr uint roleRadioMenuItem = 45;
 constexpr int stateShowing = 25;
 
-// How long a reader waits for the answer to a press before it gives up on it (Orca waits a few
-// seconds too); an application that answers from its event loop answers within milliseconds.
-constexpr int pressAnswerMs = 5000;
+// The application's own time spent without answering a call: a freeze. Its event loop answers
+// between its steps, each a small part of this even in the sanitizer build.
+constexpr qint64 freezeMs = 20000;
+// How long one attempt at a call waits (wall clock) before the reader looks at the application's
+// progress; a call is asked again until it is answered or the application's own time says freeze.
+constexpr int attemptMs = 20000;
+
+// The application's main thread as the scheduler accounts for it. Its own time (the wall clock less
+// the time it waited for a CPU) is stretched by a busy machine no more than its own work is.
+struct AppThread {
+    qint64 pid = 0;
+    QElapsedTimer wall;
+
+    // (on a CPU, waiting for one) in milliseconds since the thread started.
+    std::pair<qint64, qint64> schedule() const {
+        QFile stat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+        if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+            return {0, 0};
+        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+        return {fields.value(0).toLongLong() / 1000000, fields.value(1).toLongLong() / 1000000};
+    }
+    qint64 ownMs() const { return wall.elapsed() - schedule().second; }
+};
 
 struct Walker {
     QDBusConnection bus;
     QString app;
+    AppThread thread;
     long calls = 0;
     long answered = 0;
     bool gone = false;
+    // How long the application took to answer: the slowest call by the wall clock and by the
+    // application's own time, and how many took a second or more of wall clock.
+    qint64 slowestMs = 0;
+    qint64 slowestOwnMs = 0;
+    QString slowest;
+    qint64 mostOwnMs = 0;
+    long slowCalls = 0;
+    long retries = 0; // calls asked again after an attempt went unanswered
+
+    QString latencies() const {
+        return QStringLiteral("slowest answer %1 ms (%2, %3 ms of the application's own time), most own "
+                              "time %4 ms; %5 of %6 calls took 1 s or more, %7 asked again")
+            .arg(slowestMs)
+            .arg(slowest)
+            .arg(slowestOwnMs)
+            .arg(mostOwnMs)
+            .arg(slowCalls)
+            .arg(calls)
+            .arg(retries);
+    }
+
+    // Ends the reader with a freeze once the application's own time since `ownStart` reaches freezeMs.
+    void judge(qint64 ownStart, qint64 tookMs, const QString& what) const {
+        const qint64 own = thread.ownMs() - ownStart;
+        if (own < freezeMs)
+            return;
+        std::fprintf(stderr,
+                     "the application stopped answering: %s (no answer in %lld ms, %lld ms of its own "
+                     "time; %s)\n",
+                     qPrintable(what), tookMs, own, qPrintable(latencies()));
+        std::exit(3);
+    }
 
     bool appOnBus() {
         const QDBusMessage r =
@@ -67,31 +134,61 @@ struct Walker {
         return r.arguments().value(0).toBool();
     }
 
-    // With noReplyIsFatal off, an unanswered call is the caller's to judge.
+    static bool noReply(const QDBusMessage& r) {
+        return r.type() == QDBusMessage::ErrorMessage &&
+               r.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+    }
+
+    // A call the application has not answered is asked again until it answers or leaves the bus (the
+    // calls are questions: asking again changes nothing); an answer that took freezeMs of the
+    // application's own time, or an attempt that met that much, is a freeze.
     QDBusMessage call(const QString& path, const QString& iface, const QString& method,
-                      const QVariantList& args = {}, int timeoutMs = 20000, bool noReplyIsFatal = true) {
+                      const QVariantList& args = {}) {
         if (gone)
             return {};
         QDBusMessage m = QDBusMessage::createMethodCall(app, path, iface, method);
         m.setArguments(args);
         ++calls;
-        const QDBusMessage r = bus.call(m, QDBus::Block, timeoutMs);
+        const QString what = iface + QLatin1Char('.') + method + QStringLiteral(" on ") + path;
+        QElapsedTimer took;
+        took.start();
+        const qint64 ownStart = thread.ownMs();
+        QDBusMessage r;
+        for (;;) {
+            r = bus.call(m, QDBus::Block, attemptMs);
+            if (!noReply(r))
+                break;
+            if (!appOnBus()) {
+                gone = true;
+                return r;
+            }
+            judge(ownStart, took.elapsed(), what);
+            ++retries;
+        }
+        answeredAfter(ownStart, took.elapsed(), method, what);
         if (r.type() == QDBusMessage::ReplyMessage)
             ++answered;
         if (r.type() == QDBusMessage::ErrorMessage &&
             !r.errorName().startsWith(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) &&
             !r.errorName().startsWith(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")) &&
-            !r.errorName().startsWith(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) {
-            if (!appOnBus()) {
-                gone = true;
-            } else if (r.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
-                       noReplyIsFatal) {
-                std::fprintf(stderr, "the application stopped answering: %s.%s on %s\n", qPrintable(iface),
-                             qPrintable(method), qPrintable(path));
-                std::exit(3);
-            }
-        }
+            !r.errorName().startsWith(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) &&
+            !appOnBus())
+            gone = true;
         return r;
+    }
+
+    // Counts an answer's latency, and judges it.
+    void answeredAfter(qint64 ownStart, qint64 ms, const QString& method, const QString& what) {
+        const qint64 own = thread.ownMs() - ownStart;
+        if (ms >= 1000)
+            ++slowCalls;
+        if (ms > slowestMs) {
+            slowestMs = ms;
+            slowestOwnMs = own;
+            slowest = method;
+        }
+        mostOwnMs = std::max(mostOwnMs, own);
+        judge(ownStart, ms, what);
     }
 
     static QStringList paths(const QDBusMessage& r) {
@@ -186,10 +283,10 @@ struct Walker {
         return out;
     }
 
-    std::optional<Seen> waitFor(const std::function<bool(const Seen&)>& wanted, int timeoutMs) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!gone && waited.elapsed() < timeoutMs) {
+    // Waits up to timeoutMs of the application's own time for a showing object.
+    std::optional<Seen> waitFor(const std::function<bool(const Seen&)>& wanted, qint64 timeoutMs) {
+        const qint64 start = thread.ownMs();
+        while (!gone && thread.ownMs() - start < timeoutMs) {
             for (const Seen& s : showing())
                 if (wanted(s))
                     return s;
@@ -198,21 +295,26 @@ struct Walker {
         return std::nullopt;
     }
 
-    // Presses as a reader does: the object's first action, answered or not within pressAnswerMs.
+    // Presses as a reader does: the object's first action. The press must be answered before a
+    // question asked after it: the application answers calls in the order they came, unless the press
+    // runs an event loop of its own, inside which the later question is answered first.
     bool press(const Seen& s) {
-        QElapsedTimer answered;
-        answered.start();
-        const QDBusMessage r =
-            call(s.path, actionIface, QStringLiteral("DoAction"), {0}, pressAnswerMs, false);
+        QElapsedTimer took;
+        took.start();
+        QDBusMessage m = QDBusMessage::createMethodCall(app, s.path, actionIface, QStringLiteral("DoAction"));
+        m << 0;
+        ++calls;
+        const QDBusPendingCall pressed = bus.asyncCall(m, 24 * 3600 * 1000);
+        call(rootPath, accessible, QStringLiteral("GetRole"));
         if (gone)
             return true;
-        if (r.type() == QDBusMessage::ErrorMessage &&
-            r.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) {
-            std::fprintf(stderr, "the press on \"%s\" got no answer within %d ms\n", qPrintable(s.name),
-                         pressAnswerMs);
+        if (!pressed.isFinished()) {
+            std::fprintf(stderr, "the press on \"%s\" was not answered before a later question was\n",
+                         qPrintable(s.name));
             return false;
         }
-        std::printf("pressed \"%s\" (answered in %lld ms)\n", qPrintable(s.name), answered.elapsed());
+        ++answered;
+        std::printf("pressed \"%s\" (answered in %lld ms)\n", qPrintable(s.name), took.elapsed());
         return true;
     }
 };
@@ -281,10 +383,9 @@ bool runSteps(Walker& w, const QStringList& steps) {
                 QThread::msleep(300);
             }
         } else if (step.startsWith(QStringLiteral("gone="))) {
-            QElapsedTimer waited;
-            waited.start();
             bool shows = true;
-            while (shows && !w.gone && waited.elapsed() < 30000) {
+            const qint64 start = w.thread.ownMs();
+            while (shows && !w.gone && w.thread.ownMs() - start < 30000) {
                 shows = false;
                 for (const Walker::Seen& s : w.showing())
                     shows = shows || s.name == arg;
@@ -372,9 +473,21 @@ int main(int argc, char** argv) {
     Walker w{QDBusConnection::connectToBus(address, QStringLiteral("a11y"))};
     const QString dbus = QStringLiteral("org.freedesktop.DBus");
     const QString dbusPath = QStringLiteral("/org/freedesktop/DBus");
+    const qint64 appPid = qEnvironmentVariableIntValue("WELKO_ATSPI_APP_PID");
+    const auto processOf = [&](const QString& name) {
+        return w.bus
+            .call(QDBusMessage::createMethodCall(dbus, dbusPath, dbus,
+                                                 QStringLiteral("GetConnectionUnixProcessID"))
+                  << name)
+            .arguments()
+            .value(0)
+            .toLongLong();
+    };
     QElapsedTimer waited;
     waited.start();
-    while (w.app.isEmpty() && waited.elapsed() < 120000) {
+    // A named application is waited for as long as its process lives: the bus answers for it, however
+    // long the application takes to come. Without a name, the one that answers for a root, a while.
+    while (w.app.isEmpty() && (appPid > 0 ? ::kill(pid_t(appPid), 0) == 0 : waited.elapsed() < 120000)) {
         const QString registry =
             w.bus
                 .call(QDBusMessage::createMethodCall(dbus, dbusPath, dbus, QStringLiteral("GetNameOwner"))
@@ -390,6 +503,13 @@ int main(int argc, char** argv) {
         for (const QString& name : names) {
             if (!name.startsWith(QLatin1Char(':')) || name == registry || name == w.bus.baseService())
                 continue;
+            if (appPid > 0) {
+                if (processOf(name) == appPid) {
+                    w.app = name;
+                    break;
+                }
+                continue;
+            }
             const QDBusMessage r = w.bus.call(
                 QDBusMessage::createMethodCall(name, rootPath, accessible, QStringLiteral("GetRole")),
                 QDBus::Block, 2000);
@@ -401,6 +521,10 @@ int main(int argc, char** argv) {
         }
         if (w.app.isEmpty())
             QThread::msleep(100);
+    }
+    if (!w.app.isEmpty()) {
+        w.thread.pid = appPid > 0 ? appPid : processOf(w.app);
+        w.thread.wall.start();
     }
     if (w.app.isEmpty()) {
         std::fprintf(stderr, "no application came to the accessibility bus\n");
@@ -425,14 +549,15 @@ int main(int argc, char** argv) {
         });
         onBus.start(500);
         QCoreApplication::exec();
-        std::printf("events %ld calls %ld\n", reader.events, w.calls);
+        std::printf("events %ld calls %ld; %s\n", reader.events, w.calls, qPrintable(w.latencies()));
         return 0;
     }
     if (mode == QStringLiteral("press")) {
         PopupWatcher watcher(w);
         listenToEvents(w, &watcher);
         const bool done = runSteps(w, args.mid(1));
-        std::printf("steps %s calls %ld\n", done ? "done" : "NOT done", w.calls);
+        std::printf("steps %s calls %ld; %s\n", done ? "done" : "NOT done", w.calls,
+                    qPrintable(w.latencies()));
         return done ? 0 : 4;
     }
 
@@ -452,7 +577,8 @@ int main(int argc, char** argv) {
         if (!w.gone)
             ++walks;
     }
-    std::printf("walks %d calls %ld objects %lld\n", walks, w.calls, qlonglong(known.size()));
+    std::printf("walks %d calls %ld objects %lld; %s\n", walks, w.calls, qlonglong(known.size()),
+                qPrintable(w.latencies()));
     // On a busy machine the program's test may end before a whole walk of a tree that keeps changing
     // does: a reader the program answered took part all the same.
     return walks > 0 || w.answered > 0 ? 0 : 2;

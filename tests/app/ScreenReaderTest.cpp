@@ -11,18 +11,88 @@
 #include <QAccessibleTextInterface>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
+#include <QTime>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdio>
 
 using namespace apptest;
 
 namespace {
+
+// How long the program's event loop went without a turn while a reader asked (a reader outside gets
+// its answers only between turns), told apart as the scheduler accounts for this thread: on a CPU,
+// waiting for one (a busy machine), and neither (blocked: asleep, on a lock, on a call of its own).
+// The longest by the wall clock and the longest by the thread's own time (all but the waiting).
+class LoopWatch {
+public:
+    LoopWatch() {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(10);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { tick(); });
+        m_since.start();
+        m_last = sample();
+        m_tick.start();
+    }
+    ~LoopWatch() {
+        std::fprintf(stderr, "event loop: longest hold by the wall clock %s; by its own time %s\n",
+                     qPrintable(m_longestWall.text()), qPrintable(m_longestOwn.text()));
+    }
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+
+private:
+    struct Sample {
+        qint64 cpuMs = 0;
+        qint64 waitedMs = 0;
+    };
+    struct Hold {
+        qint64 wallMs = 0;
+        Sample in;
+        QString at;
+        qint64 ownMs() const { return wallMs - in.waitedMs; }
+        QString text() const {
+            return QStringLiteral("%1 ms at %2 (%3 ms on a CPU, %4 ms waiting for one, %5 ms blocked)")
+                .arg(wallMs)
+                .arg(at)
+                .arg(in.cpuMs)
+                .arg(in.waitedMs)
+                .arg(std::max<qint64>(0, wallMs - in.cpuMs - in.waitedMs));
+        }
+    };
+    static Sample sample() {
+        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+        return {fields.value(0).toLongLong() / 1000000, fields.value(1).toLongLong() / 1000000};
+    }
+    void tick() {
+        const Sample now = sample();
+        const Hold hold{m_since.restart(),
+                        {now.cpuMs - m_last.cpuMs, now.waitedMs - m_last.waitedMs},
+                        QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))};
+        m_last = now;
+        if (hold.wallMs > m_longestWall.wallMs)
+            m_longestWall = hold;
+        if (hold.ownMs() > m_longestOwn.ownMs())
+            m_longestOwn = hold;
+    }
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    Sample m_last;
+    Hold m_longestWall;
+    Hold m_longestOwn;
+};
 
 // Asks everything a reader asks of one object and of the objects it points to; returns the children.
 QList<QAccessibleInterface*> readOne(QAccessibleInterface* iface, QSet<QAccessible::Id>& known) {
@@ -59,34 +129,74 @@ QList<QAccessibleInterface*> readOne(QAccessibleInterface* iface, QSet<QAccessib
     return children;
 }
 
-// Walks the whole tree from the application, then asks again about every object seen before.
+// Walks the whole tree from the application, then asks again about every object seen before: all of
+// it in one turn of the event loop, or a slice of objects at a time. Objects are kept by id between
+// slices, as AT-SPI keeps them; an object gone since is simply not there.
 struct Reader {
     QSet<QAccessible::Id> known;
-    int reads = 0;
+    int walks = 0;
 
-    void walk() {
-        QList<QAccessibleInterface*> queue{QAccessible::queryAccessibleInterface(qApp)};
-        while (!queue.isEmpty() && reads < 200000) {
-            ++reads;
-            queue += readOne(queue.takeFirst(), known);
+    // Reads up to `budget` objects, going on where the last slice stopped.
+    void read(int budget) {
+        for (int n = 0; n < budget; ++n) {
+            if (m_tree.isEmpty() && m_again.isEmpty()) {
+                if (m_reads > 0)
+                    ++walks;
+                m_reads = 0;
+                m_tree = {QAccessible::uniqueId(QAccessible::queryAccessibleInterface(qApp))};
+            }
+            const bool walking = !m_tree.isEmpty();
+            const QAccessible::Id id = walking ? m_tree.takeFirst() : m_again.takeFirst();
+            ++m_reads;
+            const QList<QAccessibleInterface*> children =
+                readOne(QAccessible::accessibleInterface(id), known);
+            if (!walking)
+                continue;
+            if (m_reads < 200000)
+                for (QAccessibleInterface* child : children)
+                    m_tree << QAccessible::uniqueId(child);
+            // Then everything met so far, also what has gone since.
+            if (m_tree.isEmpty())
+                m_again = known.values();
         }
-        const QSet<QAccessible::Id> before = known;
-        for (const QAccessible::Id id : before)
-            if (QAccessibleInterface* iface = QAccessible::accessibleInterface(id))
-                readOne(iface, known);
     }
+    // Reads on until the walk under way is done.
+    void walk() {
+        const int done = walks;
+        while (walks == done)
+            read(1);
+    }
+
+private:
+    QList<QAccessible::Id> m_tree;
+    QList<QAccessible::Id> m_again;
+    int m_reads = 0;
 };
+
+// Objects the reader inside reads per turn of the event loop while readers outside ask too.
+constexpr int readsPerTurnBesideReaders = 10;
+// A reader outside that has not ended its steps by then hangs (it ends each step with a verdict of its
+// own, measured by the program's progress).
+constexpr int readerOutsideHangMs = 20 * 60 * 1000;
 
 TEST_F(AppRoutesTest, AScreenReaderReadsEveryScreenWhileScreensListsAndDialogsOpenAndClose) {
     // In a desktop session with an accessibility bus, asking whether accessibility is on starts Qt's
     // bridge, so that a reader outside the process (the AT-SPI run of this test) walks along.
     const bool readerOutside = QAccessible::isActive();
+    const LoopWatch loop;
     Reader reader;
-    // The reader asks between every step the program takes, as an AT-SPI client's calls arrive; with
-    // a reader outside, this one leaves it most turns of the event loop.
+    // The reader asks between every step the program takes, as an AT-SPI client's calls arrive. With
+    // readers outside, whose calls come one by one between the program's steps too, this one reads a
+    // slice now and then: a whole walk per turn held the event loop for seconds of CPU in the
+    // sanitizer build, stretched many times on a busy machine, and took half the program's time.
     QTimer reading;
     reading.setInterval(readerOutside ? 100 : 0);
-    QObject::connect(&reading, &QTimer::timeout, [&] { reader.walk(); });
+    QObject::connect(&reading, &QTimer::timeout, [&] {
+        if (readerOutside)
+            reader.read(readsPerTurnBesideReaders);
+        else
+            reader.walk();
+    });
     reading.start();
 
     for (const RouteVisit& visit : everyRoute()) {
@@ -144,6 +254,10 @@ public:
         if (!walker.isEmpty()) {
             m_outside = std::make_unique<QProcess>();
             m_outside->setProcessChannelMode(QProcess::MergedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("WELKO_ATSPI_APP_PID"),
+                       QString::number(QCoreApplication::applicationPid()));
+            m_outside->setProcessEnvironment(env);
             m_outside->start(walker, QStringList{QStringLiteral("press")} + m_steps);
             return;
         }
@@ -161,6 +275,7 @@ public:
     bool finished() const {
         return m_outside ? m_outside->state() == QProcess::NotRunning : m_next >= m_steps.size();
     }
+    bool outside() const { return m_outside != nullptr; }
     // What did not happen, empty when every step did.
     QString failure() const {
         if (m_outside)
@@ -289,6 +404,7 @@ private:
 // everything meanwhile, also about objects met before.
 TEST_F(AppRoutesTest, AScreenReaderPressesThroughTheWordListsWhileTheirMenusShow) {
     test::blockOn(db().localParamsDao().setWordListGuideShown());
+    const LoopWatch loop;
     // Sounds the stand-in lacks fail to download (404) and those it has play on the fixture's players.
     const DictVo raw = test::blockOn(
         WordListOpeners::readDictForList(test::blockOn(WordBo::instance().getRawWordDict()).id));
@@ -354,17 +470,25 @@ TEST_F(AppRoutesTest, AScreenReaderPressesThroughTheWordListsWhileTheirMenusShow
                 }
                 bool marked = false;
                 bool menuClosedUnderThePage = false;
+                const auto look = [&] {
+                    if (page) {
+                        marked = marked || page->getBookMarkUiPosition() == row;
+                        menuClosedUnderThePage = menuClosedUnderThePage || !rowMenu || !rowMenu->isVisible();
+                    }
+                };
+                // The reader outside judges its own steps by the program's progress and ends with its
+                // verdict; the wait for it only guards against a hang.
                 ASSERT_TRUE(waitFor(
                     [&] {
-                        if (page) {
-                            marked = marked || page->getBookMarkUiPosition() == row;
-                            menuClosedUnderThePage =
-                                menuClosedUnderThePage || !rowMenu || !rowMenu->isVisible();
-                        }
-                        return !page && reader.finished();
+                        look();
+                        return reader.finished();
                     },
-                    90000))
-                    << "the reader's 返回 closes the list";
+                    reader.outside() ? readerOutsideHangMs : 90000))
+                    << "the reader did its steps";
+                ASSERT_TRUE(waitFor([&] {
+                    look();
+                    return !page;
+                })) << "the reader's 返回 closes the list";
                 EXPECT_EQ(reader.failure(), QString());
                 EXPECT_FALSE(rowMenu) << "the menu went with its screen";
                 if (phase.steps.first().startsWith(QStringLiteral("item="))) {

@@ -34,7 +34,7 @@ run() {
   app=$!
   local readers=()
   for mode in "$@"; do
-    "$walker" "$mode" >"$runtime/reader${#readers[@]}" 2>&1 &
+    WELKO_ATSPI_APP_PID=$app "$walker" "$mode" >"$runtime/reader${#readers[@]}" 2>&1 &
     readers+=($!)
   done
   wait $app

@@ -9,11 +9,39 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLockFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
+
+// An environment variable set for a while, as a start from another terminal has it.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const QString& value)
+        : m_name(name)
+        , m_old(qgetenv(name)) {
+        qputenv(name, value.toUtf8());
+    }
+    ~EnvSetting() {
+        if (m_old.isNull())
+            qunsetenv(m_name);
+        else
+            qputenv(m_name, m_old);
+    }
+    EnvSetting(const EnvSetting&) = delete;
+    EnvSetting& operator=(const EnvSetting&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+};
+
+void touch(const QString& file) {
+    QFile created(file);
+    ASSERT_TRUE(created.open(QIODevice::WriteOnly));
+}
 
 TEST(SingleInstanceTest, TheKeyNamesTheDatabaseFileHoweverItsPathIsSpelt) {
     const QTemporaryDir home;
@@ -28,6 +56,18 @@ TEST(SingleInstanceTest, TheKeyNamesTheDatabaseFileHoweverItsPathIsSpelt) {
     ASSERT_TRUE(QFile::link(documents, home.path() + QStringLiteral("/Linked")));
     EXPECT_EQ(key, SingleInstance::keyFor(home.path() + QStringLiteral("/Linked/db.sqlite")))
         << "the same file through a link to its folder";
+    // A link to the file itself, made before the file exists (a first start through it creates the
+    // file where it points) and still there once it does.
+    const QString fileLink = home.path() + QStringLiteral("/elsewhere.sqlite");
+    ASSERT_TRUE(QFile::link(file, fileLink));
+    EXPECT_EQ(key, SingleInstance::keyFor(fileLink)) << "through a link to the file, before it exists";
+    touch(file);
+    EXPECT_EQ(key, SingleInstance::keyFor(file)) << "once it exists";
+    EXPECT_EQ(key, SingleInstance::keyFor(fileLink)) << "through a link to the file, once it exists";
+    EXPECT_EQ(SingleInstance::lockPathFor(fileLink), SingleInstance::lockPathFor(file));
+    EXPECT_EQ(QFileInfo(SingleInstance::lockPathFor(fileLink)).dir(), QDir(documents))
+        << "the lock lies beside the file the links lead to";
+
     EXPECT_NE(key, SingleInstance::keyFor(documents + QStringLiteral("/other.sqlite")));
     EXPECT_NE(key, SingleInstance::keyFor(home.path() + QStringLiteral("/Other/db.sqlite")));
     EXPECT_LE(key.size(), 40) << "a local socket's name stays short";
@@ -35,19 +75,19 @@ TEST(SingleInstanceTest, TheKeyNamesTheDatabaseFileHoweverItsPathIsSpelt) {
 
 TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
     const QTemporaryDir home;
-    const QString key = SingleInstance::keyFor(home.path() + QStringLiteral("/db.sqlite"));
-    auto first = std::make_unique<test::CopyInAThread>(key);
+    const QString file = home.path() + QStringLiteral("/db.sqlite");
+    auto first = std::make_unique<test::CopyInAThread>(file);
     std::atomic<int>& asked = first->asked;
     ASSERT_EQ(first->claimed, SingleInstance::Claim::first);
 
     // Data of another learner's home runs beside it.
     const QTemporaryDir otherHome;
-    SingleInstance elsewhere(SingleInstance::keyFor(otherHome.path() + QStringLiteral("/db.sqlite")));
+    SingleInstance elsewhere(otherHome.path() + QStringLiteral("/db.sqlite"));
     EXPECT_EQ(elsewhere.claim(), SingleInstance::Claim::first);
 
     // Two later starts on the same data: each hands over, and the first is asked once for each.
     for (int start = 1; start <= 2; ++start) {
-        SingleInstance second(key);
+        SingleInstance second(file);
         EXPECT_EQ(second.claim(500), SingleInstance::Claim::handedOver) << start;
         EXPECT_FALSE(second.isFirst());
         EXPECT_TRUE(test::waitUntil([&] { return asked == start; })) << start;
@@ -57,10 +97,67 @@ TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
 
     // Once the first has ended, the next start is the first.
     first->end();
-    test::CopyInAThread next(key);
+    test::CopyInAThread next(file);
     EXPECT_EQ(next.claimed, SingleInstance::Claim::first);
-    SingleInstance after(key);
+    SingleInstance after(file);
     EXPECT_EQ(after.claim(500), SingleInstance::Claim::handedOver);
+}
+
+// The same file reached another way than the running copy reached it: through a link to the file, from
+// another home whose data folder links to it, or from a terminal with its own TMPDIR. Each such start
+// hands over: a second window on one file would show lists as only its own writes left them.
+TEST(SingleInstanceTest, TheSameFileReachedAnotherWayHandsOver) {
+    const QTemporaryDir home;
+    const QString documents = home.path() + QStringLiteral("/Documents");
+    ASSERT_TRUE(QDir().mkpath(documents));
+    const QString file = documents + QStringLiteral("/db.sqlite");
+    touch(file);
+    const QTemporaryDir otherHome;
+    const QString otherDocuments = otherHome.path() + QStringLiteral("/Documents");
+    ASSERT_TRUE(QDir().mkpath(otherDocuments));
+    const QString linked = otherDocuments + QStringLiteral("/db.sqlite");
+    ASSERT_TRUE(QFile::link(file, linked));
+
+    const QTemporaryDir firstTmp;
+    std::unique_ptr<test::CopyInAThread> first;
+    {
+        const EnvSetting tmp("TMPDIR", firstTmp.path());
+        first = std::make_unique<test::CopyInAThread>(file);
+    }
+    ASSERT_EQ(first->claimed, SingleInstance::Claim::first);
+    const QTemporaryDir laterTmp;
+    const EnvSetting tmp("TMPDIR", laterTmp.path());
+    int starts = 0;
+    for (const QString& reached : {linked, file}) {
+        SingleInstance later(reached);
+        EXPECT_EQ(later.claim(500), SingleInstance::Claim::handedOver) << reached.toStdString();
+        ++starts;
+        EXPECT_TRUE(test::waitUntil([&] { return first->asked == starts; })) << reached.toStdString();
+    }
+    // The neighbour: another file in the other home runs beside it.
+    SingleInstance beside(otherDocuments + QStringLiteral("/own.sqlite"));
+    EXPECT_EQ(beside.claim(500), SingleInstance::Claim::first);
+}
+
+// A copy killed outright (kill -9, a crash) leaves its lock file behind, its process gone: the next start
+// opens as the first.
+TEST(SingleInstanceTest, ALockLeftByAKilledCopyDoesNotKeepTheNextStartOut) {
+    const QTemporaryDir home;
+    const QString file = home.path() + QStringLiteral("/db.sqlite");
+    QProcess gone;
+    gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")});
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished());
+    QFile left(SingleInstance::lockPathFor(file));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(QByteArray::number(pid) + "\nwelko\n\n");
+    left.close();
+
+    const test::CopyInAThread start(file);
+    EXPECT_EQ(start.claimed, SingleInstance::Claim::first);
+    SingleInstance next(file);
+    EXPECT_EQ(next.claim(500), SingleInstance::Claim::handedOver) << "and takes the later starts";
 }
 
 // A copy being torn down holds its lock and its socket for a moment, and the system takes a connection
@@ -68,20 +165,20 @@ TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
 // would see no window at all); it waits, and runs as the first once the lock is free.
 TEST(SingleInstanceTest, ACopyThatNoLongerAnswersIsNotHandedOverTo) {
     const QTemporaryDir home;
-    const QString key = SingleInstance::keyFor(home.path() + QStringLiteral("/db.sqlite"));
-    auto ending = std::make_unique<QLockFile>(QDir(QDir::tempPath()).filePath(key + QStringLiteral(".lock")));
+    const QString file = home.path() + QStringLiteral("/db.sqlite");
+    auto ending = std::make_unique<QLockFile>(SingleInstance::lockPathFor(file));
     ASSERT_TRUE(ending->tryLock(0));
     QLocalServer silent; // listens, takes what comes, never answers
-    QLocalServer::removeServer(key);
-    ASSERT_TRUE(silent.listen(key));
+    silent.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    ASSERT_TRUE(silent.listen(SingleInstance::keyFor(file)));
 
-    SingleInstance start(key);
+    SingleInstance start(file);
     EXPECT_EQ(start.claim(1000), SingleInstance::Claim::unreachable);
     EXPECT_FALSE(start.isFirst());
 
     ending.reset();
     silent.close();
-    SingleInstance again(key);
+    SingleInstance again(file);
     EXPECT_EQ(again.claim(1000), SingleInstance::Claim::first);
 }
 

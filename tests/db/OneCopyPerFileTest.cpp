@@ -13,16 +13,16 @@
 
 namespace {
 
-// The key of a start with the given --profile, as the program keys it.
-QString keyWithProfile(const QString& profile) {
+// The database file of a start with the given --profile, by which the program guards it.
+QString fileWithProfile(const QString& profile) {
     Config::setProfileOverride(profile);
     Config::resetCache();
-    return SingleInstance::keyFor(MyDatabase::defaultFilePath());
+    return MyDatabase::defaultFilePath();
 }
 
 // The guard of a start with the given --profile.
 std::unique_ptr<SingleInstance> startWithProfile(const QString& profile) {
-    return std::make_unique<SingleInstance>(keyWithProfile(profile));
+    return std::make_unique<SingleInstance>(fileWithProfile(profile));
 }
 
 // The file a database object of this run opens at its first statement.
@@ -36,7 +36,7 @@ QString fileOpenedNow() {
 
 TEST(OneCopyPerFileTest, StartsWithOtherProfilesOnTheSameDataHandOverToTheFirst) {
     const test::TestHome home;
-    const test::CopyInAThread first(keyWithProfile(QStringLiteral("prod")));
+    const test::CopyInAThread first(fileWithProfile(QStringLiteral("prod")));
     const QString file = fileOpenedNow();
     ASSERT_EQ(first.claimed, SingleInstance::Claim::first);
     for (const char* profile : {"dev", "test", "prod"}) {

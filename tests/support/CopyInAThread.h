@@ -15,11 +15,11 @@ namespace test {
 
 class CopyInAThread {
 public:
-    explicit CopyInAThread(const QString& key) {
+    explicit CopyInAThread(const QString& databaseFile) {
         m_thread.start();
         m_context.moveToThread(&m_thread);
         inThread([&] {
-            m_copy = std::make_unique<SingleInstance>(key);
+            m_copy = std::make_unique<SingleInstance>(databaseFile);
             QObject::connect(m_copy.get(), &SingleInstance::activationRequested, [this] { ++asked; });
             claimed = m_copy->claim();
         });
