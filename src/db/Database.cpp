@@ -15,10 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -834,28 +837,68 @@ PendingTexts::Read MyDatabase::readSomePendingTexts(SqliteConnection& connection
 // instead (posix_fadvise, POSIX_FADV_WILLNEED: the reads go on without this thread, which only hands
 // them over), a part at a time (warmBytesPerTurn, warmPauseMs). Pages already cached cost nothing; a
 // file larger than the cache keeps what the system keeps.
+namespace {
+// A descriptor this process already holds on the file at `path` (SQLite's own), found by the file's
+// device and inode; -1 when there is none. The read-ahead borrows it and never opens or closes a
+// descriptor of the file itself: closing any of them would end every lock the process holds on the
+// file, SQLite's shared lock included, and another process closing the file (a backup tool, a SQLite
+// browser) would then take itself for the last to use it and delete the log this one still writes to.
+int descriptorHeldOn(const QString& path) {
+#if defined(__linux__)
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return -1;
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(listing)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(listing))
+            continue;
+        struct stat held {};
+        if (::fstat(int(fd), &held) == 0 && S_ISREG(held.st_mode) && held.st_dev == target.st_dev &&
+            held.st_ino == target.st_ino) {
+            found = int(fd);
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+#else
+    Q_UNUSED(path);
+    return -1;
+#endif
+}
+} // namespace
+
 void MyDatabase::startWarming() {
 #if defined(POSIX_FADV_WILLNEED)
     stopWarming();
-    m_warmFile = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
-    if (m_warmFile < 0)
+    const int fd = descriptorHeldOn(m_path);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0)
         return;
-    m_warmEnd = ::lseek(m_warmFile, 0, SEEK_END);
+    m_warmEnd = st.st_size;
     m_warmedTo = 0;
-    if (m_warmEnd <= 0) {
-        stopWarming();
-        return;
-    }
+    m_warming = true;
     m_warmer.start(0);
 #endif
 }
 
 void MyDatabase::warmSome() {
 #if defined(POSIX_FADV_WILLNEED)
-    if (m_warmFile < 0)
+    if (!m_warming)
         return;
+    // Found again each time: the number is SQLite's, and a closed connection may have let it go.
+    const int fd = descriptorHeldOn(m_path);
+    if (fd < 0) {
+        stopWarming();
+        return;
+    }
     const qint64 part = std::min(warmBytesPerTurn, m_warmEnd - m_warmedTo);
-    ::posix_fadvise(m_warmFile, off_t(m_warmedTo), off_t(part), POSIX_FADV_WILLNEED);
+    ::posix_fadvise(fd, off_t(m_warmedTo), off_t(part), POSIX_FADV_WILLNEED);
     m_warmedTo += part;
     if (m_warmedTo >= m_warmEnd) {
         stopWarming();
@@ -868,9 +911,7 @@ void MyDatabase::warmSome() {
 
 void MyDatabase::stopWarming() {
     m_warmer.stop();
-    if (m_warmFile >= 0)
-        ::close(m_warmFile);
-    m_warmFile = -1;
+    m_warming = false;
 }
 
 double MyDatabase::fileWarmed() const {

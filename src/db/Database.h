@@ -295,7 +295,7 @@ private:
     bool m_mergeDue = false;
     std::function<qint64()> m_sliceClock = threadCpuNs;
     QTimer m_warmer;
-    int m_warmFile = -1;
+    bool m_warming = false; // the file's descriptor is SQLite's, borrowed for each request
     qint64 m_warmedTo = 0;
     qint64 m_warmEnd = 0;
 };

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -810,4 +811,58 @@ TEST_F(DbTest, AnOpeningHasTheSystemReadTheFileAheadAPartAtATime) {
     // A closed database asks for nothing more.
     MyDatabase::closeDatabase();
     test::pump(5);
+}
+
+namespace {
+// Whether another process that asks the system about the file's locks, as SQLite does before it
+// deletes the log of a file it takes itself for the last to use, finds this process's shared lock
+// (SQLite's lock bytes: 510 bytes from 2 past the first gigabyte). The question is asked from a child
+// process: the system answers a process about other processes' locks only.
+bool anotherProcessFindsTheSharedLock(const QString& path) {
+    const QByteArray file = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(file.constData(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000002;
+        lock.l_len = 510;
+        const bool found = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        ::_exit(found ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+// The read-ahead leaves SQLite's locks alone. Closing any descriptor of the file ends every lock this
+// process holds on it; another process (a backup tool, a SQLite browser) that then closes the file
+// takes itself for the last to use it, folds the log into the file and deletes it while this one still
+// writes to it: a kill or a crash afterwards loses those writes or leaves the file corrupt. The
+// neighbour: a closed database holds no lock.
+TEST_F(DbTest, TheReadAheadLeavesTheFilesLocksToSqlite) {
+    Word word;
+    word.id = QStringLiteral("w1");
+    word.spell = QStringLiteral("apple");
+    word.createTime = at("2024-01-01T08:00:00");
+    run(db().insert(word));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    ASSERT_FALSE(anotherProcessFindsTheSharedLock(dbPath()));
+
+    EXPECT_EQ(run(db().count<Word>()), 1);
+    ASSERT_TRUE(test::waitUntil([] { return db().fileWarmed() >= 1; }));
+    EXPECT_TRUE(anotherProcessFindsTheSharedLock(dbPath())) << "the lock outlives the read-ahead";
+    Word second = word;
+    second.id = QStringLiteral("w2");
+    second.spell = QStringLiteral("banana");
+    run(db().insert(second));
+    EXPECT_TRUE(anotherProcessFindsTheSharedLock(dbPath()));
+
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    EXPECT_FALSE(anotherProcessFindsTheSharedLock(dbPath())) << "a closed database lets go of the file";
 }
