@@ -249,3 +249,46 @@ test('a client still sending a body refused before it was read reads the refusal
     await s.stop();
   }
 });
+
+// A client that asked for its connection to close (as the tests' own fetch does, and HTTP/1.0 clients
+// do) and sends its whole body before it reads: the refusal that came before the body waits for it,
+// and no reset takes it away. Beside it, a connection kept alive reads its refusal too.
+test('a refusal before the body reaches a client that sends it all first, also on a connection it asked to close', async () => {
+  const s = await startServer();
+  try {
+    const c = await newLearner(s, 'sends-then-reads@welko.local');
+    const v = await version(c);
+    const big = 2 * 1024 * 1024;
+    const cases = [
+      ['feedback too large', `/sendAdvice.do?userId=${c.userId}`, 'application/x-www-form-urlencoded', 413],
+      ['a stale version', syncPath(c, v - 1), 'application/json', 200],
+    ];
+    for (const [name, path, type, status] of cases) {
+      for (const connection of ['close', 'keep-alive']) {
+        const socket = net.connect({ port: s.ports.rest, host: '127.0.0.1' });
+        let text = '';
+        let error = null;
+        socket.on('error', (e) => { error = e.code || e.message; });
+        const closed = new Promise((resolve) => socket.once('close', resolve));
+        await new Promise((resolve) => socket.once('connect', resolve));
+        socket.write(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ${c.cookie}\r\nContent-Type: ${type}\r\nContent-Length: ${big}\r\nConnection: ${connection}\r\n\r\n`);
+        // The body goes out in pieces, as a line carries it, and only then is the answer read.
+        const body = Buffer.alloc(big, 0x78);
+        for (let at = 0; at < big && !socket.destroyed; at += 64 * 1024) {
+          if (!socket.write(body.subarray(at, at + 64 * 1024))) await new Promise((r) => { socket.once('drain', r); socket.once('close', r); });
+          await new Promise((r) => setImmediate(r));
+        }
+        socket.on('data', (d) => { text += d.toString('latin1'); });
+        if (connection === 'keep-alive') {
+          while (!text.includes('}') && !socket.destroyed) await new Promise((r) => setTimeout(r, 20));
+          socket.end();
+        }
+        await closed;
+        assert.equal(error, null, `${name}, Connection: ${connection}: reset`);
+        assert.match(text, new RegExp(`^HTTP/1\\.1 ${status} `), `${name}, Connection: ${connection}: ${text.slice(0, 80)}`);
+      }
+    }
+  } finally {
+    await s.stop();
+  }
+});
