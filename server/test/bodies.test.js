@@ -292,3 +292,30 @@ test('a refusal before the body reaches a client that sends it all first, also o
     await s.stop();
   }
 });
+
+// Strangers without a session at many addresses each send most of a login body and stop: each holds less
+// than a learner's upload, and together they fill the budget. Their bodies are logins (a few hundred bytes
+// when honest); the learner's upload within its own share takes their room, and a learner holding less
+// than another is still not made room for at that one's cost.
+test('bodies without a session, many and each small, never keep a learner within its share from uploading', async () => {
+  const bodies = { perLearnerBytes: 1024 * 1024, totalBytes: 2 * 1024 * 1024 };
+  const s = await startServer({ settings: { ...SETTINGS, limits: { bodies } } });
+  const held = [];
+  try {
+    const port = s.ports.rest;
+    const c = await newLearner(s, 'beside-strangers@welko.local');
+    c.email = 'beside-strangers@welko.local';
+    for (let a = 0; a < 40; a++) {
+      const r = open(port, { method: 'PUT', path: '/checkUser.do', length: 60000, localAddress: `127.0.1.${10 + a}`, type: 'application/x-www-form-urlencoded' });
+      held.push(r);
+      await r.send(59999);
+    }
+    await bodiesUntil(s, 'full of the strangers\' logins', (r) => r.used > bodies.totalBytes - 60000);
+    await othersGetThrough(s, c, { bytes: 500 * 1024 });
+    const r = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.ok(r.used <= bodies.totalBytes, `bodies hold ${r.used} bytes`);
+  } finally {
+    for (const r of held) r.destroy();
+    await s.stop();
+  }
+});
