@@ -7,7 +7,8 @@
 const DEFAULTS = {
   // Failed logins. perAccount: failures of one account from one caller's address (the pair), then
   // that pair waits for the window; after freeAttempts failures each further attempt of the pair waits
-  // a growing delay (1 s, 2 s, 4 s...) from the last. perAddress: logins for unknown e-mail addresses
+  // a growing delay (1 s, 2 s, 4 s...) from the last. An attempt with a session cookie issued to the
+  // account (live, or ended by a new password) counts under that session instead, alike. perAddress: logins for unknown e-mail addresses
   // from one caller's address. Refused attempts are refused without a look at the password.
   loginFailures: { perAccount: 10, perAddress: 50, freeAttempts: 5, windowSeconds: 15 * 60 },
   // Password recovery ("/getPwd.do"): mails per registered address (further asks are answered, no
@@ -512,6 +513,8 @@ function createLimiters(settings, now = Date.now, kept = null) {
   const limiters = {
     limits: L,
     loginPair: new GrowingDelay({ max: L.loginFailures.perAccount, free: L.loginFailures.freeAttempts, windowMs: L.loginFailures.windowSeconds * 1000, now }),
+    // Failed logins of an installation known by its session cookie, apart from its address's.
+    loginSession: new GrowingDelay({ max: L.loginFailures.perAccount, free: L.loginFailures.freeAttempts, windowMs: L.loginFailures.windowSeconds * 1000, now }),
     loginAddress: per('loginFailures', 'perAddress'),
     recoveryAccount: per('passwordRecovery', 'perAccount'),
     recoveryAddress: per('passwordRecovery', 'perAddress'),
