@@ -407,12 +407,13 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         try {
           const hashBefore = account.hash;
           const version = applyUpload(store, userId, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
+          // A new password ends the learner's other sessions (this one goes on), before it is stored: a
+          // process killed in between leaves the old password with ended sessions (a login with it
+          // again), never the new one with a session of an installation that has not heard of it.
+          const newPassword = account.hash !== hashBefore;
+          if (newPassword) sessions.endForNewPassword(userId, token);
           store.save();
-          if (account.hash !== hashBefore) {
-            limiters.passwordChanges.add(userId);
-            // A new password ends the learner's other sessions (this one goes on).
-            sessions.endForNewPassword(userId, token);
-          }
+          if (newPassword) limiters.passwordChanges.add(userId);
           // Entries sent again store nothing: a body that stored less than half its size was read for the rest.
           const stored = limiters.uploads.used(userId) - storedBefore;
           if (stored * 2 < readBytes) readForNothing(readBytes - stored);
