@@ -7,7 +7,8 @@
 const DEFAULTS = {
   // Failed logins. perAccount: failures of one account from one caller's address (the pair), then
   // that pair waits for the window; after freeAttempts failures each further attempt of the pair waits
-  // a growing delay (1 s, 2 s, 4 s...) from the last. perAddress: logins for unknown e-mail addresses
+  // a growing delay (1 s, 2 s, 4 s...) from the last. An attempt with a session cookie issued to the
+  // account (live, or ended by a new password) counts under that session instead, alike. perAddress: logins for unknown e-mail addresses
   // from one caller's address. Refused attempts are refused without a look at the password.
   loginFailures: { perAccount: 10, perAddress: 50, freeAttempts: 5, windowSeconds: 15 * 60 },
   // Password recovery ("/getPwd.do"): mails per registered address (further asks are answered, no
@@ -255,8 +256,10 @@ class VolumeLimit {
 // ConnectionGuard's). At most `perSender` for one sender (a learner, wherever it connects from; or the
 // callers of one address without a session) and `total` for all. A request that does not fit in the
 // total takes room from the sender holding the most, when that one would still hold more than the
-// newcomer's sender; otherwise it is refused. Past its own share a sender is refused: that share is
-// nobody else's.
+// newcomer's sender, or, for a learner, from the callers without a session holding the most (their
+// bodies are logins, small when honest: many of them, each holding little, would otherwise keep every
+// learner out); otherwise it is refused. Past its own share a sender is refused: that share is nobody
+// else's.
 class BodyBudget {
   constructor({ perSender, total }) {
     this.perSender = perSender;
@@ -286,8 +289,13 @@ class BodyBudget {
         const mine = (own ? own.held : 0) + n;
         if (mine > budget.perSender) return 'sender';
         while (budget.used + n > budget.total) {
-          const most = largestOf(budget.bySender, sender);
-          if (!most || most.held <= mine) return 'total';
+          let most = largestOf(budget.bySender, sender);
+          if (!most || most.held <= mine) {
+            // Without a session a body is a login, a few hundred bytes when honest: a learner takes the
+            // room of such bodies, however little each of their senders holds.
+            most = isAnonymous(sender) ? null : largestOf([...budget.bySender].filter(([key, v]) => isAnonymous(key) && [...v.holders].some((x) => !x.whole && x.held > 0)), sender);
+            if (!most) return 'total';
+          }
           const victim = largestOf([...most.holders].filter((x) => !x.whole && x.held > 0).map((x) => [x, x]), undefined);
           if (!victim) return 'total';
           victim.evict();
@@ -330,6 +338,9 @@ class BodyBudget {
     return { used: this.used, requests, bySender };
   }
 }
+
+// Callers of an address without a session (rest.js names them `address:<address>`).
+const isAnonymous = (sender) => typeof sender === 'string' && sender.startsWith('address:');
 
 // The entry of `entries` ([key, { held }]) that holds the most, other than `except`.
 function largestOf(entries, except) {
@@ -502,6 +513,8 @@ function createLimiters(settings, now = Date.now, kept = null) {
   const limiters = {
     limits: L,
     loginPair: new GrowingDelay({ max: L.loginFailures.perAccount, free: L.loginFailures.freeAttempts, windowMs: L.loginFailures.windowSeconds * 1000, now }),
+    // Failed logins of an installation known by its session cookie, apart from its address's.
+    loginSession: new GrowingDelay({ max: L.loginFailures.perAccount, free: L.loginFailures.freeAttempts, windowMs: L.loginFailures.windowSeconds * 1000, now }),
     loginAddress: per('loginFailures', 'perAddress'),
     recoveryAccount: per('passwordRecovery', 'perAccount'),
     recoveryAddress: per('passwordRecovery', 'perAddress'),

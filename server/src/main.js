@@ -111,7 +111,7 @@ function openFileLimit() {
 // Bounds the connections of the three servers together (ConnectionGuard) with Node's own time-outs for a
 // request's head and for the whole request. `senderOf(req)`: the learner of the request's session, or
 // its caller's address.
-function guardConnections(servers, limits, senderOf) {
+function guardConnections(servers, limits, senderOf, gameServer) {
   const c = limits.connections;
   const descriptors = openFileLimit();
   // Half the descriptors for connections (each may also need a file it is served from), less a few for
@@ -145,10 +145,13 @@ function guardConnections(servers, limits, senderOf) {
         else req.once('end', idle);
       });
     });
-    server.on('upgrade', (req, socket) => {
-      guard.enter(socket, `socket ${senderOf(req)}`);
-    });
   }
+  // Only the game port serves WebSockets. A listener for upgrades on the other ports would take their
+  // requests asking for one out of Node's hands, and leave them unanswered and open for good; without
+  // one, Node answers them as the ordinary requests they are there.
+  gameServer.on('upgrade', (req, socket) => {
+    guard.enter(socket, `socket ${senderOf(req)}`);
+  });
   return guard;
 }
 
@@ -234,7 +237,7 @@ async function main() {
     const userId = token ? sessions.peek(token) : undefined;
     return typeof userId === 'string' ? `user:${userId}` : `address:${String((req.socket && req.socket.remoteAddress) || '?')}`;
   };
-  runtime.connections = guardConnections([restServer, gameServer, staticServer], limitsOf(settings), senderOf);
+  runtime.connections = guardConnections([restServer, gameServer, staticServer], limitsOf(settings), senderOf, gameServer);
   const stat = createStatic({ staticDir: path.join(SERVER_DIR, 'static'), runtime, faults, versionFile, log });
 
   // Each request answers for itself; nothing it does may end the process.

@@ -268,7 +268,7 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
   const routes = {
     // Failed logins are limited per account and caller's address (the pair): a stranger's guesses
     // hold back that stranger, not the account's owner elsewhere, and slow down as they fail
-    // (growing delays). Logins for unknown e-mail addresses are limited per address, apart from
+    // (growing delays); an installation known by its session cookie is limited per that session. Logins for unknown e-mail addresses are limited per address, apart from
     // any account. A refused attempt is refused without a look at the password. An attempt counts
     // from its start (parallel guesses count at once); a success gives its own attempt back and
     // forgets nobody's failures, so an owner's login does not make room for a guesser.
@@ -288,10 +288,17 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         if (!limiters.loginAddress.take(address)) return tooMany(limiters.loginAddress.waitMs(address));
         return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       }
-      const pair = `${account.row.id}\u001f${address}`;
-      const wait = limiters.loginPair.waitMs(pair);
+      // An installation that signs in with a cookie issued to this account (its session live, or ended
+      // by a new password elsewhere) is known: its attempts count under that session, apart from the
+      // address that it may share with strangers (a school, loopback); an attempt without one counts
+      // under the account and address.
+      const token = ctx.cookies[SESSION_COOKIE];
+      const known = token && sessions.issuedTo(token) === account.row.id;
+      const failures = known ? limiters.loginSession : limiters.loginPair;
+      const key = known ? token : `${account.row.id}\u001f${address}`;
+      const wait = failures.waitMs(key);
       if (wait > 0) return tooMany(wait);
-      limiters.loginPair.add(pair);
+      failures.add(key);
       // The password is checked against the hash that is current when the session is made: a new
       // password that lands while a check runs (and has ended every other session) is checked again.
       let checked;
@@ -299,19 +306,19 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         checked = account.hash;
         if (!(await passwordMatchesAsync(password, account.salt, checked))) return fail('PASSWORD_ERROR', '密码错误');
       } while (account.hash !== checked);
-      limiters.loginPair.undo(pair);
+      failures.undo(key);
       // The account may have gone while the hash was computed.
       if (!store.account(account.row.id)) return fail('USER_NOT_FOUND', '该邮箱尚未注册');
       const userId = account.row.id;
       const now = runtime.clock ? runtime.clock.now() : Date.now();
       store.seedDueDemoHistory(account, now, utcOffsetOf(ctx.req.headers['x-utc-offset']));
-      const token = uuid32();
-      sessions.set(token, userId);
+      const issued = uuid32();
+      sessions.set(issued, userId);
       account.row.lastLoginTime = now;
       const oper = { id: uuid32(), userId, operType: 'LOGIN', operTime: now, remark: `邮箱登录(${clientType || '未知客户端'})`, createTime: now, updateTime: now };
       store.appendServerEntries(userId, [{ operate: 'INSERT', table_: 'user_oper', recordId: oper.id, record: oper }], now);
       store.save();
-      ctx.setCookie = `${SESSION_COOKIE}=${token}; Path=/; HttpOnly`;
+      ctx.setCookie = `${SESSION_COOKIE}=${issued}; Path=/; HttpOnly`;
       return ok(V.userVo(catalog, account, store.userDbOf(userId)), '登录成功');
     }, { bodyLimit: LOGIN_BODY_LIMIT }],
 
@@ -400,12 +407,13 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         try {
           const hashBefore = account.hash;
           const version = applyUpload(store, userId, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
+          // A new password ends the learner's other sessions (this one goes on), before it is stored: a
+          // process killed in between leaves the old password with ended sessions (a login with it
+          // again), never the new one with a session of an installation that has not heard of it.
+          const newPassword = account.hash !== hashBefore;
+          if (newPassword) sessions.endForNewPassword(userId, token);
           store.save();
-          if (account.hash !== hashBefore) {
-            limiters.passwordChanges.add(userId);
-            // A new password ends the learner's other sessions (this one goes on).
-            sessions.endUser(userId, token);
-          }
+          if (newPassword) limiters.passwordChanges.add(userId);
           // Entries sent again store nothing: a body that stored less than half its size was read for the rest.
           const stored = limiters.uploads.used(userId) - storedBefore;
           if (stored * 2 < readBytes) readForNothing(readBytes - stored);

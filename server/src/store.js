@@ -419,6 +419,37 @@ class SessionMap extends Map {
       super.set(r.token, r.user_id);
       this.seen.set(r.token, [seen, seen]);
     }
+    // Sessions a new password ended (token -> [user id, when]): the installation that held one keeps
+    // its cookie and signs in again with it, and its login is known by it (issuedTo). Kept for a
+    // session's idle lifetime after the end, at most `perUser` a learner, the latest.
+    db.exec('CREATE TABLE IF NOT EXISTS ended_sessions (token TEXT PRIMARY KEY, user_id TEXT NOT NULL, ended INTEGER NOT NULL)');
+    this.endedIns = db.prepare('INSERT OR REPLACE INTO ended_sessions (token, user_id, ended) VALUES (?, ?, ?)');
+    this.endedDel = db.prepare('DELETE FROM ended_sessions WHERE token = ?');
+    this.endedDelAll = db.prepare('DELETE FROM ended_sessions');
+    this.endedByPassword = new Map();
+    db.prepare('DELETE FROM ended_sessions WHERE ended < ?').run(t - this.idleMs);
+    for (const r of db.prepare('SELECT token, user_id, ended FROM ended_sessions ORDER BY ended').iterate()) {
+      this.endedByPassword.set(r.token, [r.user_id, r.ended]);
+    }
+  }
+
+  // The learner a session cookie was issued to, while the session lives or after a new password
+  // ended it (within a session's idle lifetime); undefined for any other token. Not a use of the session.
+  issuedTo(token) {
+    const live = this.peek(token);
+    if (live !== undefined) return live;
+    const ended = this.endedByPassword.get(token);
+    if (!ended) return undefined;
+    if (this.now() - ended[1] > this.idleMs) {
+      this.forgetEnded(token);
+      return undefined;
+    }
+    return ended[0];
+  }
+
+  // Forgets a session a new password ended.
+  forgetEnded(token) {
+    if (this.endedByPassword.delete(token)) this.endedDel.run(String(token));
   }
 
   // The user of a live session; an idle one ends here.
@@ -494,9 +525,25 @@ class SessionMap extends Map {
     for (const [token, u] of [...super.entries()]) if (u === userId && token !== keep) this.delete(token);
   }
 
+  // A new password ends every other session of the learner; their tokens are kept as ended by it.
+  endForNewPassword(userId, keep = null) {
+    const t = this.now();
+    for (const [token, u] of [...super.entries()]) {
+      if (u !== userId || token === keep) continue;
+      this.delete(token);
+      this.endedByPassword.delete(token);
+      this.endedByPassword.set(token, [userId, t]);
+      this.endedIns.run(String(token), String(userId), t);
+    }
+    const mine = [...this.endedByPassword].filter(([, [u]]) => u === userId).map(([k]) => k);
+    for (const old of mine.slice(0, Math.max(0, mine.length - this.perUser))) this.forgetEnded(old);
+  }
+
   clear() {
     const all = [...super.entries()];
     this.delAll.run();
+    this.endedDelAll.run();
+    this.endedByPassword.clear();
     this.seen.clear();
     super.clear();
     for (const [token, userId] of all) this.ended(token, userId);

@@ -247,12 +247,32 @@ function readBody(req, limit, { hold = null } = {}) {
 function drainBody(req, max) {
   return new Promise((resolve) => {
     let size = 0;
+    // An answer that closes its connection (the client asked for that) has Node end the connection as
+    // soon as the answer is written, with the body still coming: the client's next write meets a reset,
+    // which takes the answer with it when the client reads only after sending. Until the body has come,
+    // only our side is ended; the connection closes once it has.
+    const socket = req.socket;
+    let drained = false;
+    let closeAfter = null;
+    if (socket) {
+      const destroySoon = socket.destroySoon;
+      socket.destroySoon = function closeOnceDrained() {
+        if (drained) {
+          destroySoon.call(socket);
+          return;
+        }
+        closeAfter = () => destroySoon.call(socket);
+        socket.end();
+      };
+    }
     const done = (whole) => {
+      drained = true;
       req.off('data', onData);
       req.off('end', onEnd);
       req.off('close', onClose);
       req.off('error', onClose);
       if (!whole) req.destroy();
+      else if (closeAfter) closeAfter();
       resolve({ whole, size });
     };
     const onData = (c) => {

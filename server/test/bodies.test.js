@@ -249,3 +249,73 @@ test('a client still sending a body refused before it was read reads the refusal
     await s.stop();
   }
 });
+
+// A client that asked for its connection to close (as the tests' own fetch does, and HTTP/1.0 clients
+// do) and sends its whole body before it reads: the refusal that came before the body waits for it,
+// and no reset takes it away. Beside it, a connection kept alive reads its refusal too.
+test('a refusal before the body reaches a client that sends it all first, also on a connection it asked to close', async () => {
+  const s = await startServer();
+  try {
+    const c = await newLearner(s, 'sends-then-reads@welko.local');
+    const v = await version(c);
+    const big = 2 * 1024 * 1024;
+    const cases = [
+      ['feedback too large', `/sendAdvice.do?userId=${c.userId}`, 'application/x-www-form-urlencoded', 413],
+      ['a stale version', syncPath(c, v - 1), 'application/json', 200],
+    ];
+    for (const [name, path, type, status] of cases) {
+      for (const connection of ['close', 'keep-alive']) {
+        const socket = net.connect({ port: s.ports.rest, host: '127.0.0.1' });
+        let text = '';
+        let error = null;
+        socket.on('error', (e) => { error = e.code || e.message; });
+        const closed = new Promise((resolve) => socket.once('close', resolve));
+        await new Promise((resolve) => socket.once('connect', resolve));
+        socket.write(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ${c.cookie}\r\nContent-Type: ${type}\r\nContent-Length: ${big}\r\nConnection: ${connection}\r\n\r\n`);
+        // The body goes out in pieces, as a line carries it, and only then is the answer read.
+        const body = Buffer.alloc(big, 0x78);
+        for (let at = 0; at < big && !socket.destroyed; at += 64 * 1024) {
+          if (!socket.write(body.subarray(at, at + 64 * 1024))) await new Promise((r) => { socket.once('drain', r); socket.once('close', r); });
+          await new Promise((r) => setImmediate(r));
+        }
+        socket.on('data', (d) => { text += d.toString('latin1'); });
+        if (connection === 'keep-alive') {
+          while (!text.includes('}') && !socket.destroyed) await new Promise((r) => setTimeout(r, 20));
+          socket.end();
+        }
+        await closed;
+        assert.equal(error, null, `${name}, Connection: ${connection}: reset`);
+        assert.match(text, new RegExp(`^HTTP/1\\.1 ${status} `), `${name}, Connection: ${connection}: ${text.slice(0, 80)}`);
+      }
+    }
+  } finally {
+    await s.stop();
+  }
+});
+
+// Strangers without a session at many addresses each send most of a login body and stop: each holds less
+// than a learner's upload, and together they fill the budget. Their bodies are logins (a few hundred bytes
+// when honest); the learner's upload within its own share takes their room, and a learner holding less
+// than another is still not made room for at that one's cost.
+test('bodies without a session, many and each small, never keep a learner within its share from uploading', async () => {
+  const bodies = { perLearnerBytes: 1024 * 1024, totalBytes: 2 * 1024 * 1024 };
+  const s = await startServer({ settings: { ...SETTINGS, limits: { bodies } } });
+  const held = [];
+  try {
+    const port = s.ports.rest;
+    const c = await newLearner(s, 'beside-strangers@welko.local');
+    c.email = 'beside-strangers@welko.local';
+    for (let a = 0; a < 40; a++) {
+      const r = open(port, { method: 'PUT', path: '/checkUser.do', length: 60000, localAddress: `127.0.1.${10 + a}`, type: 'application/x-www-form-urlencoded' });
+      held.push(r);
+      await r.send(59999);
+    }
+    await bodiesUntil(s, 'full of the strangers\' logins', (r) => r.used > bodies.totalBytes - 60000);
+    await othersGetThrough(s, c, { bytes: 500 * 1024 });
+    const r = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.ok(r.used <= bodies.totalBytes, `bodies hold ${r.used} bytes`);
+  } finally {
+    for (const r of held) r.destroy();
+    await s.stop();
+  }
+});

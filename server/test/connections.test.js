@@ -259,3 +259,30 @@ test('a learner\'s requests in flight are bounded by its own share, and nobody e
     await s.stop();
   }
 });
+
+// A request asking to upgrade its connection where no WebSocket is served (the REST and static ports) is
+// an ordinary request there: it is answered and its connection ends with it, rather than held unanswered
+// for good, a descriptor each.
+test('a request asking for a WebSocket on the REST or the static port is answered and its connection closed', async () => {
+  const s = await startServer();
+  try {
+    for (const [name, port, path] of [['REST', s.ports.rest, '/getSysDbVersion.do'], ['static', s.ports.static, '/app/ver.json']]) {
+      const socket = net.connect({ port, host: '127.0.0.1' });
+      let text = '';
+      socket.on('data', (d) => { text += d.toString('latin1'); });
+      socket.on('error', () => {});
+      const closed = new Promise((resolve) => socket.once('close', resolve));
+      await new Promise((resolve) => socket.once('connect', resolve));
+      socket.end(`GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+      await within(closed, NEVER_MS, `${name}: the connection was never closed`);
+      assert.match(text, /^HTTP\/1\.1 200 /, name);
+    }
+    // The game port still takes its WebSockets.
+    const c = await newLearner(s, 'upgrades@welko.local');
+    const g = gameSocket(s, c.cookie);
+    assert.equal(await within(g.connected, NEVER_MS, 'game'), true);
+    g.socket.disconnect();
+  } finally {
+    await s.stop();
+  }
+});

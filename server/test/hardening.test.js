@@ -168,6 +168,66 @@ test('failed logins are limited per account and address with growing delays: str
   }
 });
 
+test('an installation signing in with a cookie issued to its account counts its failures apart from strangers at its address', async () => {
+  const first = await startServer({ settings: withLimits() });
+  let s = null;
+  try {
+    // Two installations of one learner; the first sets a new password, which ends the second's session.
+    const one = await newLearner(first, 'owner@welko.local');
+    const two = await login(first.rest, 'owner@welko.local', 'secret-1');
+    assert.equal((await userUpload(one, userRow(one.userId, 'owner@welko.local', { password: 'secret-2' }))).data.code, 'SUCCESS');
+    assert.equal((await two.call('GET', `/getUserDbVersion.do?userId=${two.userId}`)).status, 401);
+    const demo = await login(first.rest);
+    // A restart forgets neither the sessions nor the ones the new password ended.
+    first.proc.kill('SIGTERM');
+    await first.exited;
+    s = await startServer({ dataDir: first.dataDir, settings: withLimits() });
+    const at = (c) => Object.assign(client(s.rest), { cookie: c ? c.cookie : null });
+    const control = client(s.rest);
+    const later = async (ms) => assert.equal((await control.call('POST', '/__test/clock', { json: { advanceMs: ms } })).data.ok, true);
+    assert.equal((await control.call('POST', '/__test/clock', { json: { hold: true } })).data.held, true);
+
+    // A classmate at the same address (all of loopback) guesses until the account is locked there.
+    for (let i = 0; i < 5; i++) {
+      assert.equal((await wrongLogin(at(null), 'owner@welko.local')).data.code, 'PASSWORD_ERROR', `guess ${i}`);
+      await later(10 * 1000);
+    }
+    const refusedHere = [
+      ['a stranger', null],
+      ['a caller with another learner\'s cookie', demo],
+      ['a caller with a made-up cookie', { cookie: `JSESSIONID=${crypto.randomBytes(16).toString('hex')}` }],
+    ];
+    for (const [who, cookie] of refusedHere) {
+      const r = await rightLogin(at(cookie), 'owner@welko.local', 'secret-2');
+      assert.equal(r.data.code, 'TOO_MANY_ATTEMPTS', who);
+      assert.match(r.data.msg, /分钟后再试/, who);
+    }
+    // The owner's installations sign in with their cookies: the live one, and the one the new password ended.
+    const mine = [at(one), at(two)];
+    for (const [i, c] of mine.entries()) {
+      const r = await rightLogin(c, 'owner@welko.local', 'secret-2');
+      assert.equal(r.data.success, true, `installation ${i}: ${r.text}`);
+      assert.equal((await c.call('GET', `/getUserDbVersion.do?userId=${one.userId}`)).data.success, true);
+    }
+    // Its own wrong passwords still slow it (two free here, then growing delays), and strangers stay refused.
+    const own = mine[0];
+    for (let i = 0; i < 2; i++) assert.equal((await wrongLogin(own, 'owner@welko.local')).data.code, 'PASSWORD_ERROR');
+    const slowed = await rightLogin(own, 'owner@welko.local', 'secret-2');
+    assert.equal(slowed.data.code, 'TOO_MANY_ATTEMPTS');
+    assert.match(slowed.data.msg, /秒后再试/);
+    await later(1000);
+    assert.equal((await rightLogin(own, 'owner@welko.local', 'secret-2')).data.success, true);
+    assert.equal((await rightLogin(at(null), 'owner@welko.local', 'secret-2')).data.code, 'TOO_MANY_ATTEMPTS');
+  } finally {
+    if (s) await s.stop();
+    else {
+      first.proc.kill('SIGTERM');
+      await first.exited;
+    }
+    require('node:fs').rmSync(first.dataDir, { recursive: true, force: true });
+  }
+});
+
 test('password recovery cannot be used up by strangers: mails are limited per account, unknown addresses per caller', async () => {
   const s = await startServer({ settings: withLimits() });
   try {

@@ -115,6 +115,10 @@ test('a users row written before the last password change sets no password back;
     const changed = await uploadPassword(first, 'secret-2', t0);
     assert.equal(changed.code, 'SUCCESS', JSON.stringify(changed));
     assert.equal((await second.call('GET', `/getUserDbVersion.do?userId=${second.userId}`)).status, 401);
+    // Until it signs in again it uploads nothing: its row written after the change, carrying the old
+    // password, goes with its ended session and sets nothing back.
+    assert.equal((await uploadPassword(second, 'secret-1', t0 + 1000)).code, '401');
+    assert.equal(await loginWorks(s, email, 'secret-1'), false);
     const again = await login(s.rest, email, 'secret-2');
     second.cookie = again.cookie;
 
