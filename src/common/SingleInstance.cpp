@@ -143,7 +143,8 @@ bool SingleInstance::takeLock() {
     if (m_lock.error() == QLockFile::LockFailedError)
         return leftBehind(m_lock.fileName()) && m_lock.removeStaleLockFile() && m_lock.tryLock(0);
     // A folder that cannot hold the lock cannot hold the database either, which says so when it opens:
-    // the guard does not keep the program from starting and showing that.
+    // the guard does not keep the program from starting and showing that (the socket's name still keeps
+    // a second copy from starting beside it).
     Global::logger().w(QStringLiteral("⚠️ 无法在数据库旁建立锁文件: ") + m_lock.fileName());
     return true;
 }
@@ -151,10 +152,8 @@ bool SingleInstance::takeLock() {
 SingleInstance::Claim SingleInstance::claim(int waitMs) {
     if (m_server)
         return Claim::first;
-    if (takeLock()) {
-        listen();
+    if (takeLock() && listen())
         return Claim::first;
-    }
     // The copy that holds the lock listens right after taking it: a start in the same moment may have
     // to wait a little for it.
     const QDeadlineTimer deadline(waitMs);
@@ -175,10 +174,8 @@ SingleInstance::Claim SingleInstance::claim(int waitMs) {
                 return Claim::handedOver;
         }
         // The holder may have ended meanwhile: then this copy is the first after all.
-        if (takeLock()) {
-            listen();
+        if (takeLock() && listen())
             return Claim::first;
-        }
         if (deadline.hasExpired())
             return Claim::unreachable;
         QThread::msleep(50);
@@ -190,11 +187,18 @@ qint64 SingleInstance::holderPid() const {
     return m_lock.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
 }
 
-void SingleInstance::listen() {
+bool SingleInstance::listen() {
     auto* server = new QLocalServer(this);
     server->setSocketOptions(serverNaming);
-    if (!server->listen(m_name))
+    if (!server->listen(m_name)) {
+        // Without the lock (a folder that cannot hold it: read-only, full) the socket's name is the guard
+        // left: a copy that has it runs on this file.
+        if (!m_lock.isLocked() && server->serverError() == QAbstractSocket::AddressInUseError) {
+            delete server;
+            return false;
+        }
         Global::logger().w(QStringLiteral("⚠️ 无法监听第二次启动: ") + server->errorString());
+    }
     connect(server, &QLocalServer::newConnection, this, [this, server] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -211,4 +215,5 @@ void SingleInstance::listen() {
         }
     });
     m_server = server;
+    return true;
 }

@@ -211,6 +211,31 @@ TEST(SingleInstanceTest, ALockBroughtFromAnotherMachineDoesNotKeepTheLearnerOut)
     }
 }
 
+// A database folder that cannot hold the lock (read-only, full; here one that cannot be made at all)
+// does not keep the program from starting, and still lets only one copy run on the file: a later start
+// hands over. Its neighbours: another file there runs beside it, and once the copy has ended the next
+// start is the first.
+TEST(SingleInstanceTest, WhereNoLockCanBeMadeASecondStartStillHandsOver) {
+    const QString folder = QStringLiteral("/proc/welko-no-such-folder");
+    ASSERT_FALSE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/db.sqlite");
+    auto first = std::make_unique<test::CopyInAThread>(file);
+    ASSERT_EQ(first->claimed, SingleInstance::Claim::first);
+
+    {
+        SingleInstance later(file);
+        EXPECT_EQ(later.claim(500), SingleInstance::Claim::handedOver);
+        EXPECT_FALSE(later.isFirst());
+        EXPECT_TRUE(test::waitUntil([&] { return first->asked == 1; }));
+    }
+    SingleInstance beside(folder + QStringLiteral("/other.sqlite"));
+    EXPECT_EQ(beside.claim(500), SingleInstance::Claim::first);
+
+    first->end();
+    SingleInstance next(file);
+    EXPECT_EQ(next.claim(500), SingleInstance::Claim::first);
+}
+
 // A copy being torn down holds its lock and its socket for a moment, and the system takes a connection
 // and a message for it, but nobody answers: a start does not end as if it had handed over (the learner
 // would see no window at all); it waits, and runs as the first once the lock is free.
