@@ -45,6 +45,11 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 node "$here/server/src/main.js" --host 127.0.0.1 --rest-port 5201 --game-port 9091 \
   --static-port "$static_port" --data-dir "$here/server/data" &
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
+# The application runs as a job of this script, so that however the script ends (the window closed,
+# Ctrl+C, the script itself killed) nothing it started keeps running.
+app=
+trap 'kill $server $app 2>/dev/null || true' EXIT
 sleep 1
-"$build/src/app/welko" --profile test
+"$build/src/app/welko" --profile test &
+app=$!
+wait "$app"

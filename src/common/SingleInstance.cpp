@@ -5,13 +5,17 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 #include <algorithm>
 
 #ifdef Q_OS_LINUX
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -48,6 +52,34 @@ bool answeredByThisUser([[maybe_unused]] const QLocalSocket& socket) {
 
 qint64 left(const QDeadlineTimer& deadline) {
     return std::max<qint64>(deadline.remainingTime(), 0);
+}
+
+// A lock whose copy has gone although the lock library cannot tell, so that it would keep every later
+// start out for good: one written on another machine (the Documents folder it lies in was synchronised
+// or copied here) or naming a process of another user. The copy that wrote it keeps it locked for as
+// long as it runs (also over a network folder), and writes its details only once it has: a lock nobody
+// holds with its details written out is one left behind. A lock being written or given up by a running
+// copy of this machine is never taken for one.
+bool leftBehind([[maybe_unused]] const QString& lockFile) {
+#ifdef Q_OS_LINUX
+    QFile file(lockFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (flock(file.handle(), LOCK_SH | LOCK_NB) != 0)
+        return false;
+    // Its process, its name, its host, its machine and its boot.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    if (lines.size() < 5 || lines[3].isEmpty())
+        return false;
+    if (lines[3] != QSysInfo::machineUniqueId())
+        return true;
+    bool number = false;
+    const qint64 pid = lines[0].toLongLong(&number);
+    return number && pid > 0 && ::kill(pid_t(pid), 0) != 0;
+#else
+    return false;
+#endif
 }
 } // namespace
 
@@ -109,9 +141,10 @@ bool SingleInstance::takeLock() {
     if (m_lock.tryLock(0))
         return true;
     if (m_lock.error() == QLockFile::LockFailedError)
-        return false;
+        return leftBehind(m_lock.fileName()) && m_lock.removeStaleLockFile() && m_lock.tryLock(0);
     // A folder that cannot hold the lock cannot hold the database either, which says so when it opens:
-    // the guard does not keep the program from starting and showing that.
+    // the guard does not keep the program from starting and showing that (the socket's name still keeps
+    // a second copy from starting beside it).
     Global::logger().w(QStringLiteral("⚠️ 无法在数据库旁建立锁文件: ") + m_lock.fileName());
     return true;
 }
@@ -119,10 +152,8 @@ bool SingleInstance::takeLock() {
 SingleInstance::Claim SingleInstance::claim(int waitMs) {
     if (m_server)
         return Claim::first;
-    if (takeLock()) {
-        listen();
+    if (takeLock() && listen())
         return Claim::first;
-    }
     // The copy that holds the lock listens right after taking it: a start in the same moment may have
     // to wait a little for it.
     const QDeadlineTimer deadline(waitMs);
@@ -143,10 +174,8 @@ SingleInstance::Claim SingleInstance::claim(int waitMs) {
                 return Claim::handedOver;
         }
         // The holder may have ended meanwhile: then this copy is the first after all.
-        if (takeLock()) {
-            listen();
+        if (takeLock() && listen())
             return Claim::first;
-        }
         if (deadline.hasExpired())
             return Claim::unreachable;
         QThread::msleep(50);
@@ -158,11 +187,18 @@ qint64 SingleInstance::holderPid() const {
     return m_lock.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
 }
 
-void SingleInstance::listen() {
+bool SingleInstance::listen() {
     auto* server = new QLocalServer(this);
     server->setSocketOptions(serverNaming);
-    if (!server->listen(m_name))
+    if (!server->listen(m_name)) {
+        // Without the lock (a folder that cannot hold it: read-only, full) the socket's name is the guard
+        // left: a copy that has it runs on this file.
+        if (!m_lock.isLocked() && server->serverError() == QAbstractSocket::AddressInUseError) {
+            delete server;
+            return false;
+        }
         Global::logger().w(QStringLiteral("⚠️ 无法监听第二次启动: ") + server->errorString());
+    }
     connect(server, &QLocalServer::newConnection, this, [this, server] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -179,4 +215,5 @@ void SingleInstance::listen() {
         }
     });
     m_server = server;
+    return true;
 }

@@ -50,7 +50,9 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    void listen();
+    // Listens for later starts; false when another copy has the socket's name and this one holds no
+    // lock, which then is not the first.
+    bool listen();
     bool takeLock();
 
     QString m_name;

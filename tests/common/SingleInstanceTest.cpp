@@ -10,9 +10,11 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/file.h>
 
 namespace {
 
@@ -158,6 +160,80 @@ TEST(SingleInstanceTest, ALockLeftByAKilledCopyDoesNotKeepTheNextStartOut) {
     EXPECT_EQ(start.claimed, SingleInstance::Claim::first);
     SingleInstance next(file);
     EXPECT_EQ(next.claim(500), SingleInstance::Claim::handedOver) << "and takes the later starts";
+}
+
+// The lock lies in the learner's Documents folder, which a sync service or a copy to a new computer
+// brings to another machine, lock and all: a lock written there names a process of that machine, and
+// nobody here holds it. It keeps no start out. Its neighbours: the same lock while a copy holds it (a
+// copy on the other machine over a network folder) and a lock still being written keep a start from
+// running as the first.
+TEST(SingleInstanceTest, ALockBroughtFromAnotherMachineDoesNotKeepTheLearnerOut) {
+    const QByteArray otherMachine = QByteArrayLiteral("0123456789abcdef0123456789abcdef");
+    ASSERT_NE(QSysInfo::machineUniqueId(), otherMachine);
+    // The process named is one that runs here (this one), as a number from another machine may.
+    const QByteArray written = QByteArray::number(QCoreApplication::applicationPid()) +
+                               "\nwelko\nother-laptop\n" + otherMachine + "\n" + QSysInfo::bootUniqueId() +
+                               "\n";
+    const struct {
+        const char* what;
+        QByteArray contents;
+        bool held;
+        SingleInstance::Claim expected;
+    } cases[] = {
+        {"brought from another machine", written, false, SingleInstance::Claim::first},
+        {"held by its copy", written, true, SingleInstance::Claim::unreachable},
+        {"still being written", QByteArray(), false, SingleInstance::Claim::unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QTemporaryDir home;
+        const QString file = home.path() + QStringLiteral("/db.sqlite");
+        const QString lockFile = SingleInstance::lockPathFor(file);
+        QFile lock(lockFile);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(c.contents);
+        lock.flush();
+        if (c.held) {
+            ASSERT_EQ(flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+        }
+
+        SingleInstance start(file);
+        EXPECT_EQ(start.claim(500), c.expected);
+        EXPECT_EQ(start.isFirst(), c.expected == SingleInstance::Claim::first);
+        if (c.expected == SingleInstance::Claim::first) {
+            QFile taken(lockFile);
+            ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+            EXPECT_EQ(taken.readAll().split('\n').value(3), QSysInfo::machineUniqueId())
+                << "the lock is this copy's now";
+        } else {
+            EXPECT_TRUE(QFile::exists(lockFile)) << "left as it is";
+        }
+    }
+}
+
+// A database folder that cannot hold the lock (read-only, full; here one that cannot be made at all)
+// does not keep the program from starting, and still lets only one copy run on the file: a later start
+// hands over. Its neighbours: another file there runs beside it, and once the copy has ended the next
+// start is the first.
+TEST(SingleInstanceTest, WhereNoLockCanBeMadeASecondStartStillHandsOver) {
+    const QString folder = QStringLiteral("/proc/welko-no-such-folder");
+    ASSERT_FALSE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/db.sqlite");
+    auto first = std::make_unique<test::CopyInAThread>(file);
+    ASSERT_EQ(first->claimed, SingleInstance::Claim::first);
+
+    {
+        SingleInstance later(file);
+        EXPECT_EQ(later.claim(500), SingleInstance::Claim::handedOver);
+        EXPECT_FALSE(later.isFirst());
+        EXPECT_TRUE(test::waitUntil([&] { return first->asked == 1; }));
+    }
+    SingleInstance beside(folder + QStringLiteral("/other.sqlite"));
+    EXPECT_EQ(beside.claim(500), SingleInstance::Claim::first);
+
+    first->end();
+    SingleInstance next(file);
+    EXPECT_EQ(next.claim(500), SingleInstance::Claim::first);
 }
 
 // A copy being torn down holds its lock and its socket for a moment, and the system takes a connection
