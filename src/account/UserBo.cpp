@@ -49,6 +49,17 @@ QString sessionEndedMessage() {
     return QStringLiteral("登录已失效，请重新登录");
 }
 
+// Whether the back end has ended the session requests carry now (it answered 401 to it); none when
+// there is no client to ask (an unknown settings profile).
+bool sessionKnownEnded() {
+    try {
+        return Api::client().sessionEnded();
+    } catch (const std::exception& e) {
+        Global::logger().w(QStringLiteral("⚠️ 无法读取会话: ") + errorText(e));
+    }
+    return false;
+}
+
 // Each learner keeps his own back-end session (PersistentCookieJar). A login's call to the back end
 // starts a new one, so the session before it waits aside; its owner is returned to resume it when
 // the login fails.
@@ -425,6 +436,29 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
         if (!password.isEmpty())
             row.password = password;
         const bool emailChanged = stored->email != email;
+        const bool passwordChanged = !password.isEmpty() && stored->password != password;
+        // A session the back end has ended takes neither: the login it asks for is checked against the
+        // back end's password, which then stays the learner's (a password set here now would be dropped
+        // unseen), and the address waits for the back end's word, which no request can get now. The
+        // nickname is kept and goes up with the login's synchronisation.
+        if ((emailChanged || passwordChanged) && sessionKnownEnded()) {
+            QStringList notChanged;
+            if (emailChanged)
+                notChanged << QStringLiteral("邮箱");
+            if (passwordChanged)
+                notChanged << QStringLiteral("密码");
+            QString message = QStringLiteral("登录已失效，%1未修改，请重新登录后再试")
+                                  .arg(notChanged.join(QStringLiteral("和")));
+            if (stored->nickName != nickName) {
+                User kept = *stored;
+                kept.nickName = nickName;
+                co_await db().usersDao().saveUser(kept, true);
+                message += QStringLiteral("（昵称的修改已保存）");
+            }
+            Global::logger().w(
+                QStringLiteral("⚠️ 登录已失效，邮箱或密码的修改未保存: ") + userId);
+            co_return UntypedResult::error(message);
+        }
         co_await db().usersDao().saveUser(row, true);
         if (!emailChanged)
             co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));

@@ -27,11 +27,14 @@ namespace accounttest {
 struct RecordingToasts : ToastPresenter {
     QStringList errors;
     QStringList successes;
+    QStringList infos;
     void present(const Toast& t) override {
         if (t.kind == ToastKind::error)
             errors << t.text;
         else if (t.kind == ToastKind::success)
             successes << t.text;
+        else
+            infos << t.text;
     }
 };
 

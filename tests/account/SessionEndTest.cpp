@@ -301,4 +301,70 @@ TEST_F(TwoComputersTest, AnOutageIsNoSignOutAndARefusalOfAReplacedSessionChanges
     EXPECT_TRUE(pending().isEmpty());
 }
 
+// A2 learns that its session ended (the password changed on A); its learner, back on the me tab without
+// logging in, saves the profile there. The login the ended session asks for is checked against the
+// back end's password, which then stays the learner's: a password set here now would be dropped
+// unseen, so it is not taken, and the save says so in its one message, with what it kept. The nickname
+// stays changed and goes up with the new login, as the address's refusal already said.
+TEST_F(TwoComputersTest, AProfileSaveWithTheSessionEndedTakesNoPasswordAndSaysSoOnce) {
+    useComputer(a);
+    ASSERT_TRUE(
+        run(UserBo::instance().updateUserInfo(email, QStringLiteral("原昵称"), QStringLiteral("secret-2"),
+                                              QStringLiteral("secret-2"), userId))
+            .success);
+    ASSERT_EQ(syncFailure(), "");
+    useComputer(a2);
+    ASSERT_EQ(failureKindOf(throttledSync()), FailureKind::sessionEnded);
+    ASSERT_TRUE(Api::client().sessionEnded());
+    test::pump(20);
+
+    struct Case {
+        const char* what;
+        const char* typedEmail;
+        const char* nick;
+        const char* password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the password alone", "learner@example.com", "原昵称", "secret-3",
+         "登录已失效，密码未修改，请重新登录后再试"},
+        {"the password and the nickname", "learner@example.com", "昵称一", "secret-3",
+         "登录已失效，密码未修改，请重新登录后再试（昵称的修改已保存）"},
+        {"the address, the password and the nickname", "moved@example.com", "昵称二", "secret-3",
+         "登录已失效，邮箱和密码未修改，请重新登录后再试（昵称的修改已保存）"},
+        {"the address and the nickname", "moved@example.com", "昵称三", "",
+         "登录已失效，邮箱未修改，请重新登录后再试（昵称的修改已保存）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThrottledDbSyncService::instance().resetForTesting();
+        ThrottledDbSyncService::instance().install();
+        auto model = ProfileModel::create();
+        toasts = {};
+        const QString typed = QString::fromUtf8(c.password);
+        EXPECT_FALSE(run(
+            model->saveProfile(QString::fromUtf8(c.typedEmail), QString::fromUtf8(c.nick), typed, typed)));
+        ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
+        EXPECT_EQ(toastsContaining(QString::fromUtf8(c.message)), 1) << toasts.errors.join('|').toStdString();
+        EXPECT_FALSE(toasts.infos.contains(QStringLiteral("修改成功")));
+        EXPECT_EQ(stored().password, QStringLiteral("secret-1"));
+        EXPECT_EQ(stored().email, email);
+        EXPECT_EQ(stored().nickName, QString::fromUtf8(c.nick));
+        model->unmount();
+    }
+
+    // Beside it: a nickname alone is a plain success here and goes up with the login's synchronisation,
+    // which takes the back end's password; the old one is refused there.
+    toasts = {};
+    EXPECT_TRUE(
+        run(UserBo::instance().updateUserInfo(email, QStringLiteral("昵称四"), {}, {}, userId)).success);
+    const Result<UserVo> again = logIn(QStringLiteral("secret-2"));
+    ASSERT_TRUE(again.success) << again.msg.value_or(QString()).toStdString();
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(backEndRows(QStringLiteral("user")).value(userId).toObject().value(QStringLiteral("nickName")),
+              QStringLiteral("昵称四"));
+    EXPECT_TRUE(backEndTakes(QStringLiteral("secret-2")));
+    EXPECT_FALSE(backEndTakes(QStringLiteral("secret-3")));
+}
+
 } // namespace
