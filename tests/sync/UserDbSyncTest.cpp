@@ -2137,6 +2137,70 @@ TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn
     }
 }
 
+// The same two raw-word books while the back end cannot say whose each is (no answer for the books'
+// resources): the learner's own book (empty, as a new learner's is) and another learner's (taken from a
+// reply by an older version of this program, as empty and older). Neither is dropped on a guess: the
+// learner's own book stays here until the back end can tell, and once it can, the other goes. Words the
+// learner adds meanwhile on another installation arrive here, and words added here reach every side.
+TEST_P(ThreeInstallationsTest, TwoRawWordBooksWaitForTheBackEndToSayWhichIsTheLearners) {
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const QString othersBook =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("dict"))
+            .toObject()
+            .begin()
+            .key();
+    startWithRawWords({});
+    const QString own = rawDictId();
+    first.use();
+    Dict extra;
+    extra.id = othersBook;
+    extra.isReady = true;
+    extra.name = QStringLiteral("生词本");
+    extra.ownerId = userId;
+    extra.visible = true;
+    extra.createTime = AppClock::now().addDays(-30);
+    extra.updateTime = extra.createTime;
+    test::blockOn(db().dictsDao().saveEntity(extra));
+    ASSERT_EQ(rawBooksOf(userId), 2);
+
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/res/getDictResById.do")},
+                         {QStringLiteral("status"), 503}});
+    try {
+        sync();
+    } catch (const std::exception&) {
+        // the run may fail while the back end cannot tell: it is tried again
+    }
+    clearFaults();
+    EXPECT_TRUE(test::blockOn(db().dictsDao().findById(own)).has_value())
+        << "the learner's own book was dropped on a guess";
+
+    clock.clock().advanceMs(2000);
+    second.use();
+    addRawWord(QStringLiteral("apple"));
+    sync();
+    first.use();
+    EXPECT_NO_THROW(sync());
+    EXPECT_EQ(rawBooksOf(userId), 1);
+    EXPECT_EQ(rawBook(), own);
+    addRawWord(QStringLiteral("bag"));
+    EXPECT_NO_THROW(syncAll(2));
+    expectConverged();
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_EQ(rawWords(), (QStringList{QStringLiteral("apple"), QStringLiteral("bag")}));
+    }
+    EXPECT_EQ(backEndRawWords(), (QStringList{QStringLiteral("apple"), QStringLiteral("bag")}));
+}
+
 // The honest ways to a second raw-word book of the learner on one installation end with one book: only
 // the back end makes a learner's raw-word book (two installations of a new learner hold none before
 // their first synchronisation, and get the same one), the import of the learner's own book before the
