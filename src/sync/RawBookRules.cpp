@@ -307,7 +307,10 @@ QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId, QHa
         }
         const QString where = QStringLiteral("\"user_id\" = ? AND \"table\" = ? AND \"record_id\" = ?");
         const SqlParams params = sqlParams(userId, QStringLiteral("dicts"), book.id);
-        const QString order = QStringLiteral("\"create_time\" DESC, rowid DESC");
+        // The entry just logged is the last one written, which its time does not tell: an entry written
+        // while the machine's clock ran ahead carries a later time, and would go up in its place with
+        // the older count while the one just logged waited for another run.
+        const QString order = QStringLiteral("rowid DESC");
         const std::optional<qint64> one = 1;
         const QList<UserDbLog> last = co_await tx.select<UserDbLog>(where, params, order, one);
         if (!last.isEmpty())

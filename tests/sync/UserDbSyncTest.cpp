@@ -2812,6 +2812,41 @@ TEST_P(SyncConvergenceTest, CheckInsOfOneDayFromTwoZonesAreOneRecordOnEverySide)
     EXPECT_EQ(serverRows(QStringLiteral("daka")).size(), 1);
 }
 
+// The machine's clock ran an hour ahead while the learner added a raw word here, and was set right
+// before the next synchronisation, which meets another installation's addition at the same place: the
+// back end refuses the positions and the rebuild goes up in the same run. The book's count this run
+// logs is newer than the entry written while the clock ran ahead, though its time is earlier: it is
+// the one that goes up, and nothing this installation holds waits for a later run.
+TEST_P(SyncConvergenceTest, ARebuildAfterTheClockWasSetBackGoesUpWholeInTheSameRun) {
+    syncBoth(1);
+    const QDateTime right = AppClock::now();
+    first.use();
+    clock.clock().advanceMs(3600 * 1000);
+    addRawWord(QStringLiteral("ahead"));
+    clock.clock().set(right.addSecs(5));
+    second.use();
+    addRawWord(QStringLiteral("other"));
+    sync();
+    clock.clock().advanceMs(5000);
+    first.use();
+    test::blockOn(
+        db().bookmarksDao().saveBookmark(bookmark(userId, QStringLiteral("b1"), QStringLiteral("甲")), true));
+    sync();
+    EXPECT_TRUE(pending().isEmpty()) << pending().size() << " entries held for a later run";
+    EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(QStringLiteral("b1")));
+    EXPECT_EQ(serverRows(QStringLiteral("dict"))
+                  .value(rawBook())
+                  .toObject()
+                  .value(QStringLiteral("wordCount"))
+                  .toInteger(),
+              2);
+    syncBoth(1);
+    expectConverged();
+    first.use();
+    EXPECT_EQ(rawWords().size(), 2);
+}
+
 // Both installations add raw words before they meet: the links each takes from the other change its
 // count, and every side ends with the count of the links it holds.
 TEST_P(SyncConvergenceTest, TheRawBooksWordCountFollowsTheLinksFromTheOtherSide) {
