@@ -416,7 +416,7 @@ QCoro::Task<> RawBookMerge::finish(DbScope& tx, QString userId, bool linksApplie
     QSet<QString> keptWords;
     for (const DictWord& row : kept)
         keptWords.insert(row.wordId);
-    const QDateTime loggedAt = AppClock::now();
+    const QDateTime loggedAt = co_await DbLogUtil::nextCreateTime(tx, userId);
     for (const ChangeEntry& removal : m_removedHere) {
         if (keptWords.contains(linkedWord(removal, rawDictId)))
             continue;

@@ -1109,6 +1109,17 @@ protected:
             words << d.wordId;
         return words;
     }
+    // The raw words the back end holds, in their order.
+    QStringList backEndRawWords() {
+        const QString book = rawDictId();
+        QMap<qint64, QString> bySeq;
+        const QJsonObject rows = serverRows(QStringLiteral("dict_word"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            if (it->toObject().value(QStringLiteral("dictId")).toString() == book)
+                bySeq.insert(it->toObject().value(QStringLiteral("seq")).toInteger(),
+                             it->toObject().value(QStringLiteral("wordId")).toString());
+        return bySeq.values();
+    }
 
     test::ScopedTimeZone zone{GetParam()};
     Installation second = makeInstallation(QStringLiteral("second"));
@@ -1281,17 +1292,6 @@ protected:
         installation.database.reset();
         installation.database = MyDatabase::create(path);
         installation.use();
-    }
-    // The raw words the back end holds, in their order.
-    QStringList backEndRawWords() {
-        const QString book = rawDictId();
-        QMap<qint64, QString> bySeq;
-        const QJsonObject rows = serverRows(QStringLiteral("dict_word"));
-        for (auto it = rows.begin(); it != rows.end(); ++it)
-            if (it->toObject().value(QStringLiteral("dictId")).toString() == book)
-                bySeq.insert(it->toObject().value(QStringLiteral("seq")).toInteger(),
-                             it->toObject().value(QStringLiteral("wordId")).toString());
-        return bySeq.values();
     }
 
     // The entries the back end sends for a fetch from the version, as it sends them.
@@ -2845,6 +2845,45 @@ TEST_P(SyncConvergenceTest, ARebuildAfterTheClockWasSetBackGoesUpWholeInTheSameR
     expectConverged();
     first.use();
     EXPECT_EQ(rawWords().size(), 2);
+}
+
+// The machine's clock ran an hour ahead while the learner added a raw word and changed a setting here,
+// and was set right before the learner removed the word and changed the setting again. The later
+// changes are the learner's: they go up behind the earlier ones, so the word stays removed and the
+// setting stays on every side. Their own times are the corrected ones, so a change made on another
+// installation after them still wins.
+TEST_P(SyncConvergenceTest, ChangesMadeAfterTheClockWasSetBackGoUpBehindThoseMadeWhileItRanAhead) {
+    compareWordsPerDay = true;
+    syncBoth(1);
+    const QDateTime right = AppClock::now();
+    first.use();
+    addRawWord(QStringLiteral("keep"));
+    clock.clock().advanceMs(3600 * 1000);
+    addRawWord(QStringLiteral("gone"));
+    setWordsPerDay(30);
+    clock.clock().set(right.addSecs(5));
+    removeRawWord(QStringLiteral("gone"));
+    setWordsPerDay(40);
+    sync();
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(backEndRawWords(), QStringList{QStringLiteral("keep")});
+    EXPECT_EQ(serverRows(QStringLiteral("user"))
+                  .value(userId)
+                  .toObject()
+                  .value(QStringLiteral("wordsPerDay"))
+                  .toInt(),
+              40);
+
+    clock.clock().set(right.addSecs(20));
+    second.use();
+    setWordsPerDay(50);
+    syncBoth(2);
+    expectConverged();
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_EQ(rawWords(), QStringList{QStringLiteral("keep")});
+        EXPECT_EQ(localUser().wordsPerDay, 50);
+    }
 }
 
 // Both installations add raw words before they meet: the links each takes from the other change its
