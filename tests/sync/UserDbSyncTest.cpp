@@ -1992,6 +1992,90 @@ TEST_P(PointsHistoryTest, TheBalanceMovesByExactlyWhatThePointsHistoryAddsOnEver
     });
 }
 
+// The back end takes an upload that moves the learner's points and its answer is lost (the line
+// dropped, the program killed): the next run gets the same rows back as the back end's. They count
+// once, on every path that leads there: a throw, a throw with a duel heard before the next run, a
+// duel's result heard again after the lost answer, a run killed while a duel's result waits to be
+// written, and every installation losing its answer at once.
+TEST_P(PointsHistoryTest, ThePointsBalanceHoldsWhenAnUploadsAnswerIsLost) {
+    DbSyncRequester::setHandler({}); // the test synchronises itself
+    logInEverywhere();
+    syncAll(1);
+    const auto loseUploadAnswer = [&] {
+        killer->afterAnswer = true;
+        killer->countdown = 2; // the version, the entries, then the upload's answer
+        EXPECT_ANY_THROW(sync());
+        killer->countdown = -1;
+        killer->afterAnswer = false;
+    };
+    const auto recordDuel = [&](int score, int points) {
+        expectedPoints += points;
+        expectedScore += score;
+        return standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/duel/result"),
+                  QJsonObject{{QStringLiteral("userId"), userId},
+                              {QStringLiteral("won"), score > 0},
+                              {QStringLiteral("scoreDelta"), score},
+                              {QStringLiteral("vumbleDelta"), points}})
+            .value(QStringLiteral("logId"));
+    };
+    const auto step = [&](const char* name, const std::function<void()>& act) {
+        SCOPED_TRACE(name);
+        clock.clock().advanceMs(3000);
+        act();
+        syncAll(2);
+        expectBalanceFollowsHistory();
+    };
+    step("a throw", [&] {
+        checkIn(first);
+        syncAll(2);
+        throwDice(first, 5);
+        first.use();
+        loseUploadAnswer();
+    });
+    step("a throw, and a duel heard before the next run", [&] {
+        checkIn(second);
+        syncAll(2);
+        throwDice(second, 6);
+        second.use();
+        loseUploadAnswer();
+        duel(&second, 10, 2);
+    });
+    step("a duel's result heard again after the lost answer", [&] {
+        const QJsonValue logId = recordDuel(10, 2);
+        scoreAdjust(first, 10, 2, logId);
+        first.use();
+        loseUploadAnswer();
+        scoreAdjust(first, 10, 2, logId);
+        sync();
+        scoreAdjust(first, 10, 2, logId);
+    });
+    step("a run killed while a duel's result waits to be written", [&] {
+        checkIn(first);
+        syncAll(2);
+        throwDice(first, 3);
+        first.use();
+        gate->set(QStringLiteral("/syncUserDb.do"), 1, true, [&] {
+            // Queued behind the run's transaction, as the duel page writes it.
+            MyGame::writeScoreAdjust(userId, -5, -1, recordDuel(-5, -1).toString());
+        });
+        EXPECT_ANY_THROW(sync());
+        gate->set({}, 0, false, {});
+        test::blockOn(db().usersDao().getUserById(userId));
+    });
+    step("every installation loses its answer", [&] {
+        checkIn(third);
+        syncAll(2);
+        duel(&first, 10, 2);
+        duel(&second, -5, -1);
+        throwDice(third, 9);
+        for (const Installation* side : sides) {
+            side->use();
+            loseUploadAnswer();
+        }
+    });
+}
+
 // The learner's raw-word books as one installation holds them.
 static qint64 rawBooksOf(const QString& userId) {
     return test::blockOn(db().count<Dict>(QStringLiteral("\"owner_id\" = ? AND \"name\" = ?"),
