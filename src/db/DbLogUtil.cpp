@@ -49,6 +49,18 @@ nlohmann::ordered_json variantToJson(const QVariant& v) {
 }
 } // namespace
 
+QCoro::Task<QDateTime> DbLogUtil::nextCreateTime(DbScope& scope, QString userId) {
+    const QDateTime now = AppClock::now();
+    const QString where = QStringLiteral("\"user_id\" = ?");
+    const SqlParams params = sqlParams(userId);
+    const QString order = QStringLiteral("\"create_time\" DESC");
+    const std::optional<qint64> one = 1;
+    const QList<UserDbLog> latest = co_await scope.select<UserDbLog>(where, params, order, one);
+    if (!latest.isEmpty() && latest.first().createTime > now)
+        co_return latest.first().createTime;
+    co_return now;
+}
+
 QString DbLogUtil::filtersToJsonText(const QVariantMap& filters) {
     return QString::fromStdString(variantToJson(QVariant(filters)).dump());
 }
@@ -58,8 +70,9 @@ QCoro::Task<> DbLogUtil::logOperation(DbScope& scope, QString userId, QString op
     std::exception_ptr failure;
     try {
         const QDateTime now = AppClock::now();
+        const QDateTime created = co_await nextCreateTime(scope, userId);
         const QString id = Util::uuid();
-        UserDbLog entry{id, operate, recordId, record, table, userId, 0, now, now};
+        UserDbLog entry{id, operate, recordId, record, table, userId, 0, created, now};
         try {
             co_await scope.userDbLogsDao().insertEntity(entry);
             const std::optional<UserDbLog> stored = co_await scope.userDbLogsDao().getUserDbLogById(id);
@@ -89,12 +102,20 @@ QCoro::Task<> DbLogUtil::logOperations(DbScope& scope, QList<Operation> operatio
     std::exception_ptr failure;
     try {
         const QDateTime now = AppClock::now();
+        QHash<QString, QDateTime> created;
+        for (const Operation& o : operations)
+            if (!created.contains(o.userId)) {
+                const QDateTime at = co_await nextCreateTime(scope, o.userId);
+                created.insert(o.userId, at);
+            }
         QList<UserDbLog> entries;
         entries.reserve(operations.size());
-        for (Operation& o : operations)
+        for (Operation& o : operations) {
+            const QDateTime at = created.value(o.userId);
             entries.push_back(UserDbLog{Util::uuid(), std::move(o.operate), std::move(o.recordId),
-                                        std::move(o.record), std::move(o.table), std::move(o.userId), 0, now,
+                                        std::move(o.record), std::move(o.table), std::move(o.userId), 0, at,
                                         now});
+        }
         // New ids never meet a stored one; should one, the batch fails whole instead of replacing it.
         co_await scope.insertAll(std::move(entries), InsertMode::Insert);
     } catch (...) {
@@ -110,6 +131,7 @@ QCoro::Task<> DbLogUtil::logDeleteAllTableRecords(DbScope& scope, QString userId
     std::exception_ptr failure;
     try {
         const QDateTime now = AppClock::now();
+        const QDateTime created = co_await nextCreateTime(scope, userId);
         const QString table = QStringLiteral("dictWords");
         UserDbLog entry{Util::uuid(),
                         QStringLiteral("BATCH_DELETE"),
@@ -118,7 +140,7 @@ QCoro::Task<> DbLogUtil::logDeleteAllTableRecords(DbScope& scope, QString userId
                         table,
                         userId,
                         0,
-                        now,
+                        created,
                         now};
         try {
             co_await scope.userDbLogsDao().insertEntity(entry);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -32,6 +33,13 @@ public:
     // AppError("删除所有记录日志记录失败: " + the error).
     static QCoro::Task<> logDeleteAllTableRecords(DbScope& scope, QString userId, QVariantMap filters);
     static QCoro::Task<> logDeleteAllTableRecords(QString userId, QVariantMap filters);
+
+    // The create time of the learner's next entry: now, or the latest create time among the entries
+    // still pending when that is later. Pending entries go out in the order of their create times
+    // (the row id orders one moment's entries), and a clock set back after an entry was written
+    // would put the learner's later changes in front of it: the earlier change of a record would then
+    // win on the back end (a removed word back on every other side, a setting set back).
+    static QCoro::Task<QDateTime> nextCreateTime(DbScope& scope, QString userId);
 
     // The JSON text of a filter map, as batch-delete entries carry it (date-times as milliseconds).
     static QString filtersToJsonText(const QVariantMap& filters);

@@ -226,20 +226,38 @@ QCoro::Task<> repairRawBooks(QString userId) {
     }
     // The back end is asked about the books with the fewest links first (one taken from a reply has
     // none of the learner's) until one is left: its answer for the learner's own book carries all of
-    // it. Among those it holds as the learner's, or cannot tell about, the one the learner has been
-    // using stays: the most links, else the oldest.
+    // it. Among those it holds as the learner's, the one the learner has been using stays: the most
+    // links, else the oldest.
     QList<Dict> byLinks = books;
     std::stable_sort(byLinks.begin(), byLinks.end(),
                      [&](const Dict& a, const Dict& b) { return links.value(a.id) < links.value(b.id); });
     QSet<QString> candidates;
     for (const Dict& book : books)
         candidates.insert(book.id);
+    QSet<QString> confirmed;
     for (const Dict& book : byLinks) {
         if (candidates.size() < 2)
             break;
         const BackEndSays says = co_await backEndOwnerOf(book.id, userId);
         if (says == BackEndSays::notLearners)
             candidates.remove(book.id);
+        else if (says == BackEndSays::learners)
+            confirmed.insert(book.id);
+    }
+    // Of several books the back end could not tell apart, none is dropped on a guess: the one dropped
+    // could be the learner's own (a new learner's book is as empty as one taken from a reply, and
+    // younger), and this installation would then add the learner's words to a book the back end never
+    // takes from it, and refuse every reply that brings a word of the learner's own. The books stay
+    // until the back end answers (the next synchronisation asks again); a book it names as the
+    // learner's is kept over those it said nothing about.
+    if (candidates.size() > 1) {
+        if (confirmed.isEmpty()) {
+            const QString wait = QStringLiteral(
+                "⚠️ 本机有 %1 本生词本，服务器无法确认归属，暂不合并");
+            Global::logger().w(wait.arg(books.size()));
+            co_return;
+        }
+        candidates = confirmed;
     }
     QString keptId;
     qint64 most = -1;
@@ -289,7 +307,10 @@ QCoro::Task<QList<ChangeEntry>> recountOwnBooks(DbScope& tx, QString userId, QHa
         }
         const QString where = QStringLiteral("\"user_id\" = ? AND \"table\" = ? AND \"record_id\" = ?");
         const SqlParams params = sqlParams(userId, QStringLiteral("dicts"), book.id);
-        const QString order = QStringLiteral("\"create_time\" DESC, rowid DESC");
+        // The entry just logged is the last one written, which its time does not tell: an entry written
+        // while the machine's clock ran ahead carries a later time, and would go up in its place with
+        // the older count while the one just logged waited for another run.
+        const QString order = QStringLiteral("rowid DESC");
         const std::optional<qint64> one = 1;
         const QList<UserDbLog> last = co_await tx.select<UserDbLog>(where, params, order, one);
         if (!last.isEmpty())
@@ -395,7 +416,7 @@ QCoro::Task<> RawBookMerge::finish(DbScope& tx, QString userId, bool linksApplie
     QSet<QString> keptWords;
     for (const DictWord& row : kept)
         keptWords.insert(row.wordId);
-    const QDateTime loggedAt = AppClock::now();
+    const QDateTime loggedAt = co_await DbLogUtil::nextCreateTime(tx, userId);
     for (const ChangeEntry& removal : m_removedHere) {
         if (keptWords.contains(linkedWord(removal, rawDictId)))
             continue;

@@ -49,10 +49,11 @@ QCoro::Task<> recoverRawWordOrder(DbScope& tx, QString userId);
 // The learner holds one raw-word book. Should this installation hold several (taken from replies by an
 // older version of this program), every synchronisation and every addition would fail on the second
 // one for good. The one that stays is the one the back end holds as the learner's (asked for the books'
-// resources; a book it refuses or does not know is another learner's or nobody's), else the one the
-// learner has been using (the most links, else the oldest); the words of the others move into it,
+// resources; a book it refuses or does not know is another learner's or nobody's), of several such the
+// one the learner has been using (the most links, else the oldest); the words of the others move into it,
 // logged as additions so that they reach the back end, and the others leave this installation. In a
-// transaction of its own, before a synchronisation looks at anything.
+// transaction of its own, before a synchronisation looks at anything. Books the back end cannot say
+// anything about (no answer) stay as they are until it can: a guess could drop the learner's own.
 QCoro::Task<> repairRawBooks(QString userId);
 
 // The count a "dicts" record carries, -1 when it carries none.

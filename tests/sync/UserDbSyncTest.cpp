@@ -1109,6 +1109,17 @@ protected:
             words << d.wordId;
         return words;
     }
+    // The raw words the back end holds, in their order.
+    QStringList backEndRawWords() {
+        const QString book = rawDictId();
+        QMap<qint64, QString> bySeq;
+        const QJsonObject rows = serverRows(QStringLiteral("dict_word"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            if (it->toObject().value(QStringLiteral("dictId")).toString() == book)
+                bySeq.insert(it->toObject().value(QStringLiteral("seq")).toInteger(),
+                             it->toObject().value(QStringLiteral("wordId")).toString());
+        return bySeq.values();
+    }
 
     test::ScopedTimeZone zone{GetParam()};
     Installation second = makeInstallation(QStringLiteral("second"));
@@ -1281,17 +1292,6 @@ protected:
         installation.database.reset();
         installation.database = MyDatabase::create(path);
         installation.use();
-    }
-    // The raw words the back end holds, in their order.
-    QStringList backEndRawWords() {
-        const QString book = rawDictId();
-        QMap<qint64, QString> bySeq;
-        const QJsonObject rows = serverRows(QStringLiteral("dict_word"));
-        for (auto it = rows.begin(); it != rows.end(); ++it)
-            if (it->toObject().value(QStringLiteral("dictId")).toString() == book)
-                bySeq.insert(it->toObject().value(QStringLiteral("seq")).toInteger(),
-                             it->toObject().value(QStringLiteral("wordId")).toString());
-        return bySeq.values();
     }
 
     // The entries the back end sends for a fetch from the version, as it sends them.
@@ -1992,6 +1992,90 @@ TEST_P(PointsHistoryTest, TheBalanceMovesByExactlyWhatThePointsHistoryAddsOnEver
     });
 }
 
+// The back end takes an upload that moves the learner's points and its answer is lost (the line
+// dropped, the program killed): the next run gets the same rows back as the back end's. They count
+// once, on every path that leads there: a throw, a throw with a duel heard before the next run, a
+// duel's result heard again after the lost answer, a run killed while a duel's result waits to be
+// written, and every installation losing its answer at once.
+TEST_P(PointsHistoryTest, ThePointsBalanceHoldsWhenAnUploadsAnswerIsLost) {
+    DbSyncRequester::setHandler({}); // the test synchronises itself
+    logInEverywhere();
+    syncAll(1);
+    const auto loseUploadAnswer = [&] {
+        killer->afterAnswer = true;
+        killer->countdown = 2; // the version, the entries, then the upload's answer
+        EXPECT_ANY_THROW(sync());
+        killer->countdown = -1;
+        killer->afterAnswer = false;
+    };
+    const auto recordDuel = [&](int score, int points) {
+        expectedPoints += points;
+        expectedScore += score;
+        return standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/duel/result"),
+                  QJsonObject{{QStringLiteral("userId"), userId},
+                              {QStringLiteral("won"), score > 0},
+                              {QStringLiteral("scoreDelta"), score},
+                              {QStringLiteral("vumbleDelta"), points}})
+            .value(QStringLiteral("logId"));
+    };
+    const auto step = [&](const char* name, const std::function<void()>& act) {
+        SCOPED_TRACE(name);
+        clock.clock().advanceMs(3000);
+        act();
+        syncAll(2);
+        expectBalanceFollowsHistory();
+    };
+    step("a throw", [&] {
+        checkIn(first);
+        syncAll(2);
+        throwDice(first, 5);
+        first.use();
+        loseUploadAnswer();
+    });
+    step("a throw, and a duel heard before the next run", [&] {
+        checkIn(second);
+        syncAll(2);
+        throwDice(second, 6);
+        second.use();
+        loseUploadAnswer();
+        duel(&second, 10, 2);
+    });
+    step("a duel's result heard again after the lost answer", [&] {
+        const QJsonValue logId = recordDuel(10, 2);
+        scoreAdjust(first, 10, 2, logId);
+        first.use();
+        loseUploadAnswer();
+        scoreAdjust(first, 10, 2, logId);
+        sync();
+        scoreAdjust(first, 10, 2, logId);
+    });
+    step("a run killed while a duel's result waits to be written", [&] {
+        checkIn(first);
+        syncAll(2);
+        throwDice(first, 3);
+        first.use();
+        gate->set(QStringLiteral("/syncUserDb.do"), 1, true, [&] {
+            // Queued behind the run's transaction, as the duel page writes it.
+            MyGame::writeScoreAdjust(userId, -5, -1, recordDuel(-5, -1).toString());
+        });
+        EXPECT_ANY_THROW(sync());
+        gate->set({}, 0, false, {});
+        test::blockOn(db().usersDao().getUserById(userId));
+    });
+    step("every installation loses its answer", [&] {
+        checkIn(third);
+        syncAll(2);
+        duel(&first, 10, 2);
+        duel(&second, -5, -1);
+        throwDice(third, 9);
+        for (const Installation* side : sides) {
+            side->use();
+            loseUploadAnswer();
+        }
+    });
+}
+
 // The learner's raw-word books as one installation holds them.
 static qint64 rawBooksOf(const QString& userId) {
     return test::blockOn(db().count<Dict>(QStringLiteral("\"owner_id\" = ? AND \"name\" = ?"),
@@ -2135,6 +2219,70 @@ TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn
         EXPECT_FALSE(serverRows(QStringLiteral("dict")).contains(c.id));
         clock.clock().advanceMs(2000);
     }
+}
+
+// The same two raw-word books while the back end cannot say whose each is (no answer for the books'
+// resources): the learner's own book (empty, as a new learner's is) and another learner's (taken from a
+// reply by an older version of this program, as empty and older). Neither is dropped on a guess: the
+// learner's own book stays here until the back end can tell, and once it can, the other goes. Words the
+// learner adds meanwhile on another installation arrive here, and words added here reach every side.
+TEST_P(ThreeInstallationsTest, TwoRawWordBooksWaitForTheBackEndToSayWhichIsTheLearners) {
+    const QString other =
+        standIn
+            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
+            .value(QStringLiteral("id"))
+            .toString();
+    const QString othersBook =
+        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("dict"))
+            .toObject()
+            .begin()
+            .key();
+    startWithRawWords({});
+    const QString own = rawDictId();
+    first.use();
+    Dict extra;
+    extra.id = othersBook;
+    extra.isReady = true;
+    extra.name = QStringLiteral("生词本");
+    extra.ownerId = userId;
+    extra.visible = true;
+    extra.createTime = AppClock::now().addDays(-30);
+    extra.updateTime = extra.createTime;
+    test::blockOn(db().dictsDao().saveEntity(extra));
+    ASSERT_EQ(rawBooksOf(userId), 2);
+
+    setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/res/getDictResById.do")},
+                         {QStringLiteral("status"), 503}});
+    try {
+        sync();
+    } catch (const std::exception&) {
+        // the run may fail while the back end cannot tell: it is tried again
+    }
+    clearFaults();
+    EXPECT_TRUE(test::blockOn(db().dictsDao().findById(own)).has_value())
+        << "the learner's own book was dropped on a guess";
+
+    clock.clock().advanceMs(2000);
+    second.use();
+    addRawWord(QStringLiteral("apple"));
+    sync();
+    first.use();
+    EXPECT_NO_THROW(sync());
+    EXPECT_EQ(rawBooksOf(userId), 1);
+    EXPECT_EQ(rawBook(), own);
+    addRawWord(QStringLiteral("bag"));
+    EXPECT_NO_THROW(syncAll(2));
+    expectConverged();
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_EQ(rawWords(), (QStringList{QStringLiteral("apple"), QStringLiteral("bag")}));
+    }
+    EXPECT_EQ(backEndRawWords(), (QStringList{QStringLiteral("apple"), QStringLiteral("bag")}));
 }
 
 // The honest ways to a second raw-word book of the learner on one installation end with one book: only
@@ -2746,6 +2894,80 @@ TEST_P(SyncConvergenceTest, CheckInsOfOneDayFromTwoZonesAreOneRecordOnEverySide)
                         .has_value());
     }
     EXPECT_EQ(serverRows(QStringLiteral("daka")).size(), 1);
+}
+
+// The machine's clock ran an hour ahead while the learner added a raw word here, and was set right
+// before the next synchronisation, which meets another installation's addition at the same place: the
+// back end refuses the positions and the rebuild goes up in the same run. The book's count this run
+// logs is newer than the entry written while the clock ran ahead, though its time is earlier: it is
+// the one that goes up, and nothing this installation holds waits for a later run.
+TEST_P(SyncConvergenceTest, ARebuildAfterTheClockWasSetBackGoesUpWholeInTheSameRun) {
+    syncBoth(1);
+    const QDateTime right = AppClock::now();
+    first.use();
+    clock.clock().advanceMs(3600 * 1000);
+    addRawWord(QStringLiteral("ahead"));
+    clock.clock().set(right.addSecs(5));
+    second.use();
+    addRawWord(QStringLiteral("other"));
+    sync();
+    clock.clock().advanceMs(5000);
+    first.use();
+    test::blockOn(
+        db().bookmarksDao().saveBookmark(bookmark(userId, QStringLiteral("b1"), QStringLiteral("甲")), true));
+    sync();
+    EXPECT_TRUE(pending().isEmpty()) << pending().size() << " entries held for a later run";
+    EXPECT_EQ(localVersion(), serverVersion());
+    EXPECT_TRUE(serverRows(QStringLiteral("book_mark")).contains(QStringLiteral("b1")));
+    EXPECT_EQ(serverRows(QStringLiteral("dict"))
+                  .value(rawBook())
+                  .toObject()
+                  .value(QStringLiteral("wordCount"))
+                  .toInteger(),
+              2);
+    syncBoth(1);
+    expectConverged();
+    first.use();
+    EXPECT_EQ(rawWords().size(), 2);
+}
+
+// The machine's clock ran an hour ahead while the learner added a raw word and changed a setting here,
+// and was set right before the learner removed the word and changed the setting again. The later
+// changes are the learner's: they go up behind the earlier ones, so the word stays removed and the
+// setting stays on every side. Their own times are the corrected ones, so a change made on another
+// installation after them still wins.
+TEST_P(SyncConvergenceTest, ChangesMadeAfterTheClockWasSetBackGoUpBehindThoseMadeWhileItRanAhead) {
+    compareWordsPerDay = true;
+    syncBoth(1);
+    const QDateTime right = AppClock::now();
+    first.use();
+    addRawWord(QStringLiteral("keep"));
+    clock.clock().advanceMs(3600 * 1000);
+    addRawWord(QStringLiteral("gone"));
+    setWordsPerDay(30);
+    clock.clock().set(right.addSecs(5));
+    removeRawWord(QStringLiteral("gone"));
+    setWordsPerDay(40);
+    sync();
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(backEndRawWords(), QStringList{QStringLiteral("keep")});
+    EXPECT_EQ(serverRows(QStringLiteral("user"))
+                  .value(userId)
+                  .toObject()
+                  .value(QStringLiteral("wordsPerDay"))
+                  .toInt(),
+              40);
+
+    clock.clock().set(right.addSecs(20));
+    second.use();
+    setWordsPerDay(50);
+    syncBoth(2);
+    expectConverged();
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_EQ(rawWords(), QStringList{QStringLiteral("keep")});
+        EXPECT_EQ(localUser().wordsPerDay, 50);
+    }
 }
 
 // Both installations add raw words before they meet: the links each takes from the other change its
