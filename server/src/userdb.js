@@ -458,7 +458,13 @@ function versionConflict(db, expectedVersion) {
 const HELD_PIECES_MS = 30 * 60 * 1000;
 const HELD_OVERHEAD = 1024;
 const MAX_PIECES = 100000;
-const heldPieces = new WeakMap(); // store -> Map(userId -> Map(uploadId -> held upload))
+// Held uploads past HELD_PIECES_MS are looked for at most this often among every learner's (a piece's own
+// upload is looked at with every piece), so that a piece costs what its learner holds, not what all do.
+const HELD_SWEEP_MS = 1000;
+// store -> { byLearner: Map(userId -> { uploads: Map(uploadId -> held upload), bytes, version }), sweptAt }:
+// `bytes` what the learner's held uploads hold (their bodies, HELD_OVERHEAD each), `version` the
+// learner's data version its held uploads began at.
+const heldPieces = new WeakMap();
 
 // The piece an upload's parameters name, or null for an upload in one request.
 function uploadPieceOf(uploadId, piece, pieces) {
@@ -477,19 +483,30 @@ function uploadPieceOf(uploadId, piece, pieces) {
 // the last one. `options`: { volume (the VolumeLimit of what the learner stores), budget (the BodyBudget
 // of what pieces hold in all), dropped(userId, bytes) (held pieces given up were read for nothing) }.
 function holdPiece(store, userId, expected, raw, body, piece, { volume = null, budget = null, dropped = () => {} }) {
-  let byLearner = heldPieces.get(store);
-  if (!byLearner) heldPieces.set(store, (byLearner = new Map()));
+  let state = heldPieces.get(store);
+  if (!state) heldPieces.set(store, (state = { byLearner: new Map(), sweptAt: -Infinity }));
+  const { byLearner } = state;
   const now = store.now();
   const version = store.userDbOf(userId).version;
-  // Pieces held too long, and this learner's uploads that began at a version since moved on (they can
-  // never be taken), go.
-  for (const [learner, uploads] of byLearner) {
-    for (const h of [...uploads.values()]) {
-      if (now - h.at > HELD_PIECES_MS || (learner === userId && h.expected !== version)) release(byLearner, learner, h, dropped);
+  // Pieces held too long go, every learner's.
+  if (!(now - state.sweptAt < HELD_SWEEP_MS) || now < state.sweptAt) {
+    state.sweptAt = now;
+    for (const [learner, mine] of byLearner) {
+      for (const h of [...mine.uploads.values()]) if (now - h.at > HELD_PIECES_MS) release(byLearner, learner, h, dropped);
     }
   }
-  const mine = byLearner.get(userId) || new Map();
-  const held = mine.get(piece.uploadId) || null;
+  // This learner's uploads that began at a version since moved on can never be taken: they go. Every
+  // upload held began at the version of its time, so they all go at once when it has moved.
+  const before = byLearner.get(userId);
+  if (before && before.version !== version) {
+    for (const h of [...before.uploads.values()]) release(byLearner, userId, h, dropped);
+  }
+  const current = byLearner.get(userId);
+  let held = (current && current.uploads.get(piece.uploadId)) || null;
+  if (held && now - held.at > HELD_PIECES_MS) {
+    release(byLearner, userId, held, dropped);
+    held = null;
+  }
   const drop = () => {
     if (held) release(byLearner, userId, held, dropped);
   };
@@ -521,8 +538,8 @@ function holdPiece(store, userId, expected, raw, body, piece, { volume = null, b
   };
   const holds = upload.readBytes + raw.length + HELD_OVERHEAD;
   // What the learner's held uploads may hold: what it may still store.
-  let others = 0;
-  for (const h of mine.values()) if (h !== upload) others += h.readBytes + HELD_OVERHEAD;
+  const mine = byLearner.get(userId);
+  const others = mine ? mine.bytes - (mine.uploads.get(upload.uploadId) === upload ? upload.readBytes + HELD_OVERHEAD : 0) : 0;
   const wait = volume ? volume.waitMs(userId, others + holds) : 0;
   if (wait > 0) {
     drop();
@@ -537,16 +554,22 @@ function holdPiece(store, userId, expected, raw, body, piece, { volume = null, b
   // Held as a copy of its own: a small body read into a shared slab would keep the whole slab.
   const own = Buffer.allocUnsafeSlow(raw.length);
   raw.copy(own);
+  // Taking room in the budget may have given up this learner's other uploads (onEvict): read it again.
+  let record = byLearner.get(userId);
+  if (!record) byLearner.set(userId, (record = { uploads: new Map(), bytes: 0, version }));
+  if (record.uploads.get(upload.uploadId) !== upload) {
+    record.uploads.set(upload.uploadId, upload);
+    record.bytes += HELD_OVERHEAD;
+  }
   upload.bodies.push(own);
   upload.readBytes += raw.length;
+  record.bytes += raw.length;
   upload.index = piece.index;
   upload.at = now;
   if (upload.holder) {
     // Given up to a learner holding less: its next piece is told that its pieces are missing.
     upload.holder.onEvict = () => release(byLearner, userId, upload, () => {});
   }
-  mine.set(piece.uploadId, upload);
-  byLearner.set(userId, mine);
   return null;
 }
 
@@ -554,9 +577,10 @@ function holdPiece(store, userId, expected, raw, body, piece, { volume = null, b
 function release(byLearner, userId, held, dropped) {
   if (!held) return;
   const mine = byLearner.get(userId);
-  if (mine && mine.get(held.uploadId) === held) {
-    mine.delete(held.uploadId);
-    if (!mine.size) byLearner.delete(userId);
+  if (mine && mine.uploads.get(held.uploadId) === held) {
+    mine.uploads.delete(held.uploadId);
+    mine.bytes -= held.readBytes + HELD_OVERHEAD;
+    if (!mine.uploads.size) byLearner.delete(userId);
   }
   if (held.holder) {
     held.holder.onEvict = null;

@@ -119,3 +119,42 @@ test('two installations rebuilding at once: the first is taken, the other told t
     await s.stop();
   }
 });
+
+// What a learner's held uploads hold is counted together against its volume; they go when their learner's
+// version moves on (at its next piece), and anybody's go when held past their time (at anybody's piece).
+test('held uploads count together per learner, and go when their version moved on or their time is past', async () => {
+  const uploads = { bytesPerLearner: 2 * 1024 * 1024, refusedBytesPerLearner: 64 * 1024 * 1024, windowSeconds: 24 * 3600 };
+  const s = await startServer({ settings: { ...SETTINGS, limits: { uploads } } });
+  try {
+    const [a, b] = [await learner(s, 'many-ids@welko.local'), await learner(s, 'waits@welko.local')];
+    const part = (who, tag, kb) => [{ ...oper(who.uid, tag), padding: 'm'.repeat(kb * 1024) }];
+    const size = (list) => Buffer.byteLength(JSON.stringify(list));
+    const [x, y, z] = [part(a, 'x1', 600), part(a, 'y1', 600), part(a, 'z1', 900)];
+    assert.equal((await a.send('x', 1, 3, x)).code, 'SUCCESS');
+    assert.equal((await a.send('y', 1, 3, y)).code, 'SUCCESS');
+    // Two held uploads and a third: more than the learner may still store, together.
+    assert.equal((await a.send('z', 1, 3, z)).code, 'UPLOAD_LIMIT_EXCEEDED');
+    const w = part(b, 'w1', 100);
+    assert.equal((await b.send('w', 1, 2, w)).code, 'SUCCESS');
+    assert.deepEqual((await heldPieces(s)).bySender, { [a.uid]: size(x) + size(y) + 2048, [b.uid]: size(w) + 1024 });
+    // The first learner's version moves on: its next piece lets both held uploads go.
+    const v = await a.version();
+    assert.equal((await a.c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${a.uid}`, { json: [oper(a.uid, 'moves')] })).data.data, v + 1);
+    const small = part(a, 's1', 1);
+    assert.equal((await a.send('s', 1, 2, small)).code, 'SUCCESS');
+    assert.deepEqual((await heldPieces(s)).bySender, { [a.uid]: size(small) + 1024, [b.uid]: size(w) + 1024 });
+    assert.equal((await a.send('x', 2, 3, part(a, 'x2', 1), v)).code, 'DB_VERSION_CONFLICT');
+    // The first learner's piece, past the time the second's waited for, lets that one go.
+    assert.equal((await client(s.rest).call('POST', '/__test/clock', { json: { advanceMs: 31 * 60 * 1000 } })).data.ok, true);
+    assert.equal((await a.send('t', 1, 2, part(a, 't1', 1))).code, 'SUCCESS');
+    assert.deepEqual(Object.keys((await heldPieces(s)).bySender), [a.uid]);
+    assert.equal((await b.send('w', 2, 2, part(b, 'w2', 1))).code, 'UPLOAD_PIECES_MISSING');
+    // The first learner's own held upload past its time is gone too; one held within it is taken whole.
+    assert.equal((await a.send('s', 2, 2, part(a, 's2', 1))).code, 'UPLOAD_PIECES_MISSING');
+    const taken = await a.send('t', 2, 2, part(a, 't2', 1));
+    assert.equal(taken.code, 'SUCCESS', JSON.stringify(taken));
+    assert.equal((await heldPieces(s)).used, 0);
+  } finally {
+    await s.stop();
+  }
+});
