@@ -548,7 +548,14 @@ TEST_F(DuelUiTest, ALearnerCutOffMidDuelReadsTheLossWithItsChangesAndPlaysOnInTh
     ASSERT_TRUE(test::waitUntil([&] { return otherLoser.has_value(); }));
     EXPECT_EQ(*otherLoser, me);
     ASSERT_TRUE(test::waitUntil([&] { return otherChanges.has_value(); }));
-    EXPECT_EQ(*otherChanges, nlohmann::json::array({10, 2})) << "the opponent has its win";
+    // The opponent has its win, under the points row the game server wrote for it.
+    ASSERT_TRUE(otherChanges->is_array() && otherChanges->size() == 3) << otherChanges->dump();
+    EXPECT_EQ((*otherChanges)[0], 10);
+    EXPECT_EQ((*otherChanges)[1], 2);
+    EXPECT_TRUE(
+        (*otherChanges)[2].is_string() &&
+        QString::fromStdString((*otherChanges)[2].get<std::string>()).startsWith(QStringLiteral("duel-")))
+        << otherChanges->dump();
 
     // This page says how the duel ended and what it cost.
     EXPECT_TRUE(shows(page, QStringLiteral("网络连接中断，本局判负")));
