@@ -703,4 +703,72 @@ TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed)
     EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("tavo_search_btn"));
 }
 
+// The card that the settings dialog's "确定" redraws while the loading overlay shows (a sync that runs
+// meanwhile) leaves the focus on "学习设置" when the overlay goes, as it does without the overlay; a card
+// drawn anew after an answer leaves it on the page (the answer control would answer the new card too),
+// with the overlay as without it.
+TEST_F(KeysUiTest, TheStudyCardRedrawnUnderTheLoadingOverlayLeavesTheFocusWhereItBelongs) {
+    ASSERT_TRUE(
+        open({Routes::tavo, {}, {}, Routes::beforeTavo, QStringLiteral("before_tavo_start_learn_btn")}));
+    auto* tavo = qobject_cast<TavoPage*>(router().currentPage());
+    ASSERT_NE(tavo, nullptr);
+    ASSERT_TRUE(waitFor([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }, 20000));
+    LoadingOverlay* overlay = window->loadingOverlay();
+    // The right answer card of the card on show (a wrong one opens the word's page): it goes when the
+    // card is drawn anew.
+    const auto choice = [&]() -> QPointer<QAbstractButton> {
+        return control(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+    };
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "the overlay shows while the card redraws" : "no overlay");
+        disableApiLoading = true;
+        ASSERT_TRUE(waitFor([&] { return !overlay->isVisible() && !tavo->isFetchingWord(); }));
+        {
+            SCOPED_TRACE("学习设置 clicked, Return");
+            const QPointer<QAbstractButton> before = choice();
+            ASSERT_TRUE(before);
+            QAbstractButton* settings = control(QStringLiteral("tavo_settings_btn"));
+            ASSERT_NE(settings, nullptr);
+            QTest::mouseClick(settings, Qt::LeftButton);
+            QDialog* dialog = waitForDialog();
+            ASSERT_NE(dialog, nullptr);
+            if (busy)
+                test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
+            keyHere(Qt::Key_Return);
+            ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
+            ASSERT_TRUE(
+                waitFor([&] { return (!before || !before->isVisible()) && !tavo->isFetchingWord(); }, 20000))
+                << "the card redrew";
+            test::pump(50);
+            if (busy) {
+                EXPECT_TRUE(overlay->isVisible());
+                test::blockOn(LoadingService::instance().dismiss());
+            }
+            ASSERT_TRUE(waitFor([&] { return !overlay->isVisible(); }));
+            test::pump(50);
+            EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("tavo_settings_btn"));
+        }
+        {
+            SCOPED_TRACE("an answer card pressed by Space");
+            const QPointer<QAbstractButton> answer = choice();
+            ASSERT_TRUE(answer);
+            const int handled = tavo->handledCount();
+            answer->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitFor([&] { return answer && answer->hasFocus(); }));
+            if (busy)
+                test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
+            QTest::keyClick(answer, Qt::Key_Space);
+            ASSERT_TRUE(
+                waitFor([&] { return (!answer || !answer->isVisible()) && !tavo->isFetchingWord(); }, 20000))
+                << "the next card came (" << tavo->handledCount() - handled << ")";
+            test::pump(50);
+            if (busy)
+                test::blockOn(LoadingService::instance().dismiss());
+            ASSERT_TRUE(waitFor([&] { return !overlay->isVisible(); }));
+            test::pump(50);
+            EXPECT_EQ(QApplication::focusWidget(), tavo);
+        }
+    }
+}
+
 } // namespace
