@@ -14,9 +14,11 @@
 #include "ui/profile/MePage.h"
 #include "ui/study/TavoPage.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -584,6 +586,56 @@ TEST_F(KeysUiTest, ClosingAPageOrADialogGivesTheFocusBackToItsOpener) {
     }
 }
 
+// The words-per-day choice saved from the "me" tab redraws the tab: the focus stays on the redrawn
+// choice, chosen by the keys, instead of going to whatever follows in the window (the bottom bar's first
+// tab); a choice made while the keyboard is elsewhere (the bottom bar) leaves it there.
+TEST_F(KeysUiTest, ChoosingTheWordsPerDayKeepsTheFocusOnTheRedrawnChoice) {
+    ASSERT_TRUE(open({Routes::index, [] { return RouteArgs(IndexPageArgs{4}); }}));
+    auto* index = qobject_cast<IndexPage*>(router().currentPage());
+    auto* me = index ? qobject_cast<MePage*>(index->currentScreen()) : nullptr;
+    ASSERT_NE(me, nullptr);
+    const auto onTheChoice = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return nameOf(focus) == QStringLiteral("me_words_per_day") && focus->isVisible();
+    };
+    for (const bool byKeys : {true, false}) {
+        SCOPED_TRACE(byKeys ? "keys" : "the keyboard elsewhere");
+        disableApiLoading = true;
+        ASSERT_TRUE(waitFor([] { return ProfileModel::loadsRunningAnywhere() == 0; }, 20000));
+        QPointer<QComboBox> choice = control<QComboBox>(QStringLiteral("me_words_per_day"));
+        ASSERT_TRUE(choice);
+        const int before = choice->currentData().toInt();
+        int chosen = 0;
+        if (byKeys) {
+            // The arrow keys step through the choices of the closed list, each one chosen as it comes.
+            choice->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitFor(onTheChoice));
+            QTest::keyClick(choice, choice->currentIndex() > 0 ? Qt::Key_Up : Qt::Key_Down);
+            chosen = choice->currentData().toInt();
+        } else {
+            // Chosen while the keyboard is on the bottom bar: the redraw leaves it there.
+            QAbstractButton* tab = index->findChild<QAbstractButton*>(QStringLiteral("index_tab_4"));
+            ASSERT_NE(tab, nullptr);
+            tab->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitFor([&] { return tab->hasFocus(); }));
+            const int row = choice->currentIndex() == 0 ? 1 : 0;
+            chosen = choice->itemData(row).toInt();
+            choice->setCurrentIndex(row);
+            QMetaObject::invokeMethod(choice, "activated", Q_ARG(int, row));
+        }
+        ASSERT_NE(chosen, before);
+        ASSERT_TRUE(waitFor([&] { return !choice; }, 20000))
+            << "the tab redrew; the focus is on " << nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            return (byKeys ? onTheChoice()
+                           : nameOf(QApplication::focusWidget()) == QStringLiteral("index_tab_4")) &&
+                   ProfileModel::loadsRunningAnywhere() == 0 && !window->loadingOverlay()->isVisible();
+        })) << nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_EQ(test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id))->wordsPerDay, chosen);
+        EXPECT_EQ(control<QComboBox>(QStringLiteral("me_words_per_day"))->currentData().toInt(), chosen);
+    }
+}
+
 TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed) {
     // The program's theme follows the night switch, as the application does.
     QObject follower;
@@ -678,13 +730,13 @@ TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed)
         ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));
         // Return on 确定 redraws the card: what it saved is in place first. A request of the screen's
-        // own may show the loading overlay meanwhile, which holds the keys until it goes.
-        ASSERT_TRUE(waitFor([this] {
+        // own may show the loading overlay meanwhile (again after it went, on a slow machine), which
+        // holds the keys until it goes: the opener has them once the card is drawn and the overlay gone.
+        EXPECT_TRUE(waitFor([&] {
             auto* tavo = qobject_cast<TavoPage*>(router().currentPage());
-            return tavo && !tavo->isFetchingWord() && !window->loadingOverlay()->isVisible();
-        }));
-        test::pump(50);
-        EXPECT_EQ(nameOf(QApplication::focusWidget()), c.opener);
+            return tavo && !tavo->isFetchingWord() && !window->loadingOverlay()->isVisible() &&
+                   nameOf(QApplication::focusWidget()) == c.opener;
+        })) << nameOf(QApplication::focusWidget()).toStdString();
     }
     if (DarkMode::instance().isDarkMode())
         DarkMode::instance().setIsDarkMode(false);
@@ -697,10 +749,78 @@ TEST_F(KeysUiTest, TheStudyCardsTopButtonsGetTheFocusBackHoweverTheyWerePressed)
     test::pump(100);
     ASSERT_TRUE(waitFor([&] { return !window->loadingOverlay()->isVisible(); }));
     keyHere(Qt::Key_Escape);
-    ASSERT_TRUE(waitFor(
-        [&] { return router().currentRoute() == Routes::tavo && !window->loadingOverlay()->isVisible(); }));
-    test::pump(50);
-    EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("tavo_search_btn"));
+    EXPECT_TRUE(waitFor([&] {
+        return router().currentRoute() == Routes::tavo && !window->loadingOverlay()->isVisible() &&
+               nameOf(QApplication::focusWidget()) == QStringLiteral("tavo_search_btn");
+    })) << nameOf(QApplication::focusWidget()).toStdString();
+}
+
+// The card that the settings dialog's "确定" redraws while the loading overlay shows (a sync that runs
+// meanwhile) leaves the focus on "学习设置" when the overlay goes, as it does without the overlay; a card
+// drawn anew after an answer leaves it on the page (the answer control would answer the new card too),
+// with the overlay as without it.
+TEST_F(KeysUiTest, TheStudyCardRedrawnUnderTheLoadingOverlayLeavesTheFocusWhereItBelongs) {
+    ASSERT_TRUE(
+        open({Routes::tavo, {}, {}, Routes::beforeTavo, QStringLiteral("before_tavo_start_learn_btn")}));
+    auto* tavo = qobject_cast<TavoPage*>(router().currentPage());
+    ASSERT_NE(tavo, nullptr);
+    ASSERT_TRUE(waitFor([&] { return tavo->isLoaded() && !tavo->isFetchingWord(); }, 20000));
+    LoadingOverlay* overlay = window->loadingOverlay();
+    // The right answer card of the card on show (a wrong one opens the word's page): it goes when the
+    // card is drawn anew.
+    const auto choice = [&]() -> QPointer<QAbstractButton> {
+        return control(QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex()));
+    };
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "the overlay shows while the card redraws" : "no overlay");
+        disableApiLoading = true;
+        ASSERT_TRUE(waitFor([&] { return !overlay->isVisible() && !tavo->isFetchingWord(); }));
+        {
+            SCOPED_TRACE("学习设置 clicked, Return");
+            const QPointer<QAbstractButton> before = choice();
+            ASSERT_TRUE(before);
+            QAbstractButton* settings = control(QStringLiteral("tavo_settings_btn"));
+            ASSERT_NE(settings, nullptr);
+            QTest::mouseClick(settings, Qt::LeftButton);
+            QDialog* dialog = waitForDialog();
+            ASSERT_NE(dialog, nullptr);
+            if (busy)
+                test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
+            keyHere(Qt::Key_Return);
+            ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
+            ASSERT_TRUE(
+                waitFor([&] { return (!before || !before->isVisible()) && !tavo->isFetchingWord(); }, 20000))
+                << "the card redrew";
+            test::pump(50);
+            if (busy) {
+                EXPECT_TRUE(overlay->isVisible());
+                test::blockOn(LoadingService::instance().dismiss());
+            }
+            ASSERT_TRUE(waitFor([&] { return !overlay->isVisible(); }));
+            test::pump(50);
+            EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("tavo_settings_btn"));
+        }
+        {
+            SCOPED_TRACE("an answer card pressed by Space");
+            const QPointer<QAbstractButton> answer = choice();
+            ASSERT_TRUE(answer);
+            const int handled = tavo->handledCount();
+            answer->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitFor([&] { return answer && answer->hasFocus(); }));
+            if (busy)
+                test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
+            QTest::keyClick(answer, Qt::Key_Space);
+            ASSERT_TRUE(
+                waitFor([&] { return (!answer || !answer->isVisible()) && !tavo->isFetchingWord(); }, 20000))
+                << "the next card came (" << tavo->handledCount() - handled << ")";
+            test::pump(50);
+            if (busy)
+                test::blockOn(LoadingService::instance().dismiss());
+            ASSERT_TRUE(waitFor([&] { return !overlay->isVisible(); }));
+            test::pump(50);
+            EXPECT_EQ(QApplication::focusWidget(), tavo);
+        }
+    }
 }
 
 } // namespace

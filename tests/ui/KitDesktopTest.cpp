@@ -235,8 +235,8 @@ TEST(KitAccessibleActionsTest, AScrollAreaAnswersForAChildItNoLongerHasWithNothi
 }
 
 // Return and Enter press what the keyboard has reached, as Space does, on every kind of the kit's push
-// buttons and its compact buttons; a held key presses once. Outside a dialog an icon button is left to
-// its screen.
+// buttons, its compact buttons and its icon buttons; a held key presses once. A screen that keeps Return
+// for itself keeps it on its icon buttons.
 TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
     AppTheme::apply(AppTheme::lightTheme());
     const std::vector<std::pair<const char*, std::function<QAbstractButton*()>>> kinds{
@@ -280,19 +280,40 @@ TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
         EXPECT_EQ(clicks, 4) << "disabled";
     }
 
-    QWidget page;
-    auto* layout = new QVBoxLayout(&page);
-    QToolButton* icon = kit::iconButton(QStringLiteral("⋮"), QStringLiteral("学习模式"));
-    layout->addWidget(icon);
-    int iconClicks = 0;
-    QObject::connect(icon, &QToolButton::clicked, [&] { ++iconClicks; });
-    page.show();
-    icon->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(test::waitUntil([&] { return icon->hasFocus(); }));
-    QTest::keyClick(icon, Qt::Key_Return);
-    EXPECT_EQ(iconClicks, 0) << "an icon button outside a dialog: Return is its screen's";
-    QTest::keyClick(icon, Qt::Key_Space);
-    EXPECT_EQ(iconClicks, 1);
+    // An icon button ("学习设置", "返回") is a push button to a screen reader, and Return presses it as
+    // Space does; in a screen that keeps Return for itself (the word player) Return stays the screen's.
+    for (const bool screensReturn : {false, true}) {
+        SCOPED_TRACE(screensReturn ? "a screen that keeps Return" : "any screen");
+        QWidget page;
+        int screenReturns = 0;
+        struct Screen : QWidget {
+            int* returns = nullptr;
+            void keyPressEvent(QKeyEvent* e) override {
+                if (e->key() == Qt::Key_Return)
+                    ++*returns;
+            }
+        };
+        auto* screen = new Screen;
+        screen->returns = &screenReturns;
+        (new QVBoxLayout(&page))->addWidget(screen);
+        if (screensReturn)
+            kit::returnIsScreens(screen);
+        auto* layout = new QVBoxLayout(screen);
+        QToolButton* icon = kit::iconButton(QStringLiteral("⋮"), QStringLiteral("学习模式"));
+        layout->addWidget(icon);
+        int iconClicks = 0;
+        QObject::connect(icon, &QToolButton::clicked, [&] { ++iconClicks; });
+        page.show();
+        icon->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return icon->hasFocus(); }));
+        QTest::keyClick(icon, Qt::Key_Return);
+        EXPECT_EQ(iconClicks, screensReturn ? 0 : 1) << "Return";
+        EXPECT_EQ(screenReturns, screensReturn ? 1 : 0) << "Return reached the screen";
+        QTest::keyClick(icon, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(iconClicks, screensReturn ? 0 : 2) << "Enter";
+        QTest::keyClick(icon, Qt::Key_Space);
+        EXPECT_EQ(iconClicks, screensReturn ? 1 : 3) << "Space";
+    }
 }
 
 // In a dialog, Return on a button presses that button, as Space does, whatever the dialog's default (a

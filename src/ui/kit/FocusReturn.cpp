@@ -245,6 +245,17 @@ FocusMark markFocus(QWidget* scope) {
     return FocusMark{focus, focus->objectName(), pageOf(focus)};
 }
 
+FocusMark markFocusInPart(QWidget* part) {
+    if (!part)
+        return {};
+    // The window's own focus, also while a dialog is the active window: its stale trail in the part
+    // (QWidget::focusWidget) is not the focus.
+    QWidget* focus = part->window()->focusWidget();
+    if (!focus || !part->isAncestorOf(focus))
+        return {};
+    return FocusMark{focus, focus->objectName(), pageOf(focus)};
+}
+
 void returnFocus(const FocusMark& mark, bool activate) {
     const QWidget* anchor = mark.widget ? mark.widget.data() : mark.page.data();
     if (!anchor)

@@ -143,11 +143,14 @@ QMenu* popupMenu(QWidget* owner, const QString& key = {});
 QAction* menuItem(QMenu* menu, const QString& text, QObject* context, std::function<void()> run,
                   bool checkable = false, bool checked = false);
 
-// Makes Return and Enter press the button the keyboard has reached, as Space does: a push button (or a
-// compact button) anywhere, any button in a dialog; elsewhere in a dialog Return is its default's. Tab
-// and Shift+Tab leave every multi-line field, which keeps Return for its new lines. Installed once by
-// the window and the theme.
+// Makes Return and Enter press the button the keyboard has reached, as Space does: a push button, a
+// compact button or an icon button anywhere (but an icon button of a screen marked by returnIsScreens),
+// any button in a dialog; elsewhere in a dialog Return is its default's. Tab and Shift+Tab leave every
+// multi-line field, which keeps Return for its new lines. Installed once by the window and the theme.
 void installReturnPress();
+// Marks a screen that gives Return a meaning of its own from anywhere on it (the word player's Return
+// opens and closes its settings panel): Return on its icon buttons is left to the screen.
+void returnIsScreens(QWidget* screen);
 
 // A button a list's delegate draws in a row (the word rows' "掌握"): what a screen reader names and
 // presses. `rect` is where it is drawn, in the view's viewport.
@@ -228,6 +231,11 @@ FocusMark markFocus(QWidget* scope);
 // redraw after what a dialog saved), until the focus moves elsewhere. With `activate`, its window also
 // becomes the active one when no window is (a closing dialog leaves none on some platforms).
 void returnFocus(const FocusMark& mark, bool activate = false);
+// A part of a screen about to be built anew (a redraw after a save or a sync): the control in it that
+// holds its window's focus, for returnFocus to give the focus to that control's twin in the new part
+// once it is built. Qt would move the focus to whatever comes next in the window (the bottom bar).
+// Empty when the focus is elsewhere (a layer that holds it finds the twin itself when it goes).
+FocusMark markFocusInPart(QWidget* part);
 
 // A layer over a window that holds the keyboard while it shows (the loading overlay): holdFocus gives it
 // the focus and keeps where the focus was; whatever returns the focus meanwhile (a dialog that closes,

@@ -14,14 +14,24 @@
 namespace kit {
 namespace {
 
+const char* const returnIsScreensProperty = "welkoReturnIsScreens";
+
 // What Return and Enter press, everywhere in the window and in its dialogs: the button the keyboard has
-// reached, as Space does. Qt's push buttons take Return only as a dialog's default: outside dialogs a
-// learner who reached "开始学习" with Tab pressed Return in vain, and inside one Return on a focused
-// "取消" pressed the dialog's default, "保存". Where no button has the focus (a field, a check box), a
-// dialog presses its default button, its primary action (the chrome sees to that). Outside dialogs,
-// tool buttons are left to their screens: a screen may give Return a meaning of its own from anywhere
-// on it (the word player's Return closes its panel). A check box or a radio button is ticked by Space;
-// Return there is the dialog's.
+// reached, as Space does, and as a screen reader's "push button" promises. Qt's push buttons take
+// Return only as a dialog's default and its tool buttons never: outside dialogs a learner who reached
+// "开始学习" or "学习设置" with Tab pressed Return in vain, and inside one Return on a focused "取消"
+// pressed the dialog's default, "保存". Where no button has the focus (a field, a check box), a dialog
+// presses its default button, its primary action (the chrome sees to that). A screen that gives Return
+// a meaning of its own from anywhere on it (the word player's Return closes its settings panel) marks
+// itself with kit::returnIsScreens: its icon buttons leave Return to it. A check box or a radio button
+// is ticked by Space; Return there is the dialog's.
+bool returnIsTheScreens(const QWidget* button) {
+    for (const QWidget* w = button->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        if (w->property(returnIsScreensProperty).toBool())
+            return true;
+    return false;
+}
+
 bool pressedByReturn(QAbstractButton* button) {
     if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
         return false;
@@ -30,7 +40,7 @@ bool pressedByReturn(QAbstractButton* button) {
     if (!qobject_cast<QToolButton*>(button))
         return false;
     return button->property("variant").toString() == QLatin1String("compact") ||
-           qobject_cast<QDialog*>(button->window()) != nullptr;
+           qobject_cast<QDialog*>(button->window()) != nullptr || !returnIsTheScreens(button);
 }
 
 // A multi-line field keeps Return for its new lines, and Tab and Shift+Tab leave it as they leave any
@@ -73,6 +83,11 @@ protected:
 };
 
 } // namespace
+
+void returnIsScreens(QWidget* screen) {
+    if (screen)
+        screen->setProperty(returnIsScreensProperty, true);
+}
 
 void installReturnPress() {
     static ReturnPress* filter = nullptr;

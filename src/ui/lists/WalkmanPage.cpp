@@ -65,6 +65,8 @@ WalkmanPage::WalkmanPage(const RouteArgs& args, QWidget* parent)
     setObjectName(QStringLiteral("walkman_page"));
     setAccessibleName(qs("随身听"));
     setFocusPolicy(Qt::StrongFocus);
+    // Return opens and closes the settings panel from anywhere on the player, its option buttons too.
+    kit::returnIsScreens(this);
     m_audioPlayer = AudioPlayer::create();
     m_playTimer->setSingleShot(true);
     m_playTimer->setTimerType(Qt::PreciseTimer);

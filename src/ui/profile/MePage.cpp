@@ -411,11 +411,15 @@ void MePage::rebuild() {
     // redraw before that keeps the place of the first.
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int scroll = m_pendingScroll.value_or(bar->value());
+    // The control the learner is on (a row, the words-per-day choice just saved) keeps the focus in its
+    // redrawn twin, whatever started the redraw.
+    const kit::FocusMark focus = kit::markFocusInPart(m_scroll->widget());
     QWidget* old = m_scroll->takeWidget();
     if (old)
         old->deleteLater();
     m_scroll->setWidget(buildContent());
     m_stack->setCurrentWidget(m_scroll);
+    kit::returnFocus(focus);
     m_pendingScroll = scroll;
     restoreScroll();
 }

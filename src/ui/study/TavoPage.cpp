@@ -724,8 +724,13 @@ void TavoPage::renderPage() {
     // settings dialog's "确定" redraws leaves the focus on "学习设置", where the dialog gave it back).
     // After an answer control (a key on it would answer the new card too) or a control of the old card,
     // the page has it. The window's focus counts, also while the window waits to be active again (a
-    // dialog has just closed).
-    const QPointer<QWidget> focusBefore = window()->focusWidget();
+    // dialog has just closed). While the loading overlay holds the keys (a sync that runs), where it
+    // gives them back counts, and the page takes them only when it goes: taken from the overlay at once,
+    // the focus stayed on the page, away from "学习设置".
+    // (markFocus names the control the overlay gives the keys back to, where the window's focus is the
+    // overlay's.)
+    const QPointer<QWidget> focusBefore = kit::markFocus(window()).widget;
+    const bool held = focusBefore != window()->focusWidget();
     const bool focusStays =
         focusBefore && focusBefore != this && isAncestorOf(focusBefore) &&
         !focusBefore->property(answerControlProperty).toBool() && !m_question->isAncestorOf(focusBefore) &&
@@ -766,8 +771,12 @@ void TavoPage::renderPage() {
                                                                   m_isAnswerCorrect));
     buildBottomButtons();
     m_stack->setCurrentIndex(1);
-    if (!focusStays || window()->focusWidget() != focusBefore)
+    if (held) {
+        if (!focusStays)
+            kit::returnFocus(kit::FocusMark{this, objectName(), this});
+    } else if (!focusStays || window()->focusWidget() != focusBefore) {
         setFocus();
+    }
 }
 
 QWidget* TavoPage::buildWordStepCard() {
