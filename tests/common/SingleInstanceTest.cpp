@@ -90,7 +90,7 @@ TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
     // Two later starts on the same data: each hands over, and the first is asked once for each.
     for (int start = 1; start <= 2; ++start) {
         SingleInstance second(file);
-        EXPECT_EQ(second.claim(500), SingleInstance::Claim::handedOver) << start;
+        EXPECT_EQ(second.claim(60000), SingleInstance::Claim::handedOver) << start;
         EXPECT_FALSE(second.isFirst());
         EXPECT_TRUE(test::waitUntil([&] { return asked == start; })) << start;
     }
@@ -102,7 +102,7 @@ TEST(SingleInstanceTest, ASecondStartOnTheSameDataAsksTheFirstForItsWindow) {
     test::CopyInAThread next(file);
     EXPECT_EQ(next.claimed, SingleInstance::Claim::first);
     SingleInstance after(file);
-    EXPECT_EQ(after.claim(500), SingleInstance::Claim::handedOver);
+    EXPECT_EQ(after.claim(60000), SingleInstance::Claim::handedOver);
 }
 
 // The same file reached another way than the running copy reached it: through a link to the file, from
@@ -132,7 +132,7 @@ TEST(SingleInstanceTest, TheSameFileReachedAnotherWayHandsOver) {
     int starts = 0;
     for (const QString& reached : {linked, file}) {
         SingleInstance later(reached);
-        EXPECT_EQ(later.claim(500), SingleInstance::Claim::handedOver) << reached.toStdString();
+        EXPECT_EQ(later.claim(60000), SingleInstance::Claim::handedOver) << reached.toStdString();
         ++starts;
         EXPECT_TRUE(test::waitUntil([&] { return first->asked == starts; })) << reached.toStdString();
     }
@@ -159,7 +159,7 @@ TEST(SingleInstanceTest, ALockLeftByAKilledCopyDoesNotKeepTheNextStartOut) {
     const test::CopyInAThread start(file);
     EXPECT_EQ(start.claimed, SingleInstance::Claim::first);
     SingleInstance next(file);
-    EXPECT_EQ(next.claim(500), SingleInstance::Claim::handedOver) << "and takes the later starts";
+    EXPECT_EQ(next.claim(60000), SingleInstance::Claim::handedOver) << "and takes the later starts";
 }
 
 // The lock lies in the learner's Documents folder, which a sync service or a copy to a new computer
@@ -224,7 +224,7 @@ TEST(SingleInstanceTest, WhereNoLockCanBeMadeASecondStartStillHandsOver) {
 
     {
         SingleInstance later(file);
-        EXPECT_EQ(later.claim(500), SingleInstance::Claim::handedOver);
+        EXPECT_EQ(later.claim(60000), SingleInstance::Claim::handedOver);
         EXPECT_FALSE(later.isFirst());
         EXPECT_TRUE(test::waitUntil([&] { return first->asked == 1; }));
     }

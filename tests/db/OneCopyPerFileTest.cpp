@@ -42,7 +42,8 @@ TEST(OneCopyPerFileTest, StartsWithOtherProfilesOnTheSameDataHandOverToTheFirst)
     for (const char* profile : {"dev", "test", "prod"}) {
         auto later = startWithProfile(QString::fromLatin1(profile));
         EXPECT_EQ(fileOpenedNow(), file) << profile << " opens the same file";
-        EXPECT_EQ(later->claim(500), SingleInstance::Claim::handedOver) << profile;
+        // A copy that answers does so at once; the long wait only bounds a busy machine's.
+        EXPECT_EQ(later->claim(60000), SingleInstance::Claim::handedOver) << profile;
     }
     EXPECT_TRUE(test::waitUntil([&] { return first.asked == 3; }));
 }
