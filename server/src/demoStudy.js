@@ -20,7 +20,9 @@ function demoStudyEntries(catalog, userId, rawDictId, now) {
   const entries = [];
   const add = (table_, recordId, record) => entries.push({ operate: 'INSERT', table_, recordId, record });
   // Words 0..29 being learned: the first 10 studied today as new words, the next 10 reviewed today.
-  const today = now - 60 * 1000;
+  // "Today" is the seeding's own moment: a minute earlier was yesterday for a learner whose state was
+  // made in the first minute after midnight, whose today's lists then stayed empty.
+  const today = now;
   for (let i = 0; i < Math.min(30, spells.length); i += 1) {
     const wordId = wordIdOf(spells[i]);
     const studiedToday = i < 20;
@@ -34,10 +36,10 @@ function demoStudyEntries(catalog, userId, rawDictId, now) {
     const wordId = wordIdOf(spells[i]);
     add('mastered_word', `${userId}-${wordId}`, { userId, wordId, masterAtTime: now - (45 - i) * DAY, createTime: now - (45 - i) * DAY, updateTime: now });
   }
-  // Five of today's new words answered wrongly today.
+  // Five of today's new words answered wrongly today, a millisecond apart to keep their order.
   for (let i = 0; i < 5; i += 1) {
     const wordId = wordIdOf(spells[i]);
-    add('user_wrong_word', `${userId}-${wordId}`, { userId, wordId, createTime: today - i * 1000, updateTime: today - i * 1000 });
+    add('user_wrong_word', `${userId}-${wordId}`, { userId, wordId, createTime: today - i, updateTime: today - i });
   }
   // The chosen book: the learner's own, holding the words learned and mastered, in the book's order.
   const studied = spells.slice(0, 45);

@@ -409,3 +409,21 @@ test('a learner\'s long change log stays in the file: the stand-in starts and se
     fs.rmSync(dataDir, { recursive: true, force: true });
   }
 });
+
+test("the demo learner's today's lists belong to the day of the seeding, also in its first minute", () => {
+  const { demoStudyEntries } = require('../src/demoStudy');
+  const DAY = 24 * 3600 * 1000;
+  // Thirty seconds after a midnight: of UTC and of every zone whose offset is whole minutes.
+  const now = Date.UTC(2026, 11, 17) + 30 * 1000;
+  const { entries } = demoStudyEntries(catalog, 'u1', 'raw1', now);
+  const learning = entries.filter((e) => e.table_ === 'learning_word').map((e) => e.record);
+  const wrong = entries.filter((e) => e.table_ === 'user_wrong_word').map((e) => e.record);
+  const sameDay = (t) => t <= now && Math.floor(t / 60000) === Math.floor(now / 60000);
+  assert.equal(learning.length, 30);
+  assert.ok(learning.slice(0, 20).every((r) => sameDay(r.lastLearningDate)), 'studied today');
+  assert.ok(wrong.length === 5 && wrong.every((r) => sameDay(r.createTime)), 'answered wrongly today');
+  // Their order stays, newest first; the words not studied today stay three days back.
+  assert.deepEqual(wrong.map((r) => r.createTime), [...wrong.map((r) => r.createTime)].sort((a, b) => b - a));
+  assert.equal(new Set(wrong.map((r) => r.createTime)).size, 5);
+  assert.ok(learning.slice(20).every((r) => r.lastLearningDate === now - 3 * DAY));
+});

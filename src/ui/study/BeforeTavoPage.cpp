@@ -16,7 +16,6 @@
 #include "ui/study/StudyListOpeners.h"
 
 #include <QAbstractItemModel>
-#include <QCoroTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -46,12 +45,6 @@ QString stepLabel(const QString& step) {
 
 bool isActive(const UserStudyStepVo& s) {
     return s.state == QLatin1String("Active");
-}
-
-QCoro::Task<> sleepMs(int ms) {
-    if (ms <= 0)
-        co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
 }
 
 // Clears disableApiLoading on every way out of a load.
@@ -96,7 +89,6 @@ QCoro::Task<> BeforeTavoFlow::loadData(QPointer<BeforeTavoPage> page) {
 
 QCoro::Task<> BeforeTavoFlow::load(QPointer<BeforeTavoPage> page) {
     ApiLoadingOff loadingOff;
-    co_await sleepMs(loadDelayMs);
     if (!page || !page->isVisible())
         co_return;
     const Result<UserVo> user = co_await UserBo::instance().getLoggedInUser();
@@ -247,6 +239,9 @@ BeforeTavoPage::BeforeTavoPage(QWidget* parent)
     scroll->setWidget(m_content);
     m_stack->addWidget(scroll);
 
+    m_loadTimer = new QTimer(this);
+    m_loadTimer->setSingleShot(true);
+    connect(m_loadTimer, &QTimer::timeout, this, &BeforeTavoPage::startLoad);
     connect(&DarkMode::instance(), &DarkMode::changed, this, [this] { scheduleLoad(); });
     QTimer::singleShot(0, this, [this] { scheduleLoad(); });
 }
@@ -266,7 +261,18 @@ void BeforeTavoPage::showEvent(QShowEvent* event) {
         scheduleLoad();
 }
 
+// The pause is the page's own timer rather than a sleep inside the load: a page closed during the pause
+// (or an application that quits) then leaves no load suspended on a timer that never fires.
 void BeforeTavoPage::scheduleLoad() {
+    if (loadDelayMs <= 0) {
+        startLoad();
+        return;
+    }
+    if (!m_loadTimer->isActive())
+        m_loadTimer->start(loadDelayMs);
+}
+
+void BeforeTavoPage::startLoad() {
     runDetached(BeforeTavoFlow::loadData(QPointer<BeforeTavoPage>(this)), QStringLiteral("加载学习计划"));
 }
 

@@ -13,6 +13,7 @@
 class QLabel;
 class QListWidget;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -53,10 +54,12 @@ protected:
 private:
     friend struct BeforeTavoFlow;
     void renderPage();
+    void startLoad();
     void renderStudySteps();
     void onRowsMoved(int from, int to);
 
     QToolButton* m_backButton = nullptr;
+    QTimer* m_loadTimer = nullptr;
     QStackedWidget* m_stack;
     QWidget* m_content;
     QVBoxLayout* m_contentLayout;
