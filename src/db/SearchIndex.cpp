@@ -411,6 +411,23 @@ std::optional<bool> Candidates::ask(qint64 rowid) const {
     return contains(rowid);
 }
 
+namespace {
+// A merge copies each term's entries whole, however long: the single letters of a large book's
+// spellings made one merge step of the upper levels cost 100 ms. Segments merged sixteen at a time
+// (FTS5's largest block; its default is four) keep an index of 100,000 spellings filled in slices
+// two levels deep, so that no merge ever copies the entries of the whole book, and a search reads
+// about as many segments as before. A crisis merge (of a whole level, inside a write) must not come
+// before the sixteenth segment.
+constexpr int segmentsPerMerge = 16;
+constexpr int crisisSegments = 2 * segmentsPerMerge;
+
+QString settingSql(const char* table, const char* key, int value) {
+    return QStringLiteral("INSERT INTO %1_fts (%1_fts, rank) VALUES ('%2', %3)")
+        .arg(QString::fromLatin1(table), QString::fromLatin1(key))
+        .arg(value);
+}
+} // namespace
+
 const QStringList& createSql() {
     static const QStringList statements = {
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_words_spell_nocase ON words (spell COLLATE NOCASE)"),
@@ -428,14 +445,17 @@ const QStringList& createSql() {
             "CREATE TABLE IF NOT EXISTS %1 (tbl TEXT NOT NULL, lo INTEGER NOT NULL, hi INTEGER NOT "
             "NULL, PRIMARY KEY (tbl, lo))")
             .arg(QString::fromLatin1(pendingTable)),
+        settingSql("words", "usermerge", segmentsPerMerge),
+        settingSql("words", "crisismerge", crisisSegments),
+        settingSql("words", "automerge", segmentsPerMerge),
+        settingSql("meaning_items", "usermerge", segmentsPerMerge),
+        settingSql("meaning_items", "crisismerge", crisisSegments),
+        settingSql("meaning_items", "automerge", segmentsPerMerge),
     };
     return statements;
 }
 
 namespace {
-
-// FTS5's own default.
-constexpr int automaticMerge = 4;
 
 bool mergesOnItsOwn(SqliteConnection& c, const QString& table) {
     const SqlResult set =
@@ -443,9 +463,19 @@ bool mergesOnItsOwn(SqliteConnection& c, const QString& table) {
     return set.rows.isEmpty() || set.rows[0][0] != SqlValue(qint64(0));
 }
 
+void setIndexValue(SqliteConnection& c, const QString& table, const char* key, int value) {
+    c.execute(QStringLiteral("INSERT INTO %1_fts (%1_fts, rank) VALUES ('%2', ?)")
+                  .arg(table, QString::fromLatin1(key)),
+              sqlParams(qint64(value)));
+}
+
+// A file made by an older version merges four at a time until its next fill.
 void mergeOnItsOwn(SqliteConnection& c, const QString& table, bool yes) {
-    c.execute(QStringLiteral("INSERT INTO %1_fts (%1_fts, rank) VALUES ('automerge', ?)").arg(table),
-              sqlParams(qint64(yes ? automaticMerge : 0)));
+    if (!yes) {
+        setIndexValue(c, table, "usermerge", segmentsPerMerge);
+        setIndexValue(c, table, "crisismerge", crisisSegments);
+    }
+    setIndexValue(c, table, "automerge", yes ? segmentsPerMerge : 0);
 }
 
 // Some of the index's merge work; false when none was left.

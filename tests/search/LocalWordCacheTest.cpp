@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <sqlite3.h>
+#include <string_view>
 
 using dbtest::DbTest;
 
@@ -106,18 +107,26 @@ protected:
                          .arg(QLatin1String(phrase)));
     }
     void batchesLeaveRowsAsTheyWere(int padding);
-    // The merge setting a full-text index keeps in the file; none set is FTS5's own default.
-    qint64 automerge(const char* fts) {
-        const SqlResult set = run(db().customSelect(
-            QStringLiteral("SELECT v FROM %1_config WHERE k = 'automerge'").arg(QLatin1String(fts))));
-        return set.rows.isEmpty() ? 4 : std::get<qint64>(set.rows[0][0]);
+    // A merge setting a full-text index keeps in the file; none set is FTS5's own default.
+    qint64 setting(const char* fts, const char* key) {
+        const SqlResult set = run(db().customSelect(QStringLiteral("SELECT v FROM %1_config WHERE k = '%2'")
+                                                        .arg(QLatin1String(fts), QLatin1String(key))));
+        if (!set.rows.isEmpty())
+            return std::get<qint64>(set.rows[0][0]);
+        return std::string_view(key) == "crisismerge" ? 16 : 4;
     }
+    qint64 automerge(const char* fts) { return setting(fts, "automerge"); }
     void waitForTheFiller() {
         ASSERT_TRUE(test::waitUntil([] { return !db().searchIndexFilling(); }));
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")), 0);
-        // Told to merge only by the filler while it fills, an index merges on its own again after.
-        for (const char* fts : {"words_fts", "meaning_items_fts"})
-            EXPECT_EQ(automerge(fts), 4) << fts;
+        // Told to merge only by the filler while it fills, an index merges on its own again after,
+        // sixteen segments at a time as the filler did: a merge of four at a time, level upon level,
+        // came to copy a common letter's entries of most of a large book in one step.
+        for (const char* fts : {"words_fts", "meaning_items_fts"}) {
+            EXPECT_EQ(automerge(fts), 16) << fts;
+            EXPECT_EQ(setting(fts, "usermerge"), 16) << fts;
+            EXPECT_EQ(setting(fts, "crisismerge"), 32) << fts;
+        }
     }
 };
 
