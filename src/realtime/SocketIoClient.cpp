@@ -68,10 +68,10 @@ SocketIoClient::Options SocketIoClient::defaultOptions() {
             return false; // no client to ask (an unknown profile): nothing is known to have ended
         }
     };
-    options.checkSession = [] {
+    options.checkSession = []() -> QCoro::Task<> {
         const std::optional<User> user = Global::getLoggedInUser();
         if (user && !user->id.isEmpty())
-            runDetached(askWhetherTheSessionLives(user->id), QStringLiteral("检查登录会话"));
+            co_await askWhetherTheSessionLives(user->id);
     };
     return options;
 }
@@ -179,6 +179,10 @@ void SocketIoClient::onHeartbeat() {
         m_socket.close();
     }
     if (!m_socket.connected()) {
+        // A connection opened before the back end has answered would carry a session that may have
+        // ended, and the game server would close it again.
+        if (m_checkingSession)
+            return;
         openIfSessionLives();
         // Nothing is held for a connection that waits for a login.
         if (m_waitingForLogin)
@@ -204,8 +208,26 @@ void SocketIoClient::onDisconnected(const QString& reason) {
     const bool byServer = reason == SocketIoSocket::serverDisconnectReason;
     std::weak_ptr<bool> alive = m_alive;
     notifyStatus(false);
-    if (!alive.expired() && !m_disposed && byServer && m_options.checkSession && !sessionEnded())
-        m_options.checkSession();
+    if (!alive.expired() && !m_disposed && byServer && m_options.checkSession && !sessionEnded() &&
+        !m_checkingSession)
+        runDetached(checkSessionBeforeReopening(), QStringLiteral("检查登录会话"));
+}
+
+QCoro::Task<> SocketIoClient::checkSessionBeforeReopening() {
+    std::weak_ptr<bool> alive = m_alive;
+    m_checkingSession = true;
+    QCoro::Task<> check = m_options.checkSession();
+    std::exception_ptr failure;
+    try {
+        co_await std::move(check);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return;
+    m_checkingSession = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void SocketIoClient::tryReportUserToSocketServer() {

@@ -2,6 +2,7 @@
 
 #include "realtime/SocketIoSocket.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -60,8 +61,9 @@ public:
         // session. None: the session is taken to live.
         std::function<bool()> sessionEnded;
         // Asks the back end whether the session still lives (its answer decides sessionEnded); called
-        // when the game server closes the connection itself, which it does to a session that ended.
-        std::function<void()> checkSession;
+        // when the game server closes the connection itself, which it does to a session that ended. No
+        // connection is opened until it has answered.
+        std::function<QCoro::Task<>()> checkSession;
         int heartbeatMs = 5000;
         SocketIoSocket::Options socket;
     };
@@ -132,6 +134,7 @@ private:
     void onHeartbeat();
     void onConnected();
     void onDisconnected(const QString& reason);
+    QCoro::Task<> checkSessionBeforeReopening();
     bool sessionEnded() const;
     // Opens the connection unless the session it would carry has ended.
     void openIfSessionLives();
@@ -148,6 +151,7 @@ private:
     bool m_initialised = false;
     bool m_inRussiaGame = false;
     bool m_waitingForLogin = false;
+    bool m_checkingSession = false;
     int m_references = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

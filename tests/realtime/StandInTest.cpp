@@ -258,8 +258,8 @@ TEST_F(StandInTest, TheProgramWideSettingsUseTheActiveProfileAndTheLoggedInUser)
 
 // The learner's password changes on another computer, which ends this installation's session: the game
 // server closes its connection and would close every new one at once. The client asks the back end
-// once, and opens no connection with that session however many heartbeats pass; a login brings a new
-// session and the connection with it.
+// once, and opens no connection with that session however many heartbeats pass, not even while the
+// back end is slow to answer; a login brings a new session and the connection with it.
 TEST_F(StandInTest, ASessionEndedElsewhereIsNotOfferedAgainUntilALogin) {
     User user;
     user.id = userId;
@@ -271,6 +271,7 @@ TEST_F(StandInTest, ASessionEndedElsewhereIsNotOfferedAgainUntilALogin) {
     client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
     client->connect();
     ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    const int connects = status.connects;
 
     // The other computer logs in and uploads the learner's row with a new password.
     RestClient elsewhere(std::make_shared<HttpClient>(), server->restUrl());
@@ -291,13 +292,15 @@ TEST_F(StandInTest, ASessionEndedElsewhereIsNotOfferedAgainUntilALogin) {
     std::vector<UserDbLogDto> upload{change};
     const Result<qint64> version = test::blockOn(elsewhere.getUserDbVersion(userId));
     ASSERT_TRUE(version.success && version.data);
+    // The check that the server's close brings is answered after several heartbeats.
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                 QJsonObject{{"path", "/getUserDbVersion.do"}, {"delayMs", 900}, {"times", 1}});
     const Result<qint64> taken = test::blockOn(elsewhere.syncUserDb(*version.data, userId, upload));
     ASSERT_TRUE(taken.success) << taken.toString().toStdString();
 
     ASSERT_TRUE(test::waitUntil([&] {
         return client->referenceCount() == 1 && Api::client().sessionEnded();
     })) << "the server's close had the session checked";
-    const int connects = status.connects;
     test::pump(1200); // eight heartbeats
     EXPECT_EQ(status.connects, connects) << "no connection offered with the ended session";
     EXPECT_FALSE(client->socket().connected());
