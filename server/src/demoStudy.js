@@ -36,10 +36,15 @@ function demoStudyEntries(catalog, userId, rawDictId, now) {
     const wordId = wordIdOf(spells[i]);
     add('mastered_word', `${userId}-${wordId}`, { userId, wordId, masterAtTime: now - (45 - i) * DAY, createTime: now - (45 - i) * DAY, updateTime: now });
   }
-  // Five of today's new words answered wrongly today, a millisecond apart to keep their order.
+  // Five of today's new words answered wrongly today, a second apart: the client keeps times to the
+  // second and shows the latest first, so times a millisecond apart fell on one second and came in the
+  // order of their word ids. All in the seeding's own minute of UTC, which lies on one day in every
+  // zone: a few seconds later than the seeding in the minute's first seconds.
+  const latestWrong = Math.max(today, today - (today % 60000) + 4000);
   for (let i = 0; i < 5; i += 1) {
     const wordId = wordIdOf(spells[i]);
-    add('user_wrong_word', `${userId}-${wordId}`, { userId, wordId, createTime: today - i, updateTime: today - i });
+    const at = latestWrong - i * 1000;
+    add('user_wrong_word', `${userId}-${wordId}`, { userId, wordId, createTime: at, updateTime: at });
   }
   // The chosen book: the learner's own, holding the words learned and mastered, in the book's order.
   const studied = spells.slice(0, 45);

@@ -427,3 +427,33 @@ test("the demo learner's today's lists belong to the day of the seeding, also in
   assert.equal(new Set(wrong.map((r) => r.createTime)).size, 5);
   assert.ok(learning.slice(20).every((r) => r.lastLearningDate === now - 3 * DAY));
 });
+
+test("the demo learner's wrong words come in their order to a client that keeps times to the second, on the seeding's day in every zone", () => {
+  const { demoStudyEntries } = require('../src/demoStudy');
+  const midnight = Date.UTC(2026, 11, 17);
+  const cases = [
+    ['mid-morning', midnight + 10 * 3600 * 1000 + 12345],
+    ['2 ms after a midnight', midnight + 2],
+    ['3.999 s after a midnight', midnight + 3999],
+    ['4 s after a midnight', midnight + 4000],
+    ['the last millisecond before a midnight', midnight - 1],
+  ];
+  for (const [name, now] of cases) {
+    const { entries } = demoStudyEntries(catalog, 'u1', 'raw1', now);
+    const records = (table) => entries.filter((e) => e.table_ === table).map((e) => e.record);
+    const wrong = records('user_wrong_word');
+    const seconds = (t) => Math.floor(t / 1000);
+    // What the client shows: the latest second first, then the larger word id.
+    const shown = [...wrong].sort((a, b) => seconds(b.createTime) - seconds(a.createTime) || (a.wordId < b.wordId ? 1 : -1));
+    assert.deepEqual(shown.map((r) => r.wordId), wrong.map((r) => r.wordId), name);
+    assert.equal(new Set(wrong.map((r) => seconds(r.createTime))).size, 5, name);
+    // One minute of UTC: one day in every zone whose offset is whole minutes; never more than a few
+    // seconds after the seeding.
+    assert.ok(wrong.every((r) => Math.floor(r.createTime / 60000) === Math.floor(now / 60000) && r.createTime <= now + 4000), name);
+    assert.ok(wrong.every((r) => r.updateTime === r.createTime), name);
+    // The words being learned stay where they were: studied at the seeding, or three days back.
+    const learning = records('learning_word');
+    assert.ok(learning.slice(0, 20).every((r) => r.lastLearningDate === now), name);
+    assert.ok(learning.slice(20).every((r) => r.lastLearningDate === now - 3 * 24 * 3600 * 1000), name);
+  }
+});

@@ -463,6 +463,16 @@ bool mergesOnItsOwn(SqliteConnection& c, const QString& table) {
     return set.rows.isEmpty() || set.rows[0][0] != SqlValue(qint64(0));
 }
 
+// Whether the index merges as this program's filler merges it. An older program's fill, cut short,
+// leaves an index that merges only when told, at FTS5's four segments a merge: the filler takes it over
+// as an index it starts on, so that the rest of that fill merges sixteen at a time and the index then
+// merges on its own as every index of this program does, not at FTS5's defaults until its next fill.
+bool mergesAsTheFillerDoes(SqliteConnection& c, const QString& table) {
+    const SqlResult set =
+        c.query(QStringLiteral("SELECT v FROM main.%1_fts_config WHERE k = 'usermerge'").arg(table), {});
+    return !set.rows.isEmpty() && set.rows[0][0] == SqlValue(qint64(segmentsPerMerge));
+}
+
 void setIndexValue(SqliteConnection& c, const QString& table, const char* key, int value) {
     c.execute(QStringLiteral("INSERT INTO %1_fts (%1_fts, rank) VALUES ('%2', ?)")
                   .arg(table, QString::fromLatin1(key)),
@@ -492,6 +502,8 @@ bool finishMerging(SqliteConnection& c) {
     for (const QString& table : indexedTables) {
         if (mergesOnItsOwn(c, table))
             continue;
+        if (!mergesAsTheFillerDoes(c, table))
+            mergeOnItsOwn(c, table, false);
         if (mergeSome(c, table))
             return true;
         mergeOnItsOwn(c, table, true);
@@ -550,7 +562,7 @@ bool fillSome(SqliteConnection& c, const std::function<int(const QString& table)
         *taken = static_cast<int>(std::get<qint64>(end.rows[0][1]));
     if (tableTaken)
         *tableTaken = table;
-    if (mergesOnItsOwn(c, table))
+    if (mergesOnItsOwn(c, table) || !mergesAsTheFillerDoes(c, table))
         mergeOnItsOwn(c, table, false);
     c.execute(
         QStringLiteral("INSERT INTO %1_fts (rowid, %2) SELECT rowid, %2 FROM main.%1 WHERE rowid > ? AND "

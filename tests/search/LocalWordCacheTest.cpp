@@ -764,6 +764,49 @@ TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     EXPECT_EQ(indexedSpellings("phy"), 1500);
 }
 
+// A fill that an older program left unfinished: its indexes merge only when told, four at a time (no
+// setting of their own), with rows still pending or with only the last merging left. This program's
+// filler merges them sixteen at a time and leaves them merging so on their own, not at FTS5's defaults
+// (four a merge, a crisis merge at sixteen) until the next fill.
+TEST_F(LocalWordCacheTest, AFillAnOlderProgramLeftUnfinishedEndsMergingSixteenAtATime) {
+    for (const bool rowsLeft : {true, false}) {
+        SCOPED_TRACE(rowsLeft ? "rows left pending" : "merging left");
+        const QString stem = rowsLeft ? QStringLiteral("Zephyr") : QStringLiteral("Quokka");
+        db().holdSearchIndexFiller(true);
+        const QList<Word> words = numberedWords(rowsLeft ? "z" : "q", qPrintable(stem), 1500);
+        QList<MeaningItem> meanings;
+        for (const Word& w : words)
+            meanings << meaning(w.id + QStringLiteral("m"), w.id, QStringLiteral("d1"),
+                                QStringLiteral("旧程序的词"));
+        addWords(words);
+        addMeanings(meanings);
+        // Slices until both indexes merge only when told: all of them, or all but the last merging.
+        const auto slice = [](SqliteConnection& c) { SearchIndex::fillSome(c, MyDatabase::fillerBatchRows); };
+        do
+            run(db().run(slice, true));
+        while (automerge("words_fts") != 0 ||
+               (!rowsLeft && count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")) > 0));
+        ASSERT_EQ(automerge("meaning_items_fts"), 0);
+        ASSERT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM fts_pending")) > 0, rowsLeft);
+        for (const char* fts : {"words_fts", "meaning_items_fts"})
+            run(db().customStatement(
+                QStringLiteral("DELETE FROM %1_config WHERE k IN ('usermerge', 'crisismerge')")
+                    .arg(QLatin1String(fts))));
+        MyDatabase::closeDatabase();
+        test::pump(5);
+        EXPECT_EQ(spells(search(stem.mid(2) + QStringLiteral("1499"))),
+                  QStringList{stem + QStringLiteral("1499")});
+        waitForTheFiller();
+        expectExactIndexes();
+        EXPECT_EQ(indexedSpellings(qPrintable(stem.mid(2, 3).toLower())), 1500);
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM meaning_items_fts WHERE meaning_items_fts MATCH "
+                                   "'\"旧程序\"'")),
+              3000);
+    // The words of the first fill are still found beside those of the second.
+    EXPECT_EQ(spells(search(QStringLiteral("phyr1499"))), QStringList{"Zephyr1499"});
+}
+
 // Pending rows deleted before they were indexed, then a batch whose rows take their rowids again:
 // each row enters the index once (the older range no longer covers the new rows); the same in a
 // table emptied while its rows were pending.
