@@ -49,6 +49,11 @@ MyApp::~MyApp() {
     disconnect(qApp, nullptr, this, nullptr);
     if (const auto& release = releaseAtEnd())
         release();
+    // Whatever waited on a route still open (a list, the book choice) is resumed on a later turn of
+    // the event loop, once the route's page is gone; the program ends right after the root, so that
+    // turn is taken here rather than never, which left those waiters suspended for good.
+    m_window.reset();
+    QCoreApplication::sendPostedEvents();
     Global::logger().i(QStringLiteral("✅ 应用外壳已释放"));
 }
 

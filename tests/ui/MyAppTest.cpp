@@ -1,6 +1,7 @@
 #include "ui/MyApp.h"
 #include "BlockOn.h"
 #include "TestEnv.h"
+#include "common/Async.h"
 #include "common/DarkMode.h"
 #include "common/LoadingService.h"
 #include "common/Navigator.h"
@@ -16,6 +17,7 @@
 #include <QToolButton>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -112,6 +114,31 @@ TEST_F(MyAppTest, TheTitleBarsBackButtonClosesTheCurrentRoute) {
     QTest::mouseClick(back, Qt::LeftButton);
     EXPECT_EQ(router->currentRoute(), Routes::index);
     EXPECT_FALSE(test::blockOn(std::move(opened)).has_value());
+}
+
+// The learner closes the program with a route open: what waited on that route ends with the root, not
+// on a later turn of the event loop, which never comes once the program has returned from main. A
+// route closed while the program runs still ends its waiter on a later turn.
+TEST_F(MyAppTest, WhatWaitsOnARouteStillOpenEndsWithTheRoot) {
+    const auto waitOn = [](Router* router, std::shared_ptr<int> ended) -> QCoro::Task<> {
+        co_await router->pushNamed(Routes::privacy);
+        ++*ended;
+    };
+    auto ended = std::make_shared<int>(0);
+    {
+        MyApp app;
+        app.start();
+        Router* router = app.window()->router();
+        router->pushNamedAndRemoveAll(Routes::index);
+        runDetached(waitOn(router, ended), QStringLiteral("等待路由"));
+        ASSERT_EQ(router->currentRoute(), Routes::privacy);
+        router->pop();
+        EXPECT_EQ(*ended, 0) << "a route closed while the program runs ends its waiter on a later turn";
+        EXPECT_TRUE(test::waitUntil([&] { return *ended == 1; }));
+        runDetached(waitOn(router, ended), QStringLiteral("等待路由"));
+        ASSERT_EQ(router->currentRoute(), Routes::privacy);
+    }
+    EXPECT_EQ(*ended, 2);
 }
 
 TEST(AppThemeTest, ThemesCarryTheirSurfaceAndTheSharedBrandColours) {
