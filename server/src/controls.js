@@ -155,6 +155,14 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       if (typeof b.userId !== 'string' || b.userId === '') throw new Error('userId is required');
       return { ok: true, dropped: getGame().dropUser(b.userId) };
     },
+    // Closes the connections of a reported user as the game server itself does (a flood, a session that
+    // ended): the namespace's disconnect packet, then the transport. Answers how many were closed.
+    'POST /__test/socket/close': async (b) => {
+      if (typeof b.userId !== 'string' || b.userId === '') throw new Error('userId is required');
+      const closed = (await getGame().clients()).filter((c) => c.userId === b.userId).length;
+      getGame().disconnectUser(b.userId);
+      return { ok: true, closed };
+    },
     'GET /__test/socket/clients': async () => ({ ok: true, clients: await getGame().clients() }),
     // The duel's rooms as the game server holds them: number, hall, private or not, players, playing.
     'GET /__test/duel/rooms': () => ({ ok: true, rooms: getGame().duelRooms() }),

@@ -149,6 +149,30 @@ test('the drop control cuts the reported user\'s connections only', async () => 
   }
 });
 
+test('the close control closes the reported user\'s connections as the server itself does', async () => {
+  const c = await login(s.rest);
+  await client(s.rest).call('POST', '/__test/users', { json: { email: 'onlooker@example.com', password: 'secret1' } });
+  const a = connect(c.cookie);
+  const b = connect((await login(s.rest, 'onlooker@example.com', 'secret1')).cookie);
+  a.socket.connect();
+  b.socket.connect();
+  await Promise.all([a.next('connect'), b.next('connect')]);
+  try {
+    a.socket.emit('reportUser', c.userId);
+    await a.next('persistentMsgCount');
+    const gone = a.next('disconnect');
+    const r = await client(s.rest).call('POST', '/__test/socket/close', { json: { userId: c.userId } });
+    assert.deepEqual(r.data, { ok: true, closed: 1 });
+    const [reason] = await gone;
+    assert.equal(reason, 'io server disconnect');
+    assert.equal(b.socket.connected, true);
+    assert.equal((await client(s.rest).call('POST', '/__test/socket/close', { json: {} })).status, 400);
+  } finally {
+    a.socket.disconnect();
+    b.socket.disconnect();
+  }
+});
+
 test('a socket is taken for the user of the session cookie it came with, and for nobody else', async () => {
   const owner = await login(s.rest);
   await client(s.rest).call('POST', '/__test/users', { json: { email: 'other-player@example.com', password: 'secret1' } });

@@ -104,7 +104,10 @@ void SocketIoClient::connect() {
     initSocket();
     ++m_references;
     if (m_references == 1) {
-        openIfSessionLives();
+        // While the back end is asked about the session the game server closed, the first reference
+        // waits for the answer as the heartbeat does.
+        if (!awaitingTheCheck())
+            openIfSessionLives();
         m_heartbeat.start();
     }
 }
@@ -180,8 +183,9 @@ void SocketIoClient::onHeartbeat() {
     }
     if (!m_socket.connected()) {
         // A connection opened before the back end has answered would carry a session that may have
-        // ended, and the game server would close it again.
-        if (m_checkingSession)
+        // ended, and the game server would close it again. A login meanwhile brought another session,
+        // which the answer is not about.
+        if (awaitingTheCheck())
             return;
         openIfSessionLives();
         // Nothing is held for a connection that waits for a login.
@@ -213,9 +217,14 @@ void SocketIoClient::onDisconnected(const QString& reason) {
         runDetached(checkSessionBeforeReopening(), QStringLiteral("检查登录会话"));
 }
 
+bool SocketIoClient::awaitingTheCheck() const {
+    return m_checkingSession && m_socket.currentHandshakeCookie() == m_checkedSession;
+}
+
 QCoro::Task<> SocketIoClient::checkSessionBeforeReopening() {
     std::weak_ptr<bool> alive = m_alive;
     m_checkingSession = true;
+    m_checkedSession = m_socket.currentHandshakeCookie();
     QCoro::Task<> check = m_options.checkSession();
     std::exception_ptr failure;
     try {

@@ -62,7 +62,7 @@ public:
         std::function<bool()> sessionEnded;
         // Asks the back end whether the session still lives (its answer decides sessionEnded); called
         // when the game server closes the connection itself, which it does to a session that ended. No
-        // connection is opened until it has answered.
+        // connection is opened with that session until it has answered (a login brings another).
         std::function<QCoro::Task<>()> checkSession;
         int heartbeatMs = 5000;
         SocketIoSocket::Options socket;
@@ -135,6 +135,8 @@ private:
     void onConnected();
     void onDisconnected(const QString& reason);
     QCoro::Task<> checkSessionBeforeReopening();
+    // Whether the session a connection would carry now is the one the back end is being asked about.
+    bool awaitingTheCheck() const;
     bool sessionEnded() const;
     // Opens the connection unless the session it would carry has ended.
     void openIfSessionLives();
@@ -152,6 +154,7 @@ private:
     bool m_inRussiaGame = false;
     bool m_waitingForLogin = false;
     bool m_checkingSession = false;
+    QByteArray m_checkedSession; // the cookie of the session being checked; never logged
     int m_references = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -76,6 +76,8 @@ public:
     // Whether the connection is open with another cookie than the handshake would carry now (a login
     // since it opened).
     bool handshakeCookieChanged() const;
+    // The cookie a handshake would carry now (empty without one, or when it cannot be read).
+    QByteArray currentHandshakeCookie() const;
     // Closes for good: every handler and held emit is dropped, no timer runs, and every later call
     // does nothing.
     void shutdown();
@@ -119,7 +121,6 @@ private:
     void flushHeld();
 
     EngineIoClient m_engine;
-    QByteArray currentHandshakeCookie() const;
 
     QUrl m_serverUrl;
     QByteArray m_handshakeCookie; // of the connection opened last; never logged

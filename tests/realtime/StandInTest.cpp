@@ -79,6 +79,32 @@ protected:
                 out.append(c);
         return out;
     }
+    // Another computer logs in as the learner and uploads the learner's row with a new password, which
+    // ends every other session of the learner; the fault given is then set for the session check.
+    void changePasswordElsewhere(const QString& password, const QJsonObject& checkFault = {}) const {
+        RestClient elsewhere(std::make_shared<HttpClient>(), server->restUrl());
+        const UntypedResult there = test::blockOn(
+            elsewhere.checkUser(email, QStringLiteral("pw-123456"), ClientType::windows, std::nullopt));
+        ASSERT_TRUE(there.success && there.data) << there.toString().toStdString();
+        User row = userVo2User(UserVo::fromJson(*there.data));
+        row.password = password;
+        UserDbLogDto change;
+        change.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        change.userId = userId;
+        change.operate = QStringLiteral("UPDATE");
+        change.table_ = QStringLiteral("user");
+        change.recordId = userId;
+        change.record = row.toJsonText();
+        change.createTime = QDateTime::currentDateTimeUtc();
+        change.updateTime = change.createTime;
+        const Result<qint64> version = test::blockOn(elsewhere.getUserDbVersion(userId));
+        ASSERT_TRUE(version.success && version.data);
+        if (!checkFault.isEmpty())
+            server->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"), checkFault);
+        const Result<qint64> taken =
+            test::blockOn(elsewhere.syncUserDb(*version.data, userId, std::vector<UserDbLogDto>{change}));
+        ASSERT_TRUE(taken.success) << taken.toString().toStdString();
+    }
     int countOf(const QString& event) const {
         return static_cast<int>(std::count_if(events.begin(), events.end(),
                                               [&](const EventRecord& r) { return r.event == event; }));
@@ -312,6 +338,129 @@ TEST_F(StandInTest, ASessionEndedElsewhereIsNotOfferedAgainUntilALogin) {
                     .success);
     EXPECT_FALSE(Api::client().sessionEnded());
     ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 2 && ourConnections().size() == 1; }));
+    Global::loggedInUser.reset();
+}
+
+// The game server closes connections of sessions that live too (a flood of packets, a restart of the
+// duel). The check that follows finds the session alive, or finds nothing (a back end that fails, lies
+// or never answers): either way the connection opens again once the check is over, with the learner
+// reported, and the session is not taken as ended.
+TEST_F(StandInTest, AfterTheServersCloseOfALiveSessionTheConnectionReopensWhateverTheCheckMeets) {
+    // A check the back end never answers ends at the request's own time-out.
+    Api::client().http().settings().receiveTimeoutMs = 1500;
+    struct Case {
+        const char* name;
+        QJsonObject fault;
+    };
+    const Case cases[] = {
+        {"answered", {}},
+        {"answered late", {{"delayMs", 900}}},
+        {"refused by a failing back end", {{"status", 500}}},
+        {"a reply that is no JSON", {{"malformed", true}}},
+        {"never answered", {{"stall", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status = {};
+        events.clear();
+        User user;
+        user.id = userId;
+        Global::loggedInUser = user;
+        SocketIoClient::Options options = SocketIoClient::defaultOptions();
+        options.heartbeatMs = 150;
+        client = std::make_unique<SocketIoClient>(options);
+        client->addSocketStatusListener(&status);
+        client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+        if (!c.fault.isEmpty()) {
+            QJsonObject fault = c.fault;
+            fault.insert(QStringLiteral("path"), QStringLiteral("/getUserDbVersion.do"));
+            fault.insert(QStringLiteral("times"), 1);
+            server->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"), fault);
+        }
+        server->json(QStringLiteral("POST"), QStringLiteral("/__test/socket/close"),
+                     QJsonObject{{QStringLiteral("userId"), userId}});
+        ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; })) << "the server closed ours";
+        ASSERT_TRUE(test::waitUntil([&] { return status.connects == 2 && countOf(msgCount) == 2; }))
+            << "opened again and reported";
+        EXPECT_FALSE(Api::client().sessionEnded());
+        EXPECT_EQ(ourConnections().size(), 1);
+        client.reset();
+        server->json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"));
+        ASSERT_TRUE(test::waitUntil([&] { return ourConnections().isEmpty(); }));
+    }
+    Global::loggedInUser.reset();
+}
+
+// A screen that gives the connection back and takes it again (the learner leaves the tab and comes back)
+// while the back end is asked about the session: the reference waits for the answer like the heartbeat
+// does, and opens nothing with the session that ended; a login opens the connection.
+TEST_F(StandInTest, AReferenceTakenAgainDuringTheCheckWaitsForItsAnswer) {
+    User user;
+    user.id = userId;
+    Global::loggedInUser = user;
+    SocketIoClient::Options options = SocketIoClient::defaultOptions();
+    options.heartbeatMs = 150;
+    client = std::make_unique<SocketIoClient>(options);
+    client->addSocketStatusListener(&status);
+    client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+
+    changePasswordElsewhere(QStringLiteral("pw-changed"),
+                            QJsonObject{{"path", "/getUserDbVersion.do"}, {"delayMs", 1500}, {"times", 1}});
+    ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; })) << "the server closed ours";
+    client->disconnect();
+    client->connect();
+    EXPECT_TRUE(client->heartbeatRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return Api::client().sessionEnded(); })) << "the check answered";
+    test::pump(600); // four heartbeats
+    EXPECT_EQ(status.connects, 1) << "no connection offered with the ended session";
+    EXPECT_FALSE(client->socket().connected());
+
+    ASSERT_TRUE(test::blockOn(Api::client().checkUser(email, QStringLiteral("pw-changed"),
+                                                      ClientType::windows, std::nullopt))
+                    .success);
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 2 && ourConnections().size() == 1; }));
+    Global::loggedInUser.reset();
+}
+
+// The back end is slow to answer about the session the game server closed, and the learner logs in
+// meanwhile: the answer is about a session the client no longer holds, so the new one connects at
+// once, and the answer, when it comes, ends nothing.
+TEST_F(StandInTest, ALoginDuringTheCheckConnectsWithoutWaitingForItsAnswer) {
+    LogLines logs;
+    User user;
+    user.id = userId;
+    Global::loggedInUser = user;
+    SocketIoClient::Options options = SocketIoClient::defaultOptions();
+    options.heartbeatMs = 150;
+    client = std::make_unique<SocketIoClient>(options);
+    client->addSocketStatusListener(&status);
+    client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+    client->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    changePasswordElsewhere(QStringLiteral("pw-changed"),
+                            QJsonObject{{"path", "/getUserDbVersion.do"}, {"delayMs", 15000}, {"times", 1}});
+    ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; })) << "the server closed ours";
+    test::pump(450); // three heartbeats
+    EXPECT_EQ(status.connects, 1) << "the session asked about is not offered";
+
+    ASSERT_TRUE(test::blockOn(Api::client().checkUser(email, QStringLiteral("pw-changed"),
+                                                      ClientType::windows, std::nullopt))
+                    .success);
+    const auto answered = [&] { return logs.contains(QStringLiteral("已更换的会话的请求被拒绝")); };
+    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 2 || answered(); }));
+    EXPECT_FALSE(answered()) << "the new session waited for the answer about the old one";
+    EXPECT_EQ(countOf(msgCount), 2);
+
+    // The answer, a refusal of the session that ended, ends nothing of the new one.
+    ASSERT_TRUE(test::waitUntil(answered));
+    test::pump(300);
+    EXPECT_FALSE(Api::client().sessionEnded());
+    EXPECT_TRUE(client->socket().connected());
+    EXPECT_EQ(ourConnections().size(), 1);
     Global::loggedInUser.reset();
 }
 
