@@ -225,10 +225,9 @@ QCoro::Task<> SocketIoClient::checkSessionBeforeReopening() {
     std::weak_ptr<bool> alive = m_alive;
     m_checkingSession = true;
     m_checkedSession = m_socket.currentHandshakeCookie();
-    QCoro::Task<> check = m_options.checkSession();
     std::exception_ptr failure;
     try {
-        co_await std::move(check);
+        co_await m_options.checkSession();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -21,18 +21,19 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 // The focus where a learner's first Tab puts it on the screen: its first control that takes the
-// keyboard (the agreement's text, the player itself).
+// keyboard (the agreement's text, the player itself); none while nothing on it takes it yet (a web
+// view still starting on a busy machine). One round of the window's focus chain: the page need not
+// follow its own last control in it.
 void focusInto(QWidget* page) {
-    for (QWidget* w = page; w; w = w->nextInFocusChain()) {
-        if (w != page && !page->isAncestorOf(w))
-            continue;
-        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+    QWidget* w = page;
+    do {
+        if ((w == page || page->isAncestorOf(w)) && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(Qt::TabFocusReason);
             return;
         }
-        if (w->nextInFocusChain() == page)
-            return;
-    }
+        w = w->nextInFocusChain();
+    } while (w && w != page);
 }
 
 struct BackWay {
