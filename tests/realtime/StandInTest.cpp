@@ -26,6 +26,8 @@ using nlohmann::json;
 
 namespace {
 
+const QString msgCount = QStringLiteral("persistentMsgCount");
+
 class StandInTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -79,6 +81,20 @@ protected:
                 out.append(c);
         return out;
     }
+    // The learner signed in with a connection of its own, its heartbeat every 150 ms, once the server has
+    // sent it the message counts.
+    void connectTheLearner() {
+        User user;
+        user.id = userId;
+        Global::loggedInUser = user;
+        SocketIoClient::Options options = SocketIoClient::defaultOptions();
+        options.heartbeatMs = 150;
+        client = std::make_unique<SocketIoClient>(options);
+        client->addSocketStatusListener(&status);
+        client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
+        client->connect();
+        ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    }
     // Another computer logs in as the learner and uploads the learner's row with a new password, which
     // ends every other session of the learner; the fault given is then set for the session check.
     void changePasswordElsewhere(const QString& password, const QJsonObject& checkFault = {}) const {
@@ -124,8 +140,6 @@ protected:
     std::vector<EventRecord> events;
     std::unique_ptr<SocketIoClient> client;
 };
-
-const QString msgCount = QStringLiteral("persistentMsgCount");
 
 TEST_F(StandInTest, ReferencesKeepTheConnectionUntilTheLastIsGivenBack) {
     makeClient(150);
@@ -287,16 +301,7 @@ TEST_F(StandInTest, TheProgramWideSettingsUseTheActiveProfileAndTheLoggedInUser)
 // once, and opens no connection with that session however many heartbeats pass, not even while the
 // back end is slow to answer; a login brings a new session and the connection with it.
 TEST_F(StandInTest, ASessionEndedElsewhereIsNotOfferedAgainUntilALogin) {
-    User user;
-    user.id = userId;
-    Global::loggedInUser = user;
-    SocketIoClient::Options options = SocketIoClient::defaultOptions();
-    options.heartbeatMs = 150;
-    client = std::make_unique<SocketIoClient>(options);
-    client->addSocketStatusListener(&status);
-    client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
-    client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(connectTheLearner());
     const int connects = status.connects;
 
     // The other computer logs in and uploads the learner's row with a new password.
@@ -363,16 +368,7 @@ TEST_F(StandInTest, AfterTheServersCloseOfALiveSessionTheConnectionReopensWhatev
         SCOPED_TRACE(c.name);
         status = {};
         events.clear();
-        User user;
-        user.id = userId;
-        Global::loggedInUser = user;
-        SocketIoClient::Options options = SocketIoClient::defaultOptions();
-        options.heartbeatMs = 150;
-        client = std::make_unique<SocketIoClient>(options);
-        client->addSocketStatusListener(&status);
-        client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
-        client->connect();
-        ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+        ASSERT_NO_FATAL_FAILURE(connectTheLearner());
         if (!c.fault.isEmpty()) {
             QJsonObject fault = c.fault;
             fault.insert(QStringLiteral("path"), QStringLiteral("/getUserDbVersion.do"));
@@ -397,16 +393,7 @@ TEST_F(StandInTest, AfterTheServersCloseOfALiveSessionTheConnectionReopensWhatev
 // while the back end is asked about the session: the reference waits for the answer like the heartbeat
 // does, and opens nothing with the session that ended; a login opens the connection.
 TEST_F(StandInTest, AReferenceTakenAgainDuringTheCheckWaitsForItsAnswer) {
-    User user;
-    user.id = userId;
-    Global::loggedInUser = user;
-    SocketIoClient::Options options = SocketIoClient::defaultOptions();
-    options.heartbeatMs = 150;
-    client = std::make_unique<SocketIoClient>(options);
-    client->addSocketStatusListener(&status);
-    client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
-    client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(connectTheLearner());
 
     changePasswordElsewhere(QStringLiteral("pw-changed"),
                             QJsonObject{{"path", "/getUserDbVersion.do"}, {"delayMs", 1500}, {"times", 1}});
@@ -431,16 +418,7 @@ TEST_F(StandInTest, AReferenceTakenAgainDuringTheCheckWaitsForItsAnswer) {
 // once, and the answer, when it comes, ends nothing.
 TEST_F(StandInTest, ALoginDuringTheCheckConnectsWithoutWaitingForItsAnswer) {
     LogLines logs;
-    User user;
-    user.id = userId;
-    Global::loggedInUser = user;
-    SocketIoClient::Options options = SocketIoClient::defaultOptions();
-    options.heartbeatMs = 150;
-    client = std::make_unique<SocketIoClient>(options);
-    client->addSocketStatusListener(&status);
-    client->addSocketEventListener([this](const QString& e, const json& p) { events.push_back({e, p}); });
-    client->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return countOf(msgCount) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(connectTheLearner());
     changePasswordElsewhere(QStringLiteral("pw-changed"),
                             QJsonObject{{"path", "/getUserDbVersion.do"}, {"delayMs", 15000}, {"times", 1}});
     ASSERT_TRUE(test::waitUntil([&] { return status.disconnects == 1; })) << "the server closed ours";
