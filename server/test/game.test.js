@@ -125,53 +125,34 @@ test('a duel command from a socket that reported no user is answered with an err
   }
 });
 
-test('the drop control cuts the reported user\'s connections only', async () => {
-  const c = await login(s.rest);
-  await client(s.rest).call('POST', '/__test/users', { json: { email: 'bystander@example.com', password: 'secret1' } });
-  const a = connect(c.cookie);
-  const b = connect((await login(s.rest, 'bystander@example.com', 'secret1')).cookie);
-  a.socket.connect();
-  b.socket.connect();
-  await Promise.all([a.next('connect'), b.next('connect')]);
-  try {
-    a.socket.emit('reportUser', c.userId);
-    await a.next('persistentMsgCount');
-    const gone = a.next('disconnect');
-    const r = await client(s.rest).call('POST', '/__test/socket/drop', { json: { userId: c.userId } });
-    assert.deepEqual(r.data, { ok: true, dropped: 1 });
-    const [reason] = await gone;
-    assert.equal(reason, 'transport close');
-    assert.equal(b.socket.connected, true);
-    assert.equal((await client(s.rest).call('POST', '/__test/socket/drop', { json: {} })).status, 400);
-  } finally {
-    a.socket.disconnect();
-    b.socket.disconnect();
-  }
-});
-
-test('the close control closes the reported user\'s connections as the server itself does', async () => {
-  const c = await login(s.rest);
-  await client(s.rest).call('POST', '/__test/users', { json: { email: 'onlooker@example.com', password: 'secret1' } });
-  const a = connect(c.cookie);
-  const b = connect((await login(s.rest, 'onlooker@example.com', 'secret1')).cookie);
-  a.socket.connect();
-  b.socket.connect();
-  await Promise.all([a.next('connect'), b.next('connect')]);
-  try {
-    a.socket.emit('reportUser', c.userId);
-    await a.next('persistentMsgCount');
-    const gone = a.next('disconnect');
-    const r = await client(s.rest).call('POST', '/__test/socket/close', { json: { userId: c.userId } });
-    assert.deepEqual(r.data, { ok: true, closed: 1 });
-    const [reason] = await gone;
-    assert.equal(reason, 'io server disconnect');
-    assert.equal(b.socket.connected, true);
-    assert.equal((await client(s.rest).call('POST', '/__test/socket/close', { json: {} })).status, 400);
-  } finally {
-    a.socket.disconnect();
-    b.socket.disconnect();
-  }
-});
+// The drop control cuts a learner's connections like a failing line; the close control closes them as
+// the game server itself does. Either leaves another learner's connection alone.
+for (const [control, reason, key] of [['drop', 'transport close', 'dropped'], ['close', 'io server disconnect', 'closed']]) {
+  test(`the ${control} control ends the reported user's connections only ("${reason}")`, async () => {
+    const c = await login(s.rest);
+    const bystander = `${control}-bystander@example.com`;
+    await client(s.rest).call('POST', '/__test/users', { json: { email: bystander, password: 'secret1' } });
+    const a = connect(c.cookie);
+    const b = connect((await login(s.rest, bystander, 'secret1')).cookie);
+    a.socket.connect();
+    b.socket.connect();
+    await Promise.all([a.next('connect'), b.next('connect')]);
+    try {
+      a.socket.emit('reportUser', c.userId);
+      await a.next('persistentMsgCount');
+      const gone = a.next('disconnect');
+      const r = await client(s.rest).call('POST', `/__test/socket/${control}`, { json: { userId: c.userId } });
+      assert.deepEqual(r.data, { ok: true, [key]: 1 });
+      const [said] = await gone;
+      assert.equal(said, reason);
+      assert.equal(b.socket.connected, true);
+      assert.equal((await client(s.rest).call('POST', `/__test/socket/${control}`, { json: {} })).status, 400);
+    } finally {
+      a.socket.disconnect();
+      b.socket.disconnect();
+    }
+  });
+}
 
 test('a socket is taken for the user of the session cookie it came with, and for nobody else', async () => {
   const owner = await login(s.rest);

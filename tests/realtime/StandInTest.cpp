@@ -304,30 +304,11 @@ TEST_F(StandInTest, ASessionEndedElsewhereIsNotOfferedAgainUntilALogin) {
     ASSERT_NO_FATAL_FAILURE(connectTheLearner());
     const int connects = status.connects;
 
-    // The other computer logs in and uploads the learner's row with a new password.
-    RestClient elsewhere(std::make_shared<HttpClient>(), server->restUrl());
-    const UntypedResult there = test::blockOn(
-        elsewhere.checkUser(email, QStringLiteral("pw-123456"), ClientType::windows, std::nullopt));
-    ASSERT_TRUE(there.success && there.data) << there.toString().toStdString();
-    User row = userVo2User(UserVo::fromJson(*there.data));
-    row.password = QStringLiteral("pw-changed");
-    UserDbLogDto change;
-    change.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    change.userId = userId;
-    change.operate = QStringLiteral("UPDATE");
-    change.table_ = QStringLiteral("user");
-    change.recordId = userId;
-    change.record = row.toJsonText();
-    change.createTime = QDateTime::currentDateTimeUtc();
-    change.updateTime = change.createTime;
-    std::vector<UserDbLogDto> upload{change};
-    const Result<qint64> version = test::blockOn(elsewhere.getUserDbVersion(userId));
-    ASSERT_TRUE(version.success && version.data);
-    // The check that the server's close brings is answered after several heartbeats.
-    server->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                 QJsonObject{{"path", "/getUserDbVersion.do"}, {"delayMs", 900}, {"times", 1}});
-    const Result<qint64> taken = test::blockOn(elsewhere.syncUserDb(*version.data, userId, upload));
-    ASSERT_TRUE(taken.success) << taken.toString().toStdString();
+    // The other computer logs in and uploads the learner's row with a new password; the check that the
+    // server's close brings is answered after several heartbeats.
+    ASSERT_NO_FATAL_FAILURE(changePasswordElsewhere(
+        QStringLiteral("pw-changed"),
+        QJsonObject{{"path", "/getUserDbVersion.do"}, {"delayMs", 900}, {"times", 1}}));
 
     ASSERT_TRUE(test::waitUntil([&] {
         return client->referenceCount() == 1 && Api::client().sessionEnded();
