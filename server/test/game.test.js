@@ -88,17 +88,23 @@ test('a client busy for a while answers its ping late and keeps its connection',
   }
 });
 
-test('events pushed by the test control reach the reported user only', async () => {
+// A learner connected and reported, beside another learner (`bystander`, made here) connected.
+async function learnerBesideABystander(bystander) {
   const c = await login(s.rest);
-  await client(s.rest).call('POST', '/__test/users', { json: { email: 'bystander@example.com', password: 'secret1' } });
+  await client(s.rest).call('POST', '/__test/users', { json: { email: bystander, password: 'secret1' } });
   const a = connect(c.cookie);
-  const b = connect((await login(s.rest, 'bystander@example.com', 'secret1')).cookie);
+  const b = connect((await login(s.rest, bystander, 'secret1')).cookie);
   a.socket.connect();
   b.socket.connect();
   await Promise.all([a.next('connect'), b.next('connect')]);
+  a.socket.emit('reportUser', c.userId);
+  await a.next('persistentMsgCount');
+  return { c, a, b };
+}
+
+test('events pushed by the test control reach the reported user only', async () => {
+  const { c, a, b } = await learnerBesideABystander('bystander@example.com');
   try {
-    a.socket.emit('reportUser', c.userId);
-    await a.next('persistentMsgCount');
     const invite = { inviter: c.userId, hallId: 'h-core-1' };
     const got = a.next('inviteYouToGame');
     await client(s.rest).call('POST', '/__test/socket/emit', { json: { userId: c.userId, event: 'inviteYouToGame', data: [invite] } });
@@ -129,17 +135,8 @@ test('a duel command from a socket that reported no user is answered with an err
 // the game server itself does. Either leaves another learner's connection alone.
 for (const [control, reason, key] of [['drop', 'transport close', 'dropped'], ['close', 'io server disconnect', 'closed']]) {
   test(`the ${control} control ends the reported user's connections only ("${reason}")`, async () => {
-    const c = await login(s.rest);
-    const bystander = `${control}-bystander@example.com`;
-    await client(s.rest).call('POST', '/__test/users', { json: { email: bystander, password: 'secret1' } });
-    const a = connect(c.cookie);
-    const b = connect((await login(s.rest, bystander, 'secret1')).cookie);
-    a.socket.connect();
-    b.socket.connect();
-    await Promise.all([a.next('connect'), b.next('connect')]);
+    const { c, a, b } = await learnerBesideABystander(`${control}-bystander@example.com`);
     try {
-      a.socket.emit('reportUser', c.userId);
-      await a.next('persistentMsgCount');
       const gone = a.next('disconnect');
       const r = await client(s.rest).call('POST', `/__test/socket/${control}`, { json: { userId: c.userId } });
       assert.deepEqual(r.data, { ok: true, [key]: 1 });
