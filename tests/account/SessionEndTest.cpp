@@ -39,6 +39,16 @@ struct RecordingNavigator : Navigator {
 // host's cookies go with the computer in use), both logged in and synchronised as the app leaves them.
 class TwoComputersTest : public AccountTest {
 protected:
+    // The learner changes the password to "secret-2" on A, whose upload stores it (which ends A2's
+    // session); A2 is the computer in use after.
+    void changePasswordOnA() {
+        useComputer(a);
+        const auto changed = run(UserBo::instance().updateUserInfo(
+            email, QStringLiteral("原昵称"), QStringLiteral("secret-2"), QStringLiteral("secret-2"), userId));
+        ASSERT_TRUE(changed.success) << changed.msg.value_or(QString()).toStdString();
+        ASSERT_EQ(syncFailure(), "");
+        useComputer(a2);
+    }
     void SetUp() override {
         AccountTest::SetUp();
         useStandIn(standIn);
@@ -175,11 +185,7 @@ TEST_F(TwoComputersTest, ASessionEndedByAPasswordChangeElsewhereAsksForALoginAnd
 
     clock.clock().advanceMs(60000);
     useStandIn(standIn);
-    useComputer(a);
-    const auto changed = run(UserBo::instance().updateUserInfo(
-        email, QStringLiteral("原昵称"), QStringLiteral("secret-2"), QStringLiteral("secret-2"), userId));
-    ASSERT_TRUE(changed.success) << changed.msg.value_or(QString()).toStdString();
-    ASSERT_EQ(syncFailure(), "");
+    ASSERT_NO_FATAL_FAILURE(changePasswordOnA());
     ASSERT_TRUE(backEndTakes(QStringLiteral("secret-2")));
 
     // Back online: the runs the program starts after writes.
@@ -264,13 +270,7 @@ TEST_F(TwoComputersTest, AnOutageIsNoSignOutAndARefusalOfAReplacedSessionChanges
 
     // Back in reach: the password changes on A, which ends A2's session.
     useStandIn(standIn);
-    useComputer(a);
-    ASSERT_TRUE(
-        run(UserBo::instance().updateUserInfo(email, QStringLiteral("原昵称"), QStringLiteral("secret-2"),
-                                              QStringLiteral("secret-2"), userId))
-            .success);
-    ASSERT_EQ(syncFailure(), "");
-    useComputer(a2);
+    ASSERT_NO_FATAL_FAILURE(changePasswordOnA());
     toasts = {};
     navigator.pushed.clear();
 
@@ -307,13 +307,7 @@ TEST_F(TwoComputersTest, AnOutageIsNoSignOutAndARefusalOfAReplacedSessionChanges
 // unseen, so it is not taken, and the save says so in its one message, with what it kept. The nickname
 // stays changed and goes up with the new login, as the address's refusal already said.
 TEST_F(TwoComputersTest, AProfileSaveWithTheSessionEndedTakesNoPasswordAndSaysSoOnce) {
-    useComputer(a);
-    ASSERT_TRUE(
-        run(UserBo::instance().updateUserInfo(email, QStringLiteral("原昵称"), QStringLiteral("secret-2"),
-                                              QStringLiteral("secret-2"), userId))
-            .success);
-    ASSERT_EQ(syncFailure(), "");
-    useComputer(a2);
+    ASSERT_NO_FATAL_FAILURE(changePasswordOnA());
     ASSERT_EQ(failureKindOf(throttledSync()), FailureKind::sessionEnded);
     ASSERT_TRUE(Api::client().sessionEnded());
     test::pump(20);

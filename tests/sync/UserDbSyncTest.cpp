@@ -1275,6 +1275,37 @@ protected:
             sync();
         }
     }
+    // The raw-word book of a second learner, made on the back end here.
+    QString anotherLearnersRawBook() {
+        const QString other =
+            standIn
+                .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                      QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
+                                  {QStringLiteral("password"), QStringLiteral("secret-2")}})
+                .value(QStringLiteral("id"))
+                .toString();
+        return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("dict"))
+            .toObject()
+            .begin()
+            .key();
+    }
+    // A second raw-word book of the learner, a month old, in the current installation's file, as an
+    // older version of this program took one from a reply.
+    Dict holdASecondRawBook(const QString& id) {
+        Dict extra;
+        extra.id = id;
+        extra.isReady = true;
+        extra.name = QStringLiteral("生词本");
+        extra.ownerId = userId;
+        extra.visible = true;
+        extra.createTime = AppClock::now().addDays(-30);
+        extra.updateTime = extra.createTime;
+        test::blockOn(db().dictsDao().saveEntity(extra));
+        return extra;
+    }
     // Every installation holds exactly these raw words, synchronised.
     void startWithRawWords(const QStringList& words) {
         first.use();
@@ -2157,21 +2188,7 @@ TEST_P(ThreeInstallationsTest, ABookNeverHeldHereIsNotTakenAsTheLearnersFromARep
 // the words reach every side. The other is a book the back end does not know, or another learner's
 // (older, and as empty as the learner's own).
 TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn) {
-    const QString other =
-        standIn
-            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
-                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
-                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
-            .value(QStringLiteral("id"))
-            .toString();
-    const QString othersBook =
-        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
-            .value(QStringLiteral("rows"))
-            .toObject()
-            .value(QStringLiteral("dict"))
-            .toObject()
-            .begin()
-            .key();
+    const QString othersBook = anotherLearnersRawBook();
     struct Case {
         const char* name;
         QString id;
@@ -2191,15 +2208,7 @@ TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn
         SCOPED_TRACE(c.name);
         startWithRawWords(c.before);
         first.use();
-        Dict extra;
-        extra.id = c.id;
-        extra.isReady = true;
-        extra.name = QStringLiteral("生词本");
-        extra.ownerId = userId;
-        extra.visible = true;
-        extra.createTime = AppClock::now().addDays(-30);
-        extra.updateTime = extra.createTime;
-        test::blockOn(db().dictsDao().saveEntity(extra));
+        const Dict extra = holdASecondRawBook(c.id);
         qint64 seq = 0;
         for (const QString& word : c.links)
             test::blockOn(db().dictWordsDao().insertEntity(link(extra.id, word, ++seq), false));
@@ -2227,33 +2236,11 @@ TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn
 // learner's own book stays here until the back end can tell, and once it can, the other goes. Words the
 // learner adds meanwhile on another installation arrive here, and words added here reach every side.
 TEST_P(ThreeInstallationsTest, TwoRawWordBooksWaitForTheBackEndToSayWhichIsTheLearners) {
-    const QString other =
-        standIn
-            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
-                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
-                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
-            .value(QStringLiteral("id"))
-            .toString();
-    const QString othersBook =
-        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
-            .value(QStringLiteral("rows"))
-            .toObject()
-            .value(QStringLiteral("dict"))
-            .toObject()
-            .begin()
-            .key();
+    const QString othersBook = anotherLearnersRawBook();
     startWithRawWords({});
     const QString own = rawDictId();
     first.use();
-    Dict extra;
-    extra.id = othersBook;
-    extra.isReady = true;
-    extra.name = QStringLiteral("生词本");
-    extra.ownerId = userId;
-    extra.visible = true;
-    extra.createTime = AppClock::now().addDays(-30);
-    extra.updateTime = extra.createTime;
-    test::blockOn(db().dictsDao().saveEntity(extra));
+    holdASecondRawBook(othersBook);
     ASSERT_EQ(rawBooksOf(userId), 2);
 
     setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/res/getDictResById.do")},
