@@ -1275,8 +1275,8 @@ protected:
             sync();
         }
     }
-    // The raw-word book of a second learner, made on the back end here.
-    QString anotherLearnersRawBook() {
+    // The books of a second learner, made on the back end here: its raw-word book alone.
+    QJsonObject anotherLearnersBooks() {
         const QString other =
             standIn
                 .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
@@ -1288,9 +1288,7 @@ protected:
             .value(QStringLiteral("rows"))
             .toObject()
             .value(QStringLiteral("dict"))
-            .toObject()
-            .begin()
-            .key();
+            .toObject();
     }
     // A second raw-word book of the learner, a month old, in the current installation's file, as an
     // older version of this program took one from a reply.
@@ -2118,19 +2116,7 @@ static qint64 rawBooksOf(const QString& userId) {
 // is not taken from the reply's word alone: the rest of the reply is, the sync reports no failure, and
 // every later synchronisation goes through, with the other installations' changes arriving.
 TEST_P(ThreeInstallationsTest, ABookNeverHeldHereIsNotTakenAsTheLearnersFromAReply) {
-    const QString other =
-        standIn
-            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
-                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
-                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
-            .value(QStringLiteral("id"))
-            .toString();
-    const QJsonObject othersBooks =
-        standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
-            .value(QStringLiteral("rows"))
-            .toObject()
-            .value(QStringLiteral("dict"))
-            .toObject();
+    const QJsonObject othersBooks = anotherLearnersBooks();
     ASSERT_EQ(othersBooks.size(), 1);
     const Dict theirs =
         Dict::fromJsonText(QString::fromUtf8(QJsonDocument(othersBooks.begin()->toObject()).toJson()));
@@ -2188,7 +2174,7 @@ TEST_P(ThreeInstallationsTest, ABookNeverHeldHereIsNotTakenAsTheLearnersFromARep
 // the words reach every side. The other is a book the back end does not know, or another learner's
 // (older, and as empty as the learner's own).
 TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn) {
-    const QString othersBook = anotherLearnersRawBook();
+    const QString othersBook = anotherLearnersBooks().begin().key();
     struct Case {
         const char* name;
         QString id;
@@ -2236,7 +2222,7 @@ TEST_P(ThreeInstallationsTest, TwoRawWordBooksHeldHereAreMadeOneAndSyncCarriesOn
 // learner's own book stays here until the back end can tell, and once it can, the other goes. Words the
 // learner adds meanwhile on another installation arrive here, and words added here reach every side.
 TEST_P(ThreeInstallationsTest, TwoRawWordBooksWaitForTheBackEndToSayWhichIsTheLearners) {
-    const QString othersBook = anotherLearnersRawBook();
+    const QString othersBook = anotherLearnersBooks().begin().key();
     startWithRawWords({});
     const QString own = rawDictId();
     first.use();
