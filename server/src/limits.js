@@ -401,9 +401,12 @@ class Buckets {
 // `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is never
 // ended by anybody else's connections, only by its own sender's newer ones beyond its share, and an
 // address's connections that send nothing take no more than their own share. All of them together hold
-// at most `total`: a further one ends the oldest connection with no request in flight (an honest one is
-// idle for moments, or kept alive for the next request and opened again when that comes), and when there
-// is none, the oldest of the key holding the most, so that a key within total / keys is never cut. How long a connection may wait for its
+// at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
+// moments, or kept alive for the next request and opened again when that comes), the oldest of the
+// address holding the most of them, and when there is none, the oldest of the key holding the most, so
+// that a key within total / keys is never cut. Not simply the oldest: the server accepts what waits on
+// each port in turns, so a learner's connection accepted between two bursts of a flood from elsewhere
+// would be the oldest before its request head was read. How long a connection may wait for its
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
 // start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
@@ -464,12 +467,12 @@ class ConnectionGuard {
   }
 
   makeRoom() {
-    if (this.idle.size) {
-      this.end(this.idle.values().next().value);
-      return;
-    }
+    const hasIdle = this.idle.size > 0;
     let largest = null;
-    for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
+    for (const [key, set] of this.keys) {
+      if (hasIdle && !key.startsWith('idle ')) continue;
+      if (!largest || set.size > largest.size) largest = set;
+    }
     if (largest) this.end(largest.values().next().value);
   }
 

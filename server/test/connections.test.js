@@ -76,6 +76,40 @@ test('connections that send nothing take one address\'s share, not the descripto
   }
 });
 
+// The server accepts what waits on each port in turns: a learner's connection can be accepted between
+// two bursts of a flood from another address, before its request head is read. Room for the flood is
+// made from the flood's own connections; from one address alone the oldest goes, and a request in flight
+// is ended only when no connection is idle.
+test('at the total, room is made from the address holding the most idle connections', () => {
+  const { EventEmitter } = require('node:events');
+  const { ConnectionGuard } = require('../src/limits');
+  const fake = (name) => Object.assign(new EventEmitter(), { name, destroyed: false, destroy() { this.destroyed = true; this.emit('close'); } });
+  const guard = new ConnectionGuard({ total: 4, capOf: () => 100 });
+  const admit = (name, address) => { const x = fake(name); guard.admit(x, address); return x; };
+  const ended = (all) => all.filter((x) => x.destroyed).map((x) => x.name);
+
+  const flood = [admit('f1', '10.0.0.1'), admit('f2', '10.0.0.1')];
+  const learner = admit('learner', '10.0.0.2');
+  flood.push(admit('f3', '10.0.0.1'), admit('f4', '10.0.0.1'), admit('f5', '10.0.0.1'), admit('f6', '10.0.0.1'));
+  assert.deepEqual(ended([learner, ...flood]), ['f1', 'f2', 'f3']);
+  assert.equal(guard.summary().count, 4);
+
+  // Its request in flight, the learner's connection stays even when nothing else is idle...
+  guard.enter(learner, 'request user:7');
+  const more = [admit('g1', '10.0.0.3'), admit('g2', '10.0.0.3')];
+  assert.deepEqual(ended([learner, ...flood, ...more]), ['f1', 'f2', 'f3', 'f4', 'f5']);
+  // ...and with every connection in flight, the oldest of the key holding the most goes.
+  guard.enter(flood[5], 'request address:10.0.0.1');
+  for (const x of more) guard.enter(x, 'request address:10.0.0.3');
+  admit('h1', '10.0.0.4');
+  assert.deepEqual(ended([learner, flood[5], ...more]), ['g1']);
+
+  // One address alone: its oldest goes, as before.
+  const alone = new ConnectionGuard({ total: 2, capOf: () => 100 });
+  const three = ['a', 'b', 'c'].map((name) => { const x = fake(name); alone.admit(x, '10.0.0.5'); return x; });
+  assert.deepEqual(ended(three), ['a']);
+});
+
 // Where the system lets a process raise its own soft limit to the hard one, the stand-in does, and
 // sizes its connections by what it then has.
 test('the stand-in raises its soft open-file limit to the hard one at start', async () => {
