@@ -227,6 +227,10 @@ TEST_F(AccountTest, StoredUserIsNotLockedOutByRefusalsThatAreNotAboutThePassword
          [&] {
              standIn.json(QStringLiteral("DELETE"), QStringLiteral("/__test/faults"));
              // Someone else's wrong passwords for this address until the back end refuses every login.
+             // The back end's clock is held: its refusals after the fifth wrong password last seconds,
+             // which a busy machine can spend before the right password below is sent.
+             standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                          QJsonObject{{QStringLiteral("hold"), true}});
              for (int i = 0; i < 10; ++i)
                  run(Api::client().checkUser(email, QStringLiteral("guess-%1").arg(i), ClientType::windows,
                                              {}));
