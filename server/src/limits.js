@@ -402,11 +402,13 @@ class Buckets {
 // ended by anybody else's connections, only by its own sender's newer ones beyond its share, and an
 // address's connections that send nothing take no more than their own share. All of them together hold
 // at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
-// moments, or kept alive for the next request and opened again when that comes), the oldest of the
-// address holding the most of them, and when there is none, the oldest of the key holding the most, so
-// that a key within total / keys is never cut. Not simply the oldest: the server accepts what waits on
-// each port in turns, so a learner's connection accepted between two bursts of a flood from elsewhere
-// would be the oldest before its request head was read. How long a connection may wait for its
+// moments, or kept alive for the next request and opened again when that comes): the oldest of the
+// address holding most of them when one does, else the oldest of all; and when there is none, the
+// oldest of the key holding the most, so that a key within total / keys is never cut. A flood from one
+// address so ends its own, not a learner's connection accepted between two of its bursts (the server
+// accepts what waits on each port in turns) or slow to send its request head. Not simply the address
+// holding the most: a flood spread over many addresses, each holding fewer than a school's learners
+// behind one, would end the school's newest connections one by one. How long a connection may wait for its
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
 // start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
@@ -467,12 +469,14 @@ class ConnectionGuard {
   }
 
   makeRoom() {
-    const hasIdle = this.idle.size > 0;
-    let largest = null;
-    for (const [key, set] of this.keys) {
-      if (hasIdle && !key.startsWith('idle ')) continue;
-      if (!largest || set.size > largest.size) largest = set;
+    if (this.idle.size) {
+      let largest = null;
+      for (const [key, set] of this.keys) if (key.startsWith('idle ') && (!largest || set.size > largest.size)) largest = set;
+      this.end((largest.size * 2 > this.idle.size ? largest : this.idle).values().next().value);
+      return;
     }
+    let largest = null;
+    for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
     if (largest) this.end(largest.values().next().value);
   }
 

@@ -80,7 +80,7 @@ test('connections that send nothing take one address\'s share, not the descripto
 // two bursts of a flood from another address, before its request head is read. Room for the flood is
 // made from the flood's own connections; from one address alone the oldest goes, and a request in flight
 // is ended only when no connection is idle.
-test('at the total, room is made from the address holding the most idle connections', () => {
+test('at the total, room is made from the address holding most of the idle connections', () => {
   const { EventEmitter } = require('node:events');
   const { ConnectionGuard } = require('../src/limits');
   const fake = (name) => Object.assign(new EventEmitter(), { name, destroyed: false, destroy() { this.destroyed = true; this.emit('close'); } });
@@ -108,6 +108,63 @@ test('at the total, room is made from the address holding the most idle connecti
   const alone = new ConnectionGuard({ total: 2, capOf: () => 100 });
   const three = ['a', 'b', 'c'].map((name) => { const x = fake(name); alone.admit(x, '10.0.0.5'); return x; });
   assert.deepEqual(ended(three), ['a']);
+});
+
+// Somebody holds every connection the stand-in may keep, one that sends nothing from each of many
+// addresses, and goes on opening more; two learners of a school behind one address have connected and
+// not yet sent their requests (a slow line). Theirs are answered. Beside it, the learner whose request
+// is slow to come while a flood from one address arrives is answered too.
+test('a flood spread over many addresses ends its own oldest connections, not the newer ones of a school', async () => {
+  const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
+  const held = [];
+  const flood = (n, addressOf) => {
+    const xs = Array.from({ length: n }, (_, i) => bare(s.ports.rest, addressOf(i)));
+    held.push(...xs);
+    return Promise.all(xs.map((x) => Promise.race([x.open, x.closed])));
+  };
+  // Until the stand-in has taken `n` connections of `address` (asked from an address of its own); those
+  // it has ended since count too.
+  const taken = async (address, n = 1, among = []) => {
+    for (;;) {
+      const { keys } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data.connections;
+      if ((keys[`idle ${address}`] || 0) + among.filter((x) => x.isClosed()).length >= n) return;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };
+  const slowRequest = async (address) => {
+    const x = bare(s.ports.rest, address);
+    let text = '';
+    x.socket.on('data', (d) => { text += d.toString('latin1'); });
+    await x.open;
+    held.push(x);
+    x.send = async () => {
+      x.socket.write('GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
+      await within(x.closed, NEVER_MS, 'the request');
+      return text.split('\r\n')[0];
+    };
+    return x;
+  };
+  try {
+    await flood(64, (i) => `127.0.1.${i + 1}`);
+    await taken('127.0.1.64');
+    const school = [await slowRequest('127.0.0.1'), await slowRequest('127.0.0.1')];
+    await taken('127.0.0.1', 2, school);
+    await flood(10, (i) => `127.0.1.${65 + i}`);
+    await taken('127.0.1.74');
+    assert.deepEqual(await Promise.all(school.map((x) => x.send())), ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']);
+    for (const x of held.splice(0)) x.socket.destroy();
+
+    const learner = await slowRequest('127.0.0.3');
+    await taken('127.0.0.3');
+    await flood(100, () => '127.0.0.10');
+    await taken('127.0.0.10', 100, held.slice(1));
+    assert.equal(await learner.send(), 'HTTP/1.1 200 OK');
+    const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.ok(connections.count <= connections.total, JSON.stringify(connections));
+  } finally {
+    for (const x of held) x.socket.destroy();
+    await s.stop();
+  }
 });
 
 // Where the system lets a process raise its own soft limit to the hard one, the stand-in does, and
