@@ -18,9 +18,13 @@
 // application, the buses and the readers all wait for a CPU, and each reader's calls also wait behind
 // the other readers' and the test's own steps. A call counts as unanswered (a freeze) once the
 // application's main thread has spent freezeMs of its own time without answering it: the wall clock
-// less the time the thread waited for a CPU, so a loop that works or is blocked (sleeps, waits on a
-// lock or a call of its own) counts in full, and a loop the machine gives no CPU counts not at all.
-// Waits for something to show count the same own time.
+// less the time the thread waited for a CPU and the time it slept in its event loop's wait for
+// something to do, so a loop that works or is blocked elsewhere (sleeps, waits on a lock or a call of
+// its own) counts in full, and a loop the machine gives no CPU, or that waits for the call to reach it,
+// counts not at all. (A call can wait outside the application: beside busy processes the accessibility
+// bus, which routes every reader's calls and the application's events, waits for a CPU too; a loop
+// asleep in its wait meanwhile does not hold the answer back.) Waits for something to show count the
+// time asleep in that wait as well: an idle loop shows nothing new.
 // The application is the process named by WELKO_ATSPI_APP_PID when set (found by the bus, which
 // answers for it however busy it is), else the one that answers for an accessible root.
 // Every mode stops when the application leaves the bus. Exit status: 0 when done (walk: after at least
@@ -38,12 +42,16 @@
 #include <QFile>
 #include <QSet>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -73,6 +81,53 @@ constexpr int attemptMs = 20000;
 struct AppThread {
     qint64 pid = 0;
     QElapsedTimer wall;
+    // Milliseconds the thread was seen asleep in the wait of an event loop, sampled by a thread of the
+    // reader's own (a reader's calls block this one).
+    std::atomic<qint64> waitingForEventsMs{0};
+    std::atomic<bool> stopping{false};
+    std::thread sampler;
+
+    AppThread() = default;
+    AppThread(const AppThread&) = delete;
+    AppThread& operator=(const AppThread&) = delete;
+    ~AppThread() {
+        stopping = true;
+        if (sampler.joinable())
+            sampler.join();
+    }
+
+    void start(qint64 processId) {
+        pid = processId;
+        wall.start();
+        sampler = std::thread([this] {
+            using Clock = std::chrono::steady_clock;
+            auto last = Clock::now();
+            while (!stopping) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const auto now = Clock::now();
+                if (asleepInEventWait())
+                    waitingForEventsMs +=
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+                last = now;
+            }
+        });
+    }
+
+    QByteArray procFile(const char* file) const {
+        QFile f(QStringLiteral("/proc/%1/task/%1/").arg(pid) + QLatin1String(file));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Asleep in poll, select or epoll: the wait of Qt's event dispatchers (a nested loop's too). A
+    // blocking wait of the program's own in poll would pass for it; the program has none on its
+    // main thread once its window shows.
+    bool asleepInEventWait() const {
+        const QByteArray stat = procFile("stat");
+        if (stat.mid(stat.lastIndexOf(')') + 2, 1) != "S")
+            return false;
+        const QByteArray in = procFile("wchan");
+        return in.startsWith("poll_schedule_timeout") || in == "do_sys_poll" || in == "do_epoll_wait" ||
+               in == "ep_poll" || in == "do_select";
+    }
 
     // (on a CPU, waiting for one) in milliseconds since the thread started.
     std::pair<qint64, qint64> schedule() const {
@@ -82,7 +137,23 @@ struct AppThread {
         const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
         return {fields.value(0).toLongLong() / 1000000, fields.value(1).toLongLong() / 1000000};
     }
+    // The wall clock less the time waiting for a CPU: what a wait for something to show counts (a loop
+    // asleep in its wait shows nothing new).
     qint64 ownMs() const { return wall.elapsed() - schedule().second; }
+    // Less the time asleep in the event loop's wait too: what an unanswered call counts.
+    qint64 holdingMs() const { return ownMs() - waitingForEventsMs; }
+
+    // Where the thread is as the kernel sees it (its state, what it sleeps in, the top of its kernel
+    // stack where readable), so that a reported freeze says whether the loop worked, slept or waited.
+    QString whereItIs() const {
+        const auto read = [this](const char* file) { return procFile(file); };
+        const QByteArray stat = read("stat");
+        const QByteArray state = stat.mid(stat.lastIndexOf(')') + 2, 1);
+        const QList<QByteArray> stack = read("stack").split('\n').mid(0, 6);
+        return QStringLiteral("state %1, in %2; %3")
+            .arg(QString::fromLatin1(state), QString::fromLatin1(read("wchan")),
+                 QString::fromLatin1(stack.join(" < ").simplified()));
+    }
 };
 
 struct Walker {
@@ -115,13 +186,16 @@ struct Walker {
 
     // Ends the reader with a freeze once the application's own time since `ownStart` reaches freezeMs.
     void judge(qint64 ownStart, qint64 tookMs, const QString& what) const {
-        const qint64 own = thread.ownMs() - ownStart;
+        const qint64 own = thread.holdingMs() - ownStart;
         if (own < freezeMs)
             return;
-        std::fprintf(stderr,
-                     "the application stopped answering: %s (no answer in %lld ms, %lld ms of its own "
-                     "time; %s)\n",
-                     qPrintable(what), tookMs, own, qPrintable(latencies()));
+        std::fprintf(
+            stderr,
+            "the application stopped answering: %s (no answer in %lld ms, %lld ms of its own "
+            "time, asked at %s; its main thread now: %s; %s)\n",
+            qPrintable(what), tookMs, own,
+            qPrintable(QTime::currentTime().addMSecs(-tookMs).toString(QStringLiteral("HH:mm:ss.zzz"))),
+            qPrintable(thread.whereItIs()), qPrintable(latencies()));
         std::exit(3);
     }
 
@@ -152,7 +226,7 @@ struct Walker {
         const QString what = iface + QLatin1Char('.') + method + QStringLiteral(" on ") + path;
         QElapsedTimer took;
         took.start();
-        const qint64 ownStart = thread.ownMs();
+        const qint64 ownStart = thread.holdingMs();
         QDBusMessage r;
         for (;;) {
             r = bus.call(m, QDBus::Block, attemptMs);
@@ -179,7 +253,7 @@ struct Walker {
 
     // Counts an answer's latency, and judges it.
     void answeredAfter(qint64 ownStart, qint64 ms, const QString& method, const QString& what) {
-        const qint64 own = thread.ownMs() - ownStart;
+        const qint64 own = thread.holdingMs() - ownStart;
         if (ms >= 1000)
             ++slowCalls;
         if (ms > slowestMs) {
@@ -523,8 +597,7 @@ int main(int argc, char** argv) {
             QThread::msleep(100);
     }
     if (!w.app.isEmpty()) {
-        w.thread.pid = appPid > 0 ? appPid : processOf(w.app);
-        w.thread.wall.start();
+        w.thread.start(appPid > 0 ? appPid : processOf(w.app));
     }
     if (w.app.isEmpty()) {
         std::fprintf(stderr, "no application came to the accessibility bus\n");
