@@ -403,12 +403,14 @@ class Buckets {
 // address's connections that send nothing take no more than their own share. All of them together hold
 // at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
 // moments, or kept alive for the next request and opened again when that comes): the oldest of the
-// address holding most of them when one does, else the oldest of all; and when there is none, the
-// oldest of the key holding the most, so that a key within total / keys is never cut. A flood from one
-// address so ends its own, not a learner's connection accepted between two of its bursts (the server
-// accepts what waits on each port in turns) or slow to send its request head. Not simply the address
-// holding the most: a flood spread over many addresses, each holding fewer than a school's learners
-// behind one, would end the school's newest connections one by one. How long a connection may wait for its
+// address holding most of those that have sent no request yet when one does, else the oldest of all;
+// and when there is none, the oldest of the key holding the most, so that a key within total / keys is
+// never cut. A flood from one address so ends its own, not a learner's connection accepted between two
+// of its bursts (the server accepts what waits on each port in turns) or slow to send its request head.
+// Not simply the address holding the most: a flood spread over many addresses, each holding fewer than
+// a school's learners behind one, would end the school's newest connections one by one. Nor the address
+// holding most of the idle ones: a school's connections kept alive, answered one after another, would
+// leave its newest connection, whose request head is on its way, the oldest there. How long a connection may wait for its
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
 // start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
@@ -419,6 +421,9 @@ class ConnectionGuard {
     this.keys = new Map(); // key -> Set(socket), oldest first
     this.keyOf = new WeakMap(); // socket -> key
     this.idle = new Set(); // the connections under an `idle` key, oldest first
+    this.unsent = new Map(); // address -> Set(socket): its connections that have sent no request yet
+    this.unsentAt = new WeakMap(); // socket -> its address, while it is in `unsent`
+    this.unsentCount = 0;
   }
 
   // A new connection of `address` (its first key is `idle <address>`).
@@ -427,6 +432,12 @@ class ConnectionGuard {
     this.count += 1;
     socket.once('close', () => this.forget(socket));
     this.enter(socket, `idle ${address}`);
+    if (!this.keyOf.has(socket)) return;
+    let set = this.unsent.get(address);
+    if (!set) this.unsent.set(address, (set = new Set()));
+    set.add(socket);
+    this.unsentAt.set(socket, address);
+    this.unsentCount += 1;
   }
 
   // The connection is now under `key`, as its newest.
@@ -449,6 +460,14 @@ class ConnectionGuard {
 
   leave(socket, key) {
     this.idle.delete(socket);
+    const address = this.unsentAt.get(socket);
+    if (address !== undefined) {
+      this.unsentAt.delete(socket);
+      const unsent = this.unsent.get(address);
+      unsent.delete(socket);
+      if (!unsent.size) this.unsent.delete(address);
+      this.unsentCount -= 1;
+    }
     const set = this.keys.get(key);
     if (!set) return;
     set.delete(socket);
@@ -470,9 +489,9 @@ class ConnectionGuard {
 
   makeRoom() {
     if (this.idle.size) {
-      let largest = null;
-      for (const [key, set] of this.keys) if (key.startsWith('idle ') && (!largest || set.size > largest.size)) largest = set;
-      this.end((largest.size * 2 > this.idle.size ? largest : this.idle).values().next().value);
+      let flooding = null;
+      for (const [address, set] of this.unsent) if (set.size * 2 > this.unsentCount) flooding = address;
+      this.end((flooding === null ? this.idle : this.keys.get(`idle ${flooding}`)).values().next().value);
       return;
     }
     let largest = null;

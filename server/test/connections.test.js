@@ -110,6 +110,29 @@ test('at the total, room is made from the address holding most of the idle conne
   assert.deepEqual(ended(three), ['a']);
 });
 
+// A school behind one address keeps many connections alive between its requests, more than all other
+// idle ones together, and one of its learners has just connected; somebody elsewhere opens connection
+// after connection and sends nothing. Room comes from those, not from the learner whose request head
+// is on its way, nor from the school's connections answered since.
+test('connections kept alive by a school do not make its newest connection the one ended for a flood', () => {
+  const { EventEmitter } = require('node:events');
+  const { ConnectionGuard } = require('../src/limits');
+  const fake = (name) => Object.assign(new EventEmitter(), { name, destroyed: false, destroy() { this.destroyed = true; this.emit('close'); } });
+  const guard = new ConnectionGuard({ total: 7, capOf: () => 100 });
+  const admit = (name, address) => { const x = fake(name); guard.admit(x, address); return x; };
+  const ended = (all) => all.filter((x) => x.destroyed).map((x) => x.name);
+  const answered = (x) => { guard.enter(x, 'request address:10.0.0.1'); guard.enter(x, 'idle 10.0.0.1'); };
+
+  const kept = ['k1', 'k2', 'k3', 'k4'].map((name) => admit(name, '10.0.0.1'));
+  kept.forEach(answered);
+  const flood = [admit('f1', '10.0.0.9')];
+  const fresh = admit('fresh', '10.0.0.1');
+  kept.forEach(answered);
+  flood.push(admit('f2', '10.0.0.9'), admit('f3', '10.0.0.9'), admit('f4', '10.0.0.9'));
+  assert.deepEqual(ended([...kept, fresh, ...flood]), ['f1', 'f2']);
+  assert.equal(guard.summary().count, 7);
+});
+
 // Somebody holds every connection the stand-in may keep, one that sends nothing from each of many
 // addresses, and goes on opening more; two learners of a school behind one address have connected and
 // not yet sent their requests (a slow line). Theirs are answered. Beside it, the learner whose request
