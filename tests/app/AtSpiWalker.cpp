@@ -49,7 +49,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -86,11 +88,27 @@ struct AppThread {
     std::atomic<qint64> waitingForEventsMs{0};
     std::atomic<bool> stopping{false};
     std::thread sampler;
+    // Where the sampler saw the thread stay outside that wait (its state and what it slept in), from
+    // and to by `wall`: the current stay and the recent ones of a second or more. A freeze judged once
+    // the answer has come finds the thread back in its wait, and its report must still say where the
+    // thread held.
+    struct Stay {
+        QByteArray state;
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    mutable std::mutex staysLock;
+    Stay current;
+    std::deque<Stay> stays;
 
     AppThread() = default;
     AppThread(const AppThread&) = delete;
     AppThread& operator=(const AppThread&) = delete;
-    ~AppThread() {
+    ~AppThread() { stop(); }
+
+    // Before the reader ends, std::exit included: the sampler reads files with Qt while static
+    // objects are destroyed otherwise.
+    void stop() {
         stopping = true;
         if (sampler.joinable())
             sampler.join();
@@ -105,9 +123,11 @@ struct AppThread {
             while (!stopping) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 const auto now = Clock::now();
-                if (asleepInEventWait())
+                const QByteArray state = kernelState();
+                if (isEventWait(state))
                     waitingForEventsMs +=
                         std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+                seen(isEventWait(state) ? QByteArray() : state, wall.elapsed());
                 last = now;
             }
         });
@@ -120,13 +140,50 @@ struct AppThread {
     // Asleep in poll, select or epoll: the wait of Qt's event dispatchers (a nested loop's too). A
     // blocking wait of the program's own in poll would pass for it; the program has none on its
     // main thread once its window shows.
-    bool asleepInEventWait() const {
-        const QByteArray stat = procFile("stat");
-        if (stat.mid(stat.lastIndexOf(')') + 2, 1) != "S")
+    static bool isEventWait(const QByteArray& state) {
+        if (!state.startsWith("S in "))
             return false;
-        const QByteArray in = procFile("wchan");
+        const QByteArray in = state.mid(5);
         return in.startsWith("poll_schedule_timeout") || in == "do_sys_poll" || in == "do_epoll_wait" ||
                in == "ep_poll" || in == "do_select";
+    }
+    // "STATE in WCHAN" (R, S, D...), empty once the thread is gone.
+    QByteArray kernelState() const {
+        const QByteArray stat = procFile("stat");
+        if (stat.isEmpty())
+            return {};
+        return stat.mid(stat.lastIndexOf(')') + 2, 1) + " in " + procFile("wchan");
+    }
+    // A sample: `state` empty while in the event loop's wait.
+    void seen(const QByteArray& state, qint64 at) {
+        const std::lock_guard<std::mutex> lock(staysLock);
+        if (state == current.state) {
+            current.to = at;
+            return;
+        }
+        if (!current.state.isEmpty() && current.to - current.from >= 1000) {
+            stays.push_back(current);
+            if (stays.size() > 64)
+                stays.pop_front();
+        }
+        current = {state, at, at};
+    }
+    // The longest stay outside the event loop's wait since `sinceMs` ago.
+    QString longestStaySince(qint64 sinceMs) const {
+        const std::lock_guard<std::mutex> lock(staysLock);
+        const qint64 now = wall.elapsed();
+        std::optional<Stay> longest;
+        for (const Stay& stay : stays)
+            if (stay.to >= now - sinceMs && (!longest || stay.to - stay.from > longest->to - longest->from))
+                longest = stay;
+        if (!current.state.isEmpty() && (!longest || current.to - current.from > longest->to - longest->from))
+            longest = current;
+        if (!longest)
+            return QStringLiteral("in its event loop's wait or elsewhere for under a second at a time");
+        return QStringLiteral("state %1 for %2 ms, till %3 ms ago")
+            .arg(QString::fromLatin1(longest->state))
+            .arg(longest->to - longest->from)
+            .arg(now - longest->to);
     }
 
     // (on a CPU, waiting for one) in milliseconds since the thread started.
@@ -185,17 +242,19 @@ struct Walker {
     }
 
     // Ends the reader with a freeze once the application's own time since `ownStart` reaches freezeMs.
-    void judge(qint64 ownStart, qint64 tookMs, const QString& what) const {
+    void judge(qint64 ownStart, qint64 tookMs, const QString& what) {
         const qint64 own = thread.holdingMs() - ownStart;
         if (own < freezeMs)
             return;
         std::fprintf(
             stderr,
             "the application stopped answering: %s (no answer in %lld ms, %lld ms of its own "
-            "time, asked at %s; its main thread now: %s; %s)\n",
+            "time, asked at %s; its main thread since: longest %s; now: %s; %s)\n",
             qPrintable(what), tookMs, own,
             qPrintable(QTime::currentTime().addMSecs(-tookMs).toString(QStringLiteral("HH:mm:ss.zzz"))),
-            qPrintable(thread.whereItIs()), qPrintable(latencies()));
+            qPrintable(thread.longestStaySince(tookMs)), qPrintable(thread.whereItIs()),
+            qPrintable(latencies()));
+        thread.stop();
         std::exit(3);
     }
 

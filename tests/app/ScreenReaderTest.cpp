@@ -488,7 +488,8 @@ TEST_F(AppRoutesTest, AScreenReaderPressesThroughTheWordListsWhileTheirMenusShow
                 ASSERT_TRUE(waitFor([&] {
                     look();
                     return !page;
-                })) << "the reader's 返回 closes the list";
+                })) << "the reader's 返回 closes the list; the reader: "
+                    << reader.failure().toStdString();
                 EXPECT_EQ(reader.failure(), QString());
                 EXPECT_FALSE(rowMenu) << "the menu went with its screen";
                 if (phase.steps.first().startsWith(QStringLiteral("item="))) {
