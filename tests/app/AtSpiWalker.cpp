@@ -38,6 +38,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
@@ -54,6 +55,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -186,19 +188,51 @@ struct AppThread {
             .arg(now - longest->to);
     }
 
-    // (on a CPU, waiting for one) in milliseconds since the thread started.
-    std::pair<qint64, qint64> schedule() const {
-        QFile stat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
-        if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+    // (on a CPU, waiting for one) in milliseconds since the task started.
+    static std::pair<qint64, qint64> schedule(qint64 process, qint64 task) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/schedstat").arg(process).arg(task));
+        if (process <= 0 || task <= 0 || !stat.open(QIODevice::ReadOnly))
             return {0, 0};
         const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
         return {fields.value(0).toLongLong() / 1000000, fields.value(1).toLongLong() / 1000000};
     }
+    std::pair<qint64, qint64> schedule() const { return schedule(pid, pid); }
     // The wall clock less the time waiting for a CPU: what a wait for something to show counts (a loop
     // asleep in its wait shows nothing new).
-    qint64 ownMs() const { return wall.elapsed() - schedule().second; }
-    // Less the time asleep in the event loop's wait too: what an unanswered call counts.
-    qint64 holdingMs() const { return ownMs() - waitingForEventsMs; }
+    qint64 ownMs() const {
+        // A thread that has gone (the program ending) keeps what it waited.
+        mainWaitedMs = std::max(mainWaitedMs, schedule().second);
+        return wall.elapsed() - mainWaitedMs;
+    }
+    mutable qint64 mainWaitedMs = 0;
+    // Less the time asleep in the event loop's wait, and the time a call's way to the loop waited for a
+    // CPU (the accessibility bus, the program's D-Bus thread; in a freeze both are idle, not waiting):
+    // what an unanswered call counts.
+    qint64 holdingMs() {
+        qint64 wayWaited = 0;
+        for (WayTask& t : way) {
+            t.waitedMs = std::max(t.waitedMs, schedule(t.process, t.task).second);
+            wayWaited += t.waitedMs;
+        }
+        return ownMs() - waitingForEventsMs - wayWaited;
+    }
+    // The tasks a call passes on its way to the main thread, and how long each waited for a CPU.
+    struct WayTask {
+        qint64 process = 0;
+        qint64 task = 0;
+        qint64 waitedMs = 0;
+    };
+    std::vector<WayTask> way;
+    void addWay(qint64 busPid) {
+        if (busPid > 0)
+            way.push_back({busPid, busPid, schedule(busPid, busPid).second});
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "QDBusConnection")
+                way.push_back({pid, task.toLongLong(), schedule(pid, task.toLongLong()).second});
+        }
+    }
 
     // Where the thread is as the kernel sees it (its state, what it sleeps in, the top of its kernel
     // stack where readable), so that a reported freeze says whether the loop worked, slept or waited.
@@ -657,6 +691,7 @@ int main(int argc, char** argv) {
     }
     if (!w.app.isEmpty()) {
         w.thread.start(appPid > 0 ? appPid : processOf(w.app));
+        w.thread.addWay(processOf(dbus));
     }
     if (w.app.isEmpty()) {
         std::fprintf(stderr, "no application came to the accessibility bus\n");
