@@ -85,9 +85,12 @@ constexpr int attemptMs = 20000;
 struct AppThread {
     qint64 pid = 0;
     QElapsedTimer wall;
-    // Milliseconds the thread was seen asleep in the wait of an event loop, sampled by a thread of the
+    // Nanoseconds the thread was seen asleep in the wait of an event loop, sampled by a thread of the
     // reader's own (a reader's calls block this one).
-    std::atomic<qint64> waitingForEventsMs{0};
+    std::atomic<qint64> waitingForEventsNs{0};
+    // Nanoseconds a call's way to the thread waited for a CPU beyond the thread's own wait, counted while
+    // the way could hold an answer back (see wayMayHold).
+    std::atomic<qint64> wayExcusedNs{0};
     std::atomic<bool> stopping{false};
     std::thread sampler;
     // Where the sampler saw the thread stay outside that wait (its state and what it slept in), from
@@ -116,23 +119,49 @@ struct AppThread {
             sampler.join();
     }
 
-    void start(qint64 processId) {
+    // `busPid`: the accessibility bus, on a call's way to the thread.
+    void start(qint64 processId, qint64 busPid) {
         pid = processId;
+        findWay(busPid);
         wall.start();
         sampler = std::thread([this] {
             using Clock = std::chrono::steady_clock;
             auto last = Clock::now();
+            qint64 mainWaited = waitedNs(pid, pid);
+            qint64 wayWaited = wayWaitedNs();
             while (!stopping) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 const auto now = Clock::now();
                 const QByteArray state = kernelState();
-                if (isEventWait(state))
-                    waitingForEventsMs +=
-                        std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+                const qint64 stepNs =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+                // A thread that has gone (the program ending) keeps what it waited.
+                const qint64 mainNow = std::max(mainWaited, waitedNs(pid, pid));
+                const qint64 wayNow = wayWaitedNs();
+                const qint64 mainStep = std::clamp<qint64>(mainNow - mainWaited, 0, stepNs);
+                const qint64 wayStep = std::clamp<qint64>(wayNow - wayWaited, 0, stepNs);
+                if (isEventWait(state)) {
+                    waitingForEventsNs += stepNs;
+                } else if (wayMayHold(state, wall.elapsed())) {
+                    // The way's waits overlap the thread's own and each other's: what is not the
+                    // program's is at most the longest of them, never their sum, never more than the step.
+                    wayExcusedNs += std::max<qint64>(0, wayStep - mainStep);
+                }
                 seen(isEventWait(state) ? QByteArray() : state, wall.elapsed());
+                mainWaited = mainNow;
+                wayWaited = wayNow;
                 last = now;
             }
         });
+    }
+    // A call's way waiting for a CPU holds the answer back only while the thread works or waits a moment
+    // (for the D-Bus thread's lock, say). A thread asleep elsewhere for a second or more is blocked, not
+    // held back by the way: a bus busy with other readers' calls meanwhile excuses none of it.
+    bool wayMayHold(const QByteArray& state, qint64 at) const {
+        if (state.startsWith('R'))
+            return true;
+        const std::lock_guard<std::mutex> lock(staysLock);
+        return state != current.state || at - current.from < 1000;
     }
 
     QByteArray procFile(const char* file) const {
@@ -188,50 +217,51 @@ struct AppThread {
             .arg(now - longest->to);
     }
 
-    // (on a CPU, waiting for one) in milliseconds since the task started.
-    static std::pair<qint64, qint64> schedule(qint64 process, qint64 task) {
+    // Nanoseconds the task waited for a CPU since it started.
+    static qint64 waitedNs(qint64 process, qint64 task) {
         QFile stat(QStringLiteral("/proc/%1/task/%2/schedstat").arg(process).arg(task));
         if (process <= 0 || task <= 0 || !stat.open(QIODevice::ReadOnly))
-            return {0, 0};
-        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
-        return {fields.value(0).toLongLong() / 1000000, fields.value(1).toLongLong() / 1000000};
+            return 0;
+        return stat.readAll().simplified().split(' ').value(1).toLongLong();
     }
-    std::pair<qint64, qint64> schedule() const { return schedule(pid, pid); }
     // The wall clock less the time waiting for a CPU: what a wait for something to show counts (a loop
     // asleep in its wait shows nothing new).
     qint64 ownMs() const {
         // A thread that has gone (the program ending) keeps what it waited.
-        mainWaitedMs = std::max(mainWaitedMs, schedule().second);
+        mainWaitedMs = std::max(mainWaitedMs, waitedNs(pid, pid) / 1000000);
         return wall.elapsed() - mainWaitedMs;
     }
     mutable qint64 mainWaitedMs = 0;
-    // Less the time asleep in the event loop's wait, and the time a call's way to the loop waited for a
-    // CPU (the accessibility bus, the program's D-Bus thread; in a freeze both are idle, not waiting):
-    // what an unanswered call counts.
-    qint64 holdingMs() {
-        qint64 wayWaited = 0;
-        for (WayTask& t : way) {
-            t.waitedMs = std::max(t.waitedMs, schedule(t.process, t.task).second);
-            wayWaited += t.waitedMs;
-        }
-        return ownMs() - waitingForEventsMs - wayWaited;
-    }
-    // The tasks a call passes on its way to the main thread, and how long each waited for a CPU.
+    // Less the time asleep in the event loop's wait, and the time a call's way to the loop (the
+    // accessibility bus, the program's D-Bus thread) waited for a CPU while the loop could have
+    // answered: what an unanswered call counts.
+    qint64 holdingMs() const { return ownMs() - (waitingForEventsNs + wayExcusedNs) / 1000000; }
+    // The tasks a call passes on its way to the main thread, and how long each waited for a CPU; read by
+    // the sampler only.
     struct WayTask {
         qint64 process = 0;
         qint64 task = 0;
-        qint64 waitedMs = 0;
+        qint64 waitedNs = 0;
     };
     std::vector<WayTask> way;
-    void addWay(qint64 busPid) {
+    void findWay(qint64 busPid) {
         if (busPid > 0)
-            way.push_back({busPid, busPid, schedule(busPid, busPid).second});
+            way.push_back({busPid, busPid, waitedNs(busPid, busPid)});
         const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
         for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
             if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "QDBusConnection")
-                way.push_back({pid, task.toLongLong(), schedule(pid, task.toLongLong()).second});
+                way.push_back({pid, task.toLongLong(), waitedNs(pid, task.toLongLong())});
         }
+    }
+    // A task that has gone keeps what it waited.
+    qint64 wayWaitedNs() {
+        qint64 sum = 0;
+        for (WayTask& t : way) {
+            t.waitedNs = std::max(t.waitedNs, waitedNs(t.process, t.task));
+            sum += t.waitedNs;
+        }
+        return sum;
     }
 
     // Where the thread is as the kernel sees it (its state, what it sleeps in, the top of its kernel
@@ -690,8 +720,7 @@ int main(int argc, char** argv) {
             QThread::msleep(100);
     }
     if (!w.app.isEmpty()) {
-        w.thread.start(appPid > 0 ? appPid : processOf(w.app));
-        w.thread.addWay(processOf(dbus));
+        w.thread.start(appPid > 0 ? appPid : processOf(w.app), processOf(dbus));
     }
     if (w.app.isEmpty()) {
         std::fprintf(stderr, "no application came to the accessibility bus\n");
