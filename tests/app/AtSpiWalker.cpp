@@ -143,8 +143,8 @@ struct AppThread {
                 if (isEventWait(state)) {
                     waitingForEventsNs += stepNs;
                 } else if (wayMayHold(state, wall.elapsed())) {
-                    // The way's waits overlap the thread's own and each other's: what is not the
-                    // program's is at most the longest of them, never their sum, never more than the step.
+                    // The way's waits overlap the thread's own: what is not the program's is what
+                    // the way waited beyond the thread's own wait, never more than the step.
                     wayExcusedNs += std::max<qint64>(0, wayStep - mainStep);
                 }
                 seen(isEventWait(state) ? QByteArray() : state, wall.elapsed());
