@@ -77,26 +77,23 @@ test('learners changing passwords at once do not hold a stranger\'s first login'
   try {
     const changers = [];
     for (let i = 0; i < 16; i++) changers.push(await newLearner(s, `changer${i}@welko.local`));
-    let strangers = 0;
-    // A stranger's first login (its password is not yet known to the stand-in): its time, in ms.
-    const firstLogin = async () => {
-      const email = `stranger${strangers++}@welko.local`;
+    // The stranger's first login against the sixteen changes sent with it, both from the same moment:
+    // the changes are hashed one after another and the login beside them, so it takes a small part of
+    // their time (about 0.06); held behind them it takes a fifth or more. A busy machine stretches
+    // both alike (a login at rest, measured apart, does not wait behind the uploads' own work).
+    const parts = [];
+    for (let round = 0; round < 3; round++) {
+      const email = `stranger${round}@welko.local`;
       assert.equal((await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1' } })).data.ok, true);
       const t0 = process.hrtime.bigint();
+      const changes = Promise.all(changers.map((c) => uploadPassword(c, `pw-${round}-${crypto.randomUUID()}`)));
       assert.equal(await loginWorks(s, email, 'secret-1'), true);
-      return Number(process.hrtime.bigint() - t0) / 1e6;
-    };
-    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    // The ratio to a login at rest, measured beside each try: a busy machine slows both alike.
-    const ratios = [];
-    for (let round = 0; round < 3; round++) {
-      const atRest = median([await firstLogin(), await firstLogin(), await firstLogin()]);
-      const changes = changers.map((c) => uploadPassword(c, `pw-${round}-${crypto.randomUUID()}`));
-      const underChanges = await firstLogin();
-      assert.deepEqual([...new Set((await Promise.all(changes)).map((r) => r.code))], ['SUCCESS']);
-      ratios.push(underChanges / atRest);
+      const login = Number(process.hrtime.bigint() - t0);
+      assert.deepEqual([...new Set((await changes).map((r) => r.code))], ['SUCCESS']);
+      parts.push(login / Number(process.hrtime.bigint() - t0));
     }
-    assert.ok(median(ratios) < 3, `a first login took ${ratios.map((r) => r.toFixed(1)).join(', ')} times as long while passwords changed`);
+    const median = [...parts].sort((x, y) => x - y)[1];
+    assert.ok(median < 0.13, `a first login took ${parts.map((p) => p.toFixed(2)).join(', ')} of the time of the changes sent with it`);
   } finally {
     await s.stop();
   }
