@@ -402,15 +402,18 @@ class Buckets {
 // ended by anybody else's connections, only by its own sender's newer ones beyond its share, and an
 // address's connections that send nothing take no more than their own share. All of them together hold
 // at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
-// moments, or kept alive for the next request and opened again when that comes): the oldest of the
-// address holding most of those that have sent no request yet when one does, else the oldest of all;
-// and when there is none, the oldest of the key holding the most, so that a key within total / keys is
-// never cut. A flood from one address so ends its own, not a learner's connection accepted between two
-// of its bursts (the server accepts what waits on each port in turns) or slow to send its request head.
-// Not simply the address holding the most: a flood spread over many addresses, each holding fewer than
-// a school's learners behind one, would end the school's newest connections one by one. Nor the address
-// holding most of the idle ones: a school's connections kept alive, answered one after another, would
-// leave its newest connection, whose request head is on its way, the oldest there. How long a connection may wait for its
+// moments, or kept alive for the next request and opened again when that comes): the oldest of all;
+// but when that one has sent no request yet and an address holds most of those that have not (the new
+// one among them), the oldest of that address; and when none is idle, the oldest of the key holding
+// the most, so that a key within total / keys is never cut. A flood from one address so ends its own,
+// not a learner's connection accepted between two of its bursts (the server accepts what waits on each
+// port in turns) or slow to send its request head. Not simply the address holding the most: a flood
+// spread over many addresses, each holding fewer than a school's learners behind one, would end the
+// school's newest connections one by one. Nor the address holding most of the idle ones: a school's
+// connections kept alive, answered one after another, would leave its newest connection, whose request
+// head is on its way, the oldest there. Nor, whatever the oldest, the address holding most of those
+// that have sent nothing: beside a flood whose connections each sent a request and are kept alive,
+// those are a learner's few new ones, his request heads on their way. How long a connection may wait for its
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
 // start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
@@ -428,7 +431,7 @@ class ConnectionGuard {
 
   // A new connection of `address` (its first key is `idle <address>`).
   admit(socket, address) {
-    if (this.count >= this.total) this.makeRoom();
+    if (this.count >= this.total) this.makeRoom(address);
     this.count += 1;
     socket.once('close', () => this.forget(socket));
     this.enter(socket, `idle ${address}`);
@@ -487,11 +490,15 @@ class ConnectionGuard {
     socket.destroy();
   }
 
-  makeRoom() {
+  // Room for a new connection of `newcomer`, which has sent nothing yet either.
+  makeRoom(newcomer) {
     if (this.idle.size) {
+      const oldest = this.idle.values().next().value;
       let flooding = null;
-      for (const [address, set] of this.unsent) if (set.size * 2 > this.unsentCount) flooding = address;
-      this.end((flooding === null ? this.idle : this.keys.get(`idle ${flooding}`)).values().next().value);
+      if (this.unsentAt.has(oldest)) {
+        for (const [address, set] of this.unsent) if ((set.size + (address === newcomer)) * 2 > this.unsentCount + 1) flooding = address;
+      }
+      this.end(flooding === null ? oldest : this.keys.get(`idle ${flooding}`).values().next().value);
       return;
     }
     let largest = null;

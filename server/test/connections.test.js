@@ -133,6 +133,33 @@ test('connections kept alive by a school do not make its newest connection the o
   assert.equal(guard.summary().count, 7);
 });
 
+// Somebody sends one request on each of his connections and keeps them all alive, so none of them is a
+// connection that has sent nothing; a learner opens two at once and has sent nothing yet on either. His
+// are not taken for the flood: the oldest idle ones go, the flood's. A bare flood's own still go first.
+test('connections kept alive by a flood leave a learner\'s new connections alone', () => {
+  const { EventEmitter } = require('node:events');
+  const { ConnectionGuard } = require('../src/limits');
+  const fake = (name) => Object.assign(new EventEmitter(), { name, destroyed: false, destroy() { this.destroyed = true; this.emit('close'); } });
+  const guard = new ConnectionGuard({ total: 5, capOf: () => 100 });
+  const admit = (name, address) => { const x = fake(name); guard.admit(x, address); return x; };
+  const ended = (all) => all.filter((x) => x.destroyed).map((x) => x.name);
+  const answered = (x, address) => { guard.enter(x, `request address:${address}`); guard.enter(x, `idle ${address}`); };
+
+  const kept = ['k1', 'k2', 'k3'].map((name) => { const x = admit(name, '10.0.0.9'); answered(x, '10.0.0.9'); return x; });
+  const learner = [admit('l1', '10.0.0.2'), admit('l2', '10.0.0.2')];
+  const more = admit('k4', '10.0.0.9');
+  answered(more, '10.0.0.9');
+  kept.push(more, admit('k5', '10.0.0.9'));
+  assert.deepEqual(ended([...learner, ...kept]), ['k1', 'k2']);
+  assert.equal(guard.summary().count, 5);
+
+  // Its connections sending nothing now, the flood's oldest go even when the learner's are older.
+  const bare = [admit('b1', '10.0.0.9'), admit('b2', '10.0.0.9'), admit('b3', '10.0.0.9')];
+  assert.deepEqual(ended([...learner, ...kept, ...bare]), ['k1', 'k2', 'k3', 'k4', 'k5']);
+  bare.push(admit('b4', '10.0.0.9'));
+  assert.deepEqual(ended([...learner, ...kept, ...bare]), ['k1', 'k2', 'k3', 'k4', 'k5', 'b1']);
+});
+
 // Somebody holds every connection the stand-in may keep, one that sends nothing from each of many
 // addresses, and goes on opening more; two learners of a school behind one address have connected and
 // not yet sent their requests (a slow line). Theirs are answered. Beside it, the learner whose request
@@ -182,6 +209,49 @@ test('a flood spread over many addresses ends its own oldest connections, not th
     await flood(100, () => '127.0.0.10');
     await taken('127.0.0.10', 100, held.slice(1));
     assert.equal(await learner.send(), 'HTTP/1.1 200 OK');
+    const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.ok(connections.count <= connections.total, JSON.stringify(connections));
+  } finally {
+    for (const x of held) x.socket.destroy();
+    await s.stop();
+  }
+});
+
+// Somebody holds every connection the stand-in may keep, each kept alive after one request, and goes on
+// opening more, each with its request; a learner elsewhere has connected twice and not yet sent his
+// requests. Both are answered.
+test('a flood of connections kept alive after a request each does not end a learner\'s new ones', async () => {
+  const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
+  const held = [];
+  // A connection of the flood: one request kept alive, resolved once answered (or ended).
+  const keptAlive = (i) => {
+    const x = bare(s.ports.rest, `127.0.1.${1 + (i % 32)}`);
+    held.push(x);
+    x.open.then(() => x.socket.write('GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'));
+    return Promise.race([new Promise((resolve) => x.socket.once('data', resolve)), x.closed]);
+  };
+  const fresh = async () => {
+    const x = bare(s.ports.rest, '127.0.0.3');
+    let text = '';
+    x.socket.on('data', (d) => { text += d.toString('latin1'); });
+    held.push(x);
+    await x.open;
+    return async () => {
+      x.socket.write('GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
+      await within(x.closed, NEVER_MS, 'the request');
+      return text.split('\r\n')[0];
+    };
+  };
+  try {
+    await Promise.all(Array.from({ length: 64 }, (_, i) => keptAlive(i)));
+    const learner = [await fresh(), await fresh()];
+    for (;;) {
+      const { keys } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data.connections;
+      if ((keys['idle 127.0.0.3'] || 0) + held.slice(64).filter((x) => x.isClosed()).length >= 2) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    await Promise.all(Array.from({ length: 8 }, (_, i) => keptAlive(64 + i)));
+    assert.deepEqual(await Promise.all(learner.map((send) => send())), ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK']);
     const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
     assert.ok(connections.count <= connections.total, JSON.stringify(connections));
   } finally {
