@@ -123,6 +123,13 @@ QByteArray StandIn::request(const QString& method, const QString& path, const QB
     return out;
 }
 
+QString StandIn::addLearner(const QString& email, const QString& password) const {
+    return json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+        .value(QStringLiteral("id"))
+        .toString();
+}
+
 QJsonObject StandIn::json(const QString& method, const QString& path, const QJsonObject& body) const {
     return QJsonDocument::fromJson(
                request(method, path, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson()))

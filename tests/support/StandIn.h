@@ -41,6 +41,8 @@ public:
     QByteArray request(const QString& method, const QString& path, const QByteArray& body = {},
                        const QByteArray& contentType = "application/json", int* status = nullptr) const;
     QJsonObject json(const QString& method, const QString& path, const QJsonObject& body = {}) const;
+    // A learner made on the back end (not logged in anywhere); returns the id, empty when refused.
+    QString addLearner(const QString& email, const QString& password) const;
 
 private:
     QTemporaryDir m_data;

@@ -1278,12 +1278,7 @@ protected:
     // The books of a second learner, made on the back end here: its raw-word book alone.
     QJsonObject anotherLearnersBooks() {
         const QString other =
-            standIn
-                .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
-                      QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
-                                  {QStringLiteral("password"), QStringLiteral("secret-2")}})
-                .value(QStringLiteral("id"))
-                .toString();
+            standIn.addLearner(QStringLiteral("other@example.com"), QStringLiteral("secret-2"));
         return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + other)
             .value(QStringLiteral("rows"))
             .toObject()
@@ -2271,13 +2266,7 @@ TEST_P(SyncConvergenceTest, EveryHonestPathEndsWithOneRawWordBookOfTheLearner) {
     ASSERT_TRUE(test::blockOn(BookResources::downloadADict(book, {})));
     EXPECT_EQ(rawBooksOf(userId), 1);
 
-    const QString other =
-        standIn
-            .json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
-                  QJsonObject{{QStringLiteral("email"), QStringLiteral("other@example.com")},
-                              {QStringLiteral("password"), QStringLiteral("secret-2")}})
-            .value(QStringLiteral("id"))
-            .toString();
+    const QString other = standIn.addLearner(QStringLiteral("other@example.com"), QStringLiteral("secret-2"));
     const auto logIn = [&](const char* email, const char* password) {
         const UntypedResult login = test::blockOn(Api::client().checkUser(
             QString::fromLatin1(email), QString::fromLatin1(password), ClientType::windows, std::nullopt));
