@@ -23,6 +23,7 @@
 #include "db/GlobalUser.h"
 #include "duel/GameHall.h"
 #include "realtime/SocketIoClient.h"
+#include "sync/ThrottledDbSyncService.h"
 #include "ui/AppWindow.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/LoadingOverlay.h"
@@ -134,6 +135,9 @@ protected:
         // A load of a closed "me" tab still waits for its last request, however long a busy machine
         // takes to answer it: the client must not go first, or the load stays suspended for good.
         EXPECT_TRUE(test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; }));
+        // So does a synchronisation its deferred run started as the test ended; none starts after.
+        EXPECT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
+        ThrottledDbSyncService::instance().resetForTesting();
         SocketIoClient::instance().dispose();
         test::pump(20);
         SoundUtil::resetPronouncePlayer();
