@@ -398,10 +398,10 @@ class Buckets {
 // one key at a time: `idle <address>` while it has no request in flight (before its first, or kept alive
 // between two), `request <sender>` while one is (the sender: the learner of its session cookie, or its
 // address without one), `socket <sender>` once it is the game's WebSocket. A key holds at most what
-// `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is never
-// ended by anybody else's connections, only by its own sender's newer ones beyond its share, and an
-// address's connections that send nothing take no more than their own share. All of them together hold
-// at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
+// `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is
+// ended by nobody else's connections (but for a body that has stopped coming, below), only by its
+// own sender's newer ones beyond its share, and an address's connections that send nothing take no
+// more than their own share. All of them together hold at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
 // moments, or kept alive for the next request and opened again when that comes): the oldest of all;
 // but when that one has sent no request yet and an address holds most of those that have not (the new
 // one among them), the oldest of that address; and when none is idle, the oldest of the key holding
@@ -413,13 +413,26 @@ class Buckets {
 // connections kept alive, answered one after another, would leave its newest connection, whose request
 // head is on its way, the oldest there. Nor, whatever the oldest, the address holding most of those
 // that have sent nothing: beside a flood whose connections each sent a request and are kept alive,
-// those are a learner's few new ones, his request heads on their way. How long a connection may wait for its
-// request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
-// start, or from the end of the request before for one kept alive).
+// those are a learner's few new ones, his request heads on their way. But a request whose body has
+// stopped coming (nothing for `stalledMs`, and for longer than that idle connection has been idle)
+// goes before it, the longest silent first, and before the oldest of the key holding the most when
+// none is idle and no key holds more than half: requests announcing a body that never comes, held from
+// one address or many, would otherwise fill the total, and every new connection end the one before
+// it, a learner's among them, before its head arrived; a kept-alive one, answered a moment before, go
+// while they wait. A body that pauses for less, and a request that arrived whole (its answer on the
+// way, a download), are never taken so. How long a connection may wait for its request head is
+// Node's headers time-out (the server's `headersTimeout`, counted from the connection's start, or from
+// the end of the request before for one kept alive).
 class ConnectionGuard {
-  constructor({ total, capOf }) {
+  constructor({ total, capOf, stalledMs = 1000, now = Date.now }) {
     this.total = total;
     this.capOf = capOf;
+    this.stalledMs = stalledMs;
+    this.now = now;
+    // socket -> { req, bytes, heardAt }: the requests whose bodies are still coming, the longest silent
+    // first (each enters, and moves to the end once heard, at the time it is: heardAt never decreases).
+    this.inFlight = new Map();
+    this.idleSince = new WeakMap(); // socket -> when it last became idle (admitted, or answered)
     this.count = 0;
     this.keys = new Map(); // key -> Set(socket), oldest first
     this.keyOf = new WeakMap(); // socket -> key
@@ -443,8 +456,8 @@ class ConnectionGuard {
     this.unsentCount += 1;
   }
 
-  // The connection is now under `key`, as its newest.
-  enter(socket, key) {
+  // The connection is now under `key`, as its newest; `req`: the request in flight on it, if any.
+  enter(socket, key, req = null) {
     const old = this.keyOf.get(socket);
     if (old === undefined && socket.destroyed) return;
     if (old !== undefined) this.leave(socket, old);
@@ -452,7 +465,11 @@ class ConnectionGuard {
     if (!set) this.keys.set(key, (set = new Set()));
     set.add(socket);
     this.keyOf.set(socket, key);
-    if (key.startsWith('idle ')) this.idle.add(socket);
+    if (key.startsWith('idle ')) {
+      this.idle.add(socket);
+      this.idleSince.set(socket, this.now());
+    }
+    if (req) this.inFlight.set(socket, { req, bytes: socket.bytesRead || 0, heardAt: this.now() });
     const cap = this.capOf(key);
     for (const oldest of set) {
       if (set.size <= cap) break;
@@ -463,6 +480,7 @@ class ConnectionGuard {
 
   leave(socket, key) {
     this.idle.delete(socket);
+    this.inFlight.delete(socket);
     const address = this.unsentAt.get(socket);
     if (address !== undefined) {
       this.unsentAt.delete(socket);
@@ -498,12 +516,30 @@ class ConnectionGuard {
       if (this.unsentAt.has(oldest)) {
         for (const [address, set] of this.unsent) if ((set.size + (address === newcomer)) * 2 > this.unsentCount + 1) flooding = address;
       }
-      this.end(flooding === null ? oldest : this.keys.get(`idle ${flooding}`).values().next().value);
+      const idle = flooding === null ? oldest : this.keys.get(`idle ${flooding}`).values().next().value;
+      const body = this.silentBody();
+      const stalled = body && body.silent >= this.stalledMs && body.silent > this.now() - this.idleSince.get(idle);
+      this.end(stalled ? body.socket : idle);
       return;
     }
     let largest = null;
     for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
-    if (largest) this.end(largest.values().next().value);
+    if (!largest) return;
+    const body = largest.size * 2 > this.total ? null : this.silentBody();
+    this.end(body && body.silent >= this.stalledMs ? body.socket : largest.values().next().value);
+  }
+
+  // Of the requests whose bodies are still coming, the one that has received nothing for longest and
+  // how long, or null. Those answered whole leave the list; those heard since go to its end.
+  silentBody() {
+    const now = this.now();
+    for (const [socket, x] of this.inFlight) {
+      const bytes = socket.bytesRead || 0;
+      if (!x.req.complete && bytes === x.bytes) return { socket, silent: now - x.heardAt };
+      this.inFlight.delete(socket);
+      if (!x.req.complete) this.inFlight.set(socket, { req: x.req, bytes, heardAt: now });
+    }
+    return null;
   }
 
   // What each key holds (for the test controls).
