@@ -399,7 +399,7 @@ class Buckets {
 // between two), `request <sender>` while one is (the sender: the learner of its session cookie, or its
 // address without one), `socket <sender>` once it is the game's WebSocket. A key holds at most what
 // `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is
-// ended by nobody else's connections (but for a body that has stopped coming, below), only by its
+// ended by nobody else's connections (but for a body that has not begun to come, below), only by its
 // own sender's newer ones beyond its share, and an address's connections that send nothing take no
 // more than their own share. All of them together hold at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
 // moments, or kept alive for the next request and opened again when that comes): the oldest of all;
@@ -414,13 +414,16 @@ class Buckets {
 // head is on its way, the oldest there. Nor, whatever the oldest, the address holding most of those
 // that have sent nothing: beside a flood whose connections each sent a request and are kept alive,
 // those are a learner's few new ones, his request heads on their way. But a request whose body has
-// stopped coming (nothing for `stalledMs`, and for longer than that idle connection has been idle)
-// goes before it, the longest silent first, and before the oldest of the key holding the most when
-// none is idle and no key holds more than half: requests announcing a body that never comes, held from
-// one address or many, would otherwise fill the total, and every new connection end the one before
-// it, a learner's among them, before its head arrived; a kept-alive one, answered a moment before, go
-// while they wait. A body that pauses for less, and a request that arrived whole (its answer on the
-// way, a download), are never taken so. How long a connection may wait for its request head is
+// not begun to come (nothing after its head for `stalledMs`, and for longer than that idle connection
+// has been idle) goes before it, the longest silent first, and before the oldest of the key holding
+// the most when none is idle and no key holds more than half: requests announcing a body that never
+// comes, held from one address or many, would otherwise fill the total, and every new connection end
+// the one before it, a learner's among them, before its head arrived; a kept-alive one, answered a
+// moment before, go while they wait. A body that has begun to come is never taken so, however long it
+// then pauses (a line that stops for a while): ending it loses what came, ending a connection that is
+// idle costs its sender a new one, and a flood opening connections faster than that pause lasts would
+// end it every time. Nor a request that arrived whole (its answer on the way, a download). How long a
+// connection may wait for its request head is
 // Node's headers time-out (the server's `headersTimeout`, counted from the connection's start, or from
 // the end of the request before for one kept alive).
 class ConnectionGuard {
@@ -429,8 +432,8 @@ class ConnectionGuard {
     this.capOf = capOf;
     this.stalledMs = stalledMs;
     this.now = now;
-    // socket -> { req, bytes, heardAt }: the requests whose bodies are still coming, the longest silent
-    // first (each enters, and moves to the end once heard, at the time it is: heardAt never decreases).
+    // socket -> { req, bytes, since }: the requests in flight whose bodies may not have begun to come
+    // (`bytes` read when the head came, at `since`), the longest waiting first.
     this.inFlight = new Map();
     this.idleSince = new WeakMap(); // socket -> when it last became idle (admitted, or answered)
     this.count = 0;
@@ -469,7 +472,7 @@ class ConnectionGuard {
       this.idle.add(socket);
       this.idleSince.set(socket, this.now());
     }
-    if (req) this.inFlight.set(socket, { req, bytes: socket.bytesRead || 0, heardAt: this.now() });
+    if (req) this.inFlight.set(socket, { req, bytes: socket.bytesRead || 0, since: this.now() });
     const cap = this.capOf(key);
     for (const oldest of set) {
       if (set.size <= cap) break;
@@ -529,15 +532,13 @@ class ConnectionGuard {
     this.end(body && body.silent >= this.stalledMs ? body.socket : largest.values().next().value);
   }
 
-  // Of the requests whose bodies are still coming, the one that has received nothing for longest and
-  // how long, or null. Those answered whole leave the list; those heard since go to its end.
+  // Of the requests whose bodies have not begun to come, the one that has waited longest and how long,
+  // or null. Those answered whole, and those whose bodies have begun, leave the list for good.
   silentBody() {
     const now = this.now();
     for (const [socket, x] of this.inFlight) {
-      const bytes = socket.bytesRead || 0;
-      if (!x.req.complete && bytes === x.bytes) return { socket, silent: now - x.heardAt };
+      if (!x.req.complete && (socket.bytesRead || 0) === x.bytes) return { socket, silent: now - x.since };
       this.inFlight.delete(socket);
-      if (!x.req.complete) this.inFlight.set(socket, { req: x.req, bytes, heardAt: now });
     }
     return null;
   }

@@ -368,6 +368,81 @@ test('requests holding the total with bodies that never come leave room for a sc
   }
 });
 
+// A learner's upload has come halfway when the line stops for a while (a train, a lift), while somebody
+// opens connection after connection from many addresses at the total, sending nothing or one request
+// each kept alive. Ending one of those costs its sender a new connection; ending the upload, all that
+// came of it. The flood's own go, and the upload, sent on, is stored.
+test('an upload that pauses on its way keeps its connection beside a flood at the total', async () => {
+  for (const kind of ['sending nothing', 'kept alive']) {
+    const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
+    const held = [];
+    const open = (address) => {
+      const x = bare(s.ports.rest, address);
+      held.push(x);
+      if (kind === 'sending nothing') return Promise.race([x.open, x.closed]);
+      x.open.then(() => x.socket.write('GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'));
+      return Promise.race([new Promise((resolve) => x.socket.once('data', resolve)), x.closed]);
+    };
+    // `n` connections, one from each of as many addresses, until the stand-in has taken the last (it
+    // takes them in turn): the flood's newest, or ended.
+    const wave = async (n, net3) => {
+      await Promise.all(Array.from({ length: n }, (_, i) => open(`127.0.${net3}.${1 + i}`)));
+      const last = held[held.length - 1];
+      for (;;) {
+        const { keys } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data.connections;
+        if (last.isClosed() || keys[`idle 127.0.${net3}.${n}`]) return;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+    };
+    let upload = null;
+    try {
+      const c = await newLearner(s, 'on-a-train@welko.local');
+      const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+      const entries = [];
+      for (let k = 0; k < 20; k++) {
+        const id = crypto.randomUUID().replace(/-/g, '');
+        const t = new Date().toISOString();
+        entries.push({ id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(20 * 1024), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t });
+      }
+      const body = Buffer.from(JSON.stringify(entries));
+      const half = body.length >> 1;
+      upload = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: '127.0.0.13' });
+      let text = '';
+      let error = null;
+      upload.on('data', (d) => { text += d.toString('latin1'); });
+      upload.on('error', (e) => { error = e.code || e.message; });
+      const answered = new Promise((resolve) => upload.once('close', resolve));
+      await new Promise((resolve) => upload.once('connect', resolve));
+      upload.write(`POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`);
+      upload.write(body.subarray(0, half));
+      for (;;) {
+        const { used } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data;
+        if (used >= half) break;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      // The flood reaches the total; then, with the upload silent for well over a second, it goes on:
+      // every connection it opens now is younger than the upload's silence.
+      await wave(80, 1);
+      await new Promise((r) => setTimeout(r, 1500));
+      await wave(128, 2);
+      assert.equal(error, null, `${kind}: the upload's connection was reset`);
+      assert.equal(upload.destroyed, false, `${kind}: the upload's connection was ended`);
+      upload.write(body.subarray(half));
+      await within(answered, NEVER_MS, 'the upload was never answered');
+      assert.equal(error, null, `${kind}: the upload's connection was reset: ${text.slice(0, 200)}`);
+      assert.match(text, /^HTTP\/1\.1 200/, kind);
+      assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1);
+      const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+      assert.ok(connections.count <= connections.total, JSON.stringify(connections));
+      assert.ok(held.filter((x) => x.isClosed()).length >= held.length - connections.total, kind);
+    } finally {
+      if (upload) upload.destroy();
+      for (const x of held) x.socket.destroy();
+      await s.stop();
+    }
+  }
+});
+
 // Where the system lets a process raise its own soft limit to the hard one, the stand-in does, and
 // sizes its connections by what it then has.
 test('the stand-in raises its soft open-file limit to the hard one at start', async () => {
