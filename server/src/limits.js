@@ -399,10 +399,11 @@ class Buckets {
 // between two), `request <sender>` while one is (the sender: the learner of its session cookie, or its
 // address without one), `socket <sender>` once it is the game's WebSocket. A key holds at most what
 // `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is
-// ended by nobody else's connections (but for a body that has not begun to come, below), only by its
-// own sender's newer ones beyond its share, and an address's connections that send nothing take no
-// more than their own share. All of them together hold at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
-// moments, or kept alive for the next request and opened again when that comes): the oldest of all;
+// ended by nobody else's connections (but for a body that hardly comes, below), only by its own
+// sender's newer ones beyond its share, and an address's connections that send nothing take no more
+// than their own share. All of them together hold at most `total`: a further one ends a connection
+// with no request in flight (an honest one is idle for moments, or kept alive for the next request
+// and opened again when that comes): the oldest of all;
 // but when that one has sent no request yet and an address holds most of those that have not (the new
 // one among them), the oldest of that address; and when none is idle, the oldest of the key holding
 // the most, so that a key within total / keys is never cut. A flood from one address so ends its own,
@@ -413,27 +414,28 @@ class Buckets {
 // connections kept alive, answered one after another, would leave its newest connection, whose request
 // head is on its way, the oldest there. Nor, whatever the oldest, the address holding most of those
 // that have sent nothing: beside a flood whose connections each sent a request and are kept alive,
-// those are a learner's few new ones, his request heads on their way. But a request whose body has
-// not begun to come (nothing after its head for `stalledMs`, and for longer than that idle connection
-// has been idle) goes before it, the longest silent first, and before the oldest of the key holding
-// the most when none is idle and no key holds more than half: requests announcing a body that never
-// comes, held from one address or many, would otherwise fill the total, and every new connection end
-// the one before it, a learner's among them, before its head arrived; a kept-alive one, answered a
-// moment before, go while they wait. A body that has begun to come is never taken so, however long it
-// then pauses (a line that stops for a while): ending it loses what came, ending a connection that is
-// idle costs its sender a new one, and a flood opening connections faster than that pause lasts would
-// end it every time. Nor a request that arrived whole (its answer on the way, a download). How long a
-// connection may wait for its request head is
-// Node's headers time-out (the server's `headersTimeout`, counted from the connection's start, or from
-// the end of the request before for one kept alive).
+// those are a learner's few new ones, his request heads on their way. But a request whose body
+// hardly comes goes before it: one in flight longer than `stalledMs` and a second for every
+// `minBodyRate` bytes of body that came (the usual minimum rate of a web server's body time-out), by as
+// much longer as that idle connection has been idle, the most overdue first; and before the oldest of
+// the key holding the most when none is idle and no key holds more than half. Requests announcing a
+// body that never comes, or comes a byte at a time, held from one address or many, would otherwise
+// fill the total, and every new connection end the one before it, a learner's among them, before its
+// head arrived; a kept-alive one, answered a moment before, go while they wait. An upload whose line
+// stops for a while has earned its time with what came (200 kB: over six minutes): ending it would
+// lose all that, ending an idle connection costs its sender a new one. A request that arrived whole
+// (its answer on the way, a download) is never taken so. How long a connection may wait for its
+// request head is Node's headers time-out (the server's `headersTimeout`, counted from the
+// connection's start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
-  constructor({ total, capOf, stalledMs = 1000, now = Date.now }) {
+  constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, now = Date.now }) {
     this.total = total;
     this.capOf = capOf;
     this.stalledMs = stalledMs;
+    this.minBodyRate = minBodyRate;
     this.now = now;
-    // socket -> { req, bytes, since }: the requests in flight whose bodies may not have begun to come
-    // (`bytes` read when the head came, at `since`), the longest waiting first.
+    // socket -> { req, bytes, since }: the requests in flight whose bodies may still be coming (`bytes`
+    // read when the head came, at `since`).
     this.inFlight = new Map();
     this.idleSince = new WeakMap(); // socket -> when it last became idle (admitted, or answered)
     this.count = 0;
@@ -520,27 +522,33 @@ class ConnectionGuard {
         for (const [address, set] of this.unsent) if ((set.size + (address === newcomer)) * 2 > this.unsentCount + 1) flooding = address;
       }
       const idle = flooding === null ? oldest : this.keys.get(`idle ${flooding}`).values().next().value;
-      const body = this.silentBody();
-      const stalled = body && body.silent >= this.stalledMs && body.silent > this.now() - this.idleSince.get(idle);
-      this.end(stalled ? body.socket : idle);
+      const body = this.overdueBody();
+      this.end(body && body.overdue > this.now() - this.idleSince.get(idle) ? body.socket : idle);
       return;
     }
     let largest = null;
     for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
     if (!largest) return;
-    const body = largest.size * 2 > this.total ? null : this.silentBody();
-    this.end(body && body.silent >= this.stalledMs ? body.socket : largest.values().next().value);
+    const body = largest.size * 2 > this.total ? null : this.overdueBody();
+    this.end(body ? body.socket : largest.values().next().value);
   }
 
-  // Of the requests whose bodies have not begun to come, the one that has waited longest and how long,
-  // or null. Those answered whole, and those whose bodies have begun, leave the list for good.
-  silentBody() {
+  // Of the requests whose bodies come slower than `minBodyRate` bytes a second after `stalledMs` (the
+  // time each has had beyond what its bytes earned), the one most overdue and by how long, or null.
+  // Those answered whole leave the list.
+  overdueBody() {
     const now = this.now();
+    let most = null;
     for (const [socket, x] of this.inFlight) {
-      if (!x.req.complete && (socket.bytesRead || 0) === x.bytes) return { socket, silent: now - x.since };
-      this.inFlight.delete(socket);
+      if (x.req.complete) {
+        this.inFlight.delete(socket);
+        continue;
+      }
+      const came = (socket.bytesRead || 0) - x.bytes;
+      const overdue = now - x.since - this.stalledMs - (came * 1000) / this.minBodyRate;
+      if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };
     }
-    return null;
+    return most;
   }
 
   // What each key holds (for the test controls).

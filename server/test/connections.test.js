@@ -260,12 +260,12 @@ test('a flood of connections kept alive after a request each does not end a lear
   }
 });
 
-// Somebody holds requests that announce a body and never send it, from many addresses, and goes on
-// opening more; a school keeps a connection alive between its requests, and a learner has just
-// connected. Room comes from the held requests, the longest silent first, not from the learners.
-// A body that pauses for less than a second, and a request that arrived whole (its answer on the way),
-// keep their connections; with nothing stalled, the oldest idle connection goes as before.
-test('requests whose bodies stopped coming give their room up before a learner\'s connections', () => {
+// Somebody holds requests that announce a body and never send it, or send it a byte at a time, from
+// many addresses, and goes on opening more; a school keeps a connection alive between its requests, and
+// a learner has just connected. Room comes from the held requests, the most overdue first, not from the
+// learners. An upload that has come at a learner's pace and pauses, and a request that arrived whole
+// (its answer on the way), keep their connections; with nothing overdue, the oldest idle one goes.
+test('requests whose bodies hardly come give their room up before a learner\'s connections', () => {
   const { EventEmitter } = require('node:events');
   const { ConnectionGuard } = require('../src/limits');
   let now = 0;
@@ -277,6 +277,8 @@ test('requests whose bodies stopped coming give their room up before a learner\'
 
   const guard = guardOf(5);
   const held = ['h1', 'h2', 'h3'].map((name, i) => { const x = admit(guard, name, `10.0.1.${i}`); send(guard, x, `request address:10.0.1.${i}`, false); return x; });
+  // h1 trickles a byte every 900 ms: as good as nothing.
+  held[0].bytesRead += 5;
   now = 4900;
   const kept = admit(guard, 'kept', '10.0.0.4');
   send(guard, kept, 'request user:4', true);
@@ -287,7 +289,9 @@ test('requests whose bodies stopped coming give their room up before a learner\'
   const flood = admit(guard, 'f1', '10.0.1.9');
   // The learner's own second connection: his address now holds all that sent nothing.
   const second = admit(guard, 'second', '10.0.0.5');
-  assert.deepEqual(ended([...held, kept, learner, flood, second]), ['h1', 'h2']);
+  assert.deepEqual(ended([...held, kept, learner, flood, second]), ['h2', 'h3']);
+  const more = admit(guard, 'f2', '10.0.1.10');
+  assert.deepEqual(ended([...held, kept, learner, flood, second, more]), ['h1', 'h2', 'h3']);
   assert.equal(guard.summary().count, 5);
 
   // Nothing idle: the stalled body goes, not the oldest of a school's answers on their way.
@@ -311,7 +315,7 @@ test('requests whose bodies stopped coming give their room up before a learner\'
   send(quiet, upload, 'request user:3', false);
   const idle = [admit(quiet, 'i1', '10.0.1.1'), admit(quiet, 'i2', '10.0.1.2')];
   now = 60000;
-  upload.bytesRead += 4096;
+  upload.bytesRead += 64 * 1024;
   idle.push(admit(quiet, 'i3', '10.0.1.3'));
   now = 60900;
   idle.push(admit(quiet, 'i4', '10.0.1.4'));
