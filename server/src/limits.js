@@ -398,11 +398,12 @@ class Buckets {
 // one key at a time: `idle <address>` while it has no request in flight (before its first, or kept alive
 // between two), `request <sender>` while one is (the sender: the learner of its session cookie, or its
 // address without one), `socket <sender>` once it is the game's WebSocket. A key holds at most what
-// `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is never
-// ended by anybody else's connections, only by its own sender's newer ones beyond its share, and an
-// address's connections that send nothing take no more than their own share. All of them together hold
-// at most `total`: a further one ends a connection with no request in flight (an honest one is idle for
-// moments, or kept alive for the next request and opened again when that comes): the oldest of all;
+// `capOf(key)` says: a further connection there ends the key's oldest. So a request in flight is
+// ended by nobody else's connections (but for a body that hardly comes, below), only by its own
+// sender's newer ones beyond its share, and an address's connections that send nothing take no more
+// than their own share. All of them together hold at most `total`: a further one ends a connection
+// with no request in flight (an honest one is idle for moments, or kept alive for the next request
+// and opened again when that comes): the oldest of all;
 // but when that one has sent no request yet and an address holds most of those that have not (the new
 // one among them), the oldest of that address; and when none is idle, the oldest of the key holding
 // the most, so that a key within total / keys is never cut. A flood from one address so ends its own,
@@ -413,13 +414,30 @@ class Buckets {
 // connections kept alive, answered one after another, would leave its newest connection, whose request
 // head is on its way, the oldest there. Nor, whatever the oldest, the address holding most of those
 // that have sent nothing: beside a flood whose connections each sent a request and are kept alive,
-// those are a learner's few new ones, his request heads on their way. How long a connection may wait for its
-// request head is Node's headers time-out (the server's `headersTimeout`, counted from the connection's
-// start, or from the end of the request before for one kept alive).
+// those are a learner's few new ones, his request heads on their way. But a request whose body
+// hardly comes goes before it: one in flight longer than `stalledMs` and a second for every
+// `minBodyRate` bytes of body that came (the usual minimum rate of a web server's body time-out), by as
+// much longer as that idle connection has been idle, the most overdue first; and before the oldest of
+// the key holding the most when none is idle and no key holds more than half. Requests announcing a
+// body that never comes, or comes a byte at a time, held from one address or many, would otherwise
+// fill the total, and every new connection end the one before it, a learner's among them, before its
+// head arrived; a kept-alive one, answered a moment before, go while they wait. An upload whose line
+// stops for a while has earned its time with what came (200 kB: over six minutes): ending it would
+// lose all that, ending an idle connection costs its sender a new one. A request that arrived whole
+// (its answer on the way, a download) is never taken so. How long a connection may wait for its
+// request head is Node's headers time-out (the server's `headersTimeout`, counted from the
+// connection's start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
-  constructor({ total, capOf }) {
+  constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, now = Date.now }) {
     this.total = total;
     this.capOf = capOf;
+    this.stalledMs = stalledMs;
+    this.minBodyRate = minBodyRate;
+    this.now = now;
+    // socket -> { req, bytes, since }: the requests in flight whose bodies may still be coming (`bytes`
+    // read when the head came, at `since`).
+    this.inFlight = new Map();
+    this.idleSince = new WeakMap(); // socket -> when it last became idle (admitted, or answered)
     this.count = 0;
     this.keys = new Map(); // key -> Set(socket), oldest first
     this.keyOf = new WeakMap(); // socket -> key
@@ -443,8 +461,8 @@ class ConnectionGuard {
     this.unsentCount += 1;
   }
 
-  // The connection is now under `key`, as its newest.
-  enter(socket, key) {
+  // The connection is now under `key`, as its newest; `req`: the request in flight on it, if any.
+  enter(socket, key, req = null) {
     const old = this.keyOf.get(socket);
     if (old === undefined && socket.destroyed) return;
     if (old !== undefined) this.leave(socket, old);
@@ -452,7 +470,11 @@ class ConnectionGuard {
     if (!set) this.keys.set(key, (set = new Set()));
     set.add(socket);
     this.keyOf.set(socket, key);
-    if (key.startsWith('idle ')) this.idle.add(socket);
+    if (key.startsWith('idle ')) {
+      this.idle.add(socket);
+      this.idleSince.set(socket, this.now());
+    }
+    if (req) this.inFlight.set(socket, { req, bytes: socket.bytesRead || 0, since: this.now() });
     const cap = this.capOf(key);
     for (const oldest of set) {
       if (set.size <= cap) break;
@@ -463,6 +485,7 @@ class ConnectionGuard {
 
   leave(socket, key) {
     this.idle.delete(socket);
+    this.inFlight.delete(socket);
     const address = this.unsentAt.get(socket);
     if (address !== undefined) {
       this.unsentAt.delete(socket);
@@ -498,12 +521,34 @@ class ConnectionGuard {
       if (this.unsentAt.has(oldest)) {
         for (const [address, set] of this.unsent) if ((set.size + (address === newcomer)) * 2 > this.unsentCount + 1) flooding = address;
       }
-      this.end(flooding === null ? oldest : this.keys.get(`idle ${flooding}`).values().next().value);
+      const idle = flooding === null ? oldest : this.keys.get(`idle ${flooding}`).values().next().value;
+      const body = this.overdueBody();
+      this.end(body && body.overdue > this.now() - this.idleSince.get(idle) ? body.socket : idle);
       return;
     }
     let largest = null;
     for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
-    if (largest) this.end(largest.values().next().value);
+    if (!largest) return;
+    const body = largest.size * 2 > this.total ? null : this.overdueBody();
+    this.end(body ? body.socket : largest.values().next().value);
+  }
+
+  // Of the requests whose bodies come slower than `minBodyRate` bytes a second after `stalledMs` (the
+  // time each has had beyond what its bytes earned), the one most overdue and by how long, or null.
+  // Those answered whole leave the list.
+  overdueBody() {
+    const now = this.now();
+    let most = null;
+    for (const [socket, x] of this.inFlight) {
+      if (x.req.complete) {
+        this.inFlight.delete(socket);
+        continue;
+      }
+      const came = (socket.bytesRead || 0) - x.bytes;
+      const overdue = now - x.since - this.stalledMs - (came * 1000) / this.minBodyRate;
+      if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };
+    }
+    return most;
   }
 
   // What each key holds (for the test controls).

@@ -132,7 +132,7 @@ function guardConnections(servers, limits, senderOf, gameServer) {
     server.on('connection', (socket) => guard.admit(socket, addressOf(socket)));
     server.on('request', (req, res) => {
       const socket = req.socket;
-      guard.enter(socket, `request ${senderOf(req)}`);
+      guard.enter(socket, `request ${senderOf(req)}`, req);
       // Between two requests of a connection kept alive, it is idle again: once answered, and its body
       // read (one answered before it was read whole is read and dropped first).
       let answered = false;

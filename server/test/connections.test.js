@@ -260,6 +260,193 @@ test('a flood of connections kept alive after a request each does not end a lear
   }
 });
 
+// Somebody holds requests that announce a body and never send it, or send it a byte at a time, from
+// many addresses, and goes on opening more; a school keeps a connection alive between its requests, and
+// a learner has just connected. Room comes from the held requests, the most overdue first, not from the
+// learners. An upload that has come at a learner's pace and pauses, and a request that arrived whole
+// (its answer on the way), keep their connections; with nothing overdue, the oldest idle one goes.
+test('requests whose bodies hardly come give their room up before a learner\'s connections', () => {
+  const { EventEmitter } = require('node:events');
+  const { ConnectionGuard } = require('../src/limits');
+  let now = 0;
+  const fake = (name) => Object.assign(new EventEmitter(), { name, bytesRead: 0, destroyed: false, destroy() { this.destroyed = true; this.emit('close'); } });
+  const guardOf = (total) => new ConnectionGuard({ total, capOf: () => 100, stalledMs: 1000, now: () => now });
+  const admit = (guard, name, address) => { const x = fake(name); guard.admit(x, address); return x; };
+  const ended = (all) => all.filter((x) => x.destroyed).map((x) => x.name);
+  const send = (guard, x, key, complete) => { x.bytesRead += 300; guard.enter(x, key, { complete }); };
+
+  const guard = guardOf(5);
+  const held = ['h1', 'h2', 'h3'].map((name, i) => { const x = admit(guard, name, `10.0.1.${i}`); send(guard, x, `request address:10.0.1.${i}`, false); return x; });
+  // h1 trickles a byte every 900 ms: as good as nothing.
+  held[0].bytesRead += 5;
+  now = 4900;
+  const kept = admit(guard, 'kept', '10.0.0.4');
+  send(guard, kept, 'request user:4', true);
+  guard.enter(kept, 'idle 10.0.0.4');
+  now = 4950;
+  const learner = admit(guard, 'learner', '10.0.0.5');
+  now = 5000;
+  const flood = admit(guard, 'f1', '10.0.1.9');
+  // The learner's own second connection: his address now holds all that sent nothing.
+  const second = admit(guard, 'second', '10.0.0.5');
+  assert.deepEqual(ended([...held, kept, learner, flood, second]), ['h2', 'h3']);
+  const more = admit(guard, 'f2', '10.0.1.10');
+  assert.deepEqual(ended([...held, kept, learner, flood, second, more]), ['h1', 'h2', 'h3']);
+  assert.equal(guard.summary().count, 5);
+
+  // Nothing idle: the stalled body goes, not the oldest of a school's answers on their way.
+  const busy = guardOf(4);
+  const school = ['s1', 's2'].map((name) => { const x = admit(busy, name, '10.0.0.1'); send(busy, x, 'request address:10.0.0.1', true); return x; });
+  now = 6000;
+  const stalled = admit(busy, 'stalled', '10.0.1.1');
+  send(busy, stalled, 'request address:10.0.1.1', false);
+  const young = admit(busy, 'young', '10.0.1.2');
+  send(busy, young, 'request address:10.0.1.2', false);
+  now = 7100;
+  young.bytesRead += 1; // its body still comes
+  admit(busy, 'n1', '10.0.1.3');
+  assert.deepEqual(ended([...school, stalled, young]), ['stalled']);
+
+  // A download and an upload that pauses a moment stay; with nothing stalled the oldest idle goes.
+  const quiet = guardOf(4);
+  const download = admit(quiet, 'download', '10.0.0.2');
+  send(quiet, download, 'request user:2', true);
+  const upload = admit(quiet, 'upload', '10.0.0.3');
+  send(quiet, upload, 'request user:3', false);
+  const idle = [admit(quiet, 'i1', '10.0.1.1'), admit(quiet, 'i2', '10.0.1.2')];
+  now = 60000;
+  upload.bytesRead += 64 * 1024;
+  idle.push(admit(quiet, 'i3', '10.0.1.3'));
+  now = 60900;
+  idle.push(admit(quiet, 'i4', '10.0.1.4'));
+  assert.deepEqual(ended([download, upload, ...idle]), ['i1', 'i2']);
+});
+
+// Against the stand-in itself: every connection it may keep is a request whose body never comes, from
+// many addresses, and more come on; a school behind one address goes on with new connections and kept
+// alive ones. Every one of its requests is answered.
+test('requests holding the total with bodies that never come leave room for a school\'s requests', async () => {
+  const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'] });
+  const held = [];
+  const hold = (i) => {
+    const socket = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: `127.0.1.${1 + (i % 32)}` });
+    socket.on('error', () => {});
+    socket.resume();
+    socket.once('connect', () => socket.write('POST /syncUserDb.do?expectedServerDbVersion=0&userId=x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n['));
+    held.push(socket);
+  };
+  const http = require('node:http');
+  const keep = new http.Agent({ keepAlive: true, maxSockets: 2 });
+  const get = (agent) => new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port: s.ports.rest, path: '/getSysDbVersion.do', localAddress: '127.0.0.1', agent }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', (e) => resolve(e.code || e.message));
+    req.end();
+  });
+  try {
+    for (let i = 0; i < 64; i++) hold(i);
+    for (;;) {
+      const { count, total } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data.connections;
+      if (count >= total) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    // A second for their bodies to stop, then the flood goes on beside the school.
+    await new Promise((r) => setTimeout(r, 1200));
+    let i = 64;
+    const ticker = setInterval(() => hold(i++), 20);
+    const results = [];
+    try {
+      for (let round = 0; round < 20; round++) results.push(...(await Promise.all([get(false), get(false), get(keep), get(keep)])));
+    } finally {
+      clearInterval(ticker);
+    }
+    assert.deepEqual(results.filter((r) => r !== 200), []);
+    const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+    assert.ok(connections.count <= connections.total, JSON.stringify(connections));
+  } finally {
+    keep.destroy();
+    for (const x of held) x.destroy();
+    await s.stop();
+  }
+});
+
+// A learner's upload has come halfway when the line stops for a while (a train, a lift), while somebody
+// opens connection after connection from many addresses at the total, sending nothing or one request
+// each kept alive. Ending one of those costs its sender a new connection; ending the upload, all that
+// came of it. The flood's own go, and the upload, sent on, is stored.
+test('an upload that pauses on its way keeps its connection beside a flood at the total', async () => {
+  for (const kind of ['sending nothing', 'kept alive']) {
+    const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
+    const held = [];
+    const open = (address) => {
+      const x = bare(s.ports.rest, address);
+      held.push(x);
+      if (kind === 'sending nothing') return Promise.race([x.open, x.closed]);
+      x.open.then(() => x.socket.write('GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'));
+      return Promise.race([new Promise((resolve) => x.socket.once('data', resolve)), x.closed]);
+    };
+    // `n` connections, one from each of as many addresses, until the stand-in has taken the last (it
+    // takes them in turn): the flood's newest, or ended.
+    const wave = async (n, net3) => {
+      await Promise.all(Array.from({ length: n }, (_, i) => open(`127.0.${net3}.${1 + i}`)));
+      const last = held[held.length - 1];
+      for (;;) {
+        const { keys } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data.connections;
+        if (last.isClosed() || keys[`idle 127.0.${net3}.${n}`]) return;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+    };
+    let upload = null;
+    try {
+      const c = await newLearner(s, 'on-a-train@welko.local');
+      const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+      const entries = [];
+      for (let k = 0; k < 20; k++) {
+        const id = crypto.randomUUID().replace(/-/g, '');
+        const t = new Date().toISOString();
+        entries.push({ id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(20 * 1024), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t });
+      }
+      const body = Buffer.from(JSON.stringify(entries));
+      const half = body.length >> 1;
+      upload = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: '127.0.0.13' });
+      let text = '';
+      let error = null;
+      upload.on('data', (d) => { text += d.toString('latin1'); });
+      upload.on('error', (e) => { error = e.code || e.message; });
+      const answered = new Promise((resolve) => upload.once('close', resolve));
+      await new Promise((resolve) => upload.once('connect', resolve));
+      upload.write(`POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`);
+      upload.write(body.subarray(0, half));
+      for (;;) {
+        const { used } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data;
+        if (used >= half) break;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      // The flood reaches the total; then, with the upload silent for well over a second, it goes on:
+      // every connection it opens now is younger than the upload's silence.
+      await wave(80, 1);
+      await new Promise((r) => setTimeout(r, 1500));
+      await wave(128, 2);
+      assert.equal(error, null, `${kind}: the upload's connection was reset`);
+      assert.equal(upload.destroyed, false, `${kind}: the upload's connection was ended`);
+      upload.write(body.subarray(half));
+      await within(answered, NEVER_MS, 'the upload was never answered');
+      assert.equal(error, null, `${kind}: the upload's connection was reset: ${text.slice(0, 200)}`);
+      assert.match(text, /^HTTP\/1\.1 200/, kind);
+      assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1);
+      const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+      assert.ok(connections.count <= connections.total, JSON.stringify(connections));
+      assert.ok(held.filter((x) => x.isClosed()).length >= held.length - connections.total, kind);
+    } finally {
+      if (upload) upload.destroy();
+      for (const x of held) x.socket.destroy();
+      await s.stop();
+    }
+  }
+});
+
 // Where the system lets a process raise its own soft limit to the hard one, the stand-in does, and
 // sizes its connections by what it then has.
 test('the stand-in raises its soft open-file limit to the hard one at start', async () => {
