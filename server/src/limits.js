@@ -438,6 +438,7 @@ class ConnectionGuard {
     // read when the head came, at `since`).
     this.inFlight = new Map();
     this.idleSince = new WeakMap(); // socket -> when it last became idle (admitted, or answered)
+    this.readWhenIdle = new WeakMap(); // socket -> its bytes read then, until its next request
     this.count = 0;
     this.keys = new Map(); // key -> Set(socket), oldest first
     this.keyOf = new WeakMap(); // socket -> key
@@ -473,8 +474,9 @@ class ConnectionGuard {
     if (key.startsWith('idle ')) {
       this.idle.add(socket);
       this.idleSince.set(socket, this.now());
+      this.readWhenIdle.set(socket, socket.bytesRead || 0);
     }
-    if (req) this.inFlight.set(socket, { req, bytes: socket.bytesRead || 0, since: this.now() });
+    if (req) this.inFlight.set(socket, { req, bytes: this.bodyStart(socket, req), since: this.now() });
     const cap = this.capOf(key);
     for (const oldest of set) {
       if (set.size <= cap) break;
@@ -531,6 +533,21 @@ class ConnectionGuard {
     if (!largest) return;
     const body = largest.size * 2 > this.total ? null : this.overdueBody();
     this.end(body ? body.socket : largest.values().next().value);
+  }
+
+  // The bytes read on the connection where the body of its request `req` begins. The read that brought
+  // the head brought with it what of the body had come: a learner's client sends the head and the
+  // first of the body at once, and those bytes earn their time as those read later do. The head is
+  // counted from what Node parsed of it (request line and headers as written, which only padding
+  // makes longer); never later than what was read when the head came.
+  bodyStart(socket, req) {
+    const read = socket.bytesRead || 0;
+    const before = this.readWhenIdle.get(socket);
+    this.readWhenIdle.delete(socket);
+    if (before === undefined || !Array.isArray(req.rawHeaders) || typeof req.method !== 'string' || typeof req.url !== 'string') return read;
+    let head = req.method.length + req.url.length + `  HTTP/${req.httpVersion}\r\n\r\n`.length;
+    for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) head += `${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}\r\n`.length;
+    return Math.min(read, before + head);
   }
 
   // Of the requests whose bodies come slower than `minBodyRate` bytes a second after `stalledMs` (the
