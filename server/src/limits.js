@@ -428,11 +428,12 @@ class Buckets {
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the
 // connection's start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
-  constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, now = Date.now }) {
+  constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, lookAt = 64, now = Date.now }) {
     this.total = total;
     this.capOf = capOf;
     this.stalledMs = stalledMs;
     this.minBodyRate = minBodyRate;
+    this.lookAt = lookAt;
     this.now = now;
     // socket -> { req, bytes, since }: the requests in flight whose bodies may still be coming (`bytes`
     // read when the head came, at `since`).
@@ -552,15 +553,19 @@ class ConnectionGuard {
 
   // Of the requests whose bodies come slower than `minBodyRate` bytes a second after `stalledMs` (the
   // time each has had beyond what its bytes earned), the one most overdue and by how long, or null.
-  // Those answered whole leave the list.
+  // Only `lookAt` of them are looked at per call, each then going to the end of the list, so that a new
+  // connection at a total of tens of thousands costs what one at a small total does; requests that
+  // hold the total without their bodies are most of the list, so a look finds one. Those answered
+  // whole leave the list.
   overdueBody() {
     const now = this.now();
     let most = null;
+    let left = Math.min(this.lookAt, this.inFlight.size);
     for (const [socket, x] of this.inFlight) {
-      if (x.req.complete) {
-        this.inFlight.delete(socket);
-        continue;
-      }
+      if (left-- <= 0) break;
+      this.inFlight.delete(socket);
+      if (x.req.complete) continue;
+      this.inFlight.set(socket, x);
       const came = (socket.bytesRead || 0) - x.bytes;
       const overdue = now - x.since - this.stalledMs - (came * 1000) / this.minBodyRate;
       if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };

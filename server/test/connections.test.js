@@ -320,6 +320,20 @@ test('requests whose bodies hardly come give their room up before a learner\'s c
   now = 60900;
   idle.push(admit(quiet, 'i4', '10.0.1.4'));
   assert.deepEqual(ended([download, upload, ...idle]), ['i1', 'i2']);
+
+  // Looking at two requests a turn: the uploads at a learner's pace come first and are not overdue, so
+  // an idle connection goes; the next turn looks at the two after them and finds a stalled body.
+  now = 0;
+  const narrow = new ConnectionGuard({ total: 5, capOf: () => 100, stalledMs: 1000, lookAt: 2, now: () => now });
+  const inFlight = ['u1', 'u2', 's1', 's2'].map((name, i) => { const x = admit(narrow, name, `10.0.2.${i}`); send(narrow, x, `request address:10.0.2.${i}`, false); return x; });
+  now = 10000;
+  inFlight[0].bytesRead += 1e6;
+  inFlight[1].bytesRead += 1e6;
+  const waiting = admit(narrow, 'w', '10.0.2.9');
+  admit(narrow, 'n1', '10.0.3.1');
+  now = 10001;
+  admit(narrow, 'n2', '10.0.3.2');
+  assert.deepEqual(ended([...inFlight, waiting]), ['s1', 'w']);
 });
 
 // Against the stand-in itself: every connection it may keep is a request whose body never comes, from
