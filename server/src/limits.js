@@ -428,16 +428,18 @@ class Buckets {
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the
 // connection's start, or from the end of the request before for one kept alive).
 class ConnectionGuard {
-  constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, now = Date.now }) {
+  constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, lookAt = 64, now = Date.now }) {
     this.total = total;
     this.capOf = capOf;
     this.stalledMs = stalledMs;
     this.minBodyRate = minBodyRate;
+    this.lookAt = lookAt;
     this.now = now;
     // socket -> { req, bytes, since }: the requests in flight whose bodies may still be coming (`bytes`
     // read when the head came, at `since`).
     this.inFlight = new Map();
     this.idleSince = new WeakMap(); // socket -> when it last became idle (admitted, or answered)
+    this.readWhenIdle = new WeakMap(); // socket -> its bytes read then, until its next request
     this.count = 0;
     this.keys = new Map(); // key -> Set(socket), oldest first
     this.keyOf = new WeakMap(); // socket -> key
@@ -473,8 +475,9 @@ class ConnectionGuard {
     if (key.startsWith('idle ')) {
       this.idle.add(socket);
       this.idleSince.set(socket, this.now());
+      this.readWhenIdle.set(socket, socket.bytesRead || 0);
     }
-    if (req) this.inFlight.set(socket, { req, bytes: socket.bytesRead || 0, since: this.now() });
+    if (req) this.inFlight.set(socket, { req, bytes: this.bodyStart(socket, req), since: this.now() });
     const cap = this.capOf(key);
     for (const oldest of set) {
       if (set.size <= cap) break;
@@ -533,17 +536,36 @@ class ConnectionGuard {
     this.end(body ? body.socket : largest.values().next().value);
   }
 
+  // The bytes read on the connection where the body of its request `req` begins. The read that brought
+  // the head brought with it what of the body had come: a learner's client sends the head and the
+  // first of the body at once, and those bytes earn their time as those read later do. The head is
+  // counted from what Node parsed of it (request line and headers as written, which only padding
+  // makes longer); never later than what was read when the head came.
+  bodyStart(socket, req) {
+    const read = socket.bytesRead || 0;
+    const before = this.readWhenIdle.get(socket);
+    this.readWhenIdle.delete(socket);
+    if (before === undefined || !Array.isArray(req.rawHeaders) || typeof req.method !== 'string' || typeof req.url !== 'string') return read;
+    let head = req.method.length + req.url.length + `  HTTP/${req.httpVersion}\r\n\r\n`.length;
+    for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) head += `${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}\r\n`.length;
+    return Math.min(read, before + head);
+  }
+
   // Of the requests whose bodies come slower than `minBodyRate` bytes a second after `stalledMs` (the
   // time each has had beyond what its bytes earned), the one most overdue and by how long, or null.
-  // Those answered whole leave the list.
+  // Only `lookAt` of them are looked at per call, each then going to the end of the list, so that a new
+  // connection at a total of tens of thousands costs what one at a small total does; requests that
+  // hold the total without their bodies are most of the list, so a look finds one. Those answered
+  // whole leave the list.
   overdueBody() {
     const now = this.now();
     let most = null;
+    let left = Math.min(this.lookAt, this.inFlight.size);
     for (const [socket, x] of this.inFlight) {
-      if (x.req.complete) {
-        this.inFlight.delete(socket);
-        continue;
-      }
+      if (left-- <= 0) break;
+      this.inFlight.delete(socket);
+      if (x.req.complete) continue;
+      this.inFlight.set(socket, x);
       const came = (socket.bytesRead || 0) - x.bytes;
       const overdue = now - x.since - this.stalledMs - (came * 1000) / this.minBodyRate;
       if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };

@@ -320,6 +320,20 @@ test('requests whose bodies hardly come give their room up before a learner\'s c
   now = 60900;
   idle.push(admit(quiet, 'i4', '10.0.1.4'));
   assert.deepEqual(ended([download, upload, ...idle]), ['i1', 'i2']);
+
+  // Looking at two requests a turn: the uploads at a learner's pace come first and are not overdue, so
+  // an idle connection goes; the next turn looks at the two after them and finds a stalled body.
+  now = 0;
+  const narrow = new ConnectionGuard({ total: 5, capOf: () => 100, stalledMs: 1000, lookAt: 2, now: () => now });
+  const inFlight = ['u1', 'u2', 's1', 's2'].map((name, i) => { const x = admit(narrow, name, `10.0.2.${i}`); send(narrow, x, `request address:10.0.2.${i}`, false); return x; });
+  now = 10000;
+  inFlight[0].bytesRead += 1e6;
+  inFlight[1].bytesRead += 1e6;
+  const waiting = admit(narrow, 'w', '10.0.2.9');
+  admit(narrow, 'n1', '10.0.3.1');
+  now = 10001;
+  admit(narrow, 'n2', '10.0.3.2');
+  assert.deepEqual(ended([...inFlight, waiting]), ['s1', 'w']);
 });
 
 // Against the stand-in itself: every connection it may keep is a request whose body never comes, from
@@ -444,6 +458,63 @@ test('an upload that pauses on its way keeps its connection beside a flood at th
       for (const x of held) x.socket.destroy();
       await s.stop();
     }
+  }
+});
+
+// A learner's client sends the head of an upload and the first of its body at once, and they are read
+// together; then the line stops for a few seconds, while somebody opens connection after connection
+// from many addresses at the total. What came with the head has earned its time as what came after it
+// would have: the flood's own connections go, and the upload, sent on, is stored.
+test('an upload whose first bytes came with its head keeps its connection when its line stops beside a flood', async () => {
+  const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
+  const held = [];
+  const bodies = async () => (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data;
+  // `n` connections sending nothing, one from each of as many addresses, until the stand-in has taken
+  // the last (the flood's newest, or ended).
+  const wave = async (n, net3) => {
+    const mine = Array.from({ length: n }, (_, i) => bare(s.ports.rest, `127.0.${net3}.${1 + i}`));
+    held.push(...mine);
+    await Promise.all(mine.map((x) => Promise.race([x.open, x.closed])));
+    while (!mine[n - 1].isClosed() && !(await bodies()).connections.keys[`idle 127.0.${net3}.${n}`]) await new Promise((r) => setTimeout(r, 25));
+  };
+  let upload = null;
+  try {
+    const c = await newLearner(s, 'in-a-lift@welko.local');
+    const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+    const entries = Array.from({ length: 20 }, () => {
+      const id = crypto.randomUUID().replace(/-/g, '');
+      const t = new Date().toISOString();
+      return { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(1700), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t };
+    });
+    const body = Buffer.from(JSON.stringify(entries));
+    const first = body.length >> 1;
+    upload = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: '127.0.0.13' });
+    let text = '';
+    let error = null;
+    upload.on('data', (d) => { text += d.toString('latin1'); });
+    upload.on('error', (e) => { error = e.code || e.message; });
+    const answered = new Promise((resolve) => upload.once('close', resolve));
+    await new Promise((resolve) => upload.once('connect', resolve));
+    const head = `POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`;
+    upload.write(Buffer.concat([Buffer.from(head), body.subarray(0, first)]));
+    while ((await bodies()).used < first) await new Promise((r) => setTimeout(r, 25));
+    await wave(80, 1);
+    await new Promise((r) => setTimeout(r, 1500));
+    await wave(128, 2);
+    assert.equal(error, null, 'the upload\'s connection was reset');
+    assert.equal(upload.destroyed, false, 'the upload\'s connection was ended');
+    upload.write(body.subarray(first));
+    await within(answered, NEVER_MS, 'the upload was never answered');
+    assert.equal(error, null, `the upload's connection was reset: ${text.slice(0, 200)}`);
+    assert.match(text, /^HTTP\/1\.1 200/);
+    assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1);
+    const { connections } = await bodies();
+    assert.ok(connections.count <= connections.total, JSON.stringify(connections));
+    assert.ok(held.filter((x) => x.isClosed()).length >= held.length - connections.total);
+  } finally {
+    if (upload) upload.destroy();
+    for (const x of held) x.socket.destroy();
+    await s.stop();
   }
 });
 
