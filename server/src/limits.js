@@ -438,6 +438,7 @@ class ConnectionGuard {
     // socket -> { req, bytes, since }: the requests in flight whose bodies may still be coming (`bytes`
     // read when the head came, at `since`).
     this.inFlight = new Map();
+    this.turn = null; // where the look for an overdue body goes on (overdueBody)
     this.idleSince = new WeakMap(); // socket -> when it last became idle (admitted, or answered)
     this.readWhenIdle = new WeakMap(); // socket -> its bytes read then, until its next request
     this.count = 0;
@@ -525,8 +526,9 @@ class ConnectionGuard {
         for (const [address, set] of this.unsent) if ((set.size + (address === newcomer)) * 2 > this.unsentCount + 1) flooding = address;
       }
       const idle = flooding === null ? oldest : this.keys.get(`idle ${flooding}`).values().next().value;
-      const body = this.overdueBody();
-      this.end(body && body.overdue > this.now() - this.idleSince.get(idle) ? body.socket : idle);
+      const waited = this.now() - this.idleSince.get(idle);
+      const body = this.overdueBody(waited);
+      this.end(body && body.overdue > waited ? body.socket : idle);
       return;
     }
     let largest = null;
@@ -552,20 +554,36 @@ class ConnectionGuard {
   }
 
   // Of the requests whose bodies come slower than `minBodyRate` bytes a second after `stalledMs` (the
-  // time each has had beyond what its bytes earned), the one most overdue and by how long, or null.
-  // Only `lookAt` of them are looked at per call, each then going to the end of the list, so that a new
-  // connection at a total of tens of thousands costs what one at a small total does; requests that
-  // hold the total without their bodies are most of the list, so a look finds one. Those answered
-  // whole leave the list.
-  overdueBody() {
+  // time each has had beyond what its bytes earned), one overdue by more than `beyond` ms and by how
+  // long (the most overdue of those looked at), or null. They are looked at in turn, `lookAt` at a
+  // time, each call going on from where the one before stopped, and the look stops after those in which
+  // one is found: a new connection at a total of tens of thousands so costs what one at a small total
+  // does when requests that hold the total without their bodies are most of the list. It goes on past
+  // any number of requests that are not overdue (uploads at a learner's pace, or a flood's burst of
+  // heads that have just come, which the looks before leave in a row at the turn) until every one was
+  // looked at once: stopping there would end an idle connection while a body that hardly comes keeps
+  // its own. Those answered whole leave the list.
+  overdueBody(beyond = 0) {
     const now = this.now();
     let most = null;
-    let left = Math.min(this.lookAt, this.inFlight.size);
-    for (const [socket, x] of this.inFlight) {
-      if (left-- <= 0) break;
-      this.inFlight.delete(socket);
-      if (x.req.complete) continue;
-      this.inFlight.set(socket, x);
+    let looked = 0;
+    for (let left = this.inFlight.size; left > 0; left--) {
+      if (looked++ === this.lookAt) {
+        if (most && most.overdue > beyond) break;
+        looked = 1;
+      }
+      // A Map's iterator goes on over what was added and past what was deleted since it was made.
+      let step = this.turn ? this.turn.next() : { done: true };
+      if (step.done) {
+        this.turn = this.inFlight.entries();
+        step = this.turn.next();
+        if (step.done) break;
+      }
+      const [socket, x] = step.value;
+      if (x.req.complete) {
+        this.inFlight.delete(socket);
+        continue;
+      }
       const came = (socket.bytesRead || 0) - x.bytes;
       const overdue = now - x.since - this.stalledMs - (came * 1000) / this.minBodyRate;
       if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };

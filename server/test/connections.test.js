@@ -322,7 +322,8 @@ test('requests whose bodies hardly come give their room up before a learner\'s c
   assert.deepEqual(ended([download, upload, ...idle]), ['i1', 'i2']);
 
   // Looking at two requests a turn: the uploads at a learner's pace come first and are not overdue, so
-  // an idle connection goes; the next turn looks at the two after them and finds a stalled body.
+  // the look goes on to the two after them, and a stalled body goes before the connection waiting for
+  // its head; once none is overdue, that one goes, and the uploads stay.
   now = 0;
   const narrow = new ConnectionGuard({ total: 5, capOf: () => 100, stalledMs: 1000, lookAt: 2, now: () => now });
   const inFlight = ['u1', 'u2', 's1', 's2'].map((name, i) => { const x = admit(narrow, name, `10.0.2.${i}`); send(narrow, x, `request address:10.0.2.${i}`, false); return x; });
@@ -333,7 +334,70 @@ test('requests whose bodies hardly come give their room up before a learner\'s c
   admit(narrow, 'n1', '10.0.3.1');
   now = 10001;
   admit(narrow, 'n2', '10.0.3.2');
-  assert.deepEqual(ended([...inFlight, waiting]), ['s1', 'w']);
+  assert.deepEqual(ended([...inFlight, waiting]), ['s1', 's2']);
+  now = 10002;
+  admit(narrow, 'n3', '10.0.3.3');
+  assert.deepEqual(ended([...inFlight, waiting]), ['s1', 's2', 'w']);
+  assert.equal(narrow.summary().count, 5);
+});
+
+// A new connection looks at the requests in flight a few at a time, each going to the end of the list.
+// However a flood arranges them (more uploads at a learner's pace than a look holds, or a burst of
+// requests whose heads have just come brought to the front by the looks before), a body that hardly
+// comes still goes before a school's connection kept alive or a learner's whose head is on its way;
+// with no body overdue, those idle ones go and the uploads stay.
+test('a stalled body behind many requests in flight that are not overdue goes before a learner\'s idle connection', () => {
+  const { EventEmitter } = require('node:events');
+  const { ConnectionGuard } = require('../src/limits');
+  const cases = [
+    { arrangement: 'uploads ahead', uploads: 100, stalled: 128, fresh: 0, ends: 's' },
+    { arrangement: 'fresh heads brought to the front', uploads: 0, stalled: 128, fresh: 100, ends: 's' },
+    { arrangement: 'nothing overdue', uploads: 100, stalled: 0, fresh: 0, ends: 'kept learner n0 n1 n2 n3' },
+  ];
+  for (const { arrangement, uploads, stalled, fresh, ends } of cases) {
+    let now = 0;
+    const guard = new ConnectionGuard({ total: uploads + stalled + fresh + 2, capOf: () => 1000, lookAt: 64, now: () => now });
+    const ended = [];
+    const fake = (name) => Object.assign(new EventEmitter(), { name, bytesRead: 0, destroyed: false, destroy() { this.destroyed = true; ended.push(name); this.emit('close'); } });
+    const request = (name, i) => {
+      const x = fake(name);
+      guard.admit(x, `10.1.${i >> 8}.${i & 255}`);
+      x.bytesRead += 300;
+      guard.enter(x, `request address:10.1.${i >> 8}.${i & 255}`, { complete: false });
+      return x;
+    };
+    const up = Array.from({ length: uploads }, (_, i) => request('u', i));
+    for (let i = 0; i < stalled; i++) request('s', 1000 + i);
+    const kept = fake('kept');
+    guard.admit(kept, '10.0.0.4');
+    now = 8000;
+    guard.enter(kept, 'request user:4', { complete: true });
+    guard.enter(kept, 'idle 10.0.0.4');
+    now = 9500;
+    for (let i = 0; i < fresh; i++) request('f', 2000 + i);
+    for (const x of up) x.bytesRead += 1e6;
+    now = 9990;
+    const learner = fake('learner');
+    guard.admit(learner, '10.0.0.5');
+    // Looks made before, one per 64 requests in flight: the stalled bodies are now behind the fresh heads
+    // (each of these ends one).
+    now = 10000;
+    for (let k = 0; k < Math.ceil(stalled / 64) && fresh; k++) {
+      const x = fake('flood');
+      guard.admit(x, `10.2.0.${k}`);
+      x.bytesRead += 300;
+      guard.enter(x, `request address:10.2.0.${k}`, { complete: false });
+    }
+    assert.ok(ended.every((name) => name === 's'), `${arrangement}: ${ended}`);
+    ended.length = 0;
+    for (let k = 0; k < 6; k++) {
+      const x = fake(`n${k}`);
+      guard.admit(x, `10.3.0.${k}`);
+    }
+    assert.deepEqual(ended, ends === 's' ? Array(6).fill('s') : ends.split(' '), arrangement);
+    assert.ok(up.every((x) => !x.destroyed), `${arrangement}: an upload at a learner's pace was ended`);
+    assert.equal(guard.summary().count, guard.total, arrangement);
+  }
 });
 
 // Against the stand-in itself: every connection it may keep is a request whose body never comes, from
