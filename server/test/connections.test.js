@@ -11,7 +11,11 @@ const { startServer, client, login, SETTINGS } = require('../testlib/standin');
 
 // Far beyond anything on a busy machine: a wait this long ends only a wait for what never comes.
 const NEVER_MS = 120 * 1000;
-const within = (promise, ms, what) => Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms))]);
+const within = (promise, ms, what) => {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+};
 
 // A connection that sends nothing: `open` once connected, `closed` once the stand-in has closed it.
 function bare(port, localAddress) {
@@ -55,6 +59,51 @@ async function learnerGetsThrough(s, email, localAddress) {
   const g = gameSocket(s, c.cookie, localAddress);
   assert.equal(await within(g.connected, NEVER_MS, 'game'), true);
   g.socket.disconnect();
+}
+
+// A synchronisation upload of `count` entries of about `bytes` each, as a learner's client sends it.
+function syncBody(c, count, bytes) {
+  const entries = Array.from({ length: count }, () => {
+    const id = crypto.randomUUID().replace(/-/g, '');
+    const t = new Date().toISOString();
+    return { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(bytes), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t };
+  });
+  return Buffer.from(JSON.stringify(entries));
+}
+
+// An upload of `body` by learner `c` on a connection of its own from `localAddress`, written piece by
+// piece: send(piece, { withHead }) writes the request head before the first piece (in the same write
+// when withHead); stored(what) waits for the answer and checks that the upload was stored.
+async function rawUpload(s, c, body, localAddress) {
+  const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
+  const socket = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress });
+  let text = '';
+  let error = null;
+  socket.on('data', (d) => { text += d.toString('latin1'); });
+  socket.on('error', (e) => { error = e.code || e.message; });
+  const closed = new Promise((resolve) => socket.once('close', resolve));
+  await new Promise((resolve) => socket.once('connect', resolve));
+  const head = `POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`;
+  let headSent = false;
+  return {
+    socket,
+    body,
+    error: () => error,
+    send(piece, { withHead = false } = {}) {
+      if (!headSent) {
+        headSent = true;
+        if (withHead) return socket.write(Buffer.concat([Buffer.from(head), piece]));
+        socket.write(head);
+      }
+      return socket.write(piece);
+    },
+    async stored(what) {
+      await within(closed, NEVER_MS, `${what}: the upload was never answered`);
+      assert.equal(error, null, `${what}: the upload's connection was reset: ${text.slice(0, 200)}`);
+      assert.match(text, /^HTTP\/1\.1 200/, what);
+      assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1, what);
+    },
+  };
 }
 
 // The process may open 256 descriptors and cannot raise the limit: 300 connections of one address that
@@ -453,15 +502,23 @@ test('requests holding the total with bodies that never come leave room for a sc
 // A learner's upload has come halfway when the line stops for a while (a train, a lift), while somebody
 // opens connection after connection from many addresses at the total, sending nothing or one request
 // each kept alive. Ending one of those costs its sender a new connection; ending the upload, all that
-// came of it. The flood's own go, and the upload, sent on, is stored.
+// came of it. The flood's own go, and the upload, sent on, is stored: also when its first half came in
+// the same read as its head (a client sends the head and the first of the body at once).
 test('an upload that pauses on its way keeps its connection beside a flood at the total', async () => {
-  for (const kind of ['sending nothing', 'kept alive']) {
+  const cases = [
+    { flood: 'sending nothing', withHead: false },
+    { flood: 'kept alive', withHead: false },
+    { flood: 'sending nothing', withHead: true },
+  ];
+  for (const { flood, withHead } of cases) {
+    const kind = `${flood}${withHead ? ', first half with the head' : ''}`;
     const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
     const held = [];
+    const bodies = async () => (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data;
     const open = (address) => {
       const x = bare(s.ports.rest, address);
       held.push(x);
-      if (kind === 'sending nothing') return Promise.race([x.open, x.closed]);
+      if (flood === 'sending nothing') return Promise.race([x.open, x.closed]);
       x.open.then(() => x.socket.write('GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'));
       return Promise.race([new Promise((resolve) => x.socket.once('data', resolve)), x.closed]);
     };
@@ -470,115 +527,32 @@ test('an upload that pauses on its way keeps its connection beside a flood at th
     const wave = async (n, net3) => {
       await Promise.all(Array.from({ length: n }, (_, i) => open(`127.0.${net3}.${1 + i}`)));
       const last = held[held.length - 1];
-      for (;;) {
-        const { keys } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data.connections;
-        if (last.isClosed() || keys[`idle 127.0.${net3}.${n}`]) return;
-        await new Promise((r) => setTimeout(r, 25));
-      }
+      while (!last.isClosed() && !(await bodies()).connections.keys[`idle 127.0.${net3}.${n}`]) await new Promise((r) => setTimeout(r, 25));
     };
     let upload = null;
     try {
       const c = await newLearner(s, 'on-a-train@welko.local');
-      const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
-      const entries = [];
-      for (let k = 0; k < 20; k++) {
-        const id = crypto.randomUUID().replace(/-/g, '');
-        const t = new Date().toISOString();
-        entries.push({ id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(20 * 1024), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t });
-      }
-      const body = Buffer.from(JSON.stringify(entries));
-      const half = body.length >> 1;
-      upload = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: '127.0.0.13' });
-      let text = '';
-      let error = null;
-      upload.on('data', (d) => { text += d.toString('latin1'); });
-      upload.on('error', (e) => { error = e.code || e.message; });
-      const answered = new Promise((resolve) => upload.once('close', resolve));
-      await new Promise((resolve) => upload.once('connect', resolve));
-      upload.write(`POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`);
-      upload.write(body.subarray(0, half));
-      for (;;) {
-        const { used } = (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data;
-        if (used >= half) break;
-        await new Promise((r) => setTimeout(r, 25));
-      }
+      upload = await rawUpload(s, c, syncBody(c, 20, withHead ? 1700 : 20 * 1024), '127.0.0.13');
+      const half = upload.body.length >> 1;
+      upload.send(upload.body.subarray(0, half), { withHead });
+      while ((await bodies()).used < half) await new Promise((r) => setTimeout(r, 25));
       // The flood reaches the total; then, with the upload silent for well over a second, it goes on:
       // every connection it opens now is younger than the upload's silence.
       await wave(80, 1);
       await new Promise((r) => setTimeout(r, 1500));
       await wave(128, 2);
-      assert.equal(error, null, `${kind}: the upload's connection was reset`);
-      assert.equal(upload.destroyed, false, `${kind}: the upload's connection was ended`);
-      upload.write(body.subarray(half));
-      await within(answered, NEVER_MS, 'the upload was never answered');
-      assert.equal(error, null, `${kind}: the upload's connection was reset: ${text.slice(0, 200)}`);
-      assert.match(text, /^HTTP\/1\.1 200/, kind);
-      assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1);
-      const { connections } = (await client(s.rest).call('GET', '/__test/bodies')).data;
+      assert.equal(upload.error(), null, `${kind}: the upload's connection was reset`);
+      assert.equal(upload.socket.destroyed, false, `${kind}: the upload's connection was ended`);
+      upload.send(upload.body.subarray(half));
+      await upload.stored(kind);
+      const { connections } = await bodies();
       assert.ok(connections.count <= connections.total, JSON.stringify(connections));
       assert.ok(held.filter((x) => x.isClosed()).length >= held.length - connections.total, kind);
     } finally {
-      if (upload) upload.destroy();
+      if (upload) upload.socket.destroy();
       for (const x of held) x.socket.destroy();
       await s.stop();
     }
-  }
-});
-
-// A learner's client sends the head of an upload and the first of its body at once, and they are read
-// together; then the line stops for a few seconds, while somebody opens connection after connection
-// from many addresses at the total. What came with the head has earned its time as what came after it
-// would have: the flood's own connections go, and the upload, sent on, is stored.
-test('an upload whose first bytes came with its head keeps its connection when its line stops beside a flood', async () => {
-  const s = await startServer({ launcher: ['prlimit', '--nofile=256:256'], settings: { ...SETTINGS, limits: { connections: { headSeconds: 600 } } } });
-  const held = [];
-  const bodies = async () => (await client(s.rest).call('GET', '/__test/bodies', { localAddress: '127.0.0.2' })).data;
-  // `n` connections sending nothing, one from each of as many addresses, until the stand-in has taken
-  // the last (the flood's newest, or ended).
-  const wave = async (n, net3) => {
-    const mine = Array.from({ length: n }, (_, i) => bare(s.ports.rest, `127.0.${net3}.${1 + i}`));
-    held.push(...mine);
-    await Promise.all(mine.map((x) => Promise.race([x.open, x.closed])));
-    while (!mine[n - 1].isClosed() && !(await bodies()).connections.keys[`idle 127.0.${net3}.${n}`]) await new Promise((r) => setTimeout(r, 25));
-  };
-  let upload = null;
-  try {
-    const c = await newLearner(s, 'in-a-lift@welko.local');
-    const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
-    const entries = Array.from({ length: 20 }, () => {
-      const id = crypto.randomUUID().replace(/-/g, '');
-      const t = new Date().toISOString();
-      return { id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(1700), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t };
-    });
-    const body = Buffer.from(JSON.stringify(entries));
-    const first = body.length >> 1;
-    upload = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: '127.0.0.13' });
-    let text = '';
-    let error = null;
-    upload.on('data', (d) => { text += d.toString('latin1'); });
-    upload.on('error', (e) => { error = e.code || e.message; });
-    const answered = new Promise((resolve) => upload.once('close', resolve));
-    await new Promise((resolve) => upload.once('connect', resolve));
-    const head = `POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`;
-    upload.write(Buffer.concat([Buffer.from(head), body.subarray(0, first)]));
-    while ((await bodies()).used < first) await new Promise((r) => setTimeout(r, 25));
-    await wave(80, 1);
-    await new Promise((r) => setTimeout(r, 1500));
-    await wave(128, 2);
-    assert.equal(error, null, 'the upload\'s connection was reset');
-    assert.equal(upload.destroyed, false, 'the upload\'s connection was ended');
-    upload.write(body.subarray(first));
-    await within(answered, NEVER_MS, 'the upload was never answered');
-    assert.equal(error, null, `the upload's connection was reset: ${text.slice(0, 200)}`);
-    assert.match(text, /^HTTP\/1\.1 200/);
-    assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1);
-    const { connections } = await bodies();
-    assert.ok(connections.count <= connections.total, JSON.stringify(connections));
-    assert.ok(held.filter((x) => x.isClosed()).length >= held.length - connections.total);
-  } finally {
-    if (upload) upload.destroy();
-    for (const x of held) x.socket.destroy();
-    await s.stop();
   }
 });
 
@@ -632,34 +606,17 @@ test('a request in flight is never ended by other connections from its address',
   const idle = [];
   try {
     const c = await newLearner(s, 'slow-line@welko.local');
-    const v = (await c.call('GET', `/getUserDbVersion.do?userId=${c.userId}`)).data.data;
-    const entries = [];
-    for (let k = 0; k < 50; k++) {
-      const id = crypto.randomUUID().replace(/-/g, '');
-      const t = new Date().toISOString();
-      entries.push({ id: crypto.randomUUID().replace(/-/g, ''), userId: c.userId, version: 0, operate: 'INSERT', table_: 'user_oper', recordId: id, record: JSON.stringify({ id, userId: c.userId, operType: 'LOGIN', operTime: 1, remark: 'u'.repeat(40 * 1024), createTime: 1, updateTime: 1 }), createTime: t, updateTime: t });
-    }
-    const body = Buffer.from(JSON.stringify(entries));
-    const upload = net.connect({ port: s.ports.rest, host: '127.0.0.1', localAddress: '127.0.0.13' });
-    let text = '';
-    let error = null;
-    upload.on('data', (d) => { text += d.toString('latin1'); });
-    upload.on('error', (e) => { error = e.code || e.message; });
-    const uploadClosed = new Promise((resolve) => upload.once('close', resolve));
-    await new Promise((resolve) => upload.once('connect', resolve));
-    upload.write(`POST /syncUserDb.do?expectedServerDbVersion=${v}&userId=${c.userId} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nCookie: ${c.cookie}\r\nConnection: close\r\n\r\n`);
+    const upload = await rawUpload(s, c, syncBody(c, 50, 40 * 1024), '127.0.0.13');
+    const { body } = upload;
     let sent = 0;
-    for (let at = 0; at < body.length && !upload.destroyed; at += 40 * 1024) {
-      upload.write(body.subarray(at, at + 40 * 1024));
+    for (let at = 0; at < body.length && !upload.socket.destroyed; at += 40 * 1024) {
+      upload.send(body.subarray(at, at + 40 * 1024));
       sent += 1;
       // Forty connections from the same address while a quarter of the body has gone out.
       if (sent === 10) for (let i = 0; i < 40; i++) idle.push(bare(s.ports.rest, '127.0.0.13'));
       await new Promise((r) => setTimeout(r, 100));
     }
-    await within(uploadClosed, NEVER_MS, 'the upload was never answered');
-    assert.equal(error, null, `the upload's connection was reset: ${text.slice(0, 200)}`);
-    assert.match(text, /^HTTP\/1\.1 200/);
-    assert.equal(JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4)).data, v + 1);
+    await upload.stored('a slow line');
     // The connections that sent nothing kept no more than their share.
     assert.ok(idle.filter((x) => !x.isClosed()).length <= 10);
   } finally {
