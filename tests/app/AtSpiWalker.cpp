@@ -27,8 +27,10 @@
 // time asleep in that wait as well: an idle loop shows nothing new.
 // The application is the process named by WELKO_ATSPI_APP_PID when set (found by the bus, which
 // answers for it however busy it is), else the one that answers for an accessible root.
-// Every mode stops when the application leaves the bus. Exit status: 0 when done (walk: after at least
-// one whole walk), 2 when no application came, 3 when the application stopped answering while still on
+// Every mode stops when the application leaves the bus, or once its tests have ended (the file named
+// by WELKO_TESTS_DONE_FILE exists): a process ending answers nothing while it tears down, and its leak
+// check stops every thread for as long as its heap takes to scan. Exit status: 0 when done (walk: after at
+// least one whole walk), 2 when no application came, 3 when the application stopped answering while still on
 // the bus, 4 when a step of the presses did not happen (what it waited for never showed, or a press
 // was answered after a later call).
 #include <QCoreApplication>
@@ -308,7 +310,7 @@ struct Walker {
     // Ends the reader with a freeze once the application's own time since `ownStart` reaches freezeMs.
     void judge(qint64 ownStart, qint64 tookMs, const QString& what) {
         const qint64 own = thread.holdingMs() - ownStart;
-        if (own < freezeMs)
+        if (own < freezeMs || testsDone())
             return;
         std::fprintf(
             stderr,
@@ -320,6 +322,12 @@ struct Walker {
             qPrintable(latencies()));
         thread.stop();
         std::exit(3);
+    }
+
+    // The application's tests have ended: what it does now is end.
+    static bool testsDone() {
+        static const QString path = qEnvironmentVariable("WELKO_TESTS_DONE_FILE");
+        return !path.isEmpty() && QFile::exists(path);
     }
 
     bool appOnBus() {
@@ -355,7 +363,7 @@ struct Walker {
             r = bus.call(m, QDBus::Block, attemptMs);
             if (!noReply(r))
                 break;
-            if (!appOnBus()) {
+            if (!appOnBus() || testsDone()) {
                 gone = true;
                 return r;
             }

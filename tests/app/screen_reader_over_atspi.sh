@@ -30,6 +30,8 @@ run() {
   local filter=$1 app status reader_status i
   shift
   local modes=("$@")
+  # Made by the program once its tests have ended: the readers then take its silence for its end.
+  export WELKO_TESTS_DONE_FILE=$runtime/tests-done-$RANDOM
   "$tests" --gtest_filter="$filter" &
   app=$!
   local readers=()

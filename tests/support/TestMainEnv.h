@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -19,6 +20,18 @@ inline void setUpTestProcessEnvironment() {
 }
 
 namespace test {
+
+// Tells readers outside the process (the screen-reader test's, through the file named by
+// WELKO_TESTS_DONE_FILE) that the tests have ended: what the process then spends ending (Qt's and the
+// libraries' teardown, the leak check, which stops every thread) is not a program that stopped
+// answering while a learner used it.
+inline void markTestsDone() {
+    const char* path = getenv("WELKO_TESTS_DONE_FILE");
+    if (!path || !*path)
+        return;
+    if (FILE* f = fopen(path, "w"))
+        fclose(f);
+}
 
 // The machine's zone for one test (a TZ name such as "UTC"); Beijing time again afterwards.
 class ScopedTimeZone {

@@ -3,10 +3,11 @@
 
 #include "TestMainEnv.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     setUpTestProcessEnvironment();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    test::markTestsDone();
+    return failed;
 }
