@@ -23,15 +23,19 @@ export XDG_RUNTIME_DIR=$runtime
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 launcher=$!
 export WELKO_TEST_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-failed=0
+failed=0 runs=0
 # One run of the program's test with readers beside it.
 # Usage: run <gtest filter> <reader's mode>...
 run() {
   local filter=$1 app status reader_status i
   shift
   local modes=("$@")
-  # Made by the program once its tests have ended: the readers then take its silence for its end.
-  export WELKO_TESTS_DONE_FILE=$runtime/tests-done-$RANDOM
+  # Made by the program once its tests have ended: the readers then take its silence for its end. A
+  # name of each run's own, never there before it starts: one left by an earlier run would hide a
+  # freeze of this one.
+  runs=$((runs + 1))
+  export WELKO_TESTS_DONE_FILE=$runtime/tests-done-$runs
+  rm -f "$WELKO_TESTS_DONE_FILE"
   "$tests" --gtest_filter="$filter" &
   app=$!
   local readers=()
