@@ -131,7 +131,20 @@ QString timeoutMessage(ApiError::Kind kind) {
 
 } // namespace
 
+namespace {
+int g_requestsInFlight = 0;
+} // namespace
+
+int HttpClient::requestsInFlight() {
+    return g_requestsInFlight;
+}
+
 QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl) {
+    // Counted for as long as the call's frame lives: a frame never resumed stays counted.
+    ++g_requestsInFlight;
+    struct Counted {
+        ~Counted() { --g_requestsInFlight; }
+    } counted;
     OutgoingRequest out{std::move(request), std::move(baseUrl), {}};
     for (const auto& interceptor : m_interceptors)
         co_await interceptor->onRequest(out);

@@ -94,6 +94,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // Requests of every client sent and not yet ended (answered, failed or timed out).
+    static int requestsInFlight();
+
     HttpSettings& settings() { return m_settings; }
     const HttpSettings& settings() const { return m_settings; }
     void addInterceptor(std::shared_ptr<Interceptor> interceptor);

@@ -10,6 +10,7 @@
 
 #include "account/ProfileModel.h"
 #include "account/UserBo.h"
+#include "api/HttpClient.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
 #include "common/Async.h"
@@ -135,12 +136,15 @@ protected:
         // A load of a closed "me" tab still waits for its last request, however long a busy machine
         // takes to answer it: the client must not go first, or the load stays suspended for good.
         EXPECT_TRUE(test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; }));
-        // So does a synchronisation its deferred run started as the test ended; none starts after.
-        EXPECT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
-        ThrottledDbSyncService::instance().resetForTesting();
         SocketIoClient::instance().dispose();
         test::pump(20);
         SoundUtil::resetPronouncePlayer();
+        // So does a synchronisation its deferred run started as the test ended (none starts after), and
+        // every other request still on its way (a search, a download, a report), right before the
+        // client and the database go.
+        EXPECT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
+        ThrottledDbSyncService::instance().resetForTesting();
+        EXPECT_TRUE(test::waitUntil([] { return HttpClient::requestsInFlight() == 0; }));
         MyDatabase::closeDatabase();
         Api::resetClient();
         test::pump(5);

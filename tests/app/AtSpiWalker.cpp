@@ -59,6 +59,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
@@ -94,6 +96,8 @@ struct AppThread {
     // the way could hold an answer back (see wayMayHold).
     std::atomic<qint64> wayExcusedNs{0};
     std::atomic<bool> stopping{false};
+    // When the program's tests ended (by `wall`; -1 before): what it does after that is ending.
+    std::atomic<qint64> testsDoneAtMs{-1};
     std::thread sampler;
     // Where the sampler saw the thread stay outside that wait (its state and what it slept in), from
     // and to by `wall`: the current stay and the recent ones of a second or more. A freeze judged once
@@ -126,13 +130,16 @@ struct AppThread {
         pid = processId;
         findWay(busPid);
         wall.start();
-        sampler = std::thread([this] {
+        const QByteArray donePath = qgetenv("WELKO_TESTS_DONE_FILE");
+        sampler = std::thread([this, donePath] {
             using Clock = std::chrono::steady_clock;
             auto last = Clock::now();
             qint64 mainWaited = waitedNs(pid, pid);
             qint64 wayWaited = wayWaitedNs();
             while (!stopping) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (testsDoneAtMs < 0 && !donePath.isEmpty() && ::access(donePath.constData(), F_OK) == 0)
+                    testsDoneAtMs = wall.elapsed();
                 const auto now = Clock::now();
                 const QByteArray state = kernelState();
                 const qint64 stepNs =
@@ -309,8 +316,11 @@ struct Walker {
 
     // Ends the reader with a freeze once the application's own time since `ownStart` reaches freezeMs.
     void judge(qint64 ownStart, qint64 tookMs, const QString& what) {
-        const qint64 own = thread.holdingMs() - ownStart;
-        if (own < freezeMs || testsDone())
+        // Once the tests have ended, the program's time since is its ending, at most all of the wall
+        // clock since: a freeze of the last test still counts, its ending does not.
+        const qint64 doneAt = thread.testsDoneAtMs;
+        const qint64 own = thread.holdingMs() - ownStart - (doneAt >= 0 ? thread.wall.elapsed() - doneAt : 0);
+        if (own < freezeMs)
             return;
         std::fprintf(
             stderr,
@@ -322,12 +332,6 @@ struct Walker {
             qPrintable(latencies()));
         thread.stop();
         std::exit(3);
-    }
-
-    // The application's tests have ended: what it does now is end.
-    static bool testsDone() {
-        static const QString path = qEnvironmentVariable("WELKO_TESTS_DONE_FILE");
-        return !path.isEmpty() && QFile::exists(path);
     }
 
     bool appOnBus() {
@@ -363,11 +367,15 @@ struct Walker {
             r = bus.call(m, QDBus::Block, attemptMs);
             if (!noReply(r))
                 break;
-            if (!appOnBus() || testsDone()) {
+            if (!appOnBus()) {
                 gone = true;
                 return r;
             }
             judge(ownStart, took.elapsed(), what);
+            if (thread.testsDoneAtMs >= 0) {
+                gone = true;
+                return r;
+            }
             ++retries;
         }
         answeredAfter(ownStart, took.elapsed(), method, what);
