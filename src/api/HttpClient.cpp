@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -129,10 +130,8 @@ QString timeoutMessage(ApiError::Kind kind) {
     }
 }
 
-} // namespace
-
-namespace {
 int g_requestsInFlight = 0;
+
 } // namespace
 
 int HttpClient::requestsInFlight() {
@@ -142,9 +141,7 @@ int HttpClient::requestsInFlight() {
 QCoro::Task<IncomingReply> HttpClient::send(ApiRequest request, QString baseUrl) {
     // Counted for as long as the call's frame lives: a frame never resumed stays counted.
     ++g_requestsInFlight;
-    struct Counted {
-        ~Counted() { --g_requestsInFlight; }
-    } counted;
+    const auto counted = qScopeGuard([] { --g_requestsInFlight; });
     OutgoingRequest out{std::move(request), std::move(baseUrl), {}};
     for (const auto& interceptor : m_interceptors)
         co_await interceptor->onRequest(out);

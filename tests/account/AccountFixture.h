@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockOn.h"
+#include "RequestsEnded.h"
 #include "StandIn.h"
 #include "TestEnv.h"
 
@@ -85,6 +86,7 @@ protected:
         pointProfileAtNothing();
     }
     void TearDown() override {
+        test::waitForRequestsToEnd();
         MyDatabase::closeDatabase();
         Api::resetClient();
         test::pump(5);

@@ -19,11 +19,10 @@ protected:
         BookResources::setStepPause(std::chrono::milliseconds(0));
     }
     void TearDown() override {
-        // A synchronisation a test asked for without waiting ends before the next test starts.
-        test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); });
-        // So does a page's load still waiting on its last request: left suspended, its frame would leak.
+        // A page's load still waiting on its last request ends before the next test starts (left
+        // suspended, its frame would leak); the base then waits for a synchronisation a test asked
+        // for without waiting, and for every other request.
         test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; });
-        ThrottledDbSyncService::instance().resetForTesting();
         BookResources::setStepPause(std::chrono::milliseconds(100));
         AccountTest::TearDown();
     }

@@ -5,12 +5,12 @@
 
 #include "BlockOn.h"
 #include "FakeAudioPlayer.h"
+#include "RequestsEnded.h"
 #include "StandIn.h"
 #include "TestEnv.h"
 
 #include "account/ProfileModel.h"
 #include "account/UserBo.h"
-#include "api/HttpClient.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
 #include "common/Async.h"
@@ -24,7 +24,6 @@
 #include "db/GlobalUser.h"
 #include "duel/GameHall.h"
 #include "realtime/SocketIoClient.h"
-#include "sync/ThrottledDbSyncService.h"
 #include "ui/AppWindow.h"
 #include "ui/IndexPageArgs.h"
 #include "ui/LoadingOverlay.h"
@@ -139,12 +138,7 @@ protected:
         SocketIoClient::instance().dispose();
         test::pump(20);
         SoundUtil::resetPronouncePlayer();
-        // So does a synchronisation its deferred run started as the test ended (none starts after), and
-        // every other request still on its way (a search, a download, a report), right before the
-        // client and the database go.
-        EXPECT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
-        ThrottledDbSyncService::instance().resetForTesting();
-        EXPECT_TRUE(test::waitUntil([] { return HttpClient::requestsInFlight() == 0; }));
+        test::waitForRequestsToEnd();
         MyDatabase::closeDatabase();
         Api::resetClient();
         test::pump(5);

@@ -6,6 +6,7 @@
 
 #include "BlockOn.h"
 #include "FakeAudioPlayer.h"
+#include "RequestsEnded.h"
 #include "StandIn.h"
 #include "TestEnv.h"
 
@@ -100,6 +101,7 @@ protected:
         Navigator::setInstance(nullptr);
         test::pump(150); // players released 100 ms after their screens
         SoundUtil::resetPronouncePlayer();
+        test::waitForRequestsToEnd();
         MyDatabase::closeDatabase();
         Api::resetClient();
         test::pump(5);

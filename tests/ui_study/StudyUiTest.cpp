@@ -1,5 +1,6 @@
 #include "BlockOn.h"
 #include "FakeAudioPlayer.h"
+#include "RequestsEnded.h"
 #include "StandIn.h"
 #include "TestEnv.h"
 
@@ -153,6 +154,7 @@ protected:
             PageRegistry::instance().registerPage(screen, factory);
         StudyBo::instance().setDice(nullptr);
         BeforeTavoPage::setLoadDelayMs(500);
+        test::waitForRequestsToEnd();
         MyDatabase::closeDatabase();
         Api::resetClient();
         ToastUtil::setPresenter(nullptr);

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "BlockOn.h"
+#include "RequestsEnded.h"
 #include "StandIn.h"
 #include "TestEnv.h"
 
 #include "../words/FakeAudioPlayer.h"
 
 #include "account/UserBo.h"
-#include "common/Async.h"
 #include "api/RestClient.h"
+#include "common/Async.h"
 #include "common/Config.h"
 #include "common/Global.h"
 #include "common/KeyValueStore.h"
@@ -78,6 +79,7 @@ protected:
             PageRegistry::instance().registerPage(screen, factory);
         test::pump(150); // players are released 100 ms after their page
         SoundUtil::resetPronouncePlayer();
+        test::waitForRequestsToEnd();
         MyDatabase::closeDatabase();
         Api::resetClient();
         test::pump(5);
