@@ -19,9 +19,10 @@ protected:
         BookResources::setStepPause(std::chrono::milliseconds(0));
     }
     void TearDown() override {
-        // A page's load still waiting on its last request ends before the next test starts (left
-        // suspended, its frame would leak); the base then waits for a synchronisation a test asked
-        // for without waiting, and for every other request.
+        // A synchronisation a test asked for without waiting ends before the next test starts, and then
+        // a page's load it may have started, still waiting on its last request (left suspended, its
+        // frame would leak); the base then waits for every other request.
+        test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); });
         test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; });
         BookResources::setStepPause(std::chrono::milliseconds(100));
         AccountTest::TearDown();
