@@ -636,7 +636,8 @@ void BM_SearchAfterAStartOnAFilledFile(benchmark::State& state) {
 // filler has read the pending texts: those turns are counted, with their CPU time in all and the
 // longest of them in CPU and in wall time (pages come from the disk). The learner types every kind of
 // text with one turn of the event loop before each keystroke (the filler goes on), and the filler
-// then goes on to the end of the fill. Reported in this thread's CPU time: the opening, the first
+// then goes on to the end of the fill. Reported in this thread's CPU time: the copy of the log the kill
+// left, which a start makes before its window shows, and the opening after it (under the window), the first
 // keystroke and the first Chinese one (the whole search, and the longest it held the event loop at
 // once), all keystrokes (p50 / p90 / max, and the longest hold), and the turns between them (p99 /
 // max), and the longest turn of all while the learner typed, in CPU and in wall time. The goal is 16 ms
@@ -661,7 +662,13 @@ void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
         state.ResumeTiming();
 
         double t0 = threadCpuMs();
-        const double wall0 = wallMs();
+        double wall0 = wallMs();
+        // As a start does before its window shows.
+        MyDatabase::copyInLogLeftByAKill(dir.filePath(QStringLiteral("db.sqlite")));
+        const double beforeWindow = threadCpuMs() - t0;
+        const double beforeWindowWall = wallMs() - wall0;
+        t0 = threadCpuMs();
+        wall0 = wallMs();
         auto database = MyDatabase::create(dir.filePath(QStringLiteral("db.sqlite")));
         setDb(database);
         Global::loggedInUser = test::blockOn(db().usersDao().getUserById(learnerId));
@@ -714,6 +721,8 @@ void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
 
         state.PauseTiming();
         state.counters["resident_share"] = resident;
+        state.counters["before_window_cpu_ms"] = beforeWindow;
+        state.counters["before_window_wall_ms"] = beforeWindowWall;
         state.counters["open_cpu_ms"] = opening;
         state.counters["open_wall_ms"] = openingWall;
         state.counters["typing_turn_cpu_max_ms"] = typingTurnMax;

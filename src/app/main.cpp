@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     }
     }
 
+    // Only the copy that holds the file may touch it; what a kill left is copied in before the window
+    // shows rather than under it.
+    MyDatabase::copyInLogLeftByAKill(databaseFile);
     AppTheme::installFonts();
     installAppServices();
     MyApp root;

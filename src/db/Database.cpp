@@ -429,6 +429,24 @@ QString MyDatabase::defaultFilePath() {
     return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("db.sqlite"));
 }
 
+void MyDatabase::copyInLogLeftByAKill(const QString& filePath) {
+    if (filePath.isEmpty() || !QFileInfo::exists(filePath))
+        return;
+    const QFileInfo log(filePath + QStringLiteral("-wal"));
+    if (!log.exists() || log.size() == 0)
+        return;
+    try {
+        // A connection takes the log up at its first read, not before; its close, the last on the file,
+        // removes the emptied log too.
+        SqliteConnection connection(filePath);
+        connection.query(QStringLiteral("PRAGMA user_version;"), {});
+        connection.checkpoint();
+    } catch (...) {
+        Global::logger().w(QStringLiteral("⚠️ 启动前未能整理上次留下的数据库日志: ") +
+                           errorText(std::current_exception()));
+    }
+}
+
 QCoro::Task<> MyDatabase::ensureOpen() {
     if (m_closed)
         throw AppError(QStringLiteral("数据库已关闭"));
@@ -478,9 +496,10 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         SearchIndex::installTriggers(*m_connection);
         BookTotals::installTriggers(*m_connection);
         // The log a kill left (a large import's pages: thousands of them) goes into the file now, while
-        // the program opens. Left to the first commit, it was copied whole in the turn of whichever write
-        // came first, most often the filler's first slice: a turn of 60–90 ms that held the learner's
-        // first keystrokes. A log a clean close emptied costs nothing here.
+        // the program opens, where a start has not copied it in before its window showed
+        // (copyInLogLeftByAKill). Left to the first commit, it was copied whole in the turn of whichever
+        // write came first, most often the filler's first slice: a turn of 60–90 ms that held the
+        // learner's first keystrokes. A log a clean close emptied costs nothing here.
         m_connection->checkpoint();
         // Rows a batch left to the filler when the program last stopped (the filler finds them, or
         // nothing).

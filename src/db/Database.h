@@ -205,6 +205,12 @@ public:
     // The file of this user's data: "db.sqlite" in the documents folder, whatever the profile; empty
     // when the system names no documents folder.
     static QString defaultFilePath();
+    // Copies into the file the write-ahead log a killed run left beside it, on a connection of its own
+    // that is closed again; does nothing where no such log is (a clean close empties it) or no file.
+    // For a start to call before its window shows: after a large import that log is thousands of pages,
+    // a tenth of a second or more of copying that the opening would otherwise do under a shown window.
+    // A failure is left to the opening, which reports it.
+    static void copyInLogLeftByAKill(const QString& filePath);
     ~MyDatabase() override;
 
     MyDatabase& database() override { return *this; }

@@ -553,6 +553,46 @@ TEST_F(DbTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     }
 }
 
+// What a kill left in the write-ahead log goes into the file before a start's window shows, every
+// write kept and the file still the program's; where nothing was left (a clean close, no file yet)
+// the step creates and changes nothing.
+TEST_F(DbTest, ALogAKillLeftIsCopiedInBeforeTheOpeningWithEveryWriteKept) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    run(db().localParamsDao().saveIsDarkMode(false));
+    const QString left = dbPath() + QStringLiteral(".left");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_TRUE(QFile::copy(dbPath() + QLatin1String(suffix), left + QLatin1String(suffix))) << suffix;
+    const QString log = left + QStringLiteral("-wal");
+    ASSERT_GT(QFileInfo(log).size(), 0);
+
+    MyDatabase::copyInLogLeftByAKill(left);
+    EXPECT_FALSE(QFileInfo(log).exists() && QFileInfo(log).size() > 0);
+    {
+        RawFile file(left);
+        EXPECT_EQ(file.rows("SELECT value FROM local_params WHERE name = 'isDarkMode'"),
+                  QList<QStringList>{{"false"}});
+        EXPECT_EQ(file.rows("PRAGMA integrity_check"), QList<QStringList>{{"ok"}});
+    }
+    const std::shared_ptr<MyDatabase> reopened = MyDatabase::create(left);
+    EXPECT_FALSE(run(reopened->localParamsDao().getIsDarkMode()));
+    run(reopened->close());
+
+    // A file closed cleanly and a file that is not there yet.
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    ASSERT_FALSE(QFile::exists(dbPath() + QStringLiteral("-wal")));
+    const QDateTime written = QFileInfo(dbPath()).lastModified();
+    MyDatabase::copyInLogLeftByAKill(dbPath());
+    const QString none = dbPath() + QStringLiteral(".none");
+    MyDatabase::copyInLogLeftByAKill(none);
+    MyDatabase::copyInLogLeftByAKill(QString());
+    EXPECT_EQ(QFileInfo(dbPath()).lastModified(), written);
+    for (const char* suffix : {"-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(dbPath() + QLatin1String(suffix))) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(none + QLatin1String(suffix))) << suffix;
+}
+
 TEST_F(DbTest, OpeningAnExistingFileCreatesNothingButTheLogIndexAndResetsAHigherVersion) {
     run(db().localParamsDao().saveIsDarkMode(true));
     MyDatabase::closeDatabase();
