@@ -439,6 +439,10 @@ void MyDatabase::copyInLogLeftByAKill(const QString& filePath) {
         // A connection takes the log up at its first read, not before; its close, the last on the file,
         // removes the emptied log too.
         SqliteConnection connection(filePath);
+        // Another program holding the file (a database tool in exclusive locking mode) would keep the
+        // start waiting for the lock with no window at all: the copy is given up at once and left to the
+        // opening, which waits and reports under a shown window.
+        sqlite3_busy_timeout(connection.handle(), 0);
         connection.query(QStringLiteral("PRAGMA user_version;"), {});
         connection.checkpoint();
     } catch (...) {

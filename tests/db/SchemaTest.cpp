@@ -1,5 +1,7 @@
 #include "DbFixture.h"
+#include "db/SqliteConnection.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -591,6 +593,38 @@ TEST_F(DbTest, ALogAKillLeftIsCopiedInBeforeTheOpeningWithEveryWriteKept) {
         EXPECT_FALSE(QFile::exists(dbPath() + QLatin1String(suffix))) << suffix;
     for (const char* suffix : {"", "-wal", "-shm"})
         EXPECT_FALSE(QFile::exists(none + QLatin1String(suffix))) << suffix;
+}
+
+// Another program holding the file (a database tool left in exclusive locking mode) keeps the copy out:
+// the start gives up at once and leaves the log to the opening, which says why under a shown window,
+// rather than holding the start for the lock's whole wait with no window at all. Once the file is
+// free the same log is copied in, every write kept.
+TEST_F(DbTest, ALogAKillLeftOnAFileAnotherProgramHoldsIsLeftAtOnceForTheOpening) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    const QString left = dbPath() + QStringLiteral(".held");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_TRUE(QFile::copy(dbPath() + QLatin1String(suffix), left + QLatin1String(suffix))) << suffix;
+    const QString log = left + QStringLiteral("-wal");
+    const qint64 logSize = QFileInfo(log).size();
+    ASSERT_GT(logSize, 0);
+    {
+        RawFile holder(left);
+        holder.exec(
+            QStringLiteral("PRAGMA locking_mode = EXCLUSIVE; BEGIN; SELECT COUNT(*) FROM local_params;"));
+        ASSERT_TRUE(sqlite3_get_autocommit(holder.handle) == 0);
+        QElapsedTimer waited;
+        waited.start();
+        MyDatabase::copyInLogLeftByAKill(left);
+        EXPECT_LT(waited.elapsed(), SqliteConnection::busyTimeoutMs / 3);
+        EXPECT_EQ(QFileInfo(log).size(), logSize);
+        holder.exec(QStringLiteral("COMMIT;"));
+    }
+    MyDatabase::copyInLogLeftByAKill(left);
+    EXPECT_FALSE(QFileInfo(log).exists() && QFileInfo(log).size() > 0);
+    RawFile file(left);
+    EXPECT_EQ(file.rows("SELECT value FROM local_params WHERE name = 'isDarkMode'"),
+              QList<QStringList>{{"true"}});
+    EXPECT_EQ(file.rows("PRAGMA integrity_check"), QList<QStringList>{{"ok"}});
 }
 
 TEST_F(DbTest, OpeningAnExistingFileCreatesNothingButTheLogIndexAndResetsAHigherVersion) {
