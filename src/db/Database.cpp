@@ -432,7 +432,9 @@ QString MyDatabase::defaultFilePath() {
 void MyDatabase::copyInLogLeftByAKill(const QString& filePath) {
     if (filePath.isEmpty() || !QFileInfo::exists(filePath))
         return;
-    const QFileInfo log(filePath + QStringLiteral("-wal"));
+    // SQLite keeps the log beside the file a link leads to (the documents folder's file may be a link to
+    // one kept elsewhere), not beside the link.
+    const QFileInfo log(QFileInfo(filePath).canonicalFilePath() + QStringLiteral("-wal"));
     if (!log.exists() || log.size() == 0)
         return;
     try {

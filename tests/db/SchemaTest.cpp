@@ -627,6 +627,28 @@ TEST_F(DbTest, ALogAKillLeftOnAFileAnotherProgramHoldsIsLeftAtOnceForTheOpening)
     EXPECT_EQ(file.rows("PRAGMA integrity_check"), QList<QStringList>{{"ok"}});
 }
 
+// The documents folder's file may be a link to one kept elsewhere (a synchronised folder): SQLite keeps
+// the log beside the file the link leads to, and that is where the start looks for what a kill left.
+TEST_F(DbTest, ALogAKillLeftBesideTheFileALinkLeadsToIsCopiedIn) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    const QString real = dbPath() + QStringLiteral(".real");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_TRUE(QFile::copy(dbPath() + QLatin1String(suffix), real + QLatin1String(suffix))) << suffix;
+    const QString link = dbPath() + QStringLiteral(".link");
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_GT(QFileInfo(real + QStringLiteral("-wal")).size(), 0);
+
+    MyDatabase::copyInLogLeftByAKill(link);
+    EXPECT_FALSE(QFileInfo(real + QStringLiteral("-wal")).exists() &&
+                 QFileInfo(real + QStringLiteral("-wal")).size() > 0);
+    EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    RawFile file(real);
+    EXPECT_EQ(file.rows("SELECT value FROM local_params WHERE name = 'isDarkMode'"),
+              QList<QStringList>{{"true"}});
+    EXPECT_EQ(file.rows("PRAGMA integrity_check"), QList<QStringList>{{"ok"}});
+}
+
 TEST_F(DbTest, OpeningAnExistingFileCreatesNothingButTheLogIndexAndResetsAHigherVersion) {
     run(db().localParamsDao().saveIsDarkMode(true));
     MyDatabase::closeDatabase();
