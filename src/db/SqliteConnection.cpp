@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -24,6 +25,50 @@ void tightenToOwner(const QString& path) {
         existing.setPermissions(ownerOnly);
 }
 
+#ifdef Q_OS_UNIX
+// The file SQLite opens for a path: it follows every link on the way (a chain, a relative one, a folder
+// that is a link) and keeps the log and its index beside the file it reaches, creating that file when a
+// link leads nowhere yet. The path as given where it cannot be followed.
+QByteArray fileSqliteUses(const QByteArray& path) {
+    QByteArray current = path;
+    for (int hop = 0; hop < 64; ++hop) {
+        if (char* real = ::realpath(current.constData(), nullptr)) {
+            const QByteArray resolved(real);
+            std::free(real);
+            return resolved;
+        }
+        struct stat st {};
+        if (::lstat(current.constData(), &st) != 0) {
+            // Not there (yet): its folder followed, its name kept.
+            const int slash = current.lastIndexOf('/');
+            const QByteArray folder = slash < 0    ? QByteArray(".")
+                                      : slash == 0 ? QByteArray("/")
+                                                   : current.left(slash);
+            char* real = ::realpath(folder.constData(), nullptr);
+            if (!real)
+                return path;
+            const QByteArray resolved(real);
+            std::free(real);
+            return (resolved.endsWith('/') ? resolved : resolved + '/') + current.mid(slash + 1);
+        }
+        if (!S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(int(st.st_size > 0 ? st.st_size : 4096) + 1, Qt::Uninitialized);
+        const ssize_t length = ::readlink(current.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return path;
+        target.truncate(int(length));
+        if (target.startsWith('/')) {
+            current = target;
+        } else {
+            const int slash = current.lastIndexOf('/');
+            current = (slash < 0 ? QByteArray() : current.left(slash + 1)) + target;
+        }
+    }
+    return path;
+}
+#endif
+
 // The file holds the learner's password and study data: only its owner may read it, like the cookie
 // file. SQLite would create it 0644 (its journal files take the main file's mode), so an absent file
 // is created empty and owner-only first, and one left readable by an older version is tightened,
@@ -33,15 +78,19 @@ void keepOwnerOnly(const QString& path, const QByteArray& file) {
     if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
         return;
 #ifdef Q_OS_UNIX
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Where the path is a link, the file and its journal files are the ones beside where it leads.
+    const QByteArray used = fileSqliteUses(file);
+    const int fd = ::open(used.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         ::close(fd);
         return;
     }
+    const QString real = QString::fromUtf8(used);
 #else
     Q_UNUSED(file);
+    const QString& real = path;
 #endif
-    for (const QString& each : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+    for (const QString& each : {real, real + QStringLiteral("-wal"), real + QStringLiteral("-shm")})
         tightenToOwner(each);
 }
 

@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <algorithm>
 #include <fcntl.h>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -552,6 +554,75 @@ TEST_F(DbTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
         ASSERT_TRUE(QFile::exists(left + QLatin1String(suffix))) << suffix;
         EXPECT_EQ(others(left + QLatin1String(suffix)), QFileDevice::Permissions{}) << suffix;
+    }
+}
+
+// The documents folder's file may be a link (to a synchronised folder): SQLite keeps the file's log and
+// index beside the file the link leads to, and creates that file when the link leads nowhere yet. Those
+// are the files kept to their owner, under a loose umask too; the link stays a link and nothing
+// appears beside it.
+TEST_F(DbTest, TheFileALinkLeadsToIsReadableByItsOwnerOnlyWithItsJournalFiles) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    MyDatabase::closeDatabase();
+    test::pump(5);
+    const QString folder = QFileInfo(dbPath()).absolutePath();
+    const QFileDevice::Permissions loose =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const auto others = [](const QString& path) {
+        return QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther);
+    };
+    struct Case {
+        const char* name;
+        bool fileThere;         // else the link leads nowhere yet and the opening creates the file
+        const char* linkTarget; // relative to the link's folder
+    };
+    const Case cases[] = {
+        {"to a file an older version left readable", true, "kept/db.sqlite"},
+        {"leading nowhere yet", false, "kept/db.sqlite"},
+        {"relative, through a folder that is a link, leading nowhere yet", false, "keptLink/db.sqlite"},
+    };
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([&] { ::umask(umaskBefore); });
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString here = folder + QStringLiteral("/case%1").arg(index++);
+        ASSERT_TRUE(QDir().mkpath(here + QStringLiteral("/kept")));
+        ASSERT_TRUE(QFile::link(QStringLiteral("kept"), here + QStringLiteral("/keptLink")));
+        const QString real = here + QStringLiteral("/kept/db.sqlite");
+        if (c.fileThere) {
+            ASSERT_TRUE(QFile::copy(dbPath(), real));
+            ASSERT_TRUE(QFile::setPermissions(real, loose));
+        }
+        const QString link = here + QStringLiteral("/db.sqlite");
+        ASSERT_EQ(::symlink(c.linkTarget, link.toUtf8().constData()), 0);
+        {
+            // Another connection's latest write still in the log and index beside the file, which
+            // take the file's loose mode.
+            std::optional<RawFile> writer;
+            if (c.fileThere) {
+                writer.emplace(real);
+                writer->exec(QStringLiteral("PRAGMA journal_mode = WAL; UPDATE local_params SET value = "
+                                            "'false' WHERE name = 'isDarkMode';"));
+                for (const char* suffix : {"-wal", "-shm"})
+                    ASSERT_NE(others(real + QLatin1String(suffix)), QFileDevice::Permissions{}) << suffix;
+            }
+            const std::shared_ptr<MyDatabase> opened = MyDatabase::create(link);
+            if (c.fileThere) {
+                EXPECT_FALSE(run(opened->localParamsDao().getIsDarkMode()));
+            }
+            run(opened->localParamsDao().saveIsDarkMode(true));
+            EXPECT_TRUE(run(opened->localParamsDao().getIsDarkMode()));
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                ASSERT_TRUE(QFile::exists(real + QLatin1String(suffix))) << suffix;
+                EXPECT_EQ(others(real + QLatin1String(suffix)), QFileDevice::Permissions{}) << suffix;
+            }
+            run(opened->close());
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        for (const char* suffix : {"-wal", "-shm"})
+            EXPECT_FALSE(QFileInfo(link + QLatin1String(suffix)).exists()) << suffix;
     }
 }
 
