@@ -453,6 +453,17 @@ void MyDatabase::copyInLogLeftByAKill(const QString& filePath) {
     }
 }
 
+static bool lockedByAnother(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SqliteError& e) {
+        const int primary = e.code() & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    } catch (...) {
+    }
+    return false;
+}
+
 QCoro::Task<> MyDatabase::ensureOpen() {
     if (m_closed)
         throw AppError(QStringLiteral("数据库已关闭"));
@@ -512,9 +523,14 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         startSearchIndexFiller();
         startWarming();
     } catch (...) {
-        m_openingFailure = std::current_exception();
+        const std::exception_ptr failure = std::current_exception();
         m_connection.reset();
-        Global::logger().e(QStringLiteral("❌ 数据库打开失败: ") + errorText(m_openingFailure));
+        Global::logger().e(QStringLiteral("❌ 数据库打开失败: ") + errorText(failure));
+        // A lock another program held past the wait (a database tool on the file) passes: the next
+        // statement opens anew, where a file that cannot be opened stays failed. Every step up to here
+        // rolls back whole, so opening again starts from the file as it was.
+        if (!lockedByAnother(failure))
+            m_openingFailure = failure;
         throw;
     }
 }

@@ -698,6 +698,59 @@ TEST_F(DbTest, ALogAKillLeftOnAFileAnotherProgramHoldsIsLeftAtOnceForTheOpening)
     EXPECT_EQ(file.rows("PRAGMA integrity_check"), QList<QStringList>{{"ok"}});
 }
 
+// Another program holding the file past the opening's wait (a database tool left in exclusive locking
+// mode) fails the opening, which says so, and a statement while it holds on; once it lets go, the next
+// statement opens the file, the log a kill left copied in and every write kept, rather than the
+// program keeping the lock's failure for the rest of its run.
+TEST_F(DbTest, AnOpeningAnotherProgramHeldPastItsWaitOpensOnceTheFileIsFree) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    const QString left = dbPath() + QStringLiteral(".held");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_TRUE(QFile::copy(dbPath() + QLatin1String(suffix), left + QLatin1String(suffix))) << suffix;
+    const std::shared_ptr<MyDatabase> opened = MyDatabase::create(left);
+    {
+        RawFile holder(left);
+        holder.exec(QStringLiteral(
+            "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT COUNT(*) FROM local_params;"));
+        ASSERT_TRUE(sqlite3_get_autocommit(holder.handle) == 0);
+        MyDatabase::copyInLogLeftByAKill(left);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QElapsedTimer waited;
+            waited.start();
+            EXPECT_ANY_THROW(run(opened->select<LocalParam>())) << attempt;
+            // The opening keeps its own wait: the copy's giving up at once is the copy's alone.
+            EXPECT_GE(waited.elapsed(), SqliteConnection::busyTimeoutMs * 9 / 10) << attempt;
+        }
+        EXPECT_TRUE(logged(QStringLiteral("数据库打开失败")));
+        holder.exec(QStringLiteral("COMMIT;"));
+    }
+    const QList<LocalParam> params = run(opened->select<LocalParam>());
+    ASSERT_EQ(params.size(), 1);
+    EXPECT_EQ(params[0].value, QStringLiteral("true"));
+    run(opened->localParamsDao().saveIsDarkMode(false));
+    EXPECT_FALSE(run(opened->localParamsDao().getIsDarkMode()));
+    run(opened->close());
+    RawFile file(left);
+    EXPECT_EQ(file.rows("SELECT value FROM local_params WHERE name = 'isDarkMode'"),
+              QList<QStringList>{{"false"}});
+    EXPECT_EQ(file.rows("PRAGMA integrity_check"), QList<QStringList>{{"ok"}});
+
+    // A file that is no database stays failed: the later statement is refused without a second try.
+    const QString garbage = dbPath() + QStringLiteral(".garbage");
+    {
+        QFile out(garbage);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(8192, 'x'));
+    }
+    const std::shared_ptr<MyDatabase> broken = MyDatabase::create(garbage);
+    logs.clear();
+    EXPECT_ANY_THROW(run(broken->select<LocalParam>()));
+    EXPECT_ANY_THROW(run(broken->select<LocalParam>()));
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const QString& l) { return l.contains(QStringLiteral("数据库打开失败")); }),
+              1);
+}
+
 // The documents folder's file may be a link to one kept elsewhere (a synchronised folder): SQLite keeps
 // the log beside the file the link leads to, and that is where the start looks for what a kill left.
 TEST_F(DbTest, ALogAKillLeftBesideTheFileALinkLeadsToIsCopiedIn) {
