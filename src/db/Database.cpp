@@ -481,6 +481,11 @@ QCoro::Task<> MyDatabase::ensureOpen() {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // A failure to open the file fails this statement only; the next one tries again.
     auto connection = std::make_unique<SqliteConnection>(m_path);
+    // After an opening another program held past the wait, a statement only tries: each waiting the
+    // whole wait again would hold the window that long for every statement the screens send while the
+    // file stays held.
+    if (m_heldByAnother)
+        sqlite3_busy_timeout(connection->handle(), 0);
     try {
         // Every answer of a study card writes a row and its change-log entry; with the write-ahead log
         // and one sync per checkpoint a learner no longer waits for the disk on every card, and a
@@ -518,6 +523,10 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         // write came first, most often the filler's first slice: a turn of 60–90 ms that held the
         // learner's first keystrokes. A log a clean close emptied costs nothing here.
         m_connection->checkpoint();
+        if (m_heldByAnother) {
+            sqlite3_busy_timeout(m_connection->handle(), SqliteConnection::busyTimeoutMs);
+            m_heldByAnother = false;
+        }
         // Rows a batch left to the filler when the program last stopped (the filler finds them, or
         // nothing).
         startSearchIndexFiller();
@@ -525,11 +534,16 @@ QCoro::Task<> MyDatabase::ensureOpen() {
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         m_connection.reset();
-        Global::logger().e(QStringLiteral("❌ 数据库打开失败: ") + errorText(failure));
         // A lock another program held past the wait (a database tool on the file) passes: the next
         // statement opens anew, where a file that cannot be opened stays failed. Every step up to here
-        // rolls back whole, so opening again starts from the file as it was.
-        if (!lockedByAnother(failure))
+        // rolls back whole, so opening again starts from the file as it was. A lock still held is told
+        // once.
+        const bool held = lockedByAnother(failure);
+        if (!held || !m_heldByAnother)
+            Global::logger().e(QStringLiteral("❌ 数据库打开失败: ") + errorText(failure));
+        if (held)
+            m_heldByAnother = true;
+        else
             m_openingFailure = failure;
         throw;
     }

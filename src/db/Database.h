@@ -293,6 +293,8 @@ private:
     std::unique_ptr<SqliteConnection> m_connection;
     AsyncGate m_gate;
     std::exception_ptr m_openingFailure;
+    // The last opening failed for a lock another program held past the wait: later openings only try.
+    bool m_heldByAnother = false;
     bool m_closed = false;
     QTimer m_filler;
     bool m_fillerHeld = false;

@@ -714,14 +714,22 @@ TEST_F(DbTest, AnOpeningAnotherProgramHeldPastItsWaitOpensOnceTheFileIsFree) {
             "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT COUNT(*) FROM local_params;"));
         ASSERT_TRUE(sqlite3_get_autocommit(holder.handle) == 0);
         MyDatabase::copyInLogLeftByAKill(left);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            QElapsedTimer waited;
-            waited.start();
+        logs.clear();
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_ANY_THROW(run(opened->select<LocalParam>()));
+        // The opening keeps its own wait: the copy's giving up at once is the copy's alone.
+        EXPECT_GE(waited.elapsed(), SqliteConnection::busyTimeoutMs * 9 / 10);
+        // The statements the screens send while the file stays held only try, each failing at once,
+        // rather than holding the one thread a whole wait apiece; the lock is told once.
+        waited.restart();
+        for (int attempt = 0; attempt < 4; ++attempt)
             EXPECT_ANY_THROW(run(opened->select<LocalParam>())) << attempt;
-            // The opening keeps its own wait: the copy's giving up at once is the copy's alone.
-            EXPECT_GE(waited.elapsed(), SqliteConnection::busyTimeoutMs * 9 / 10) << attempt;
-        }
-        EXPECT_TRUE(logged(QStringLiteral("数据库打开失败")));
+        EXPECT_LT(waited.elapsed(), SqliteConnection::busyTimeoutMs / 2);
+        EXPECT_EQ(
+            std::count_if(logs.begin(), logs.end(),
+                          [](const QString& l) { return l.contains(QStringLiteral("数据库打开失败")); }),
+            1);
         holder.exec(QStringLiteral("COMMIT;"));
     }
     const QList<LocalParam> params = run(opened->select<LocalParam>());
