@@ -1,5 +1,7 @@
 #include "DbFixture.h"
 #include "db/SqliteConnection.h"
+#include <atomic>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -1093,4 +1095,70 @@ TEST_F(DbTest, TheReadAheadLeavesTheFilesLocksToSqlite) {
     MyDatabase::closeDatabase();
     test::pump(5);
     EXPECT_FALSE(anotherProcessFindsTheSharedLock(dbPath())) << "a closed database lets go of the file";
+}
+
+// Another program's brief write, after a holder let the file go, is an honest lock: a statement waits it
+// out, whether it is the first after the held opening or one after the opening succeeded.
+TEST_F(DbTest, ABriefWriteOfAnotherProgramAfterAHolderLetGoIsWaitedOut) {
+    run(db().localParamsDao().saveIsDarkMode(true));
+    const QString left = dbPath() + QStringLiteral(".brief");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_TRUE(QFile::copy(dbPath() + QLatin1String(suffix), left + QLatin1String(suffix))) << suffix;
+    const std::shared_ptr<MyDatabase> opened = MyDatabase::create(left);
+    {
+        RawFile holder(left);
+        holder.exec(QStringLiteral(
+            "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT COUNT(*) FROM local_params;"));
+        EXPECT_ANY_THROW(run(opened->select<LocalParam>()));
+        holder.exec(QStringLiteral("COMMIT;"));
+    }
+    const auto briefly = [&](auto statement) {
+        std::atomic<bool> taken = false;
+        std::thread writer([&] {
+            RawFile other(left);
+            other.exec(QStringLiteral("BEGIN IMMEDIATE; UPDATE local_params SET value = value;"));
+            taken = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            other.exec(QStringLiteral("COMMIT;"));
+        });
+        while (!taken)
+            std::this_thread::yield();
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_NO_THROW(statement());
+        writer.join();
+        return waited.elapsed();
+    };
+    // The first statement after the holder let go, a write.
+    EXPECT_GE(briefly([&] { run(opened->localParamsDao().saveIsDarkMode(false)); }), 500);
+    // After the opening succeeded, a write waits the usual wait.
+    EXPECT_GE(briefly([&] { run(opened->localParamsDao().saveIsDarkMode(true)); }), 500);
+    EXPECT_TRUE(run(opened->localParamsDao().getIsDarkMode()));
+    run(opened->close());
+}
+
+// The same when the opening itself writes: a file another program made and left without our schema.
+TEST_F(DbTest, ABriefWriteOfAnotherProgramIsWaitedOutByAnOpeningThatWrites) {
+    const QString left = dbPath() + QStringLiteral(".empty");
+    const std::shared_ptr<MyDatabase> opened = MyDatabase::create(left);
+    {
+        RawFile holder(left);
+        holder.exec(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE other (x); PRAGMA locking_mode = "
+                                   "EXCLUSIVE; BEGIN EXCLUSIVE; SELECT COUNT(*) FROM other;"));
+        EXPECT_ANY_THROW(run(opened->select<LocalParam>()));
+        holder.exec(QStringLiteral("COMMIT;"));
+    }
+    std::atomic<bool> taken = false;
+    std::thread writer([&] {
+        RawFile other(left);
+        other.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO other VALUES (1);"));
+        taken = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        other.exec(QStringLiteral("COMMIT;"));
+    });
+    while (!taken)
+        std::this_thread::yield();
+    EXPECT_NO_THROW(run(opened->select<LocalParam>()));
+    writer.join();
+    run(opened->close());
 }
