@@ -497,6 +497,12 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         connection->exec(QStringLiteral("PRAGMA cache_size = -16384;"));
         const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
         const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
+        // The file was read, so the holder let it go: the opening's own writes (a schema made or
+        // upgraded) meet only another program's brief write now, and that is waited out as usual.
+        if (m_heldByAnother) {
+            sqlite3_busy_timeout(connection->handle(), SqliteConnection::busyTimeoutMs);
+            m_heldByAnother = false;
+        }
         m_connection = std::move(connection);
         if (stored == 0) {
             createSchema();
@@ -523,10 +529,6 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         // write came first, most often the filler's first slice: a turn of 60–90 ms that held the
         // learner's first keystrokes. A log a clean close emptied costs nothing here.
         m_connection->checkpoint();
-        if (m_heldByAnother) {
-            sqlite3_busy_timeout(m_connection->handle(), SqliteConnection::busyTimeoutMs);
-            m_heldByAnother = false;
-        }
         // Rows a batch left to the filler when the program last stopped (the filler finds them, or
         // nothing).
         startSearchIndexFiller();
