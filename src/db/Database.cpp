@@ -484,8 +484,9 @@ QCoro::Task<> MyDatabase::ensureOpen() {
     // After an opening another program held past the wait, a statement only tries: each waiting the
     // whole wait again would hold the window that long for every statement the screens send while the
     // file stays held.
-    if (m_heldByAnother)
+    if (m_heldAt != HeldAt::nowhere)
         sqlite3_busy_timeout(connection->handle(), 0);
+    bool read = false;
     try {
         // Every answer of a study card writes a row and its change-log entry; with the write-ahead log
         // and one sync per checkpoint a learner no longer waits for the disk on every card, and a
@@ -497,12 +498,12 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         connection->exec(QStringLiteral("PRAGMA cache_size = -16384;"));
         const SqlResult version = connection->query(QStringLiteral("PRAGMA user_version;"), {});
         const qint64 stored = version.rows.isEmpty() ? 0 : std::get<qint64>(version.rows[0][0]);
-        // The file was read, so the holder let it go: the opening's own writes (a schema made or
-        // upgraded) meet only another program's brief write now, and that is waited out as usual.
-        if (m_heldByAnother) {
+        read = true;
+        // The file was read. Where only the reads were held (a database tool in exclusive mode), the
+        // opening's own writes (a schema made or upgraded) meet at most another program's brief write
+        // now, and wait it out as usual; where a write was held past the wait, they only try too.
+        if (m_heldAt == HeldAt::reading)
             sqlite3_busy_timeout(connection->handle(), SqliteConnection::busyTimeoutMs);
-            m_heldByAnother = false;
-        }
         m_connection = std::move(connection);
         if (stored == 0) {
             createSchema();
@@ -529,6 +530,10 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         // write came first, most often the filler's first slice: a turn of 60–90 ms that held the
         // learner's first keystrokes. A log a clean close emptied costs nothing here.
         m_connection->checkpoint();
+        if (m_heldAt != HeldAt::nowhere) {
+            sqlite3_busy_timeout(m_connection->handle(), SqliteConnection::busyTimeoutMs);
+            m_heldAt = HeldAt::nowhere;
+        }
         // Rows a batch left to the filler when the program last stopped (the filler finds them, or
         // nothing).
         startSearchIndexFiller();
@@ -541,10 +546,10 @@ QCoro::Task<> MyDatabase::ensureOpen() {
         // rolls back whole, so opening again starts from the file as it was. A lock still held is told
         // once.
         const bool held = lockedByAnother(failure);
-        if (!held || !m_heldByAnother)
+        if (!held || m_heldAt == HeldAt::nowhere)
             Global::logger().e(QStringLiteral("❌ 数据库打开失败: ") + errorText(failure));
         if (held)
-            m_heldByAnother = true;
+            m_heldAt = read ? HeldAt::writing : HeldAt::reading;
         else
             m_openingFailure = failure;
         throw;

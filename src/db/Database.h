@@ -293,8 +293,10 @@ private:
     std::unique_ptr<SqliteConnection> m_connection;
     AsyncGate m_gate;
     std::exception_ptr m_openingFailure;
-    // The last opening failed for a lock another program held past the wait: later openings only try.
-    bool m_heldByAnother = false;
+    // Where the last opening met a lock another program held past the wait, if it did: later openings
+    // only try there, and wait the usual wait elsewhere.
+    enum class HeldAt { nowhere, reading, writing };
+    HeldAt m_heldAt = HeldAt::nowhere;
     bool m_closed = false;
     QTimer m_filler;
     bool m_fillerHeld = false;

@@ -1162,3 +1162,55 @@ TEST_F(DbTest, ABriefWriteOfAnotherProgramIsWaitedOutByAnOpeningThatWrites) {
     writer.join();
     run(opened->close());
 }
+
+// Another program's write held past the wait while the opening makes its schema: the opening waits the
+// usual wait once, later statements only try while it is held, each failing at once, the lock told once,
+// and once it is let go the schema is made beside the other program's row.
+TEST_F(DbTest, AWriteOfAnotherProgramHeldPastTheOpeningsOwnWriteIsOnlyTriedUntilLetGo) {
+    const QString left = dbPath() + QStringLiteral(".empty");
+    const std::shared_ptr<MyDatabase> opened = MyDatabase::create(left);
+    {
+        RawFile holder(left);
+        holder.exec(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE other (x); PRAGMA locking_mode = "
+                                   "EXCLUSIVE; BEGIN EXCLUSIVE; SELECT COUNT(*) FROM other;"));
+        EXPECT_ANY_THROW(run(opened->select<LocalParam>()));
+        holder.exec(QStringLiteral("COMMIT;"));
+    }
+    std::atomic<bool> taken = false;
+    std::atomic<bool> release = false;
+    std::thread writer([&] {
+        RawFile other(left);
+        other.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO other VALUES (1);"));
+        taken = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        other.exec(QStringLiteral("COMMIT;"));
+    });
+    while (!taken)
+        std::this_thread::yield();
+    logs.clear();
+    // The schema's write waits the usual wait once: the holder let the reads go.
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_ANY_THROW(run(opened->select<LocalParam>()));
+    EXPECT_GE(waited.elapsed(), SqliteConnection::busyTimeoutMs * 9 / 10);
+    waited.restart();
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_ANY_THROW(run(opened->select<LocalParam>())) << attempt;
+    EXPECT_LT(waited.elapsed(), SqliteConnection::busyTimeoutMs / 2);
+    // Told when the file was first held.
+    EXPECT_FALSE(logged(QStringLiteral("数据库打开失败")));
+    {
+        RawFile file(left);
+        EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"0"}});
+        EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master"), QList<QStringList>{{"1"}});
+    }
+    release = true;
+    writer.join();
+    EXPECT_EQ(run(opened->select<LocalParam>()).size(), 1);
+    run(opened->close());
+    RawFile file(left);
+    EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{ourVersion}});
+    EXPECT_EQ(file.rows("SELECT COUNT(*) FROM other"), QList<QStringList>{{"1"}});
+    EXPECT_EQ(file.rows("PRAGMA integrity_check"), QList<QStringList>{{"ok"}});
+}
