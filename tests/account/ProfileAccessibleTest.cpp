@@ -100,7 +100,11 @@ TEST_F(ProfileAccessibleTest, ToggledBookCardsAndPriorityChangeTheDataAsAClickDo
                           sqlParams(userId));
     };
     ASSERT_EQ(privileged(), 0);
-    toggleByScreenReader(find<QCheckBox>(priorityKey));
+    // Reading the row turned the event loop, in which the tab may have been redrawn (a load or a
+    // synchronisation ending): the reader toggles the box the tab shows now.
+    QCheckBox* shown = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (shown = find<QCheckBox>(priorityKey)) != nullptr; }));
+    toggleByScreenReader(shown);
     ASSERT_TRUE(test::waitUntil([&] { return privileged() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] {
         auto* box = find<QCheckBox>(priorityKey);
