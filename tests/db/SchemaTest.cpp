@@ -46,6 +46,39 @@ struct RawFile {
     sqlite3* handle = nullptr;
 };
 
+// Another program's write on the file, from a thread of its own as from a process of its own: taken
+// before the constructor returns, and committed after `holdFor` or, without it, once released.
+class AnotherProgramsWrite {
+public:
+    AnotherProgramsWrite(const QString& path, const QString& statement,
+                         std::optional<std::chrono::milliseconds> holdFor = std::nullopt)
+        : m_writer([this, path, statement, holdFor] {
+            RawFile other(path);
+            other.exec(QStringLiteral("BEGIN IMMEDIATE; ") + statement);
+            m_taken = true;
+            if (holdFor)
+                std::this_thread::sleep_for(*holdFor);
+            else
+                while (!m_released)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            other.exec(QStringLiteral("COMMIT;"));
+        }) {
+        while (!m_taken)
+            std::this_thread::yield();
+    }
+    ~AnotherProgramsWrite() { letGo(); }
+    void letGo() {
+        m_released = true;
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+
+private:
+    std::atomic<bool> m_taken = false;
+    std::atomic<bool> m_released = false;
+    std::thread m_writer;
+};
+
 // The schema as the application defines it, written out here rather than taken from the descriptions
 // that generate the DDL, so that a wrong kind, nullability, default or key in them shows. Tables in
 // creation order; columns in column order. BOOLEAN and DATETIME columns are stored as INTEGER, every
@@ -1113,20 +1146,11 @@ TEST_F(DbTest, ABriefWriteOfAnotherProgramAfterAHolderLetGoIsWaitedOut) {
         holder.exec(QStringLiteral("COMMIT;"));
     }
     const auto briefly = [&](auto statement) {
-        std::atomic<bool> taken = false;
-        std::thread writer([&] {
-            RawFile other(left);
-            other.exec(QStringLiteral("BEGIN IMMEDIATE; UPDATE local_params SET value = value;"));
-            taken = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            other.exec(QStringLiteral("COMMIT;"));
-        });
-        while (!taken)
-            std::this_thread::yield();
+        AnotherProgramsWrite write(left, QStringLiteral("UPDATE local_params SET value = value;"),
+                                   std::chrono::milliseconds(800));
         QElapsedTimer waited;
         waited.start();
         EXPECT_NO_THROW(statement());
-        writer.join();
         return waited.elapsed();
     };
     // The first statement after the holder let go, a write.
@@ -1148,18 +1172,11 @@ TEST_F(DbTest, ABriefWriteOfAnotherProgramIsWaitedOutByAnOpeningThatWrites) {
         EXPECT_ANY_THROW(run(opened->select<LocalParam>()));
         holder.exec(QStringLiteral("COMMIT;"));
     }
-    std::atomic<bool> taken = false;
-    std::thread writer([&] {
-        RawFile other(left);
-        other.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO other VALUES (1);"));
-        taken = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        other.exec(QStringLiteral("COMMIT;"));
-    });
-    while (!taken)
-        std::this_thread::yield();
-    EXPECT_NO_THROW(run(opened->select<LocalParam>()));
-    writer.join();
+    {
+        AnotherProgramsWrite write(left, QStringLiteral("INSERT INTO other VALUES (1);"),
+                                   std::chrono::milliseconds(800));
+        EXPECT_NO_THROW(run(opened->select<LocalParam>()));
+    }
     run(opened->close());
 }
 
@@ -1176,18 +1193,7 @@ TEST_F(DbTest, AWriteOfAnotherProgramHeldPastTheOpeningsOwnWriteIsOnlyTriedUntil
         EXPECT_ANY_THROW(run(opened->select<LocalParam>()));
         holder.exec(QStringLiteral("COMMIT;"));
     }
-    std::atomic<bool> taken = false;
-    std::atomic<bool> release = false;
-    std::thread writer([&] {
-        RawFile other(left);
-        other.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO other VALUES (1);"));
-        taken = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        other.exec(QStringLiteral("COMMIT;"));
-    });
-    while (!taken)
-        std::this_thread::yield();
+    AnotherProgramsWrite write(left, QStringLiteral("INSERT INTO other VALUES (1);"));
     logs.clear();
     // The schema's write waits the usual wait once: the holder let the reads go.
     QElapsedTimer waited;
@@ -1205,8 +1211,7 @@ TEST_F(DbTest, AWriteOfAnotherProgramHeldPastTheOpeningsOwnWriteIsOnlyTriedUntil
         EXPECT_EQ(file.rows("PRAGMA user_version"), QList<QStringList>{{"0"}});
         EXPECT_EQ(file.rows("SELECT COUNT(*) FROM sqlite_master"), QList<QStringList>{{"1"}});
     }
-    release = true;
-    writer.join();
+    write.letGo();
     EXPECT_EQ(run(opened->select<LocalParam>()).size(), 1);
     run(opened->close());
     RawFile file(left);
