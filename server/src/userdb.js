@@ -215,13 +215,16 @@ function rawDictOf(rows, userId) {
   return dicts.find((d) => d.ownerId === userId && d.name === RAW_DICT_NAME) || null;
 }
 
-// Which book a word-book entry belongs to, and whether the uploading user owns it.
-// Entries for shared books (a learner clearing a system book locally) are not the
-// learner's data and are left out rather than refused.
-function ownsBook(rows, userId, dictId, catalog, elsewhere) {
+// Which book a word-book entry belongs to, and whether the uploading user owns it: a book the
+// learner's own rows hold (made for the learner here, or created by one of the learner's uploads,
+// the same one included, since an upload is applied in order). Entries for shared books (a learner
+// clearing a system book locally) are not the learner's data and are left out rather than refused,
+// and so are links into a book nobody made: taken, they would be handed to every other installation
+// of the learner, which holds no such book, as links into a book that is not the learner's.
+function ownsBook(rows, userId, dictId, catalog) {
   if (catalog.dictById.has(dictId)) return false;
   const d = Object.prototype.hasOwnProperty.call(rows.dict || {}, dictId) ? rows.dict[dictId] : null;
-  return d ? d.ownerId === userId : !elsewhere(dictId);
+  return !!d && d.ownerId === userId;
 }
 
 // Whether another learner has a book with that id: book ids are one name space, so a
@@ -242,9 +245,12 @@ function applyEntry(rows, userId, e, catalog, elsewhere) {
   if (table === 'dict') {
     if (catalog.dictById.has(e.recordId) || e.record.ownerId !== userId || elsewhere(e.recordId)) return false;
     if (e.operate !== 'BATCH_DELETE' && e.record.id !== e.recordId) throw new Refusal('INVALID_RECORD', `词书记录ID不一致(${e.recordId})`);
+    // A learner has one raw-word book, made here: another one under another id is left out.
+    const raw = rawDictOf(rows, userId);
+    if (e.record.name === RAW_DICT_NAME && raw && raw.id !== e.recordId) return false;
   } else if (table === 'dict_word') {
     const dictId = e.operate === 'BATCH_DELETE' ? e.record.dictId : (e.record.dictId ?? e.recordId.split('-')[0]);
-    if (typeof dictId !== 'string' || !ownsBook(rows, userId, dictId, catalog, elsewhere)) return false;
+    if (typeof dictId !== 'string' || !ownsBook(rows, userId, dictId, catalog)) return false;
   } else if (e.userId !== userId) {
     throw new Refusal('USER_MISMATCH', `日志的用户(${e.userId})与同步用户不一致`);
   } else if (e.operate !== 'BATCH_DELETE' && ((table === 'user' && (e.record.id !== userId || e.recordId !== userId))

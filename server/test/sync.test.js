@@ -285,6 +285,31 @@ test('entries about shared books are skipped, the rest is taken', async () => {
   assert.equal(res.data.data.dict.name, '核心词汇.dict');
 });
 
+// A book id the learner never made (a mistaken installation's own id for the raw-word book, an id
+// nobody holds) takes no links and no second raw-word book: every other installation of the learner
+// would be handed links into a book it does not hold. Links into the learner's own raw-word book and
+// into a book the same upload creates are taken as before.
+test('links go only into books the learner holds, and a learner keeps one raw-word book', async () => {
+  const u = await freshUser('ownbooks@welko.local');
+  const v0 = await u.version();
+  const book = (id, name) => ({ id, isReady: true, isShared: false, name, wordCount: 1, ownerId: u.uid, visible: true, createTime: 1, updateTime: 1 });
+  const r = await u.upload(v0, [
+    entry(u.uid, 'INSERT', 'dict_word', 'nobodys-w_cat', link('nobodys', 'w_cat', 1)),
+    entry(u.uid, 'INSERT', 'dict', 'second-raw', book('second-raw', '生词本')),
+    entry(u.uid, 'INSERT', 'dict_word', 'second-raw-w_dog', link('second-raw', 'w_dog', 1)),
+    entry(u.uid, 'INSERT', 'dict_word', `${u.rawDict.id}-w_apple`, link(u.rawDict.id, 'w_apple', 1)),
+    entry(u.uid, 'INSERT', 'dict', 'my-book', book('my-book', '我的词书')),
+    entry(u.uid, 'INSERT', 'dict_word', 'my-book-w_bag', link('my-book', 'w_bag', 1)),
+  ]);
+  assert.equal(r.data.success, true);
+  const rows = await u.rows();
+  assert.deepEqual(Object.keys(rows.dict).sort(), [u.rawDict.id, 'my-book'].sort());
+  assert.deepEqual(Object.values(rows.dict_word).map((l) => `${l.dictId} ${l.wordId}`).sort(),
+    [`${u.rawDict.id} w_apple`, 'my-book w_bag'].sort());
+  const back = await u.logsAfter(v0);
+  assert.ok(back.every((e) => !e.recordId.startsWith('nobodys') && !e.recordId.startsWith('second-raw')));
+});
+
 // A whole users row as the client's change log carries it.
 function userRow(uid, email, fields = {}) {
   return {

@@ -1,6 +1,5 @@
 #include "sync/RawBookRules.h"
 
-#include "api/ApiError.h"
 #include "api/RestClient.h"
 #include "common/AppClock.h"
 #include "common/AppError.h"
@@ -101,7 +100,9 @@ OwnBookChanges ownBookChanges(const QList<ChangeEntry>& local, const QList<Chang
 // The other sides' entries of the raw-word book to replay here, in the order the back end took them,
 // a rebuild's batch deletion included: that is how a removal made there reaches this side. Left out are
 // the writes that would bring back a word this side removed, unless another side added that word again
-// after the removal.
+// after the removal. A link added anew carries the time of that addition; one sent again (a renumbering
+// after a removal there, a rebuild) carries the time of the addition this side removed, which a clock
+// that ran ahead can have put after the removal: that is the removed link itself, not an addition.
 QList<ChangeEntry> otherSidesBookEntries(const QList<ChangeEntry>& remote, const OwnBookChanges& own,
                                          const QString& rawDictId) {
     QSet<QString> addedAgain;
@@ -112,7 +113,9 @@ QList<ChangeEntry> otherSidesBookEntries(const QList<ChangeEntry>& remote, const
         if (removed == own.removed.cend())
             continue;
         const std::optional<QDateTime> added = addedAt(e);
-        if (added && secondOf(*added) > secondOf(removed->updateTime))
+        const std::optional<QDateTime> removedLinkAdded = addedAt(*removed);
+        const bool sameLink = added && removedLinkAdded && secondOf(*added) == secondOf(*removedLinkAdded);
+        if (added && !sameLink && secondOf(*added) > secondOf(removed->updateTime))
             addedAgain.insert(removed.key());
     }
     QList<ChangeEntry> replay;
@@ -160,12 +163,14 @@ const QString rawBookName = QStringLiteral("生词本");
 const QString rawBooksOfOwner = QStringLiteral("\"owner_id\" = ? AND \"name\" = ?");
 
 // Which book of several the learner holds here the back end holds as the learner's: its answer for the
-// book's resources names the owner; a book it refuses (another learner's private book) or does not
-// know is not the learner's there. Unknown when it cannot say (no connection, another failure).
+// book's resources names the owner, and its own word that it knows no such book ("DICT_NOT_FOUND",
+// which is also its answer for another learner's private book) says the book is not the learner's
+// there. Anything else is unknown: an HTTP status (401, 403, 404 from a proxy or a gateway in front of
+// it, a back end that forbids the route) says nothing about whose the book is, and taken as "not the
+// learner's" it would drop the learner's own book.
 enum class BackEndSays { learners, notLearners, unknown };
 
 QCoro::Task<BackEndSays> backEndOwnerOf(QString dictId, QString userId) {
-    std::exception_ptr failure;
     try {
         const Result<DictRes> res = co_await Api::client().getDictResById(dictId);
         if (res.success && res.data && res.data->dict)
@@ -173,14 +178,8 @@ QCoro::Task<BackEndSays> backEndOwnerOf(QString dictId, QString userId) {
         co_return res.code == QLatin1String("DICT_NOT_FOUND") ? BackEndSays::notLearners
                                                               : BackEndSays::unknown;
     } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiError& e) {
-        if (e.status() == 403 || e.status() == 404)
-            co_return BackEndSays::notLearners;
-    } catch (...) {
+        Global::logger().w(QStringLiteral("⚠️ 无法确认词书归属: ") + dictId +
+                           QStringLiteral(" ") + errorText(std::current_exception()));
     }
     co_return BackEndSays::unknown;
 }

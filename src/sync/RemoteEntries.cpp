@@ -4,8 +4,10 @@
 #include "common/AppError.h"
 #include "common/Global.h"
 #include "common/ToastUtil.h"
+#include "common/Util.h"
 #include "db/Daos.h"
 #include "db/DbErrorHandler.h"
+#include "db/DbLogUtil.h"
 #include "sync/RawBookRules.h"
 #include "sync/SyncEntries.h"
 #include "sync/UserDbSync.h"
@@ -109,6 +111,54 @@ QCoro::Task<bool> adoptsUnknownBook(DbScope& tx, UserDbLog entry, Dict row, QStr
         Global::logger().w(
             QStringLiteral("⚠️ 不接收本机不知道的词书: %1 %2").arg(entry.operate, row.id));
     co_return adopted;
+}
+
+// Whether one save of a list's bookmark came after another: the later time in whole seconds (what
+// the change log keeps), a tie settled by the larger id. Every side compares the same two rows the same
+// way, whichever of them it held first.
+bool savedLater(const BookMark& a, const BookMark& b) {
+    const qint64 aAt = a.updateTime.value_or(a.createTime).toSecsSinceEpoch();
+    const qint64 bAt = b.updateTime.value_or(b.createTime).toSecsSinceEpoch();
+    if (aAt != bAt)
+        return aAt > bAt;
+    return a.id > b.id;
+}
+
+// The row of a list that lost to another save of that list leaves the back end as well, so that it
+// too holds one bookmark per list. The removal carries the time of the save it removes: a save made
+// under that id later (on an installation that had not met the other save yet) is newer than the
+// removal, and wins over it wherever the two meet.
+QCoro::Task<> removeOnBackEnd(DbScope& tx, BookMark lost) {
+    const QDateTime loggedAt = co_await DbLogUtil::nextCreateTime(tx, lost.userId);
+    const UserDbLog removal{Util::uuid(),
+                            SyncOperate::deletion,
+                            lost.id,
+                            lost.toJsonText(),
+                            QStringLiteral("bookMarks"),
+                            lost.userId,
+                            0,
+                            loggedAt,
+                            lost.updateTime.value_or(lost.createTime)};
+    co_await tx.userDbLogsDao().insertEntity(removal);
+}
+
+// A learner has one bookmark per list, but two installations that each saved a list's bookmark before
+// they met each made its row under an id of its own, and the back end holds both. Written as it came,
+// the other one's row would break the one-per-list rule here at every synchronisation. It merges onto
+// the row of that list instead: the later save stays, the same on every side, the next save of the list
+// goes on from the row that stayed, and the one that lost is removed everywhere.
+QCoro::Task<> mergeBookmark(DbScope& tx, BookMark row) {
+    const std::optional<BookMark> held =
+        co_await tx.bookmarksDao().findByUserIdAndName(row.userId, row.bookMarkName);
+    if (held && held->id != row.id) {
+        if (!savedLater(row, *held)) {
+            co_await removeOnBackEnd(tx, row);
+            co_return;
+        }
+        co_await tx.bookmarksDao().deleteBookmark(held->id);
+        co_await removeOnBackEnd(tx, *held);
+    }
+    co_await tx.bookmarksDao().saveBookmark(row, false);
 }
 
 } // namespace
@@ -240,18 +290,20 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, ApplyScop
             co_await tx.userWrongWordsDao().deleteEntity(row, false);
     } else if (table == QLatin1String("dictWords")) {
         const DictWord row = decode<DictWord>(entry);
-        // Links go into the learner's own books only; a book that is not here (another learner's) is not
-        // the learner's either, and the reply cannot be right. Only the links of a book whose creation
-        // the same reply carries and this installation did not take (a second raw-word book, see
-        // adoptsUnknownBook) are passed over with it, or they would refuse that reply every time.
+        // Links go into the learner's own books only: a link into a book held here as someone else's
+        // cannot be right, and refuses the reply. A book that is not here at all (one this installation
+        // did not take, see adoptsUnknownBook, or one whose creation it never received) has nothing to
+        // write its links into, and nothing of another learner's is written by passing them over;
+        // refused, they would refuse every later reply too, and this installation would never
+        // synchronise again.
         if (!scope.ownBooks.contains(row.dictId)) {
             const std::optional<Dict> book = co_await tx.dictsDao().findById(row.dictId);
-            if (!book && scope.createdBooks.contains(row.dictId)) {
-                Global::logger().w(QStringLiteral("⚠️ 忽略未接收的词书的单词: ") +
+            if (!book) {
+                Global::logger().w(QStringLiteral("⚠️ 忽略本机没有的词书的单词: ") +
                                    entry.recordId);
                 co_return;
             }
-            requireOwn(entry, book ? book->ownerId : QString(), userId);
+            requireOwn(entry, book->ownerId, userId);
             scope.ownBooks.insert(row.dictId);
         }
         if (write)
@@ -275,7 +327,7 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, ApplyScop
         const BookMark row = decode<BookMark>(entry);
         requireOwn(entry, row.userId, userId);
         if (write)
-            co_await tx.bookmarksDao().saveBookmark(row, false);
+            co_await mergeBookmark(tx, row);
         else
             co_await tx.bookmarksDao().deleteBookmark(row.id);
     } else if (table == QLatin1String("userStudySteps")) {
@@ -333,6 +385,7 @@ QCoro::Task<ApplyOutcome> applyRemoteEntries(DbScope& tx, QList<ChangeEntry> app
                                QString::number(entry.version));
         } else if (applyFailure) {
             outcome.firstFailed = std::min(outcome.firstFailed.value_or(entry.version), entry.version);
+            ++outcome.failedCount;
             Global::logger().e(QStringLiteral("❌ 处理表数据失败: ") + entry.table_ + QStringLiteral(" ") +
                                errorText(applyFailure));
             const QString context = QStringLiteral("处理表数据失败: ") + entry.table_;

@@ -42,6 +42,7 @@ struct ApplyOutcome {
     // The oldest version among the entries that could not be applied: the version stored stays under
     // it, so the next run fetches that entry again instead of skipping it for good.
     std::optional<qint64> firstFailed;
+    qsizetype failedCount = 0;
     // Whether word-book links were among the entries.
     bool linksApplied = false;
     // The count the back end holds for each own book whose links a batch deletion takes here: the last

@@ -79,12 +79,13 @@ QDateTime uploadTime(const QDateTime& localMoment) {
 
 } // namespace UserDbSync
 
-QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion,
-                                       QString userId, qint64 fetchedFrom) {
+QCoro::Task<ExchangeOutcome> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion,
+                                          QString userId, qint64 fetchedFrom) {
     using namespace UserDbSync;
     std::exception_ptr failure;
     bool more = false;
     bool reorderRequested = false;
+    qsizetype notApplied = 0;
     try {
         const qint64 received = checkReply(remoteLogs, fetchedFrom, userId);
         QList<ChangeEntry> remote;
@@ -136,6 +137,7 @@ QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qin
 
             const ApplyOutcome applied = co_await applyRemoteEntries(tx, applyEntries, userId, createdBooks);
             applyEntries = {};
+            notApplied = applied.failedCount;
 
             co_await book.finish(tx, userId, applied.linksApplied, uploadEntries, readIds);
             if (applied.linksApplied || book.rebuilds())
@@ -210,12 +212,16 @@ QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qin
             co_await storeUsersRowBase(tx, userId);
             more = !remaining.isEmpty() || (readLimit && readCount >= *readLimit);
         });
+        if (notApplied > 0)
+            Global::logger().w(
+                QStringLiteral("⚠️ 本批有 %1 条远程日志未能应用，下次同步重试")
+                    .arg(notApplied));
         if (reorderRequested)
             Global::logger().w(
                 QStringLiteral("⚠️ 上传被拒绝（生词本顺序），已生成重建日志"));
         else if (more)
             Global::logger().i(QStringLiteral("🔄 本批已同步，继续上传其余日志"));
-        else
+        else if (notApplied == 0)
             Global::logger().i(QStringLiteral("✅ 用户数据同步完成"));
     } catch (...) {
         failure = std::current_exception();
@@ -226,9 +232,10 @@ QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qin
         co_await ErrorHandler::handleDatabaseError(failure, context, nullptr, false);
         std::rethrow_exception(failure);
     }
-    co_return reorderRequested ? SyncExchange::rawBookRebuilt
-    : more                     ? SyncExchange::more
-                               : SyncExchange::done;
+    const SyncExchange next = reorderRequested ? SyncExchange::rawBookRebuilt
+                              : more           ? SyncExchange::more
+                                               : SyncExchange::done;
+    co_return ExchangeOutcome{next, notApplied};
 }
 
 QCoro::Task<> syncUserDb(QString userId) {
@@ -241,6 +248,9 @@ QCoro::Task<> syncUserDb(QString userId) {
         // which only a further change or the next start asks for. Once per run: a rebuild refused again
         // waits for the next one.
         co_await UserDbSync::repairRawBooks(userId);
+        // An entry that could not be applied leaves the version behind it, and the synchronisation is
+        // not done: it says so once the exchanges that can still go (this side's uploads) have gone.
+        qsizetype notApplied = 0;
         bool more = true;
         bool rebuildSent = false;
         while (more) {
@@ -297,8 +307,10 @@ QCoro::Task<> syncUserDb(QString userId) {
             Global::logger().i(QStringLiteral("📥 远程数据日志 %1 条").arg(remoteLogs.data->size()));
             std::vector<UserDbLogDto> remoteEntries = std::move(*remoteLogs.data);
             remoteLogs.data.reset();
-            const SyncExchange exchange =
+            const ExchangeOutcome outcome =
                 co_await doSyncUserDb(std::move(remoteEntries), remoteVersion, userId, fetchFrom);
+            const SyncExchange exchange = outcome.next;
+            notApplied += outcome.notApplied;
             if (exchange == SyncExchange::rawBookRebuilt) {
                 more = !rebuildSent;
                 rebuildSent = true;
@@ -311,6 +323,8 @@ QCoro::Task<> syncUserDb(QString userId) {
                 more = exchange == SyncExchange::more;
             }
         }
+        if (notApplied > 0)
+            throw AppError(QStringLiteral("有 %1 条远程数据未能应用，同步未完成").arg(notApplied));
     } catch (...) {
         failure = std::current_exception();
     }

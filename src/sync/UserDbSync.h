@@ -34,13 +34,20 @@ enum class SyncExchange {
                     // the book, rebuilt, waits to go up with the rest of the pending entries
 };
 
+struct ExchangeOutcome {
+    SyncExchange next = SyncExchange::done;
+    // The back end's entries of the exchange that could not be applied here: the version stays behind
+    // the first of them, and the synchronisation does not count as done.
+    qsizetype notApplied = 0;
+};
+
 // Merge, apply and upload, given what syncUserDb fetched: the back end's newer entries (back-end
 // table names) and the back end's version. The user's pending entries are read inside the
 // transaction that applies the back end's winners, so a write that lands while the entries are being
 // fetched is merged with them rather than overwritten by an older remote change. One exchange uploads
 // a bounded batch (uploadLimits). fetchedFrom is the version the entries were asked for as newer than.
-QCoro::Task<SyncExchange> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion,
-                                       QString userId, qint64 fetchedFrom);
+QCoro::Task<ExchangeOutcome> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, qint64 remoteVersion,
+                                          QString userId, qint64 fetchedFrom);
 
 // A batch deletion from the back end, applied to the synchronising user's rows of the entry's table
 // (entry.table_ is the local name). Fails, after reporting, when the deletion fails.

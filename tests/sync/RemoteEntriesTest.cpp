@@ -130,8 +130,8 @@ TEST_F(RemoteEntriesTest, EntriesAreWrittenOnlyIntoTheLearnersOwnData) {
 
 // A book not held here becomes the learner's only as the back end hands one over (its creation among
 // the exchange's entries, also when the merge folded it into a later update), and never as a second
-// raw-word book; a book handed over and not taken is passed over with its links, so that the reply
-// carrying it is not refused every time, while links into a book never handed over refuse the reply.
+// raw-word book; a book handed over and not taken is passed over with its links, and so are links into
+// a book never handed over: nothing is written, and the reply carrying them is not refused every time.
 TEST_F(RemoteEntriesTest, ABookNotHeldHereIsTakenOnlyFromItsCreation) {
     const auto held = [&](const QString& id) {
         return test::blockOn(database->dictsDao().findById(id)).has_value();
@@ -162,7 +162,7 @@ TEST_F(RemoteEntriesTest, ABookNotHeldHereIsTakenOnlyFromItsCreation) {
         entry(QStringLiteral("INSERT"), QStringLiteral("dictWords"), QStringLiteral("raw2-w1"),
               link(QStringLiteral("raw2"), QStringLiteral("w1")).toJsonText());
     EXPECT_TRUE(apply(unheldLink, UserDbSync::booksCreatedIn(creation(QStringLiteral("raw2")))));
-    EXPECT_FALSE(apply(unheldLink)) << "a book never handed over: the reply cannot be right";
+    EXPECT_TRUE(apply(unheldLink)) << "a book never handed over: passed over, the reply goes on";
     EXPECT_FALSE(
         test::blockOn(database->dictWordsDao().getById(QStringLiteral("raw2"), QStringLiteral("w1"))));
 }

@@ -23,6 +23,7 @@
 #include "duel/MyGame.h"
 #include "study/StudyBo.h"
 #include "sync/UserDbSync.h"
+#include "words/BookmarkBo.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -737,7 +738,7 @@ TEST_F(UserDbSyncTest, AReplyCarryingAnotherLearnersEntryIsRefusedWhole) {
          bookmark(other, QStringLiteral("bm-other"), QStringLiteral("他的")).toJsonText(),
          {}},
         {"check-in", QStringLiteral("daka"), other + QStringLiteral("-20240501"), daka.toJsonText(), {}},
-        {"link into another learner's book",
+        {"link into a book held here as another learner's",
          QStringLiteral("dict_word"),
          QStringLiteral("book-of-other-w1"),
          link(QStringLiteral("book-of-other"), QStringLiteral("w1"), 1).toJsonText(),
@@ -745,6 +746,17 @@ TEST_F(UserDbSyncTest, AReplyCarryingAnotherLearnersEntryIsRefusedWhole) {
         {"entry filed under another learner", QStringLiteral("learning_word"), other + QStringLiteral("-w2"),
          learningWord(other, QStringLiteral("w2"), 3).toJsonText(), other},
     };
+    // Another learner's shared book, as this installation holds one it downloaded.
+    Dict othersBook;
+    othersBook.id = QStringLiteral("book-of-other");
+    othersBook.isReady = true;
+    othersBook.isShared = true;
+    othersBook.name = QStringLiteral("他的词书");
+    othersBook.ownerId = other;
+    othersBook.visible = true;
+    othersBook.createTime = AppClock::now();
+    othersBook.updateTime = AppClock::now();
+    test::blockOn(db().dictsDao().saveEntity(othersBook));
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -787,7 +799,8 @@ TEST_F(UserDbSyncTest, AReplyCarryingAnotherLearnersEntryIsRefusedWhole) {
 
 // An entry whose record never decodes is fetched once more (a reply mangled on its way decodes the
 // next time) and then skipped: the version moves past it, and later runs no longer fetch it and
-// everything after it again.
+// everything after it again. The run that could not apply it applies the rest and does not say it is
+// done.
 TEST_F(UserDbSyncTest, AnEntryThatNeverDecodesIsSkippedOnItsSecondFailure) {
     sync();
     pushRemote(QJsonArray{remoteEntry(QStringLiteral("INSERT"), QStringLiteral("learning_word"),
@@ -804,7 +817,7 @@ TEST_F(UserDbSyncTest, AnEntryThatNeverDecodesIsSkippedOnItsSecondFailure) {
                          {QStringLiteral("data"), QJsonArray{broken, good}},
                          {QStringLiteral("times"), 2}});
 
-    sync();
+    EXPECT_THROW(sync(), AppError) << "an entry that could not be applied: the run is not done";
     EXPECT_TRUE(localWord(QStringLiteral("w1")).has_value());
     EXPECT_EQ(localVersion(), serverVersion() - 1)
         << "the first failure may pass: the version stays behind it";
@@ -1287,14 +1300,14 @@ protected:
     }
     // A second raw-word book of the learner, a month old, in the current installation's file, as an
     // older version of this program took one from a reply.
-    Dict holdASecondRawBook(const QString& id) {
+    Dict holdASecondRawBook(const QString& id, std::optional<QDateTime> created = std::nullopt) {
         Dict extra;
         extra.id = id;
         extra.isReady = true;
         extra.name = QStringLiteral("生词本");
         extra.ownerId = userId;
         extra.visible = true;
-        extra.createTime = AppClock::now().addDays(-30);
+        extra.createTime = created.value_or(AppClock::now().addDays(-30));
         extra.updateTime = extra.createTime;
         test::blockOn(db().dictsDao().saveEntity(extra));
         return extra;
@@ -2251,6 +2264,180 @@ TEST_P(ThreeInstallationsTest, TwoRawWordBooksWaitForTheBackEndToSayWhichIsTheLe
         EXPECT_EQ(rawWords(), (QStringList{QStringLiteral("apple"), QStringLiteral("bag")}));
     }
     EXPECT_EQ(backEndRawWords(), (QStringList{QStringLiteral("apple"), QStringLiteral("bag")}));
+}
+
+// A back end that answers the books' resources with a status (a gateway that forbids the route, a
+// proxy's 404) says nothing about whose a book is: neither raw-word book is dropped for it, also when
+// the learner's own is the older one and asked about first. Once the back end answers, the other goes.
+TEST_P(ThreeInstallationsTest, AStatusForTheBooksResourcesDropsNeitherRawWordBook) {
+    const QString othersBook = anotherLearnersBooks().begin().key();
+    for (const int status : {403, 404}) {
+        SCOPED_TRACE(status);
+        startWithRawWords({});
+        const QString own = rawDictId();
+        first.use();
+        const std::optional<Dict> ownHere = test::blockOn(db().dictsDao().findById(own));
+        ASSERT_TRUE(ownHere.has_value());
+        holdASecondRawBook(othersBook, ownHere->createTime.addDays(1));
+        ASSERT_EQ(rawBooksOf(userId), 2);
+
+        setFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/res/getDictResById.do")},
+                             {QStringLiteral("status"), status}});
+        try {
+            sync();
+        } catch (const std::exception&) {
+            // the run may fail while the back end cannot tell: it is tried again
+        }
+        clearFaults();
+        EXPECT_EQ(rawBooksOf(userId), 2);
+        EXPECT_TRUE(test::blockOn(db().dictsDao().findById(own)).has_value())
+            << "the learner's own book was dropped for a status";
+
+        clock.clock().advanceMs(2000);
+        EXPECT_NO_THROW(sync());
+        EXPECT_EQ(rawBooksOf(userId), 1);
+        EXPECT_EQ(rawBook(), own);
+        addRawWord(QStringLiteral("apple"));
+        EXPECT_NO_THROW(syncAll(2));
+        expectConverged();
+        clock.clock().advanceMs(2000);
+    }
+}
+
+// Two installations save the bookmark of one list before they meet, each under an id of its own. Every
+// synchronisation goes through, every side and the back end end with one bookmark of that list, the
+// later save, and a later save on any side reaches the others. A list saved on one installation only
+// travels as before, under its own id.
+TEST_P(ThreeInstallationsTest, ABookmarkSavedOnTwoInstallationsEndsAsTheLaterSaveEverywhere) {
+    const QString list = QStringLiteral("生词本");
+    const QString alone = QStringLiteral("今日新词");
+    const auto save = [&](Installation& side, const QString& name, const char* spell, int position) {
+        side.use();
+        const Result<std::monostate> saved = test::blockOn(
+            BookmarkBo::instance().saveBookMark(name, QString::fromLatin1(spell), position, userId));
+        ASSERT_TRUE(saved.success) << saved.msg.value_or(QString()).toStdString();
+        clock.clock().advanceMs(1500);
+    };
+    // "spell position" of each row of the list, on the current side.
+    const auto marks = [&](const QString& name) {
+        QStringList out;
+        for (const BookMark& b : test::blockOn(db().select<BookMark>(
+                 QStringLiteral("\"user_id\" = ? AND \"book_mark_name\" = ?"), sqlParams(userId, name))))
+            out << QStringLiteral("%1 %2").arg(b.spell).arg(b.position);
+        return out;
+    };
+    const auto everywhere = [&](const QString& name, const QString& expected) {
+        for (const Installation* side : sides) {
+            side->use();
+            SCOPED_TRACE(side->database->filePath().toStdString());
+            EXPECT_EQ(marks(name), QStringList{expected});
+        }
+        QStringList atBackEnd;
+        const QJsonObject rows = serverRows(QStringLiteral("book_mark"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            if (it->toObject().value(QStringLiteral("bookMarkName")).toString() == name)
+                atBackEnd << QStringLiteral("%1 %2")
+                                 .arg(it->toObject().value(QStringLiteral("spell")).toString())
+                                 .arg(it->toObject().value(QStringLiteral("position")).toInt());
+        EXPECT_EQ(atBackEnd, QStringList{expected}) << "the back end";
+    };
+
+    for (const Installation* side : sides) {
+        side->use();
+        test::blockOn(
+            db().usersDao().saveUser(localUser(), false)); // the signed-in learner, as the app holds it
+    }
+    save(first, list, "apple", 5);
+    save(second, list, "cat", 9);
+    save(third, alone, "dog", 3);
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_NO_THROW(sync());
+    }
+    EXPECT_NO_THROW(syncAll(2));
+    EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('\n')).toStdString();
+    everywhere(list, QStringLiteral("cat 9"));
+    everywhere(alone, QStringLiteral("dog 3"));
+    expectConverged();
+
+    save(first, list, "egg", 12);
+    save(third, alone, "fig", 4);
+    EXPECT_NO_THROW(syncAll(2));
+    everywhere(list, QStringLiteral("egg 12"));
+    everywhere(alone, QStringLiteral("fig 4"));
+
+    // Within one second on two sides: one answer everywhere all the same.
+    save(second, list, "hat", 2);
+    clock.clock().advanceMs(-1400);
+    save(third, list, "ink", 7);
+    EXPECT_NO_THROW(syncAll(3));
+    first.use();
+    const QStringList settled = marks(list);
+    ASSERT_EQ(settled.size(), 1);
+    everywhere(list, settled.first());
+    expectConverged();
+}
+
+// A word added while an installation's clock ran ahead carries that time in the renumbering another
+// installation sends after a removal of its own. When the first, its clock set right, removes the word,
+// that renumbering is the removed link sent again, not an addition after the removal: the word stays
+// removed on every side. A word another side really adds again after a removal comes back.
+TEST_P(ThreeInstallationsTest, ARenumberingOfAWordAddedAheadDoesNotUndoItsRemoval) {
+    struct Case {
+        const char* name;
+        qint64 aheadMs;
+    };
+    const Case cases[] = {
+        {"a minute ahead", 60'000}, {"an hour ahead", 3'600'000}, {"a day ahead", 86'400'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithRawWords({"apple", "bag", "cat"});
+        first.use();
+        clock.clock().advanceMs(c.aheadMs);
+        addRawWord(QStringLiteral("about"));
+        sync();
+        clock.clock().advanceMs(-c.aheadMs + 2000);
+
+        second.use();
+        sync();
+        removeRawWord(QStringLiteral("bag"));
+        sync();
+        clock.clock().advanceMs(2000);
+
+        first.use();
+        removeRawWord(QStringLiteral("about"));
+        sync();
+        syncAll(2);
+        expectConverged();
+        for (const Installation* side : sides) {
+            side->use();
+            EXPECT_EQ(rawWords(), (QStringList{QStringLiteral("apple"), QStringLiteral("cat")}));
+        }
+        clock.clock().advanceMs(c.aheadMs + 2000);
+    }
+
+    // The neighbour: the first removes a word, the second removes it as well and adds it again later,
+    // before the first synchronises. The addition came after the first's removal, and stays.
+    startWithRawWords({"apple", "bag", "cat"});
+    first.use();
+    removeRawWord(QStringLiteral("bag"));
+    clock.clock().advanceMs(2000);
+    second.use();
+    removeRawWord(QStringLiteral("bag"));
+    sync();
+    clock.clock().advanceMs(2000);
+    addRawWord(QStringLiteral("bag"));
+    sync();
+    clock.clock().advanceMs(2000);
+    first.use();
+    sync();
+    syncAll(2);
+    expectConverged();
+    for (const Installation* side : sides) {
+        side->use();
+        EXPECT_EQ(rawWords(),
+                  (QStringList{QStringLiteral("apple"), QStringLiteral("cat"), QStringLiteral("bag")}));
+    }
 }
 
 // The honest ways to a second raw-word book of the learner on one installation end with one book: only
