@@ -14,5 +14,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // What the process spends ending after this (the window system's teardown can wait on a graphics
+    // driver's own threads) is no frozen program to the screen reader's readers.
+    test::markTestsDone();
+    return failed;
 }
