@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+bool warmUpQtMultimedia(int piece); // words/QtAudioPlayer.cpp: the warm-up's pieces
+
 namespace {
 
 double threadCpuMs() {
@@ -60,6 +62,9 @@ struct TurnWatch {
     void note() {
         const double cpu = threadCpuMs();
         const double wall = wallMs();
+        if (cpu - lastCpu > 10 && qEnvironmentVariableIsSet("SOUND_BENCH_TURNS"))
+            std::fprintf(stderr, "turn of %.1f ms CPU (%.1f ms wall) at %.0f ms\n", cpu - lastCpu,
+                         wall - lastWall, wall);
         longestCpu = std::max(longestCpu, cpu - lastCpu);
         longestWall = std::max(longestWall, wall - lastWall);
         lastCpu = cpu;
@@ -196,6 +201,18 @@ BENCHMARK(BM_FirstSoundOfARun)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->Un
 } // namespace
 
 int main(int argc, char** argv) {
+    // SOUND_BENCH_PIECES=1: each piece of the warm-up in CPU and wall milliseconds, in this process.
+    if (qEnvironmentVariableIsSet("SOUND_BENCH_PIECES")) {
+        QApplication app(argc, argv);
+        for (int piece = 0;; ++piece) {
+            const double c = threadCpuMs();
+            const double w = wallMs();
+            const bool more = warmUpQtMultimedia(piece);
+            std::printf("piece %d: %.2f ms CPU, %.2f ms wall\n", piece, threadCpuMs() - c, wallMs() - w);
+            if (!more)
+                return 0;
+        }
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
         return child(1, argv, std::strcmp(argv[2], "warm") == 0);
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,7 @@
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
@@ -87,13 +88,26 @@ bool warmUpQtMultimedia(int piece) {
         // The sound devices.
         (void)QMediaDevices::defaultAudioOutput();
         return true;
-    case 2: {
-        // The backend's plugin and its own start (its device monitor).
+    case 2:
+        // The backend's plugin, its libraries linked in (Qt loads the same file afterwards, at no cost).
+        if (gstreamerBackend()) {
+            QLibrary plugin(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                            QStringLiteral("/multimedia/libgstreamermediaplugin"));
+            (void)plugin.load();
+        }
+        return true;
+    case 3: {
+        // The backend's own start (its device monitor) and an output.
         QAudioOutput output;
         return true;
     }
+    case 4: {
+        // A player's pipeline and its elements' plugins.
+        QMediaPlayer player;
+        return true;
+    }
     default: {
-        // A pipeline's elements.
+        // The output's elements joined to a pipeline.
         QMediaPlayer player;
         QAudioOutput output;
         player.setAudioOutput(&output);

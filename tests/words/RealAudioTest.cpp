@@ -72,8 +72,8 @@ TEST(RealAudio, TheBackendWarmsUpInPiecesOnLaterTurnsAndASoundPlaysAfterIt) {
     ASSERT_TRUE(test::waitUntil([] { return AudioPlayer::backendWarm(); }));
     beat.stop();
     EXPECT_TRUE(gstreamerStarted());
-    // Four pieces, each on a turn of its own, with other work's turns between them.
-    EXPECT_GE(turns, 3);
+    // Six pieces, each on a turn of its own, with other work's turns between them.
+    EXPECT_GE(turns, 5);
     // Once warm, a second call starts nothing more.
     AudioPlayer::warmUpBackend(0, 0);
     EXPECT_TRUE(AudioPlayer::backendWarm());
