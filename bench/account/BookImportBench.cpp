@@ -35,8 +35,10 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <random>
 #include <sqlite3.h>
 #include <string>
@@ -217,9 +219,18 @@ struct Sample {
 struct Runs {
     std::vector<Sample> import, rawRows, rawWithIndex;
     std::vector<double> fill, fillTurns; // the filler's CPU seconds and turns after each import
+    std::vector<double> fillTurnMax;     // the filler's longest turn after each import (CPU seconds)
+    std::vector<double> fillTurnsOver;   // its turns over a frame (16 ms of CPU) after each import
 };
 std::map<std::pair<int, bool>, Runs> runs; // by book size and history
 double decodeMs = 0;
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -347,12 +358,21 @@ Sample importOnce(int wordCount, bool history, Runs& into) {
     // The full-text indexes take the book in afterwards, a slice per turn of the event loop.
     const double fill0 = threadCpuSeconds();
     int turns = 0;
+    int over = 0;
+    double longest = 0;
     while (database->searchIndexFilling()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // One turn at a time: the learner's window waits on each as a whole.
+        const double turn0 = threadCpuSeconds();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const double turn = threadCpuSeconds() - turn0;
+        longest = std::max(longest, turn);
+        over += turn > 0.016 ? 1 : 0;
         ++turns;
     }
     into.fill.push_back(threadCpuSeconds() - fill0);
     into.fillTurns.push_back(turns);
+    into.fillTurnMax.push_back(longest);
+    into.fillTurnsOver.push_back(over);
     test::blockOn(database->close());
     return sample;
 }
@@ -655,6 +675,12 @@ void report(int words, const Runs& r) {
         "event loop\n",
         median(withIndex), lowest(withIndex), highest(withIndex), median(cpuOf(whole)) * 1000,
         median(cpuOf(r.rawWithIndex)) * 1000, median(r.fill) * 1000, median(r.fillTurns));
+    // The filler's turns after the program's own import, each one the learner's window waits on.
+    std::printf("    the filler after the import: longest turn %.1f ms of CPU (imports' median; highest "
+                "%.1f ms), turns over 16 ms: %.0f in all over %zu imports (load %.2f)\n",
+                median(r.fillTurnMax) * 1000, highest(r.fillTurnMax) * 1000,
+                std::accumulate(r.fillTurnsOver.begin(), r.fillTurnsOver.end(), 0.0), r.fillTurnsOver.size(),
+                loadAverage());
 }
 
 } // namespace

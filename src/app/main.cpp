@@ -10,10 +10,19 @@
 #include "ui/AppWindow.h"
 #include "ui/MyApp.h"
 #include "ui/words_web/WebEngineStart.h"
+#include "words/AudioPlayer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+
+namespace {
+// After the first frame: the file's opening and the learner's restore come first (tens of
+// milliseconds on a cold cache); a piece of the warm-up is a few milliseconds of CPU, with room for
+// keystrokes between pieces.
+constexpr int audioWarmUpDelayMs = 1000;
+constexpr int audioWarmUpGapMs = 100;
+} // namespace
 
 int main(int argc, char** argv) {
     DateUtils::readLocalZoneOnce();
@@ -78,6 +87,10 @@ int main(int argc, char** argv) {
         window->raise();
         window->activateWindow();
     });
+    // The media backend starts in pieces once the window shows and the start's own work is done,
+    // rather than on the learner's first word sound.
+    QObject::connect(root.window(), &AppWindow::firstFramePainted, &root,
+                     [] { AudioPlayer::warmUpBackend(audioWarmUpDelayMs, audioWarmUpGapMs); });
     root.start();
     return QApplication::exec();
 }

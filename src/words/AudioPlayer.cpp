@@ -45,6 +45,41 @@ quint64& generation() {
 
 std::shared_ptr<AudioPlayer> createQtAudioPlayer(); // QtAudioPlayer.cpp
 std::shared_ptr<AudioPlayer> createQtCuePlayer();   // QtCuePlayer.cpp
+bool warmUpQtMultimedia(int piece);                 // QtAudioPlayer.cpp: false after the last piece
+
+namespace {
+enum class Warmth { cold, warming, warm };
+Warmth& warmth() {
+    static Warmth value = Warmth::cold;
+    return value;
+}
+
+void warmUpPieceLater(int piece, int delayMs, int gapMs) {
+    QTimer::singleShot(delayMs, qApp, [piece, gapMs] {
+        // A factory installed meanwhile (a test) makes the program's players unused.
+        if (installedFactory()) {
+            warmth() = Warmth::cold;
+            return;
+        }
+        if (!warmUpQtMultimedia(piece)) {
+            warmth() = Warmth::warm;
+            return;
+        }
+        warmUpPieceLater(piece + 1, gapMs, gapMs);
+    });
+}
+} // namespace
+
+void AudioPlayer::warmUpBackend(int delayMs, int gapMs) {
+    if (installedFactory() || warmth() != Warmth::cold)
+        return;
+    warmth() = Warmth::warming;
+    warmUpPieceLater(0, delayMs, gapMs);
+}
+
+bool AudioPlayer::backendWarm() {
+    return warmth() == Warmth::warm;
+}
 
 AudioPlayer::AudioPlayer() = default;
 

@@ -51,6 +51,16 @@ public:
     // Changes with every factory installed: players made by an earlier one are not reused.
     static quint64 factoryGeneration();
 
+    // Starts the media backend ahead of the first sound, one piece per turn of the event loop: the
+    // first player loads the backend (its plugin, gstreamer's registry, the sound devices, the
+    // elements of a pipeline), which held the window for several frames on the learner's first word
+    // sound, while later players cost a few milliseconds. The first piece runs `delayMs` from now, the
+    // next ones `gapMs` after the one before, so keystrokes and other work get turns between them.
+    // Nothing is started where a factory is installed (tests), or twice.
+    static void warmUpBackend(int delayMs, int gapMs);
+    // Whether every piece of the warm-up has run.
+    static bool backendWarm();
+
 protected:
     virtual void startBackend(const QString& localFile) = 0;
     virtual void stopBackend() = 0;

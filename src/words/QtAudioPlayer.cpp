@@ -1,7 +1,11 @@
 // The program's audio player over QtMultimedia (gstreamer backend on Linux).
 #include "words/AudioPlayer.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QLibrary>
+#include <QLibraryInfo>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -57,4 +61,57 @@ private:
 
 std::shared_ptr<AudioPlayer> createQtAudioPlayer() {
     return std::make_shared<QtAudioPlayer>();
+}
+
+namespace {
+bool gstreamerBackend() {
+    const QByteArray backend = qgetenv("QT_MEDIA_BACKEND");
+    return backend.isEmpty() || backend == "gstreamer";
+}
+} // namespace
+
+// The first player's work, a piece at a time (each a few milliseconds of CPU on a quiet machine, the
+// whole some 40-120 ms under load): what is built here stays loaded for the players made later.
+bool warmUpQtMultimedia(int piece) {
+    switch (piece) {
+    case 0:
+        // gstreamer's own start (its plugin registry, a rescan of it in a new home), the larger part of
+        // the backend's start; the backend calls it again later, which then does nothing.
+        if (gstreamerBackend()) {
+            QLibrary gstreamer(QStringLiteral("gstreamer-1.0"), 0);
+            using GstInit = void (*)(int*, char***);
+            if (const auto init = reinterpret_cast<GstInit>(gstreamer.resolve("gst_init")))
+                init(nullptr, nullptr);
+        }
+        return true;
+    case 1:
+        // The sound devices.
+        (void)QMediaDevices::defaultAudioOutput();
+        return true;
+    case 2:
+        // The backend's plugin, its libraries linked in (Qt loads the same file afterwards, at no cost).
+        if (gstreamerBackend()) {
+            QLibrary plugin(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                            QStringLiteral("/multimedia/libgstreamermediaplugin"));
+            (void)plugin.load();
+        }
+        return true;
+    case 3: {
+        // The backend's own start (its device monitor) and an output.
+        QAudioOutput output;
+        return true;
+    }
+    case 4: {
+        // A player's pipeline and its elements' plugins.
+        QMediaPlayer player;
+        return true;
+    }
+    default: {
+        // The output's elements joined to a pipeline.
+        QMediaPlayer player;
+        QAudioOutput output;
+        player.setAudioOutput(&output);
+        return false;
+    }
+    }
 }

@@ -5,6 +5,7 @@
 #include "words/SoundUtil.h"
 
 #include <QElapsedTimer>
+#include <QLibrary>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <atomic>
@@ -41,6 +42,52 @@ TEST(RealAudio, AnAssetPlaysToTheEndThroughGstreamer) {
     // The file lasts 0.9 s and plays in real time.
     EXPECT_GT(elapsed, 600);
     EXPECT_LT(elapsed, 8000);
+}
+
+namespace {
+bool gstreamerStarted() {
+    QLibrary gstreamer(QStringLiteral("gstreamer-1.0"), 0);
+    using IsInitialized = int (*)();
+    const auto isInitialized = reinterpret_cast<IsInitialized>(gstreamer.resolve("gst_is_initialized"));
+    return isInitialized && isInitialized() != 0;
+}
+} // namespace
+
+// The backend starts ahead of the first sound, a piece per turn of the event loop: the call returns
+// having started nothing (the window's turn is not held), the pieces run on later turns with turns
+// between them, and the player built afterwards plays on the backend they started.
+TEST(RealAudio, TheBackendWarmsUpInPiecesOnLaterTurnsAndASoundPlaysAfterIt) {
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    test::TestHome home;
+    ASSERT_FALSE(AudioPlayer::backendWarm());
+    const bool startedBefore = gstreamerStarted();
+    AudioPlayer::warmUpBackend(0, 0);
+    EXPECT_FALSE(AudioPlayer::backendWarm());
+    EXPECT_EQ(gstreamerStarted(), startedBefore) << "the warm-up started the backend inside the call";
+    int turns = 0;
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&turns] { ++turns; });
+    beat.start();
+    ASSERT_TRUE(test::waitUntil([] { return AudioPlayer::backendWarm(); }));
+    beat.stop();
+    EXPECT_TRUE(gstreamerStarted());
+    // Six pieces, each on a turn of its own, with other work's turns between them.
+    EXPECT_GE(turns, 5);
+    // Once warm, a second call starts nothing more.
+    AudioPlayer::warmUpBackend(0, 0);
+    EXPECT_TRUE(AudioPlayer::backendWarm());
+
+    std::shared_ptr<AudioPlayer> player = AudioPlayer::create();
+    player->play(SoundUtil::assetFile(QStringLiteral("victory.mp3")));
+    try {
+        test::blockOn(player->waitUntilEnded(10000));
+    } catch (const std::exception& e) {
+        player->release();
+        GTEST_SKIP() << "no usable QtMultimedia backend here: " << e.what();
+    }
+    EXPECT_FALSE(player->isPlaying());
+    player->release();
 }
 
 namespace {

@@ -225,6 +225,15 @@ TEST_F(Sound, AssetSoundsAndTheCut) {
         std::any_of(logs.begin(), logs.end(), [](const QString& l) { return l.contains("播放音效出错"); }));
 }
 
+// A test's installed players stand in for the program's: the backend's warm-up after the window shows
+// starts nothing of QtMultimedia's, and makes no player of the factory's either.
+TEST_F(Sound, TheBackendWarmUpStartsNothingWhereAFactoryIsInstalled) {
+    AudioPlayer::warmUpBackend(0, 0);
+    test::pump(50);
+    EXPECT_FALSE(AudioPlayer::backendWarm());
+    EXPECT_TRUE(players.made.empty());
+}
+
 TEST(Speech, TheDesktopOffersNoSpeech) {
     InfoToasts toasts;
     ToastUtil::setPresenter(&toasts);
