@@ -1,5 +1,6 @@
 #include "BlockOn.h"
 #include "StandIn.h"
+#include "SyncTestSupport.h"
 #include "TestEnv.h"
 #include "TestMainEnv.h"
 
@@ -44,13 +45,7 @@
 
 namespace {
 
-struct RecordingToasts : ToastPresenter {
-    QStringList errors;
-    void present(const Toast& t) override {
-        if (t.kind == ToastKind::error)
-            errors << t.text;
-    }
-};
+using synctest::RecordingToasts;
 
 // Every request path the REST client sends, in order.
 struct PathRecorder : Interceptor {
@@ -833,30 +828,7 @@ TEST_F(UserDbSyncTest, AnEntryThatNeverDecodesIsSkippedOnItsSecondFailure) {
 
 // ---- two installations of one learner, in the product's home zone and in UTC ----------------------
 
-// Kills a run at a chosen request: before it goes out, or after the back end answered but before the
-// run could use the answer. The run's transaction is then dropped uncommitted, as a kill drops it.
-struct Killer : Interceptor {
-    int countdown = -1; // requests to let through before the kill; -1: none
-    bool afterAnswer = false;
-    int requests = 0;
-    QCoro::Task<> onRequest(OutgoingRequest&) override {
-        ++requests;
-        if (countdown == 0 && !afterAnswer) {
-            countdown = -1;
-            throw AppError(QStringLiteral("killed"));
-        }
-        co_return;
-    }
-    void onResponse(const IncomingReply&) override {
-        if (countdown < 0)
-            return;
-        if (countdown == 0) {
-            countdown = -1;
-            throw AppError(QStringLiteral("killed"));
-        }
-        --countdown;
-    }
-};
+using synctest::Killer;
 
 // Holds one request of a path on its way (a slow line, or a request held until the run is killed)
 // while other installations take their steps, then lets it go on or kills the run there. The requests
