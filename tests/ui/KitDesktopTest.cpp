@@ -3,6 +3,7 @@
 #include "common/Async.h"
 #include "ui/AppTheme.h"
 #include "ui/AppWindow.h"
+#include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
 #include "ui/kit/Kit.h"
@@ -250,6 +251,22 @@ TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
          []() -> QAbstractButton* {
              return kit::compactButton(QStringLiteral("提示"), QStringLiteral("提示"));
          }},
+        // Buttons that draw themselves (the home screen's tabs, the word lists' cards): a screen reader
+        // calls them push buttons too.
+        {"a tab of the home screen",
+         []() -> QAbstractButton* {
+             return new NavigationIconView(NavigationIconView::Glyph::schoolCap, QStringLiteral("学习"));
+         }},
+        {"a drawn card",
+         []() -> QAbstractButton* {
+             struct Drawn : QAbstractButton {
+                 void paintEvent(QPaintEvent*) override {}
+             };
+             auto* drawn = new Drawn;
+             drawn->setText(QStringLiteral("今日新词"));
+             drawn->setFocusPolicy(Qt::StrongFocus);
+             return drawn;
+         }},
     };
     for (const auto& [name, make] : kinds) {
         SCOPED_TRACE(name);
@@ -278,6 +295,19 @@ TEST(KitReturnPressTest, ReturnPressesTheFocusedButtonAsSpaceDoes) {
         button->setEnabled(false);
         QTest::keyClick(button, Qt::Key_Return);
         EXPECT_EQ(clicks, 4) << "disabled";
+    }
+
+    // A check box is ticked by Space, never by Return.
+    {
+        QWidget page;
+        auto* box = new QCheckBox(QStringLiteral("优先取词"), &page);
+        page.show();
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return box->hasFocus(); }));
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_FALSE(box->isChecked()) << "Return";
+        QTest::keyClick(box, Qt::Key_Space);
+        EXPECT_TRUE(box->isChecked()) << "Space";
     }
 
     // An icon button ("学习设置", "返回") is a push button to a screen reader, and Return presses it as

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QFrame>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -180,6 +181,21 @@ QAccessibleInterface* scrollAreas(const QString& className, QObject* object) {
     return nullptr;
 }
 
+// Qt gives a plain QFrame the role "border", which AT-SPI hands on as "frame", a window's role: a
+// screen reader took each of the kit's cards (and any framed group) for a window of its own, unnamed and
+// never active, and presented no focus change inside it (Orca: "[frame | ] lacks state active"). A
+// frame groups what it holds; a line drawn by a frame separates.
+QAccessibleInterface* groupingFrames(const QString& className, QObject* object) {
+    if (className != QStringLiteral("QFrame"))
+        return nullptr;
+    auto* frame = qobject_cast<QFrame*>(object);
+    if (!frame || frame->isWindow())
+        return nullptr;
+    const QFrame::Shape shape = frame->frameShape();
+    const bool line = shape == QFrame::HLine || shape == QFrame::VLine;
+    return new QAccessibleWidget(frame, line ? QAccessible::Separator : QAccessible::Grouping);
+}
+
 QAccessibleInterface* clickingButtons(const QString& className, QObject* object) {
     // By Qt's class names only: a button class of our own with an interface of its own keeps it.
     static const QStringList classes{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
@@ -199,6 +215,7 @@ void installAccessibleActions() {
     installed = true;
     QAccessible::installFactory(&clickingButtons);
     QAccessible::installFactory(&scrollAreas);
+    QAccessible::installFactory(&groupingFrames);
 }
 
 } // namespace kit

@@ -35,10 +35,10 @@ bool returnIsTheScreens(const QWidget* button) {
 bool pressedByReturn(QAbstractButton* button) {
     if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
         return false;
-    if (qobject_cast<QPushButton*>(button))
-        return true;
+    // Buttons that draw themselves (the home screen's tabs, the word lists' cards) are push buttons to a
+    // screen reader as much as Qt's own are.
     if (!qobject_cast<QToolButton*>(button))
-        return false;
+        return true;
     return button->property("variant").toString() == QLatin1String("compact") ||
            qobject_cast<QDialog*>(button->window()) != nullptr || !returnIsTheScreens(button);
 }
