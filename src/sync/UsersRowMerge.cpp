@@ -79,9 +79,12 @@ QCoro::Task<> mergeUsersRows(DbScope& tx, QList<ChangeEntry>& local, QList<Chang
     for (qsizetype i = 0; i < remote.size(); ++i) {
         if (!isOwnUsersRowWrite(remote[i], userId))
             continue;
-        // An echo of an upload whose answer was lost: the merge settles that case as it is.
+        // An echo of this side's own upload whose answer was lost is no change of the other sides. It
+        // may still come behind their changes, which the row it carries settled in a run that was then
+        // lost (the merged row went out, the run's rewrite of the pending entry did not stay): those are
+        // merged again, or this side's later whole row would take them back.
         if (localIds.contains(remote[i].id))
-            co_return;
+            continue;
         theirsAt = i;
     }
     if (mineAt < 0 || theirsAt < 0)

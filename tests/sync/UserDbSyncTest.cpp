@@ -2412,6 +2412,51 @@ TEST_P(ThreeInstallationsTest, ARenumberingOfAWordAddedAheadDoesNotUndoItsRemova
     }
 }
 
+// The second installation's run merges the first's new nickname into its own change of the daily
+// count and uploads that row, but its answer is lost: the run's rewrite of its pending entry is gone with
+// it, and the back end sends the upload back as this side's own. A later change of the daily count here
+// must not take the nickname back on every side: the first's change is merged again. Without the lost
+// answer the same changes end the same way.
+TEST_P(SyncConvergenceTest, AChangeMergedInARunWhoseAnswerWasLostIsNotTakenBack) {
+    for (const bool answerLost : {false, true}) {
+        SCOPED_TRACE(answerLost ? "answer lost" : "answer kept");
+        const QString nick = QStringLiteral("学习者%1").arg(answerLost ? 2 : 1);
+        for (const Installation* side : sides) {
+            side->use();
+            test::blockOn(db().usersDao().saveUser(localUser(), false)); // the signed-in learner's row
+        }
+        syncAll(2);
+        first.use();
+        User me = localUser();
+        me.nickName = nick;
+        test::blockOn(db().usersDao().saveUser(me, true));
+        sync();
+        clock.clock().advanceMs(2000);
+
+        second.use();
+        setWordsPerDay(30);
+        if (answerLost) {
+            killer->afterAnswer = true;
+            killer->countdown = 2; // the version, the entries, then the upload's answer
+            EXPECT_ANY_THROW(sync());
+            killer->countdown = -1;
+            killer->afterAnswer = false;
+        }
+        clock.clock().advanceMs(2000);
+        setWordsPerDay(35);
+        sync();
+        syncAll(2);
+        for (const Installation* side : sides) {
+            side->use();
+            const std::optional<User> stored = test::blockOn(db().usersDao().getUserById(userId));
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(stored->nickName, std::optional<QString>(nick));
+            EXPECT_EQ(stored->wordsPerDay, 35);
+        }
+        clock.clock().advanceMs(2000);
+    }
+}
+
 // The honest ways to a second raw-word book of the learner on one installation end with one book: only
 // the back end makes a learner's raw-word book (two installations of a new learner hold none before
 // their first synchronisation, and get the same one), the import of the learner's own book before the
