@@ -145,16 +145,41 @@ QSet<QString> additionsRemovedLater(const QList<ChangeEntry>& remote, const OwnB
     return undone;
 }
 
+// The rebuild takes the place of this side's pending entries of the book: sent first, alone in an
+// exchange of their own under a small upload limit, those positions would be refused again, and the
+// rebuild behind them would never get through. Its removals go out again behind the batch deletion,
+// with their own times, as after a rebuild in a merge (see RawBookMerge::finish).
 QCoro::Task<> recoverRawWordOrder(DbScope& tx, QString userId) {
     Global::logger().w(QStringLiteral("⚠️ 生词本单词顺序异常，重建生词本的同步日志"));
     const std::optional<Dict> rawDict = co_await tx.dictsDao().findUserRawDict(userId);
     if (!rawDict)
         throw AppError(QStringLiteral("找不到用户的生词本: ") + userId);
+    QList<QString> superseded;
+    QList<UserDbLog> removals;
+    const QList<UserDbLog> pending = co_await tx.userDbLogsDao().getUserDbLogs(userId);
+    for (const UserDbLog& log : pending) {
+        if (!isRawBookEntry(fromLocal(log), rawDict->id))
+            continue;
+        superseded.append(log.id);
+        if (log.operate == deletion)
+            removals.append(log);
+    }
+    co_await deleteLogs(tx, userId, superseded);
     QVariantMap filters;
     filters.insert(QStringLiteral("dictId"), rawDict->id);
     co_await DbLogUtil::logDeleteAllTableRecords(tx, userId, filters);
     co_await tx.dictWordsDao().fixUserRawDictOrder(userId);
     co_await tx.dictWordsDao().generateFullRawDictRewriteLogs(userId);
+    const QDateTime loggedAt = co_await DbLogUtil::nextCreateTime(tx, userId);
+    for (UserDbLog removal : removals) {
+        const std::optional<DictWord> kept =
+            co_await tx.dictWordsDao().getById(rawDict->id, linkedWord(fromLocal(removal), rawDict->id));
+        if (kept)
+            continue;
+        removal.id = Util::uuid();
+        removal.createTime = loggedAt;
+        co_await tx.userDbLogsDao().insertEntity(removal);
+    }
 }
 
 namespace {

@@ -118,7 +118,17 @@ qint64 msOf(const QJsonValue& v) {
     return t.isValid() ? t.toMSecsSinceEpoch() : 0;
 }
 
-class ConvergenceTest : public ::testing::TestWithParam<quint32> {
+// One walk: its seed and how many steps it takes.
+struct Walk {
+    quint32 seed;
+    int steps;
+};
+
+void PrintTo(const Walk& w, std::ostream* out) {
+    *out << "seed " << w.seed << ", " << w.steps << " steps";
+}
+
+class ConvergenceTest : public ::testing::TestWithParam<Walk> {
 protected:
     void SetUp() override {
         DbSyncRequester::setHandler({}); // the walk synchronises itself
@@ -878,7 +888,7 @@ protected:
     test::ClockOverride clock{QStringLiteral("2026-12-15T18:00:00.000")};
     test::StandIn standIn;
     QDateTime trueNow = QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00Z"), Qt::ISODate);
-    std::mt19937 random{GetParam()};
+    std::mt19937 random{GetParam().seed};
     std::shared_ptr<SeededDice> dice = std::make_shared<SeededDice>();
     std::shared_ptr<synctest::Killer> killer = std::make_shared<synctest::Killer>();
     synctest::RecordingToasts toasts;
@@ -896,17 +906,17 @@ protected:
     QStringList problems;
 };
 
-// The seeds of a run: the one WELKO_CONVERGENCE_SEED names, else those CI walks.
-std::vector<quint32> seeds() {
-    if (qEnvironmentVariableIsSet("WELKO_CONVERGENCE_SEED"))
-        return {qEnvironmentVariable("WELKO_CONVERGENCE_SEED").toUInt()};
-    return {5, 7, 8};
-}
-
-int stepsOfAWalk() {
-    bool ok = false;
-    const int steps = qEnvironmentVariable("WELKO_CONVERGENCE_STEPS").toInt(&ok);
-    return ok && steps > 0 ? steps : 60;
+// The walks of a run: the seed WELKO_CONVERGENCE_SEED names (WELKO_CONVERGENCE_STEPS long, 60 steps
+// unless told), else those CI walks. Each of these found a fault before it was mended: a list's
+// bookmark saved on two installations (5, 7, 8), a nickname taken back after a lost answer (10, 40
+// steps), a rebuild refused behind older entries of the book under a small upload limit (27, 80 steps).
+std::vector<Walk> walks() {
+    if (qEnvironmentVariableIsSet("WELKO_CONVERGENCE_SEED")) {
+        bool ok = false;
+        const int steps = qEnvironmentVariable("WELKO_CONVERGENCE_STEPS").toInt(&ok);
+        return {{qEnvironmentVariable("WELKO_CONVERGENCE_SEED").toUInt(), ok && steps > 0 ? steps : 60}};
+    }
+    return {{5, 60}, {7, 60}, {8, 60}, {10, 40}, {27, 80}};
 }
 
 // Writes of every kind the learner's data holds, on three installations in three zones whose clocks run
@@ -914,19 +924,20 @@ int stepsOfAWalk() {
 // have synchronised, every side holds the same rows, every run that said ok applied all it read, the
 // balance is what the points history adds up to, and each value ends as its last writes left it.
 TEST_P(ConvergenceTest, ThreeInstallationsEndWithTheSameRowsAndNothingLostOrDoubled) {
-    walk(stepsOfAWalk());
+    walk(GetParam().steps);
     check();
     RecordProperty("writes", writesMade);
     if (!problems.isEmpty())
-        ADD_FAILURE() << "seed " << GetParam() << " (rerun: WELKO_CONVERGENCE_SEED=" << GetParam()
-                      << " WELKO_CONVERGENCE_STEPS=" << stepsOfAWalk() << ")\n"
+        ADD_FAILURE() << "seed " << GetParam().seed << " (rerun: WELKO_CONVERGENCE_SEED=" << GetParam().seed
+                      << " WELKO_CONVERGENCE_STEPS=" << GetParam().steps << ")\n"
                       << problems.join(QLatin1Char('\n')).toStdString() << "\n-- the walk --\n"
                       << log.join(QLatin1Char('\n')).toStdString();
     else
-        std::cout << "seed " << GetParam() << ": " << writesMade << " writes converged\n";
+        std::cout << "seed " << GetParam().seed << ": " << writesMade << " writes converged\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::ValuesIn(seeds()),
-                         [](const auto& info) { return "seed" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::ValuesIn(walks()), [](const auto& info) {
+    return "seed" + std::to_string(info.param.seed) + "steps" + std::to_string(info.param.steps);
+});
 
 } // namespace
