@@ -448,11 +448,21 @@ class ConnectionGuard {
     this.unsent = new Map(); // address -> Set(socket): its connections that have sent no request yet
     this.unsentAt = new WeakMap(); // socket -> its address, while it is in `unsent`
     this.unsentCount = 0;
+    // `request` key -> Map(socket -> run): requests whose head was read past their sender's share,
+    // oldest first, each waiting (its handler not called, its body not read) for one of the sender's
+    // requests in flight to be answered. A request in flight is never ended to make room.
+    this.waiting = new Map();
+    this.waitingOn = new WeakMap(); // socket -> the key its request waits on
+    this.watched = new Set(); // keys with waiting requests whose bodies in flight are looked at
   }
 
-  // A new connection of `address` (its first key is `idle <address>`).
+  // A new connection of `address` (its first key is `idle <address>`). At the total with nothing that
+  // may go (every connection a request in flight), it is refused before its request is read.
   admit(socket, address) {
-    if (this.count >= this.total) this.makeRoom(address);
+    if (this.count >= this.total && !this.makeRoom(address)) {
+      socket.destroy();
+      return;
+    }
     this.count += 1;
     socket.once('close', () => this.forget(socket));
     this.enter(socket, `idle ${address}`);
@@ -462,6 +472,78 @@ class ConnectionGuard {
     set.add(socket);
     this.unsentAt.set(socket, address);
     this.unsentCount += 1;
+  }
+
+  // A request whose head was read on the connection, of sender key `key` (`request <sender>`): `run`
+  // is called now, or, past the sender's share of requests in flight, once one of them is answered
+  // (a request of the sender whose body hardly comes makes room first: its sender is not sending it).
+  request(socket, key, req, run) {
+    const set = this.keys.get(key);
+    if (set && set.size >= this.capOf(key) && !(this.waiting.get(key) || new Map()).size) this.endOverdueOf(set);
+    const busy = this.keys.get(key);
+    if ((busy && busy.size >= this.capOf(key)) || (this.waiting.get(key) || new Map()).size) {
+      const old = this.keyOf.get(socket);
+      if (old === undefined && socket.destroyed) return;
+      if (old !== undefined) this.leave(socket, old);
+      this.keyOf.set(socket, `wait ${key}`);
+      let queue = this.waiting.get(key);
+      if (!queue) this.waiting.set(key, (queue = new Map()));
+      queue.set(socket, { req, run });
+      this.waitingOn.set(socket, key);
+      this.watch(key);
+      return;
+    }
+    this.enter(socket, key, req);
+    run();
+  }
+
+  // While requests wait on `key`, a body of its sender that stops coming is looked for now and then: it
+  // would hold the share until Node's request time-out.
+  watch(key) {
+    if (this.watched.has(key)) return;
+    this.watched.add(key);
+    const look = () => {
+      if (!this.waiting.has(key)) {
+        this.watched.delete(key);
+        return;
+      }
+      const set = this.keys.get(key);
+      if (set) this.endOverdueOf(set);
+      setTimeout(look, this.stalledMs).unref();
+    };
+    setTimeout(look, this.stalledMs).unref();
+  }
+
+  // The most overdue of these requests' bodies ended, if any is overdue.
+  endOverdueOf(set) {
+    const now = this.now();
+    let most = null;
+    for (const socket of set) {
+      const x = this.inFlight.get(socket);
+      if (!x || x.req.complete) continue;
+      const came = (socket.bytesRead || 0) - x.bytes;
+      const overdue = now - x.since - this.stalledMs - (came * 1000) / this.minBodyRate;
+      if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };
+    }
+    if (most) this.end(most.socket);
+  }
+
+  // The requests waiting on `key` that its share now has room for, in flight in turn.
+  admitWaiting(key) {
+    const queue = this.waiting.get(key);
+    if (!queue) return;
+    for (const [socket, { req, run }] of queue) {
+      const set = this.keys.get(key);
+      if (set && set.size >= this.capOf(key)) break;
+      queue.delete(socket);
+      this.waitingOn.delete(socket);
+      // One closed while it waited is forgotten when its close comes.
+      if (socket.destroyed) continue;
+      this.keyOf.delete(socket);
+      this.enter(socket, key, req);
+      setImmediate(run);
+    }
+    if (!queue.size) this.waiting.delete(key);
   }
 
   // The connection is now under `key`, as its newest; `req`: the request in flight on it, if any.
@@ -488,6 +570,16 @@ class ConnectionGuard {
   }
 
   leave(socket, key) {
+    const waitsOn = this.waitingOn.get(socket);
+    if (waitsOn !== undefined) {
+      this.waitingOn.delete(socket);
+      const queue = this.waiting.get(waitsOn);
+      if (queue) {
+        queue.delete(socket);
+        if (!queue.size) this.waiting.delete(waitsOn);
+      }
+      return;
+    }
     this.idle.delete(socket);
     this.inFlight.delete(socket);
     const address = this.unsentAt.get(socket);
@@ -502,6 +594,7 @@ class ConnectionGuard {
     if (!set) return;
     set.delete(socket);
     if (!set.size) this.keys.delete(key);
+    if (key.startsWith('request ') && this.waiting.has(key)) this.admitWaiting(key);
   }
 
   forget(socket) {
@@ -529,13 +622,20 @@ class ConnectionGuard {
       const waited = this.now() - this.idleSince.get(idle);
       const body = this.overdueBody(waited);
       this.end(body && body.overdue > waited ? body.socket : idle);
-      return;
+      return true;
+    }
+    // No request in flight is ended to make room: a body that hardly comes, else the oldest game socket
+    // of whoever holds the most, else nothing (the newcomer is refused).
+    const body = this.overdueBody();
+    if (body) {
+      this.end(body.socket);
+      return true;
     }
     let largest = null;
-    for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
-    if (!largest) return;
-    const body = largest.size * 2 > this.total ? null : this.overdueBody();
-    this.end(body ? body.socket : largest.values().next().value);
+    for (const [key, set] of this.keys) if (key.startsWith('socket ') && (!largest || set.size > largest.size)) largest = set;
+    if (!largest) return false;
+    this.end(largest.values().next().value);
+    return true;
   }
 
   // The bytes read on the connection where the body of its request `req` begins. The read that brought
@@ -595,7 +695,9 @@ class ConnectionGuard {
   summary() {
     const keys = {};
     for (const [key, set] of this.keys) keys[key] = set.size;
-    return { count: this.count, total: this.total, keys };
+    const waiting = {};
+    for (const [key, queue] of this.waiting) waiting[key] = queue.size;
+    return { count: this.count, total: this.total, keys, waiting };
   }
 }
 

@@ -147,11 +147,23 @@ test('at the total, room is made from the address holding most of the idle conne
   guard.enter(learner, 'request user:7');
   const more = [admit('g1', '10.0.0.3'), admit('g2', '10.0.0.3')];
   assert.deepEqual(ended([learner, ...flood, ...more]), ['f1', 'f2', 'f3', 'f4', 'f5']);
-  // ...and with every connection in flight, the oldest of the key holding the most goes.
+  // ...and with every connection in flight, none of them goes: the newcomer is refused before its
+  // request is read.
   guard.enter(flood[5], 'request address:10.0.0.1');
   for (const x of more) guard.enter(x, 'request address:10.0.0.3');
-  admit('h1', '10.0.0.4');
-  assert.deepEqual(ended([learner, flood[5], ...more]), ['g1']);
+  const late = admit('h1', '10.0.0.4');
+  assert.deepEqual(ended([learner, flood[5], ...more, late]), ['h1']);
+  assert.equal(guard.summary().count, 4);
+  // A game socket, not a request, is what may go for it.
+  const sockets = new ConnectionGuard({ total: 2, capOf: () => 100 });
+  const [busy, ws] = [fake('busy'), fake('ws')];
+  sockets.admit(busy, '10.0.0.6');
+  sockets.enter(busy, 'request address:10.0.0.6');
+  sockets.admit(ws, '10.0.0.7');
+  sockets.enter(ws, 'socket user:9');
+  const next = fake('next');
+  sockets.admit(next, '10.0.0.8');
+  assert.deepEqual(ended([busy, ws, next]), ['ws']);
 
   // One address alone: its oldest goes, as before.
   const alone = new ConnectionGuard({ total: 2, capOf: () => 100 });
@@ -745,6 +757,33 @@ test('a request asking for a WebSocket on the REST or the static port is answere
     const g = gameSocket(s, c.cookie);
     assert.equal(await within(g.connected, NEVER_MS, 'game'), true);
     g.socket.disconnect();
+  } finally {
+    await s.stop();
+  }
+});
+
+// A class signs in at once from its school's one address, past the address's share of requests in
+// flight: the logins beyond it wait for the ones before to be answered, and every one succeeds; none
+// is ended while its password is being checked.
+test('a class signing in at once from one address past its share: every login succeeds', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { perAddress: 6 } } } });
+  try {
+    const pupils = [];
+    for (let i = 0; i < 40; i++) {
+      const email = `pupil-${i}@welko.local`;
+      const r = await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1' } });
+      assert.equal(r.data.ok, true, r.text);
+      pupils.push(email);
+    }
+    const results = await Promise.allSettled(pupils.map((email) => within(client(s.rest).call('PUT', '/checkUser.do', {
+      form: { checkBy: 'Email', email, password: 'secret-1', clientType: 'Windows' }, localAddress: '127.0.0.22',
+    }), NEVER_MS, email)));
+    const failed = results.map((r, i) => (r.status === 'fulfilled' && r.value.data.success === true ? null : `${pupils[i]}: ${r.reason || r.value.text}`)).filter(Boolean);
+    assert.deepEqual(failed, []);
+    // Nothing waits any more, nothing is in flight.
+    const summary = (await client(s.rest).call('GET', '/__test/bodies')).data.connections;
+    assert.deepEqual(summary.waiting, {});
+    assert.equal(summary.keys['request address:127.0.0.22'], undefined);
   } finally {
     await s.stop();
   }
