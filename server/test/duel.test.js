@@ -358,7 +358,14 @@ test('a row raised by a prop counts in the record, and a claim of the loser itse
 });
 
 // The installation's own connection ends (the game server says so): it was taken over, or cut.
-const endedByServer = (p) => new Promise((resolve) => (p.socket.connected ? p.socket.once('disconnect', resolve) : resolve('gone')));
+const endedByServer = (p) => new Promise((resolve, reject) => {
+  if (!p.socket.connected) {
+    resolve('gone');
+    return;
+  }
+  const t = setTimeout(() => reject(new Error('the old connection was never ended')), 120 * 1000).unref();
+  p.socket.once('disconnect', (reason) => { clearTimeout(t); resolve(reason); });
+});
 
 test('a new connection of the installation that plays takes its seat: the cut loses at once, and the result goes to it and into the change log', async () => {
   const { a, b } = await duel('稳', '断');
