@@ -477,18 +477,20 @@ class ConnectionGuard {
   // A request whose head was read on the connection, of sender key `key` (`request <sender>`): `run`
   // is called now, or, past the sender's share of requests in flight, once one of them is answered
   // (a request of the sender whose body hardly comes makes room first: its sender is not sending it).
-  request(socket, key, req, run) {
+  // `busy`: answers the request that it cannot be taken now (it never ran), for a request that waits
+  // when the total has to make room (makeRoom).
+  request(socket, key, req, run, busy = () => this.end(socket)) {
     const set = this.keys.get(key);
     if (set && set.size >= this.capOf(key) && !(this.waiting.get(key) || new Map()).size) this.endOverdueOf(set);
-    const busy = this.keys.get(key);
-    if ((busy && busy.size >= this.capOf(key)) || (this.waiting.get(key) || new Map()).size) {
+    const inFlight = this.keys.get(key);
+    if ((inFlight && inFlight.size >= this.capOf(key)) || (this.waiting.get(key) || new Map()).size) {
       const old = this.keyOf.get(socket);
       if (old === undefined && socket.destroyed) return;
       if (old !== undefined) this.leave(socket, old);
       this.keyOf.set(socket, `wait ${key}`);
       let queue = this.waiting.get(key);
       if (!queue) this.waiting.set(key, (queue = new Map()));
-      queue.set(socket, { req, run });
+      queue.set(socket, { req, run, busy });
       this.waitingOn.set(socket, key);
       this.watch(key);
       return;
@@ -507,8 +509,8 @@ class ConnectionGuard {
         this.watched.delete(key);
         return;
       }
-      const set = this.keys.get(key);
-      if (set) this.endOverdueOf(set);
+      // Every overdue body goes, one after another, while requests wait for the room they hold.
+      for (let set = this.keys.get(key); set && this.waiting.has(key) && this.endOverdueOf(set); set = this.keys.get(key));
       setTimeout(look, this.stalledMs).unref();
     };
     setTimeout(look, this.stalledMs).unref();
@@ -526,6 +528,7 @@ class ConnectionGuard {
       if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };
     }
     if (most) this.end(most.socket);
+    return !!most;
   }
 
   // The requests waiting on `key` that its share now has room for, in flight in turn.
@@ -624,11 +627,23 @@ class ConnectionGuard {
       this.end(body && body.overdue > waited ? body.socket : idle);
       return true;
     }
-    // No request in flight is ended to make room: a body that hardly comes, else the oldest game socket
-    // of whoever holds the most, else nothing (the newcomer is refused).
+    // No request in flight is ended to make room: a body that hardly comes, else the newest request
+    // waiting of whoever has most waiting (answered that the server is busy: it has not begun; a flood
+    // that waits never keeps others out), else the oldest game socket of whoever holds the most, else
+    // nothing (the newcomer is refused before its request is read).
     const body = this.overdueBody();
     if (body) {
       this.end(body.socket);
+      return true;
+    }
+    let most = null;
+    for (const queue of this.waiting.values()) if (!most || queue.size > most.size) most = queue;
+    if (most) {
+      const [socket, { busy }] = [...most.entries()].at(-1);
+      // Out of the queue; counted until its answer has closed it.
+      this.leave(socket, this.keyOf.get(socket));
+      this.keyOf.set(socket, 'busy');
+      busy();
       return true;
     }
     let largest = null;

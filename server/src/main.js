@@ -138,6 +138,11 @@ function guardConnections(servers, limits, senderOf, gameServer) {
       const socket = req.socket;
       guard.request(socket, `request ${senderOf(req)}`, req, () => {
         for (const handler of handlers) handler.call(server, req, res);
+      }, () => {
+        // Made room for a newcomer at the total before it began: told so, not reset.
+        if (res.headersSent || res.destroyed) return;
+        res.writeHead(503, { 'Content-Type': 'application/json; charset=utf-8', Connection: 'close', 'Retry-After': '1' });
+        res.end(JSON.stringify({ code: 'SERVER_BUSY', msg: '服务器繁忙，请稍后再试', success: false, data: null }));
       });
       // Between two requests of a connection kept alive, it is idle again: once answered, and its body
       // read (one answered before it was read whole is read and dropped first).

@@ -171,6 +171,51 @@ test('at the total, room is made from the address holding most of the idle conne
   assert.deepEqual(ended(three), ['a']);
 });
 
+// Past a sender's share of requests in flight a request waits, its handler not yet called, and runs
+// when one before it is answered, in the order they came; none is ended. At the total, a request that
+// waits (it has not begun) is what gives way for a newcomer, answered that the server is busy, the
+// newest of whoever has most waiting: a flood that waits never keeps others out.
+test('requests past their sender\'s share wait their turn, and at the total the newest waiting one is told the server is busy', () => {
+  const { EventEmitter } = require('node:events');
+  const { ConnectionGuard } = require('../src/limits');
+  const fake = (name) => Object.assign(new EventEmitter(), { name, bytesRead: 0, destroyed: false, destroy() { if (!this.destroyed) { this.destroyed = true; this.emit('close'); } } });
+  const guard = new ConnectionGuard({ total: 5, capOf: (key) => (key.startsWith('request ') ? 2 : 100) });
+  const ran = [];
+  const busy = [];
+  const school = [];
+  for (let i = 0; i < 5; i++) {
+    const x = fake(`s${i}`);
+    guard.admit(x, '10.0.0.1');
+    guard.request(x, 'request address:10.0.0.1', { complete: true }, () => ran.push(x.name), () => { busy.push(x.name); x.destroy(); });
+    school.push(x);
+  }
+  assert.deepEqual(ran, ['s0', 's1']);
+  assert.deepEqual(guard.summary().waiting, { 'request address:10.0.0.1': 3 });
+  // One answered: the next in line runs (on the next turn of the loop, not inside the answer).
+  guard.enter(school[0], 'idle 10.0.0.1');
+  assert.deepEqual(ran, ['s0', 's1']);
+  return new Promise((resolve) => setImmediate(resolve)).then(() => {
+    assert.deepEqual(ran, ['s0', 's1', 's2']);
+    // At the total (5): a newcomer elsewhere; nothing idle but the answered one, which goes first...
+    const other = fake('other');
+    guard.admit(other, '10.0.0.2');
+    assert.equal(school[0].destroyed, true);
+    guard.request(other, 'request address:10.0.0.2', { complete: true }, () => ran.push('other'));
+    // ...and then the newest waiting request is told the server is busy; nobody in flight is ended.
+    const third = fake('third');
+    guard.admit(third, '10.0.0.3');
+    assert.deepEqual(busy, ['s4']);
+    assert.deepEqual(school.map((x) => x.destroyed), [true, false, false, false, true]);
+    assert.equal(third.destroyed, false);
+    // A waiting request whose connection closes leaves the line; the rest still run in turn.
+    guard.enter(school[1], 'idle 10.0.0.1');
+    return new Promise((resolve) => setImmediate(resolve));
+  }).then(() => {
+    assert.deepEqual(ran, ['s0', 's1', 's2', 'other', 's3']);
+    assert.deepEqual(guard.summary().waiting, {});
+  });
+});
+
 // A school behind one address keeps many connections alive between its requests, more than all other
 // idle ones together, and one of its learners has just connected; somebody elsewhere opens connection
 // after connection and sends nothing. Room comes from those, not from the learner whose request head
