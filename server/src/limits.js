@@ -427,6 +427,10 @@ class Buckets {
 // (its answer on the way, a download) is never taken so. How long a connection may wait for its
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the
 // connection's start, or from the end of the request before for one kept alive).
+// Whether a connection can be held unread: a TCP connection whose reads can stop (Node's own handle;
+// a connection without one is taken as before).
+const canHold = (socket) => !!(socket._handle && typeof socket._handle.readStop === 'function' && typeof socket._handle.readStart === 'function');
+
 class ConnectionGuard {
   constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, lookAt = 64, now = Date.now }) {
     this.total = total;
@@ -454,6 +458,8 @@ class ConnectionGuard {
     this.waiting = new Map();
     this.waitingOn = new WeakMap(); // socket -> the key its request waits on
     this.watched = new Set(); // keys with waiting requests whose bodies in flight are looked at
+    this.held = new Map(); // address -> Set(socket): new connections held unread past its idle share
+    this.heldWatched = new Set();
   }
 
   // A new connection of `address` (its first key is `idle <address>`). At the total with nothing that
@@ -465,6 +471,25 @@ class ConnectionGuard {
     }
     this.count += 1;
     socket.once('close', () => this.forget(socket));
+    // Past its address's share of connections with no request in flight, a new connection is held
+    // unread (a class connecting at once: their heads come a moment later and free the share) rather
+    // than one ended whose head may be on its way; one that has sent nothing a second after it could
+    // goes for it (watchHeld).
+    const idle = this.keys.get(`idle ${address}`);
+    if (idle && idle.size >= this.capOf(`idle ${address}`) && canHold(socket)) {
+      socket._handle.readStop();
+      this.keyOf.set(socket, `held ${address}`);
+      let held = this.held.get(address);
+      if (!held) this.held.set(address, (held = new Set()));
+      held.add(socket);
+      this.watchHeld(address);
+      return;
+    }
+    this.welcome(socket, address);
+  }
+
+  // The connection is read from now on, with no request in flight yet.
+  welcome(socket, address) {
     this.enter(socket, `idle ${address}`);
     if (!this.keyOf.has(socket)) return;
     let set = this.unsent.get(address);
@@ -472,6 +497,49 @@ class ConnectionGuard {
     set.add(socket);
     this.unsentAt.set(socket, address);
     this.unsentCount += 1;
+  }
+
+  // Held connections of `address` read in turn as its share has room.
+  releaseHeld(address) {
+    const held = this.held.get(address);
+    if (!held) return;
+    for (const socket of held) {
+      const idle = this.keys.get(`idle ${address}`);
+      if (idle && idle.size >= this.capOf(`idle ${address}`)) break;
+      held.delete(socket);
+      this.keyOf.delete(socket);
+      if (socket.destroyed || !socket._handle) continue;
+      socket._handle.readStart();
+      this.welcome(socket, address);
+    }
+    if (!held.size) this.held.delete(address);
+  }
+
+  // While connections of `address` are held, its connections that have read nothing for a second as
+  // idle ones (sent no head, or nothing since their last answer) go, one for each held.
+  watchHeld(address) {
+    if (this.heldWatched.has(address)) return;
+    this.heldWatched.add(address);
+    // After the loop's next poll for reads: a head that came while the loop was busy is read first.
+    const later = () => setTimeout(() => setImmediate(look), Math.max(100, this.stalledMs / 4)).unref();
+    const look = () => {
+      const held = this.held.get(address);
+      if (!held) {
+        this.heldWatched.delete(address);
+        return;
+      }
+      const t = this.now();
+      const idle = this.keys.get(`idle ${address}`);
+      let room = held.size;
+      for (const socket of idle ? [...idle] : []) {
+        if (room <= 0) break;
+        if (t - this.idleSince.get(socket) < this.stalledMs || (socket.bytesRead || 0) !== this.readWhenIdle.get(socket)) continue;
+        room -= 1;
+        this.end(socket);
+      }
+      later();
+    };
+    later();
   }
 
   // A request whose head was read on the connection, of sender key `key` (`request <sender>`): `run`
@@ -565,6 +633,19 @@ class ConnectionGuard {
     }
     if (req) this.inFlight.set(socket, { req, bytes: this.bodyStart(socket, req), since: this.now() });
     const cap = this.capOf(key);
+    // Past an address's idle share, those kept alive between requests go before those that have sent
+    // no request yet (their heads may be on the way).
+    if (key.startsWith('idle ') && set.size > cap) {
+      for (const oldest of set) {
+        if (set.size <= cap) break;
+        if (oldest !== socket && !this.unsentAt.has(oldest)) this.end(oldest);
+      }
+      // The connection itself, just answered, before one whose head may be on the way.
+      if (set.size > cap && !this.unsentAt.has(socket)) {
+        this.end(socket);
+        return;
+      }
+    }
     for (const oldest of set) {
       if (set.size <= cap) break;
       if (oldest === socket) continue;
@@ -573,6 +654,15 @@ class ConnectionGuard {
   }
 
   leave(socket, key) {
+    if (key.startsWith('held ')) {
+      const address = key.slice(5);
+      const held = this.held.get(address);
+      if (held) {
+        held.delete(socket);
+        if (!held.size) this.held.delete(address);
+      }
+      return;
+    }
     const waitsOn = this.waitingOn.get(socket);
     if (waitsOn !== undefined) {
       this.waitingOn.delete(socket);
@@ -598,6 +688,7 @@ class ConnectionGuard {
     set.delete(socket);
     if (!set.size) this.keys.delete(key);
     if (key.startsWith('request ') && this.waiting.has(key)) this.admitWaiting(key);
+    else if (key.startsWith('idle ') && this.held.has(key.slice(5))) this.releaseHeld(key.slice(5));
   }
 
   forget(socket) {
@@ -631,6 +722,12 @@ class ConnectionGuard {
     // waiting of whoever has most waiting (answered that the server is busy: it has not begun; a flood
     // that waits never keeps others out), else the oldest game socket of whoever holds the most, else
     // nothing (the newcomer is refused before its request is read).
+    let mostHeld = null;
+    for (const held of this.held.values()) if (!mostHeld || held.size > mostHeld.size) mostHeld = held;
+    if (mostHeld) {
+      this.end([...mostHeld].at(-1));
+      return true;
+    }
     const body = this.overdueBody();
     if (body) {
       this.end(body.socket);
@@ -712,7 +809,9 @@ class ConnectionGuard {
     for (const [key, set] of this.keys) keys[key] = set.size;
     const waiting = {};
     for (const [key, queue] of this.waiting) waiting[key] = queue.size;
-    return { count: this.count, total: this.total, keys, waiting };
+    const held = {};
+    for (const [address, set] of this.held) held[address] = set.size;
+    return { count: this.count, total: this.total, keys, waiting, held };
   }
 }
 

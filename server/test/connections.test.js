@@ -637,8 +637,9 @@ test('connections that send nothing close soon, and an address keeps only so man
       idle.push(x);
       await within(x.closed, NEVER_MS, `port ${port}: the connection was never closed`);
     }
-    // Twelve at once from one address on the game port: the seven oldest go, the newest five stay (until
-    // their time), and a learner at that address and one elsewhere get through.
+    // Twelve at once from one address on the game port: five are read, the others held unread until
+    // those have sent nothing for a second (then they go), and every one closes within its time; a
+    // learner at that address and one elsewhere get through.
     const twelve = [];
     for (let i = 0; i < 12; i++) {
       const x = bare(s.ports.game, '127.0.0.12');
@@ -646,8 +647,9 @@ test('connections that send nothing close soon, and an address keeps only so man
       idle.push(x);
       await x.open;
     }
-    await within(Promise.all(twelve.slice(0, 7).map((x) => x.closed)), NEVER_MS, 'the oldest were closed');
-    assert.deepEqual(twelve.slice(7).map((x) => x.isClosed()), [false, false, false, false, false]);
+    const held = (await client(s.rest).call('GET', '/__test/bodies')).data.connections;
+    assert.ok((held.keys['idle 127.0.0.12'] || 0) <= 5, JSON.stringify(held));
+    await within(Promise.all(twelve.map((x) => x.closed)), NEVER_MS, 'the connections were closed');
     await newLearner(s, 'behind-the-same-address@welko.local');
     await learnerGetsThrough(s, 'behind-the-same-address@welko.local', '127.0.0.12');
   } finally {
@@ -807,11 +809,12 @@ test('a request asking for a WebSocket on the REST or the static port is answere
   }
 });
 
-// A class signs in at once from its school's one address, past the address's share of requests in
-// flight: the logins beyond it wait for the ones before to be answered, and every one succeeds; none
-// is ended while its password is being checked.
+// A class signs in at once from its school's one address, past the address's share of connections
+// and of requests in flight: the connections beyond the first are read as the ones before have sent
+// their heads, the logins beyond the share wait for the ones before to be answered, and every one
+// succeeds; none is ended while its head is on its way or its password is being checked.
 test('a class signing in at once from one address past its share: every login succeeds', async () => {
-  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { perAddress: 6 } } } });
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { perAddress: 6, idlePerAddress: 6 } } } });
   try {
     const pupils = [];
     for (let i = 0; i < 40; i++) {
