@@ -54,11 +54,16 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
   for (const g of catalog.hallGroups) for (const h of g.halls) halls.set(h.id, h);
 
   const rooms = new Map(); // room number -> room
-  const current = new Map(); // user id -> the socket that reported the user last
+  // session -> the socket that reported last for it: the installation's own connection now.
+  const ofSession = new Map();
   // user id -> the number of the room the learner entered last: asking for it again is no guess.
   const lastRoomOf = new Map();
-  // user id -> { events, at }: what the learner's cut connection missed of a result.
-  const missed = new Map();
+  // installation (its session, or the learner without one) -> { events, at, pending }: the result of
+  // its last duel as it was told to it. pending: its connection was cut before the result came, so
+  // its next connection hears it; otherwise a connection that takes over its seat hears it again
+  // (the old one may have been dead while the room heard it).
+  const results = new Map();
+  const installationOf = (socket) => socket.data.session || `user:${socket.data.userId}`;
   const held = new Set(); // numbers of the rooms held empty after a cut
   const roomChannel = (room) => `duel-room:${room.no}`;
 
@@ -270,7 +275,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     if (!played(game, loserId)) {
       log(`DUEL game of room ${room.no} ended after ${now() - game.startedAt} ms without play: no scores`);
       closeResult();
-      tellCutPlayers(game, loserId, []);
+      keepResults(room, game, loserId, []);
       return;
     }
     const base = room.hall.basePoint || 10;
@@ -284,44 +289,99 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const scoreDelta = won ? base : -Math.min(score, Math.floor(base / 2));
       const vumbleDelta = won ? Math.max(1, Math.floor(base / 5)) : -Math.min(vumble, Math.max(1, Math.floor(base / 10)));
       const logId = recordResult(userId, won, scoreDelta, vumbleDelta);
-      // To the player's connection now, which after a quick reconnect is not the one that played.
-      const to = current.get(userId);
-      if (to) to.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId]);
+      // To the seat's connection: the installation that played (a connection that took over the seat
+      // holds it), never another installation of the learner. A cut one hears it when it is back.
+      if (p.socket.connected) p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
       changes.push({ userId, scoreDelta, vumbleDelta, logId });
     }
     closeResult();
-    tellCutPlayers(game, loserId, changes);
+    keepResults(room, game, loserId, changes);
   }
-  // A player whose connection was cut before its game was decided heard nothing of the result: the
-  // installation that played (the session of the cut connection) hears it on its next connection, in
-  // the order the room heard it (at once when one of it has reported since and plays no game there).
-  // Another installation of the learner, waiting in a room of its own, played no such game: it would
-  // show that result as its own. "scoreAdjust" went above to the learner's current connection when
-  // there was one; it is told once.
-  function tellCutPlayers(game, loserId, changes) {
+  // What each player of a decided game heard, in the order the room heard it, kept for the installation
+  // that played it (the session of its seat): a player whose connection was cut before the result heard
+  // nothing, and hears it on its next connection (at once when one of it has reported since and plays
+  // no game); a player whose connection was dead without the game server knowing (a cut on its side
+  // only) heard it on that dead connection, and hears it again when its next connection takes over the
+  // seat. Another installation of the learner, in a room of its own, played no such game: it would show
+  // that result as its own.
+  function keepResults(room, game, loserId, changes) {
     const t = now();
-    for (const [userId, m] of missed) if (t - m.at > MISSED_MS) missed.delete(userId);
+    for (const [key, r] of results) if (t - r.at > MISSED_MS) results.delete(key);
     for (const [userId, p] of game.players) {
-      if (p.socket.connected) continue;
-      const to = current.get(userId);
-      const told = !!to && to.connected;
       const events = [['loser', loserId]];
       // With the id of the history row the game server wrote: an installation that writes the change
       // itself writes it under that id, so the row the next sync brings is the same row, not a second.
       const own = changes.find((c) => c.userId === userId);
-      if (own && !told) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId]]);
+      if (own) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId]]);
       for (const c of changes) events.push(['scoreAdjustPublic', [c.userId, c.scoreDelta, c.vumbleDelta]]);
       for (const id of game.players.keys()) events.push(['userGameInfo', gameInfo(id)]);
-      const session = p.socket.data.session || null;
-      if (told && sameInstallation(to, session)) {
-        if (!gameOf(to)) for (const [event, data] of events) to.emit(event, data);
-      } else missed.set(userId, { events, at: t, session });
+      const key = installationOf(p.socket);
+      const pending = !p.socket.connected;
+      results.set(key, { events, at: t, pending, roomNo: room.no });
+      if (!pending) continue;
+      const to = p.socket.data.session ? ofSession.get(key) : null;
+      if (to && to.connected && !gameOf(to)) {
+        results.delete(key);
+        for (const [event, data] of events) to.emit(event, data);
+      }
     }
   }
-  // Whether the socket speaks for the session (the installation) given; without one (the lenient
-  // policy) any socket of the learner does.
-  const sameInstallation = (socket, session) => !session || socket.data.session === session;
+  // A result kept for the socket's installation, told to it now: when it was missed, or when the seat
+  // the socket took over (in room takenOverRoom) heard it last.
+  function tellKept(socket, takenOverRoom) {
+    const key = installationOf(socket);
+    const r = results.get(key);
+    if (!r) return;
+    if (!r.pending && r.roomNo !== takenOverRoom) return;
+    results.delete(key);
+    if (now() - r.at <= MISSED_MS) for (const [event, data] of r.events) socket.emit(event, data);
+  }
+  // One seat per installation: a new connection of the session a seat belongs to takes the seat at once
+  // (waiting, playing or on the result), and the old connection, which the installation has left (a
+  // cut on its side only leaves it open here for a while), ends. In a running duel that connection's
+  // cut has lost the game, as any cut does: decided now, the new connection hears it. Another
+  // installation of the learner (another session) holds seats of its own.
+  function takeOverSeat(socket) {
+    const session = socket.data.session;
+    const userId = socket.data.userId;
+    if (!session || socket.data.duelRoom !== null) return null;
+    for (const room of rooms.values()) {
+      const i = room.members.findIndex((s) => s !== socket && s.data.userId === userId && s.data.session === session);
+      if (i < 0) continue;
+      const old = room.members[i];
+      room.members[i] = socket;
+      old.data.duelRoom = null;
+      old.data.practice = null;
+      old.leave(roomChannel(room));
+      socket.data.duelRoom = room.no;
+      // The client clears what the game server may still hold of it before it asks for its room again
+      // (a connection it has not seen drop): the seat taken over is that, and stays.
+      socket.data.seatUntold = true;
+      socket.join(roomChannel(room));
+      lastRoomOf.set(userId, room.no);
+      const p = room.game && room.game.players.get(userId);
+      if (p && p.socket === old) p.socket = socket;
+      log(`DUEL ${socket.id} takes over the seat of ${old.id} in room ${room.no}`);
+      old.disconnect(true);
+      if (room.game && p) {
+        decideLoser(room, userId);
+        // Heard just now by the room, this socket in it.
+        results.delete(installationOf(socket));
+      }
+      return room.no;
+    }
+    return null;
+  }
+  // The room as a newcomer hears it, to this socket alone (asking again for the room it holds).
+  function tellRoom(socket, room) {
+    socket.emit('roomId', room.no);
+    for (const other of room.members) {
+      socket.emit('enterRoom', [other.data.userId, nickOf(other.data.userId)]);
+      socket.emit('userGameInfo', gameInfo(other.data.userId));
+    }
+    socket.emit(room.members.length >= 2 ? 'enterReady' : 'enterWait', null);
+  }
 
   // --- commands -----------------------------------------------------------------------------
   const commands = {
@@ -359,7 +419,11 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
         if (guesses && !own) guesses.add(guesser);
         return `房间${args[1]}不存在`;
       }
-      if (room.no === socket.data.duelRoom) return null;
+      if (room.no === socket.data.duelRoom) {
+        socket.data.seatUntold = false;
+        tellRoom(socket, room);
+        return null;
+      }
       if (room.members.length >= 2 || memberUserIds(room).includes(socket.data.userId)) return `房间${args[1]}已满`;
       leave(socket);
       enter(socket, room);
@@ -473,6 +537,12 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       return null;
     },
     LEAVE_HALL(socket) {
+      // The first leave of a connection that took over its installation's seat clears what the game
+      // server held of the old connection: taking over did that, and the seat stays.
+      if (socket.data.seatUntold) {
+        socket.data.seatUntold = false;
+        return null;
+      }
       leave(socket);
       return null;
     },
@@ -501,6 +571,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       socket.emit('error', { message: `不支持的命令：${msg.cmd.slice(0, 40)}` });
       return;
     }
+    if (msg.cmd !== 'LEAVE_HALL') socket.data.seatUntold = false;
     const failure = handler(socket, msg.args);
     if (failure) socket.emit('error', { message: failure });
   }
@@ -509,6 +580,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     attach(socket) {
       socket.data.duelRoom = null;
       socket.data.practice = null;
+      socket.data.seatUntold = false;
       socket.on('userCmd', (msg) => {
         try {
           onUserCmd(socket, msg);
@@ -518,7 +590,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
         }
       });
       socket.on('disconnect', (reason) => {
-        if (socket.data.userId && current.get(socket.data.userId) === socket) current.delete(socket.data.userId);
+        if (socket.data.session && ofSession.get(socket.data.session) === socket) ofSession.delete(socket.data.session);
         try {
           leave(socket, !ASKED_FOR.has(reason));
         } catch (e) {
@@ -528,19 +600,14 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     },
     // A user who reports another identity leaves the room of the old one.
     userChanged(socket) {
-      if (current.get(socket.data.userId) === socket) current.delete(socket.data.userId);
+      for (const [key, s] of ofSession) if (s === socket) ofSession.delete(key);
       leave(socket);
     },
-    // The socket that reported a user last is where the user's own results go, a result its cut
-    // connection missed first.
+    // A socket that reports its user speaks for its installation: it takes the installation's seat,
+    // and hears a result the installation missed.
     userReported(socket) {
-      const userId = socket.data.userId;
-      current.set(userId, socket);
-      const m = missed.get(userId);
-      // Another installation's missed result waits for that installation.
-      if (!m || !sameInstallation(socket, m.session)) return;
-      missed.delete(userId);
-      if (now() - m.at <= MISSED_MS) for (const [event, data] of m.events) socket.emit(event, data);
+      if (socket.data.session) ofSession.set(socket.data.session, socket);
+      tellKept(socket, takeOverSeat(socket));
     },
     // Players in rooms (or practising) per hall name.
     hallOccupancy() {

@@ -427,6 +427,10 @@ class Buckets {
 // (its answer on the way, a download) is never taken so. How long a connection may wait for its
 // request head is Node's headers time-out (the server's `headersTimeout`, counted from the
 // connection's start, or from the end of the request before for one kept alive).
+// Whether a connection can be held unread: a TCP connection whose reads can stop (Node's own handle;
+// a connection without one is taken as before).
+const canHold = (socket) => !!(socket._handle && typeof socket._handle.readStop === 'function' && typeof socket._handle.readStart === 'function');
+
 class ConnectionGuard {
   constructor({ total, capOf, stalledMs = 1000, minBodyRate = 500, lookAt = 64, now = Date.now }) {
     this.total = total;
@@ -448,13 +452,44 @@ class ConnectionGuard {
     this.unsent = new Map(); // address -> Set(socket): its connections that have sent no request yet
     this.unsentAt = new WeakMap(); // socket -> its address, while it is in `unsent`
     this.unsentCount = 0;
+    // `request` key -> Map(socket -> run): requests whose head was read past their sender's share,
+    // oldest first, each waiting (its handler not called, its body not read) for one of the sender's
+    // requests in flight to be answered. A request in flight is never ended to make room.
+    this.waiting = new Map();
+    this.waitingOn = new WeakMap(); // socket -> the key its request waits on
+    this.watched = new Set(); // keys with waiting requests whose bodies in flight are looked at
+    this.held = new Map(); // address -> Set(socket): new connections held unread past its idle share
+    this.heldWatched = new Set();
   }
 
-  // A new connection of `address` (its first key is `idle <address>`).
+  // A new connection of `address` (its first key is `idle <address>`). At the total with nothing that
+  // may go (every connection a request in flight), it is refused before its request is read.
   admit(socket, address) {
-    if (this.count >= this.total) this.makeRoom(address);
+    if (this.count >= this.total && !this.makeRoom(address)) {
+      socket.destroy();
+      return;
+    }
     this.count += 1;
     socket.once('close', () => this.forget(socket));
+    // Past its address's share of connections with no request in flight, a new connection is held
+    // unread (a class connecting at once: their heads come a moment later and free the share) rather
+    // than one ended whose head may be on its way; one that has sent nothing a second after it could
+    // goes for it (watchHeld).
+    const idle = this.keys.get(`idle ${address}`);
+    if (idle && idle.size >= this.capOf(`idle ${address}`) && canHold(socket)) {
+      socket._handle.readStop();
+      this.keyOf.set(socket, `held ${address}`);
+      let held = this.held.get(address);
+      if (!held) this.held.set(address, (held = new Set()));
+      held.add(socket);
+      this.watchHeld(address);
+      return;
+    }
+    this.welcome(socket, address);
+  }
+
+  // The connection is read from now on, with no request in flight yet.
+  welcome(socket, address) {
     this.enter(socket, `idle ${address}`);
     if (!this.keyOf.has(socket)) return;
     let set = this.unsent.get(address);
@@ -462,6 +497,124 @@ class ConnectionGuard {
     set.add(socket);
     this.unsentAt.set(socket, address);
     this.unsentCount += 1;
+  }
+
+  // Held connections of `address` read in turn as its share has room.
+  releaseHeld(address) {
+    const held = this.held.get(address);
+    if (!held) return;
+    for (const socket of held) {
+      const idle = this.keys.get(`idle ${address}`);
+      if (idle && idle.size >= this.capOf(`idle ${address}`)) break;
+      held.delete(socket);
+      this.keyOf.delete(socket);
+      if (socket.destroyed || !socket._handle) continue;
+      socket._handle.readStart();
+      this.welcome(socket, address);
+    }
+    if (!held.size) this.held.delete(address);
+  }
+
+  // While connections of `address` are held, its connections that have read nothing for a second as
+  // idle ones (sent no head, or nothing since their last answer) go, one for each held.
+  watchHeld(address) {
+    if (this.heldWatched.has(address)) return;
+    this.heldWatched.add(address);
+    // After the loop's next poll for reads: a head that came while the loop was busy is read first.
+    const later = () => setTimeout(() => setImmediate(look), Math.max(100, this.stalledMs / 4)).unref();
+    const look = () => {
+      const held = this.held.get(address);
+      if (!held) {
+        this.heldWatched.delete(address);
+        return;
+      }
+      const t = this.now();
+      const idle = this.keys.get(`idle ${address}`);
+      let room = held.size;
+      for (const socket of idle ? [...idle] : []) {
+        if (room <= 0) break;
+        if (t - this.idleSince.get(socket) < this.stalledMs || (socket.bytesRead || 0) !== this.readWhenIdle.get(socket)) continue;
+        room -= 1;
+        this.end(socket);
+      }
+      later();
+    };
+    later();
+  }
+
+  // A request whose head was read on the connection, of sender key `key` (`request <sender>`): `run`
+  // is called now, or, past the sender's share of requests in flight, once one of them is answered
+  // (a request of the sender whose body hardly comes makes room first: its sender is not sending it).
+  // `busy`: answers the request that it cannot be taken now (it never ran), for a request that waits
+  // when the total has to make room (makeRoom).
+  request(socket, key, req, run, busy = () => this.end(socket)) {
+    const set = this.keys.get(key);
+    if (set && set.size >= this.capOf(key) && !(this.waiting.get(key) || new Map()).size) this.endOverdueOf(set);
+    const inFlight = this.keys.get(key);
+    if ((inFlight && inFlight.size >= this.capOf(key)) || (this.waiting.get(key) || new Map()).size) {
+      const old = this.keyOf.get(socket);
+      if (old === undefined && socket.destroyed) return;
+      if (old !== undefined) this.leave(socket, old);
+      this.keyOf.set(socket, `wait ${key}`);
+      let queue = this.waiting.get(key);
+      if (!queue) this.waiting.set(key, (queue = new Map()));
+      queue.set(socket, { req, run, busy });
+      this.waitingOn.set(socket, key);
+      this.watch(key);
+      return;
+    }
+    this.enter(socket, key, req);
+    run();
+  }
+
+  // While requests wait on `key`, a body of its sender that stops coming is looked for now and then: it
+  // would hold the share until Node's request time-out.
+  watch(key) {
+    if (this.watched.has(key)) return;
+    this.watched.add(key);
+    const look = () => {
+      if (!this.waiting.has(key)) {
+        this.watched.delete(key);
+        return;
+      }
+      // Every overdue body goes, one after another, while requests wait for the room they hold.
+      for (let set = this.keys.get(key); set && this.waiting.has(key) && this.endOverdueOf(set); set = this.keys.get(key));
+      setTimeout(look, this.stalledMs).unref();
+    };
+    setTimeout(look, this.stalledMs).unref();
+  }
+
+  // The most overdue of these requests' bodies ended, if any is overdue.
+  endOverdueOf(set) {
+    const now = this.now();
+    let most = null;
+    for (const socket of set) {
+      const x = this.inFlight.get(socket);
+      if (!x || x.req.complete) continue;
+      const came = (socket.bytesRead || 0) - x.bytes;
+      const overdue = now - x.since - this.stalledMs - (came * 1000) / this.minBodyRate;
+      if (overdue > 0 && (!most || overdue > most.overdue)) most = { socket, overdue };
+    }
+    if (most) this.end(most.socket);
+    return !!most;
+  }
+
+  // The requests waiting on `key` that its share now has room for, in flight in turn.
+  admitWaiting(key) {
+    const queue = this.waiting.get(key);
+    if (!queue) return;
+    for (const [socket, { req, run }] of queue) {
+      const set = this.keys.get(key);
+      if (set && set.size >= this.capOf(key)) break;
+      queue.delete(socket);
+      this.waitingOn.delete(socket);
+      // One closed while it waited is forgotten when its close comes.
+      if (socket.destroyed) continue;
+      this.keyOf.delete(socket);
+      this.enter(socket, key, req);
+      setImmediate(run);
+    }
+    if (!queue.size) this.waiting.delete(key);
   }
 
   // The connection is now under `key`, as its newest; `req`: the request in flight on it, if any.
@@ -480,6 +633,19 @@ class ConnectionGuard {
     }
     if (req) this.inFlight.set(socket, { req, bytes: this.bodyStart(socket, req), since: this.now() });
     const cap = this.capOf(key);
+    // Past an address's idle share, those kept alive between requests go before those that have sent
+    // no request yet (their heads may be on the way).
+    if (key.startsWith('idle ') && set.size > cap) {
+      for (const oldest of set) {
+        if (set.size <= cap) break;
+        if (oldest !== socket && !this.unsentAt.has(oldest)) this.end(oldest);
+      }
+      // The connection itself, just answered, before one whose head may be on the way.
+      if (set.size > cap && !this.unsentAt.has(socket)) {
+        this.end(socket);
+        return;
+      }
+    }
     for (const oldest of set) {
       if (set.size <= cap) break;
       if (oldest === socket) continue;
@@ -488,6 +654,25 @@ class ConnectionGuard {
   }
 
   leave(socket, key) {
+    if (key.startsWith('held ')) {
+      const address = key.slice(5);
+      const held = this.held.get(address);
+      if (held) {
+        held.delete(socket);
+        if (!held.size) this.held.delete(address);
+      }
+      return;
+    }
+    const waitsOn = this.waitingOn.get(socket);
+    if (waitsOn !== undefined) {
+      this.waitingOn.delete(socket);
+      const queue = this.waiting.get(waitsOn);
+      if (queue) {
+        queue.delete(socket);
+        if (!queue.size) this.waiting.delete(waitsOn);
+      }
+      return;
+    }
     this.idle.delete(socket);
     this.inFlight.delete(socket);
     const address = this.unsentAt.get(socket);
@@ -502,6 +687,8 @@ class ConnectionGuard {
     if (!set) return;
     set.delete(socket);
     if (!set.size) this.keys.delete(key);
+    if (key.startsWith('request ') && this.waiting.has(key)) this.admitWaiting(key);
+    else if (key.startsWith('idle ') && this.held.has(key.slice(5))) this.releaseHeld(key.slice(5));
   }
 
   forget(socket) {
@@ -529,13 +716,38 @@ class ConnectionGuard {
       const waited = this.now() - this.idleSince.get(idle);
       const body = this.overdueBody(waited);
       this.end(body && body.overdue > waited ? body.socket : idle);
-      return;
+      return true;
+    }
+    // No request in flight is ended to make room: a body that hardly comes, else the newest request
+    // waiting of whoever has most waiting (answered that the server is busy: it has not begun; a flood
+    // that waits never keeps others out), else the oldest game socket of whoever holds the most, else
+    // nothing (the newcomer is refused before its request is read).
+    let mostHeld = null;
+    for (const held of this.held.values()) if (!mostHeld || held.size > mostHeld.size) mostHeld = held;
+    if (mostHeld) {
+      this.end([...mostHeld].at(-1));
+      return true;
+    }
+    const body = this.overdueBody();
+    if (body) {
+      this.end(body.socket);
+      return true;
+    }
+    let most = null;
+    for (const queue of this.waiting.values()) if (!most || queue.size > most.size) most = queue;
+    if (most) {
+      const [socket, { busy }] = [...most.entries()].at(-1);
+      // Out of the queue; counted until its answer has closed it.
+      this.leave(socket, this.keyOf.get(socket));
+      this.keyOf.set(socket, 'busy');
+      busy();
+      return true;
     }
     let largest = null;
-    for (const set of this.keys.values()) if (!largest || set.size > largest.size) largest = set;
-    if (!largest) return;
-    const body = largest.size * 2 > this.total ? null : this.overdueBody();
-    this.end(body ? body.socket : largest.values().next().value);
+    for (const [key, set] of this.keys) if (key.startsWith('socket ') && (!largest || set.size > largest.size)) largest = set;
+    if (!largest) return false;
+    this.end(largest.values().next().value);
+    return true;
   }
 
   // The bytes read on the connection where the body of its request `req` begins. The read that brought
@@ -595,7 +807,11 @@ class ConnectionGuard {
   summary() {
     const keys = {};
     for (const [key, set] of this.keys) keys[key] = set.size;
-    return { count: this.count, total: this.total, keys };
+    const waiting = {};
+    for (const [key, queue] of this.waiting) waiting[key] = queue.size;
+    const held = {};
+    for (const [address, set] of this.held) held[address] = set.size;
+    return { count: this.count, total: this.total, keys, waiting, held };
   }
 }
 

@@ -130,9 +130,20 @@ function guardConnections(servers, limits, senderOf, gameServer) {
     server.headersTimeout = c.headSeconds * 1000;
     server.requestTimeout = Math.max(c.requestSeconds, c.headSeconds + 1) * 1000;
     server.on('connection', (socket) => guard.admit(socket, addressOf(socket)));
+    // The server's own handlers run when the request is in flight: at once, or after it waited for
+    // its sender's share (ConnectionGuard.request).
+    const handlers = server.listeners('request');
+    server.removeAllListeners('request');
     server.on('request', (req, res) => {
       const socket = req.socket;
-      guard.enter(socket, `request ${senderOf(req)}`, req);
+      guard.request(socket, `request ${senderOf(req)}`, req, () => {
+        for (const handler of handlers) handler.call(server, req, res);
+      }, () => {
+        // Made room for a newcomer at the total before it began: told so, not reset.
+        if (res.headersSent || res.destroyed) return;
+        res.writeHead(503, { 'Content-Type': 'application/json; charset=utf-8', Connection: 'close', 'Retry-After': '1' });
+        res.end(JSON.stringify({ code: 'SERVER_BUSY', msg: '服务器繁忙，请稍后再试', success: false, data: null }));
+      });
       // Between two requests of a connection kept alive, it is idle again: once answered, and its body
       // read (one answered before it was read whole is read and dropped first).
       let answered = false;
@@ -237,7 +248,6 @@ async function main() {
     const userId = token ? sessions.peek(token) : undefined;
     return typeof userId === 'string' ? `user:${userId}` : `address:${String((req.socket && req.socket.remoteAddress) || '?')}`;
   };
-  runtime.connections = guardConnections([restServer, gameServer, staticServer], limitsOf(settings), senderOf, gameServer);
   const stat = createStatic({ staticDir: path.join(SERVER_DIR, 'static'), runtime, faults, versionFile, log });
 
   // Each request answers for itself; nothing it does may end the process.
@@ -249,6 +259,8 @@ async function main() {
   };
   restServer.on('request', guard((req, res) => rest.handle(req, res)));
   staticServer.on('request', guard((req, res) => stat.handle(req, res)));
+  // Around every handler of the three servers: registered last.
+  runtime.connections = guardConnections([restServer, gameServer, staticServer], limitsOf(settings), senderOf, gameServer);
 
   let stopping = false;
   async function stop(reason) {

@@ -1,6 +1,7 @@
 'use strict';
 // The REST back end: every endpoint the client calls, answering in the Result envelope
 // (or the bare records where the client expects them).
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
@@ -406,7 +407,9 @@ function createRest({ store, sessions, runtime, faults, game, controls, log }) {
         }
         try {
           const hashBefore = account.hash;
-          const version = applyUpload(store, userId, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads });
+          // The installation is its session, named in the account by a digest of it, never by the cookie.
+          const installation = token ? crypto.createHash('sha256').update(String(token)).digest('hex').slice(0, 16) : '';
+          const version = applyUpload(store, userId, expected, body, hashed, { maxRecordBytes: limits.uploads.maxRecordBytes, volume: limiters.uploads, installation });
           // A new password ends the learner's other sessions (this one goes on), before it is stored: a
           // process killed in between leaves the old password with ended sessions (a login with it
           // again), never the new one with a session of an installation that has not heard of it.

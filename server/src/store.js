@@ -1073,7 +1073,8 @@ class Store {
     if (email && this.findAccountByEmail(email)) throw new Error(`e-mail ${email} is taken`);
     const { salt, hash } = password ? hashPassword(password) : { salt: null, hash: null };
     const row = newUserRow({ id, email, nickName, levelId, totalScore, gameScore, now });
-    st.accounts[id] = { row, salt, hash, game: { ...game } };
+    // createdAt: no check-in of this learner can be older (a day's margin for the time zones).
+    st.accounts[id] = { row, salt, hash, game: { ...game }, createdAt: now };
     st.userDb[id] = { version: 1, logs: [], rows: dict() };
     const rawDict = { id: md5Hex(`raw:${id}`), isReady: true, isShared: false, name: RAW_DICT_NAME, wordCount: 0, ownerId: id, visible: true, createTime: now, updateTime: now };
     this.appendServerEntries(id, [{ operate: 'INSERT', table_: 'dict', recordId: rawDict.id, record: rawDict }], now);

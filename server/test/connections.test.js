@@ -147,16 +147,73 @@ test('at the total, room is made from the address holding most of the idle conne
   guard.enter(learner, 'request user:7');
   const more = [admit('g1', '10.0.0.3'), admit('g2', '10.0.0.3')];
   assert.deepEqual(ended([learner, ...flood, ...more]), ['f1', 'f2', 'f3', 'f4', 'f5']);
-  // ...and with every connection in flight, the oldest of the key holding the most goes.
+  // ...and with every connection in flight, none of them goes: the newcomer is refused before its
+  // request is read.
   guard.enter(flood[5], 'request address:10.0.0.1');
   for (const x of more) guard.enter(x, 'request address:10.0.0.3');
-  admit('h1', '10.0.0.4');
-  assert.deepEqual(ended([learner, flood[5], ...more]), ['g1']);
+  const late = admit('h1', '10.0.0.4');
+  assert.deepEqual(ended([learner, flood[5], ...more, late]), ['h1']);
+  assert.equal(guard.summary().count, 4);
+  // A game socket, not a request, is what may go for it.
+  const sockets = new ConnectionGuard({ total: 2, capOf: () => 100 });
+  const [busy, ws] = [fake('busy'), fake('ws')];
+  sockets.admit(busy, '10.0.0.6');
+  sockets.enter(busy, 'request address:10.0.0.6');
+  sockets.admit(ws, '10.0.0.7');
+  sockets.enter(ws, 'socket user:9');
+  const next = fake('next');
+  sockets.admit(next, '10.0.0.8');
+  assert.deepEqual(ended([busy, ws, next]), ['ws']);
 
   // One address alone: its oldest goes, as before.
   const alone = new ConnectionGuard({ total: 2, capOf: () => 100 });
   const three = ['a', 'b', 'c'].map((name) => { const x = fake(name); alone.admit(x, '10.0.0.5'); return x; });
   assert.deepEqual(ended(three), ['a']);
+});
+
+// Past a sender's share of requests in flight a request waits, its handler not yet called, and runs
+// when one before it is answered, in the order they came; none is ended. At the total, a request that
+// waits (it has not begun) is what gives way for a newcomer, answered that the server is busy, the
+// newest of whoever has most waiting: a flood that waits never keeps others out.
+test('requests past their sender\'s share wait their turn, and at the total the newest waiting one is told the server is busy', () => {
+  const { EventEmitter } = require('node:events');
+  const { ConnectionGuard } = require('../src/limits');
+  const fake = (name) => Object.assign(new EventEmitter(), { name, bytesRead: 0, destroyed: false, destroy() { if (!this.destroyed) { this.destroyed = true; this.emit('close'); } } });
+  const guard = new ConnectionGuard({ total: 5, capOf: (key) => (key.startsWith('request ') ? 2 : 100) });
+  const ran = [];
+  const busy = [];
+  const school = [];
+  for (let i = 0; i < 5; i++) {
+    const x = fake(`s${i}`);
+    guard.admit(x, '10.0.0.1');
+    guard.request(x, 'request address:10.0.0.1', { complete: true }, () => ran.push(x.name), () => { busy.push(x.name); x.destroy(); });
+    school.push(x);
+  }
+  assert.deepEqual(ran, ['s0', 's1']);
+  assert.deepEqual(guard.summary().waiting, { 'request address:10.0.0.1': 3 });
+  // One answered: the next in line runs (on the next turn of the loop, not inside the answer).
+  guard.enter(school[0], 'idle 10.0.0.1');
+  assert.deepEqual(ran, ['s0', 's1']);
+  return new Promise((resolve) => setImmediate(resolve)).then(() => {
+    assert.deepEqual(ran, ['s0', 's1', 's2']);
+    // At the total (5): a newcomer elsewhere; nothing idle but the answered one, which goes first...
+    const other = fake('other');
+    guard.admit(other, '10.0.0.2');
+    assert.equal(school[0].destroyed, true);
+    guard.request(other, 'request address:10.0.0.2', { complete: true }, () => ran.push('other'));
+    // ...and then the newest waiting request is told the server is busy; nobody in flight is ended.
+    const third = fake('third');
+    guard.admit(third, '10.0.0.3');
+    assert.deepEqual(busy, ['s4']);
+    assert.deepEqual(school.map((x) => x.destroyed), [true, false, false, false, true]);
+    assert.equal(third.destroyed, false);
+    // A waiting request whose connection closes leaves the line; the rest still run in turn.
+    guard.enter(school[1], 'idle 10.0.0.1');
+    return new Promise((resolve) => setImmediate(resolve));
+  }).then(() => {
+    assert.deepEqual(ran, ['s0', 's1', 's2', 'other', 's3']);
+    assert.deepEqual(guard.summary().waiting, {});
+  });
 });
 
 // A school behind one address keeps many connections alive between its requests, more than all other
@@ -580,8 +637,9 @@ test('connections that send nothing close soon, and an address keeps only so man
       idle.push(x);
       await within(x.closed, NEVER_MS, `port ${port}: the connection was never closed`);
     }
-    // Twelve at once from one address on the game port: the seven oldest go, the newest five stay (until
-    // their time), and a learner at that address and one elsewhere get through.
+    // Twelve at once from one address on the game port: five are read, the others held unread until
+    // those have sent nothing for a second (then they go), and every one closes within its time; a
+    // learner at that address and one elsewhere get through.
     const twelve = [];
     for (let i = 0; i < 12; i++) {
       const x = bare(s.ports.game, '127.0.0.12');
@@ -589,8 +647,9 @@ test('connections that send nothing close soon, and an address keeps only so man
       idle.push(x);
       await x.open;
     }
-    await within(Promise.all(twelve.slice(0, 7).map((x) => x.closed)), NEVER_MS, 'the oldest were closed');
-    assert.deepEqual(twelve.slice(7).map((x) => x.isClosed()), [false, false, false, false, false]);
+    const held = (await client(s.rest).call('GET', '/__test/bodies')).data.connections;
+    assert.ok((held.keys['idle 127.0.0.12'] || 0) <= 5, JSON.stringify(held));
+    await within(Promise.all(twelve.map((x) => x.closed)), NEVER_MS, 'the connections were closed');
     await newLearner(s, 'behind-the-same-address@welko.local');
     await learnerGetsThrough(s, 'behind-the-same-address@welko.local', '127.0.0.12');
   } finally {
@@ -745,6 +804,34 @@ test('a request asking for a WebSocket on the REST or the static port is answere
     const g = gameSocket(s, c.cookie);
     assert.equal(await within(g.connected, NEVER_MS, 'game'), true);
     g.socket.disconnect();
+  } finally {
+    await s.stop();
+  }
+});
+
+// A class signs in at once from its school's one address, past the address's share of connections
+// and of requests in flight: the connections beyond the first are read as the ones before have sent
+// their heads, the logins beyond the share wait for the ones before to be answered, and every one
+// succeeds; none is ended while its head is on its way or its password is being checked.
+test('a class signing in at once from one address past its share: every login succeeds', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { perAddress: 6, idlePerAddress: 6 } } } });
+  try {
+    const pupils = [];
+    for (let i = 0; i < 40; i++) {
+      const email = `pupil-${i}@welko.local`;
+      const r = await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1' } });
+      assert.equal(r.data.ok, true, r.text);
+      pupils.push(email);
+    }
+    const results = await Promise.allSettled(pupils.map((email) => within(client(s.rest).call('PUT', '/checkUser.do', {
+      form: { checkBy: 'Email', email, password: 'secret-1', clientType: 'Windows' }, localAddress: '127.0.0.22',
+    }), NEVER_MS, email)));
+    const failed = results.map((r, i) => (r.status === 'fulfilled' && r.value.data.success === true ? null : `${pupils[i]}: ${r.reason || r.value.text}`)).filter(Boolean);
+    assert.deepEqual(failed, []);
+    // Nothing waits any more, nothing is in flight.
+    const summary = (await client(s.rest).call('GET', '/__test/bodies')).data.connections;
+    assert.deepEqual(summary.waiting, {});
+    assert.equal(summary.keys['request address:127.0.0.22'], undefined);
   } finally {
     await s.stop();
   }

@@ -357,16 +357,35 @@ test('a row raised by a prop counts in the record, and a claim of the loser itse
   }
 });
 
-test('the result goes to the learner\'s newest connection and into the learner\'s change log', async () => {
+// The installation's own connection ends (the game server says so): it was taken over, or cut.
+const endedByServer = (p) => new Promise((resolve, reject) => {
+  if (!p.socket.connected) {
+    resolve('gone');
+    return;
+  }
+  const t = setTimeout(() => reject(new Error('the old connection was never ended')), 120 * 1000).unref();
+  p.socket.once('disconnect', (reason) => { clearTimeout(t); resolve(reason); });
+});
+
+test('a new connection of the installation that plays takes its seat: the cut loses at once, and the result goes to it and into the change log', async () => {
   const { a, b } = await duel('稳', '断');
-  // The learner's installation is already back on a new connection while the old one still plays.
-  const again = await player('断', null, b.user);
+  let again = null;
   try {
     await later(PACE.gameMs);
-    b.close(); // the old connection goes: leaving a running duel loses it
+    // The installation is back on a new connection (same session) while the game server still holds
+    // the old one, which its side of the network has left: the new one takes the seat, the old ends,
+    // and the cut has lost the game now, not when the old connection times out.
+    const ended = endedByServer(b);
+    again = await player('断', null, b.user);
+    assert.equal(await ended, 'io server disconnect');
     assert.equal(await a.next('loser'), b.userId);
+    assert.equal(await again.next('loser'), b.userId);
     const adjust = await again.next('scoreAdjust');
     assert.deepEqual(changes(adjust), [-5, -1]);
+    assert.deepEqual(changes(await a.next('scoreAdjust')), [10, 2]);
+    // Heard once, before the report was answered.
+    const heard = again.events.map(([e]) => e);
+    assert.equal(heard.filter((e) => e === 'loser').length, 0);
     // An installation that missed it takes the figures with its next user-data sync: the users row
     // and the points row that explains its balance, the one "scoreAdjust" named, in one version.
     const rows = await userRowsLogged(b.userId);
@@ -382,9 +401,18 @@ test('the result goes to the learner\'s newest connection and into the learner\'
     const winner = (await userRowsLogged(a.userId)).at(-1);
     assert.deepEqual([winner.gameScore, winner.vumble], [10, 2]);
     assert.ok(!('password' in last));
+    // The seat is the new connection's: the result panel's room holds both, and a rematch starts.
+    again.cmd('LEAVE_HALL');
+    again.cmd('JOIN_ROOM_BY_ID', ['h-core-1', (await roomsHeld()).find((r) => r.userIds.includes(a.userId)).no]);
+    await again.next('roomId');
+    await again.next('enterReady');
+    assert.ok(!a.events.some(([e]) => e === 'leaveRoom'), 'the opponent saw nobody leave');
+    a.cmd('START_GAME');
+    again.cmd('START_GAME');
+    assert.equal(await again.next('sysCmd'), 'BEGIN');
+    assert.equal(await a.next('sysCmd'), 'BEGIN');
   } finally {
-    a.close();
-    again.close();
+    for (const p of [a, b, again]) if (p) p.close();
   }
 });
 
@@ -469,15 +497,18 @@ test('a duel cut off is told to the installation that played it, not to another 
     const heard = other.events.map(([e]) => e);
     for (const event of ['loser', 'scoreAdjustPublic']) assert.ok(!heard.includes(event), `${event} in ${heard}`);
     assert.ok(!other.events.some(([e, info]) => e === 'userGameInfo' && info.userId === b.userId), 'the opponent\'s statistics');
+    // Nor its change: "scoreAdjust" belongs to the installation that played.
+    assert.ok(!other.events.some(([e]) => e === 'scoreAdjust'), 'the other installation wrote the change as its own');
     // The installation that played hears its result on its next connection, its changes with it.
     back = await player('双', null, first);
     assert.equal(await back.next('loser'), a.userId);
+    assert.deepEqual(changes(await back.next('scoreAdjust')), [-5, -1]);
     assert.deepEqual(await back.next('scoreAdjustPublic'), [a.userId, -5, -1]);
     assert.deepEqual(await back.next('scoreAdjustPublic'), [b.userId, 10, 2]);
     const infos = [await back.next('userGameInfo'), await back.next('userGameInfo')];
     assert.deepEqual(infos.map((i) => i.userId).sort(), [a.userId, b.userId].sort());
-    // Its own change went to the learner's connection at the time: told once.
-    assert.ok(!back.events.some(([e]) => e === 'scoreAdjust'));
+    await quiet();
+    assert.ok(!other.events.some(([e]) => e === 'scoreAdjust' || e === 'loser'));
   } finally {
     for (const p of [a, b, other, back]) if (p) p.close();
   }
@@ -597,5 +628,119 @@ test('the test controls let a fake scene play at its own pace', async () => {
       pair.a.close();
       pair.b.close();
     }
+  }
+});
+
+test('a cut on the installation\'s side only: its new connection takes its seat in the private room, and another installation of the learner does not', async () => {
+  const email = `seat-${Date.now()}@example.com`;
+  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName: '座' } });
+  const mine = await login(s.rest, email, 'secret1');
+  const elsewhere = await login(s.rest, email, 'secret1');
+  const owner = await player('座', null, mine);
+  const friend = await player('朋');
+  const opened = [owner, friend];
+  try {
+    owner.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await owner.next('roomId');
+    friend.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await owner.next('enterReady');
+    await friend.next('enterReady');
+    friend.events.length = 0;
+
+    // The owner's link breaks on its side: the game server still holds the old connection when the
+    // new one (same session) reports the learner. The new one holds the seat at once.
+    const ended = endedByServer(owner);
+    const back = await player('座', null, mine);
+    opened.push(back);
+    assert.equal(await ended, 'io server disconnect');
+    assert.deepEqual((await roomsHeld()).find((r) => r.no === room).userIds, [owner.userId, friend.userId]);
+    // The app clears what the server may hold of it and asks for its room again: it is answered as a
+    // newcomer is, and the friend sees nobody leave.
+    back.cmd('LEAVE_HALL');
+    back.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    assert.equal(await back.next('roomId'), room);
+    assert.deepEqual(await back.next('enterRoom'), [owner.userId, '座']);
+    assert.deepEqual(await back.next('enterRoom'), [friend.userId, '朋']);
+    await back.next('enterReady');
+    assert.ok(!back.events.some(([e]) => e === 'error'), JSON.stringify(back.events));
+    await quiet();
+    assert.deepEqual(friend.events.filter(([e]) => ['leaveRoom', 'enterWait'].includes(e)), []);
+
+    // Another installation of the same learner (its own session) is not that seat: it takes nothing,
+    // and the room is full for it.
+    const second = await player('座', null, elsewhere);
+    opened.push(second);
+    assert.ok(back.socket.connected);
+    second.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    assert.match((await second.next('error')).message, new RegExp(`房间${room}已满`));
+    assert.deepEqual((await roomsHeld()).find((r) => r.no === room).userIds, [owner.userId, friend.userId]);
+
+    // The joiner in the same case keeps its place too.
+    const friendEnded = endedByServer(friend);
+    const friendBack = await player('朋', null, friend.user);
+    opened.push(friendBack);
+    await friendEnded;
+    friendBack.cmd('LEAVE_HALL');
+    friendBack.cmd('JOIN_ROOM_BY_ID', ['h-core-2', room]);
+    assert.equal(await friendBack.next('roomId'), room);
+    await friendBack.next('enterReady');
+    // The room plays whole: both presses reach both.
+    back.cmd('START_GAME');
+    friendBack.cmd('START_GAME');
+    assert.equal(await back.next('sysCmd'), 'BEGIN');
+    assert.equal(await friendBack.next('sysCmd'), 'BEGIN');
+    // Leaving on purpose still leaves: the second leave of a taken-over seat is the learner's own.
+    back.cmd('LEAVE_HALL');
+    assert.equal(await friendBack.next('loser'), owner.userId);
+  } finally {
+    for (const p of opened) p.close();
+  }
+});
+
+test('a result goes to the installation that played it: not to another that reported later, and again to the player whose dead connection heard it', async () => {
+  const email = `result-${Date.now()}@example.com`;
+  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName: '赢', gameScore: 50, vumble: 10 } });
+  const playing = await login(s.rest, email, 'secret1');
+  const idle = await login(s.rest, email, 'secret1');
+  const w = await player('赢', null, playing);
+  const l = await player('输', { gameScore: 20, vumble: 3 });
+  const opened = [w, l];
+  try {
+    w.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await w.next('roomId');
+    l.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await w.next('enterReady');
+    // The learner's other installation is connected too, and reported last.
+    const other = await player('赢', null, idle);
+    opened.push(other);
+    w.cmd('START_GAME');
+    l.cmd('START_GAME');
+    await w.next('sysCmd');
+    await l.next('sysCmd');
+    await later(PACE.gameMs);
+    // The winner's link has broken on its side (the game server does not know yet) as the opponent leaves.
+    l.cmd('LEAVE_HALL');
+    assert.equal(await l.next('loser'), l.userId);
+    await l.next('userGameInfo');
+    await l.next('userGameInfo');
+    await quiet();
+    // Its back on a new connection of the same installation: it hears its result as the room did.
+    const back = await player('赢', null, playing);
+    opened.push(back);
+    const heard = back.events.map(([e]) => e);
+    assert.deepEqual(heard.slice(0, heard.indexOf('persistentMsgCount')),
+      ['loser', 'scoreAdjust', 'scoreAdjustPublic', 'scoreAdjustPublic', 'userGameInfo', 'userGameInfo']);
+    assert.equal(await back.next('loser'), l.userId);
+    const adjust = await back.next('scoreAdjust');
+    assert.deepEqual(changes(adjust), [10, 2]);
+    assert.equal(typeof adjust[2], 'string');
+    // The other installation played nothing: no change, no result.
+    assert.ok(!other.events.some(([e]) => ['scoreAdjust', 'loser', 'scoreAdjustPublic'].includes(e)), JSON.stringify(other.events.map(([e]) => e)));
+    // Told once: a later connection of the installation hears nothing again.
+    const third = await player('赢', null, playing);
+    opened.push(third);
+    assert.deepEqual(third.events.map(([e]) => e), ['persistentMsgCount']);
+  } finally {
+    for (const p of opened) p.close();
   }
 });
