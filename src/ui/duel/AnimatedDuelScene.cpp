@@ -245,6 +245,8 @@ AnimatedDuelScene::AnimatedDuelScene(Options options, QWidget* parent)
     m_disconnect = std::make_unique<TextItem>();
     m_disconnect->priority = 1000;
     m_connecting = std::make_unique<TextItem>();
+    m_hallLine = std::make_unique<TextItem>();
+    m_stakesLine = std::make_unique<TextItem>();
     for (auto& c : m_propCounts)
         c = std::make_unique<TextItem>();
 
@@ -334,6 +336,11 @@ void AnimatedDuelScene::loadAt(QSize size) {
     m_connecting->weight = 500;
     m_connecting->priority = 3;
     m_connecting->set(qs("正在连接对战服务器..."));
+    for (TextItem* t : {m_hallLine.get(), m_stakesLine.get()}) {
+        t->anchor = TextItem::centre;
+        t->weight = 500;
+        t->priority = 3;
+    }
     for (int type : {0, 1}) {
         m_propCounts[type]->weight = 500;
         m_propCounts[type]->anchor = TextItem::topCentre;
@@ -990,6 +997,32 @@ void AnimatedDuelScene::updateTexts() {
         put(*m_connecting);
     else
         takeOut(*m_connecting);
+    // The room's hall and stakes share the strip with the connecting line, never at once.
+    if (!m_view.connecting && !m_view.hallLine.isEmpty()) {
+        const double size = std::max(11.0, 12 * m_scale);
+        m_hallLine->setLook(QColor::fromRgba(m_view.hallDiffers ? 0xFFFFB74D : 0xFF90CAF9), size, false);
+        m_stakesLine->setLook(QColor::fromRgba(0xFFE0E0E0), size, false);
+        // Shortened to the scene's width; a screen reader reads them whole.
+        const double maxWidth = m_screenWidth - 16;
+        for (auto [line, text] : {std::pair{m_hallLine.get(), m_view.hallLine},
+                                  std::pair{m_stakesLine.get(), m_view.stakesLine}}) {
+            QString t = text;
+            if (textWidth(line->font, t) > maxWidth) {
+                while (!t.isEmpty() && textWidth(line->font, t + QStringLiteral("...")) > maxWidth)
+                    t.chop(1);
+                t += QStringLiteral("...");
+            }
+            line->set(t);
+        }
+        const double top = std::max(0.0, (m_groundTop - m_hallLine->height - m_stakesLine->height) / 2);
+        m_hallLine->pos = QPointF(m_screenWidth / 2, top + m_hallLine->height / 2);
+        m_stakesLine->pos = QPointF(m_screenWidth / 2, top + m_hallLine->height + m_stakesLine->height / 2);
+        put(*m_hallLine);
+        put(*m_stakesLine);
+    } else {
+        takeOut(*m_hallLine);
+        takeOut(*m_stakesLine);
+    }
 }
 
 // --- DuelScene ----------------------------------------------------------------------------------------
@@ -1456,6 +1489,13 @@ std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::accessibleItem
          {m_result1.get(), m_result2.get(), m_countdown.get(), m_disconnect.get(), m_connecting.get()}) {
         if (t->inScene && !t->text.isEmpty())
             out.push_back({AccessibleItem::label, label, t->text,
+                           toWidget(QRectF(t->topLeftCorner(), QSizeF(t->width, t->height)))});
+        ++label;
+    }
+    for (const auto& [t, whole] :
+         {std::pair{m_hallLine.get(), m_view.hallLine}, std::pair{m_stakesLine.get(), m_view.stakesLine}}) {
+        if (t->inScene && !whole.isEmpty())
+            out.push_back({AccessibleItem::label, label, whole,
                            toWidget(QRectF(t->topLeftCorner(), QSizeF(t->width, t->height)))});
         ++label;
     }
