@@ -320,16 +320,13 @@ TEST_F(DuelUiTest, TheRoomNumberDialogJoinsANumberAsPeopleTypeItAndTellsWhatIsNo
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
         EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->placeholderText(),
                   QStringLiteral("例如：385102"));
-        QPointer<QDialog> first(dialog);
         confirm(dialog, bad);
-        // The dialog comes back, saying why, with the text to mend.
-        QDialog* again = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] {
-            return (again = openDialog()) != nullptr && again != first.data();
-        })) << bad.toStdString();
+        // The dialog stays, saying why, with the text to mend.
+        QDialog* again = dialog;
+        ASSERT_TRUE(test::waitUntil([&] { return captionOf(again) == GameHall::roomNumberProblem(bad); }))
+            << bad.toStdString();
+        EXPECT_EQ(openDialog(), again);
         EXPECT_EQ(again->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->text(), bad);
-        EXPECT_EQ(captionOf(again), GameHall::roomNumberProblem(bad)) << bad.toStdString();
-        EXPECT_TRUE(again->findChild<QLabel*>() != nullptr);
         bool captionShown = false;
         for (QLabel* label : again->findChildren<QLabel*>())
             captionShown = captionShown || label->text() == GameHall::roomNumberProblem(bad);
