@@ -881,7 +881,8 @@ DuelView MyGame::view() const {
     v.isExercise = m_isExercise;
     v.roomId = m_roomId;
     v.privateRoom = m_request.isPrivate();
-    if (m_roomHall) {
+    // Practice wins and loses nothing: the room's stakes are not shown over it.
+    if (m_roomHall && !(m_playing && m_isExercise)) {
         const DuelRoomHall& h = *m_roomHall;
         auto signed_ = [](int n) { return n > 0 ? qs("+") + QString::number(n) : QString::number(n); };
         v.hallDiffers = !h.id.isEmpty() && h.id != m_hall.id;
