@@ -155,6 +155,17 @@ protected:
             p.end();
             EXPECT_TRUE(
                 shot.save(QStringLiteral("%1/duel-join-dialog-%2.png").arg(dir, dark ? "dark" : "light")));
+            // And as it tells a text that gives no number.
+            dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))
+                ->setText(QStringLiteral("58266e"));
+            dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+            test::pump(300);
+            QPixmap told = router->grab();
+            QPainter q(&told);
+            q.drawPixmap(dialog->geometry().topLeft() - router->geometry().topLeft(), dialog->grab());
+            q.end();
+            EXPECT_TRUE(told.save(
+                QStringLiteral("%1/duel-join-dialog-told-%2.png").arg(dir, dark ? "dark" : "light")));
             dialog->reject();
             ASSERT_TRUE(test::waitUntil([&] { return openDialog() == nullptr; }));
         }
