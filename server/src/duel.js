@@ -150,6 +150,19 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
   }
 
   // --- rooms --------------------------------------------------------------------------------
+  // What a game in a hall wins and loses before the balances' floor: the score by the hall's base,
+  // the points by a fifth (a win) and a tenth (a loss) of it, one at least. A loss takes no more
+  // than the player has (decideLoser).
+  function stakesOf(hall) {
+    const base = hall.basePoint || 10;
+    return { base, winScore: base, winVumble: Math.max(1, Math.floor(base / 5)), loseScore: Math.floor(base / 2), loseVumble: Math.max(1, Math.floor(base / 10)) };
+  }
+  // "roomHall": the hall a room belongs to and its stakes, told to whoever enters it before its
+  // number ("roomId"): a room joined by number may be of another hall than the dialog it was typed in.
+  function roomHallPayload(hall) {
+    const s = stakesOf(hall);
+    return { id: hall.id, hallName: hall.hallName, basePoint: s.base, win: [s.winScore, s.winVumble], lose: [-s.loseScore, -s.loseVumble] };
+  }
   // A room's number is drawn at random (and unpredictably: the numbers a stranger sees of its own rooms
   // tell nothing of the next), so that a private room is found by its number only.
   // Rooms held empty whose players have not come back in time close.
@@ -187,6 +200,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     socket.data.duelRoom = room.no;
     lastRoomOf.set(userId, room.no);
     socket.join(roomChannel(room));
+    socket.emit('roomHall', roomHallPayload(room.hall));
     socket.emit('roomId', room.no);
     for (const other of room.members) {
       const otherId = other.data.userId;
@@ -278,7 +292,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       keepResults(room, game, loserId, []);
       return;
     }
-    const base = room.hall.basePoint || 10;
+    const stakes = stakesOf(room.hall);
     const changes = [];
     for (const [userId, p] of game.players) {
       const won = userId !== loserId;
@@ -286,8 +300,8 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const a = store.account(userId);
       const score = a ? Math.max(0, a.row.gameScore || 0) : 0;
       const vumble = a ? Math.max(0, a.row.vumble || 0) : 0;
-      const scoreDelta = won ? base : -Math.min(score, Math.floor(base / 2));
-      const vumbleDelta = won ? Math.max(1, Math.floor(base / 5)) : -Math.min(vumble, Math.max(1, Math.floor(base / 10)));
+      const scoreDelta = won ? stakes.winScore : -Math.min(score, stakes.loseScore);
+      const vumbleDelta = won ? stakes.winVumble : -Math.min(vumble, stakes.loseVumble);
       const logId = recordResult(userId, won, scoreDelta, vumbleDelta);
       // To the seat's connection: the installation that played (a connection that took over the seat
       // holds it), never another installation of the learner. A cut one hears it when it is back.

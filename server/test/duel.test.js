@@ -156,6 +156,35 @@ test('two players are matched in one room, duel, and the loser is decided once w
   }
 });
 
+// The stakes a room is told are the ones its result applies: a room of the 高手场 (base 50) joined
+// from a 新手场's dialog (base 10) says so, and its result moves the figures by its own base.
+test('entering tells the room\'s own hall and stakes, and its result applies them', async () => {
+  const a = await player('高');
+  const b = await player('新', { gameScore: 100, vumble: 20 });
+  try {
+    a.cmd('CREATE_PRIVATE_ROOM', ['h-core-2']);
+    assert.deepEqual(await a.next('roomHall'), { id: 'h-core-2', hallName: '核心词汇·高手场', basePoint: 50, win: [50, 10], lose: [-25, -5] });
+    const room = await a.next('roomId');
+    b.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    assert.deepEqual(await b.next('roomHall'), { id: 'h-core-2', hallName: '核心词汇·高手场', basePoint: 50, win: [50, 10], lose: [-25, -5] });
+    assert.equal(await b.next('roomId'), room);
+    await b.next('enterReady');
+    a.cmd('START_GAME');
+    b.cmd('START_GAME');
+    await b.next('sysCmd');
+    await later(PACE.gameMs);
+    b.cmd('GAME_OVER', ['A']);
+    assert.deepEqual(changes(await b.next('scoreAdjust')), [-25, -5]);
+    assert.deepEqual(changes(await a.next('scoreAdjust')), [50, 10]);
+    // The hall matched in is the one told, with its own stakes.
+    b.cmd('ENTER_GAME_HALL', ['h-core-1', null]);
+    assert.deepEqual(await b.next('roomHall'), { id: 'h-core-1', hallName: '核心词汇·新手场', basePoint: 10, win: [10, 2], lose: [-5, -1] });
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
 test('practice is played alone and ends with the player as loser and no score', async () => {
   const a = await player('练');
   try {

@@ -87,7 +87,13 @@ struct DuelView {
     bool playing = false;
     bool isExercise = false;
     int roomId = -1;
-    bool privateRoom = false;        // entered by "开房间" or by number: no change of room, room hint
+    bool privateRoom = false; // entered by "开房间" or by number: no change of room, room hint
+    // The room's own hall and what a game there wins and loses, as the game server told them on entry
+    // (empty until then): a room joined by number may be of another hall than the page's, which the
+    // first line then says (hallDiffers).
+    QString hallLine;
+    QString stakesLine;
+    bool hallDiffers = false;
     bool createdPrivateRoom = false; // this user opened it ("熟人约战")
 
     const DuelButtonView& button(DuelButton b) const { return buttons[duelButtonIndex(b)]; }

@@ -27,8 +27,12 @@ enum class Load { idle, smooth, busy, crowded };
 Load loadOf(int userCount);
 QString loadText(Load load); // "空闲", "畅通", "繁忙", "拥挤"
 
-// The room-number dialog's answer: only a positive whole decimal number (surrounding white space
-// ignored, an optional leading "+"); anything else is none.
+// The room-number dialog's answer: a positive whole decimal number as people type or paste it:
+// full-width digits (many Chinese input methods type them), spaces between the digits, an optional
+// leading "+", and a pasted label before it ("房间号：122485", as the room page shows it). Anything
+// else (letters, a sign, a number past an int) is none.
 std::optional<int> parseRoomNumber(const QString& text);
+// What the dialog tells when its text gives no room number.
+QString roomNumberProblem(const QString& text);
 
 } // namespace GameHall

@@ -258,6 +258,40 @@ void MyGame::initSocket() {
         m_handlerIds.push_back(socket.on(
             name, [this, i](const json& payload) { onEvent(i, payload); }, this));
     }
+    const QString roomHall = QStringLiteral("roomHall");
+    socket.off(roomHall);
+    m_handlerIds.push_back(socket.on(
+        roomHall,
+        [this](const json& payload) {
+            onRoomHall(payload);
+            pushState();
+        },
+        this));
+}
+
+void MyGame::onRoomHall(const json& payload) {
+    if (!payload.is_object())
+        return;
+    const json& win = payload.contains("win") ? payload["win"] : json();
+    const json& lose = payload.contains("lose") ? payload["lose"] : json();
+    const std::optional<int> base =
+        payload.contains("basePoint") ? smallIntOf(payload["basePoint"]) : std::nullopt;
+    const std::optional<int> winScore = smallIntOf(itemOf(win, 0));
+    const std::optional<int> winVumble = smallIntOf(itemOf(win, 1));
+    const std::optional<int> loseScore = smallIntOf(itemOf(lose, 0));
+    const std::optional<int> loseVumble = smallIntOf(itemOf(lose, 1));
+    const QString name = payload.contains("hallName") ? textOf(payload["hallName"]) : QString();
+    if (!base || !winScore || !winVumble || !loseScore || !loseVumble || name.isEmpty())
+        return;
+    DuelRoomHall hall;
+    hall.id = payload.contains("id") ? textOf(payload["id"]) : QString();
+    hall.hallName = name.left(40);
+    hall.basePoint = *base;
+    hall.winScore = *winScore;
+    hall.winVumble = *winVumble;
+    hall.loseScore = *loseScore;
+    hall.loseVumble = *loseVumble;
+    m_roomHall = hall;
 }
 
 void MyGame::writeScoreAdjust(std::optional<QString> userId, int scoreDelta, int vumbleDelta,
@@ -276,6 +310,9 @@ Player& MyGame::sideOf(const QString& userId) {
 }
 
 void MyGame::onEvent(int index, const json& payload) {
+    // Events of a new sign-in's connection belong to the pages it opens.
+    if (m_sessionEnded)
+        return;
     try {
         switch (index) {
         case evError: {
@@ -624,6 +661,8 @@ void MyGame::updateCountdown() {
 
 void MyGame::tryEnterGameHall() {
     m_entrySent = true;
+    // The room entered next tells its own hall.
+    m_roomHall.reset();
     // A room entered by its number is asked for by that number anyway.
     if (m_rejoinRoom && !m_request.hasJoinKey) {
         const int room = *m_rejoinRoom;
@@ -680,6 +719,10 @@ void MyGame::changeRoom() {
 
 void MyGame::leaveGame() {
     m_enterHallTimer.stop();
+    // Without a connection there is no room to leave (the game server let go of the learner with
+    // it), and nothing to tell a page that is going.
+    if (!m_client.socket().connected())
+        return;
     sendUserCmd(qs("LEAVE_HALL"), ojson::array());
 }
 
@@ -766,7 +809,7 @@ void MyGame::sendGameOverCmd(const QString& side) {
 }
 
 void MyGame::sendUserCmd(const QString& cmd, const ojson& args) {
-    if (!m_host || !m_host->isPageShown())
+    if (!m_host || !m_host->isPageShown() || m_sessionEnded)
         return;
     if (!m_client.socket().connected()) {
         safeShowToast(qs("网络连接已断开，请稍后重试"));
@@ -782,7 +825,7 @@ void MyGame::sendUserCmd(const QString& cmd, const ojson& args) {
 }
 
 void MyGame::safeShowToast(const QString& text) const {
-    if (m_host && m_host->isPageShown())
+    if (m_host && m_host->isPageShown() && !m_sessionEnded)
         ToastUtil::error(text);
 }
 
@@ -838,6 +881,16 @@ DuelView MyGame::view() const {
     v.isExercise = m_isExercise;
     v.roomId = m_roomId;
     v.privateRoom = m_request.isPrivate();
+    // Practice wins and loses nothing: the room's stakes are not shown over it.
+    if (m_roomHall && !(m_playing && m_isExercise)) {
+        const DuelRoomHall& h = *m_roomHall;
+        auto signed_ = [](int n) { return n > 0 ? qs("+") + QString::number(n) : QString::number(n); };
+        v.hallDiffers = !h.id.isEmpty() && h.id != m_hall.id;
+        v.hallLine = (v.hallDiffers ? qs("本房间属于 ") : QString()) + h.hallName + qs("　底分 ") +
+                     QString::number(h.basePoint);
+        v.stakesLine = qs("胜 积分 ") + signed_(h.winScore) + qs(" Welko糖 ") + signed_(h.winVumble) +
+                       qs("　负 积分 ") + signed_(h.loseScore) + qs(" Welko糖 ") + signed_(h.loseVumble);
+    }
     v.createdPrivateRoom = m_request.createPrivate;
     return v;
 }
@@ -936,9 +989,52 @@ void MyGame::DisconnectListener::onConnected() {
 void MyGame::DisconnectListener::onDisconnected() {
     m_game.onSocketDisconnected();
 }
+void MyGame::DisconnectListener::onSessionEnded() {
+    m_game.onSessionEnded();
+}
+
+void MyGame::onSessionEnded() {
+    if (m_sessionEnded)
+        return;
+    m_sessionEnded = true;
+    // A duel running (or cut off and not yet settled) when the session ended is lost: the game server
+    // decided it as the connection closed, and its result will never come to this page. The learner
+    // is told now, over the login page, with what a loss costs in this room (no more than the learner
+    // has); the figures come with the first synchronisation after the new sign-in.
+    const bool duelLost = (m_playing && !m_isExercise) || m_cutDuelUnsettled;
+    m_enterHallTimer.stop();
+    m_disconnectTimer.stop();
+    m_countdownTimer.stop();
+    m_countdown = 0;
+    m_countdownText.clear();
+    m_playing = false;
+    m_gaveUp = true;
+    m_cutDuelUnsettled = false;
+    m_closeAfterResult = false;
+    m_disconnectHint = false;
+    m_a.props = {0, 0};
+    m_showingResult = true;
+    m_resultLine1 = duelLost ? qs("登录已失效，本局判负") : qs("登录已失效");
+    m_resultLine2 = qs("请重新登录");
+    m_resultStyle = DuelResultStyle::loss;
+    if (duelLost) {
+        QString told = qs("登录已失效，进行中的对战判负");
+        if (m_roomHall) {
+            int score = m_roomHall->loseScore;
+            int vumble = m_roomHall->loseVumble;
+            if (m_a.userGameInfo) {
+                score = -std::min(-score, std::max(0, m_a.userGameInfo->score));
+                vumble = -std::min(-vumble, std::max(0, m_a.userGameInfo->vumble));
+            }
+            told += qs("：积分 %1，Welko糖 %2").arg(score).arg(vumble);
+        }
+        ToastUtil::error(told);
+    }
+    pushState();
+}
 
 void MyGame::onSocketDisconnected() {
-    if (m_disconnected)
+    if (m_disconnected || m_sessionEnded)
         return;
     m_disconnected = true;
     if (m_playing)
@@ -978,6 +1074,9 @@ void MyGame::giveUpAfterDisconnect() {
 }
 
 void MyGame::onSocketConnected() {
+    // A connection of a new sign-in is not this page's: it played under the session that ended.
+    if (m_sessionEnded)
+        return;
     const bool entered = m_entrySent;
     if (m_pendingEnterHall) {
         m_pendingEnterHall = false;

@@ -28,6 +28,18 @@ struct DuelRoomRequest {
     bool isPrivate() const { return createPrivate || hasJoinKey; }
 };
 
+// The hall a room belongs to and its stakes ("roomHall", told on every entry before "roomId"):
+// what a game there wins (positive) and loses (negative) before a balance's floor.
+struct DuelRoomHall {
+    QString id;
+    QString hallName;
+    int basePoint = 0;
+    int winScore = 0;
+    int winVumble = 0;
+    int loseScore = 0;
+    int loseVumble = 0;
+};
+
 // The page that hosts the game.
 class DuelHost {
 public:
@@ -132,6 +144,8 @@ public:
     const Player& playerA() const { return m_a; }
     const Player& playerB() const { return m_b; }
     const GameHallVo& gameHall() const { return m_hall; }
+    // The hall of the room entered, as the game server told it (none before it has).
+    const std::optional<DuelRoomHall>& roomHall() const { return m_roomHall; }
     std::optional<int> exceptRoom() const { return m_exceptRoom; }
     int roomId() const { return m_roomId; }
     QString roomStatus() const { return m_roomStatus; }
@@ -140,6 +154,7 @@ public:
     bool showingResult() const { return m_showingResult; }
     int countdown() const { return m_countdown; }
     bool disconnected() const { return m_disconnected; }
+    bool sessionEnded() const { return m_sessionEnded; }
     bool pendingEnterHall() const { return m_pendingEnterHall; }
     bool enterHallWatchdogActive() const { return m_enterHallTimer.isActive(); }
     QString makeChangeRoomBtnText() const;
@@ -173,6 +188,7 @@ private:
             : m_game(game) {}
         void onConnected() override;
         void onDisconnected() override;
+        void onSessionEnded() override;
 
     private:
         MyGame& m_game;
@@ -191,12 +207,14 @@ private:
     void closeAfterRefusal();
     void onSocketConnected();
     void onSocketDisconnected();
+    void onSessionEnded();
     void enterRoomAgain();
     void checkDisconnectGrace();
     void giveUpAfterDisconnect();
     void onWordA(const nlohmann::json& payload);
     void onWordB(const nlohmann::json& payload);
     void onPropsUsed(const nlohmann::json& payload);
+    void onRoomHall(const nlohmann::json& payload);
     void applyWordB(const QString& spelling);
     void reportFallEtaBOnce();
     void reportFallEtaB();
@@ -219,6 +237,7 @@ private:
     Player m_a{QStringLiteral("A")};
     Player m_b{QStringLiteral("B")};
     int m_roomId = -1;
+    std::optional<DuelRoomHall> m_roomHall;
     QString m_roomStatus;
     bool m_pendingEnterHall = false;
     bool m_playing = false;
@@ -251,6 +270,9 @@ private:
     DuelResultStyle m_resultStyle = DuelResultStyle::neutral;
     QString m_countdownText;
     bool m_disconnectHint = false;
+    // The session this page played under has ended (the login page has come): the page is over and
+    // says nothing more, whatever a new sign-in's connection brings.
+    bool m_sessionEnded = false;
 
     QTimer m_enterHallTimer;
     QTimer m_countdownTimer;

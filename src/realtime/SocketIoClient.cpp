@@ -236,6 +236,12 @@ QCoro::Task<> SocketIoClient::checkSessionBeforeReopening() {
     m_checkingSession = false;
     if (failure)
         std::rethrow_exception(failure);
+    if (sessionEnded())
+        notifySessionEnded();
+}
+
+void SocketIoClient::notifySessionEnded() {
+    notifyListeners([](SocketStatusListener& listener) { listener.onSessionEnded(); });
 }
 
 void SocketIoClient::tryReportUserToSocketServer() {
@@ -280,6 +286,15 @@ bool SocketIoClient::onEvent(const QString& event, const nlohmann::json& payload
 }
 
 void SocketIoClient::notifyStatus(bool connected) {
+    notifyListeners([connected](SocketStatusListener& listener) {
+        if (connected)
+            listener.onConnected();
+        else
+            listener.onDisconnected();
+    });
+}
+
+void SocketIoClient::notifyListeners(const std::function<void(SocketStatusListener&)>& call) {
     const std::vector<StatusEntry> snapshot = m_statusListeners;
     std::weak_ptr<bool> alive = m_alive;
     for (const StatusEntry& entry : snapshot) {
@@ -293,10 +308,7 @@ void SocketIoClient::notifyStatus(bool connected) {
             });
         if (!stillRegistered)
             continue;
-        if (connected)
-            entry.listener->onConnected();
-        else
-            entry.listener->onDisconnected();
+        call(*entry.listener);
         if (alive.expired() || m_disposed)
             return;
     }

@@ -24,6 +24,10 @@ public:
 
     virtual void onConnected() = 0;
     virtual void onDisconnected() = 0;
+    // The back end has confirmed that the session the connection carried has ended (a new password
+    // elsewhere, a logout): the game server closed the connection for it, and the login page has been
+    // asked for. Called after onDisconnected.
+    virtual void onSessionEnded() {}
 
 private:
     friend class SocketIoClient;
@@ -142,6 +146,9 @@ private:
     void openIfSessionLives();
     bool onEvent(const QString& event, const nlohmann::json& payload);
     void notifyStatus(bool connected);
+    void notifySessionEnded();
+    // Each status listener registered now and still registered when its turn comes.
+    void notifyListeners(const std::function<void(SocketStatusListener&)>& call);
 
     Options m_options;
     SocketIoSocket m_socket;

@@ -3,9 +3,13 @@
 #include "../words/FakeAudioPlayer.h"
 #include "ClientLogin.h"
 
+#include "api/HttpClient.h"
+#include "api/RowConversions.h"
 #include "common/Async.h"
 #include "common/Navigator.h"
 #include "db/Database.h"
+#include "db/UserDbLogDto.h"
+#include "duel/GameHall.h"
 #include "realtime/SocketIoClient.h"
 #include "sync/UserDbSync.h"
 #include "ui/AppTheme.h"
@@ -151,6 +155,17 @@ protected:
             p.end();
             EXPECT_TRUE(
                 shot.save(QStringLiteral("%1/duel-join-dialog-%2.png").arg(dir, dark ? "dark" : "light")));
+            // And as it tells a text that gives no number.
+            dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))
+                ->setText(QStringLiteral("58266e"));
+            dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+            test::pump(300);
+            QPixmap told = router->grab();
+            QPainter q(&told);
+            q.drawPixmap(dialog->geometry().topLeft() - router->geometry().topLeft(), dialog->grab());
+            q.end();
+            EXPECT_TRUE(told.save(
+                QStringLiteral("%1/duel-join-dialog-told-%2.png").arg(dir, dark ? "dark" : "light")));
             dialog->reject();
             ASSERT_TRUE(test::waitUntil([&] { return openDialog() == nullptr; }));
         }
@@ -278,10 +293,14 @@ TEST_F(DuelUiTest, TheHallLoadsItsCountsAgainOnF5AndWhenARoomCloses) {
     ASSERT_TRUE(test::waitUntil([&] { return shownCount() == before; })) << shownCount().toStdString();
 }
 
-TEST_F(DuelUiTest, TheRoomNumberDialogJoinsOnlyAPositiveDecimalNumber) {
+// The number as people type it joins: full-width digits (as many Chinese input methods type them),
+// spaces between the digits, the room page's "房间号：N" pasted whole, and the plain number beside
+// them. A text that gives no number is told in the dialog, which keeps what was typed.
+TEST_F(DuelUiTest, TheRoomNumberDialogJoinsANumberAsPeopleTypeItAndTellsWhatIsNone) {
     otherLearner();
     otherCommand("CREATE_PRIVATE_ROOM", nlohmann::ordered_json::array({"h-core-2"}));
     ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    router->show();
     runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::game); }(router.get()),
                 QStringLiteral("test"));
     ASSERT_TRUE(test::waitUntil(
@@ -291,32 +310,124 @@ TEST_F(DuelUiTest, TheRoomNumberDialogJoinsOnlyAPositiveDecimalNumber) {
         },
         10000));
     auto* hall = qobject_cast<GamePage*>(router->currentPage());
-    auto* join = hall->findChild<QPushButton*>(QStringLiteral("hall_join_h-core-2"));
-    ASSERT_NE(join, nullptr);
+    // The hall's cards are built again each time it comes back from a room.
+    const auto joinButton = [hall] {
+        return hall->findChild<QPushButton*>(QStringLiteral("hall_join_h-core-2"));
+    };
+    ASSERT_NE(joinButton(), nullptr);
+    const auto confirm = [](QDialog* dialog, const QString& text) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->setText(text);
+        dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+    };
+    const auto captionOf = [](QDialog* dialog) {
+        return dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->accessibleName();
+    };
 
-    for (const QString& bad : {QStringLiteral(""), QStringLiteral("abc"), QStringLiteral("12ab"),
-                               QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("0x65")}) {
-        join->click();
+    for (const QString& bad :
+         {QStringLiteral(""), QStringLiteral("abc"), QStringLiteral("12ab"), QStringLiteral("0"),
+          QStringLiteral("-3"), QStringLiteral("0x65"), QStringLiteral("房间号：")}) {
+        joinButton()->click();
         QDialog* dialog = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
-        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"));
-        EXPECT_EQ(field->placeholderText(), QStringLiteral("例如：385102"));
-        field->setText(bad);
-        dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+        EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->placeholderText(),
+                  QStringLiteral("例如：385102"));
+        confirm(dialog, bad);
+        // The dialog stays, saying why, with the text to mend.
+        QDialog* again = dialog;
+        ASSERT_TRUE(test::waitUntil([&] { return captionOf(again) == GameHall::roomNumberProblem(bad); }))
+            << bad.toStdString();
+        EXPECT_EQ(openDialog(), again);
+        EXPECT_EQ(again->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->text(), bad);
+        bool captionShown = false;
+        for (QLabel* label : again->findChildren<QLabel*>())
+            captionShown = captionShown || label->text() == GameHall::roomNumberProblem(bad);
+        EXPECT_TRUE(captionShown) << bad.toStdString();
+        // 取消 still leaves the hall as it was.
+        again->findChild<QPushButton*>(QStringLiteral("kit_dialog_cancel_btn"))->click();
+        ASSERT_TRUE(test::waitUntil([&] { return openDialog() == nullptr; }));
         test::pump(30);
         EXPECT_EQ(router->currentRoute(), Routes::game) << bad.toStdString();
     }
 
-    join->click();
+    QString fullWidth;
+    for (const QChar c : QString::number(otherRoom))
+        fullWidth += QChar(0xFF10 + (c.unicode() - u'0'));
+    const QString digits = QString::number(otherRoom);
+    const QString spaced = digits.left(3) + QLatin1Char(' ') + digits.mid(3);
+    for (const QString& typed : {QStringLiteral("  %1 ").arg(otherRoom), fullWidth, spaced,
+                                 QStringLiteral("房间号：%1").arg(otherRoom)}) {
+        joinButton()->click();
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
+        confirm(dialog, typed);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() == otherRoom &&
+                   russiaPage()->game()->roomStatus() == "ready";
+        })) << typed.toStdString();
+        EXPECT_EQ(russiaPage()->game()->playerB().userId, otherId);
+        EXPECT_EQ(openDialog(), nullptr);
+        ASSERT_TRUE(shows(russiaPage(), QStringLiteral("离开")));
+        press(russiaPage(), QStringLiteral("离开"));
+        ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+        ASSERT_TRUE(test::waitUntil([&] { return RussiaPage::openPages() == 0; }));
+    }
+}
+
+// A room joined by number from another hall's dialog plays at its own hall's stakes: the page says
+// which hall and what a game there wins and loses before play starts, and the result's changes are
+// that hall's. A room of the page's own hall shows the usual stakes, without the warning.
+TEST_F(DuelUiTest, ARoomOfAnotherHallShowsItsHallAndStakesBeforePlayAndItsResultIsTheRooms) {
+    otherLearner();
+    otherCommand("CREATE_PRIVATE_ROOM", nlohmann::ordered_json::array({"h-core-2"}));
+    ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    router->show();
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::game); }(router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return qobject_cast<GamePage*>(router->currentPage()) &&
+                   qobject_cast<GamePage*>(router->currentPage())->hallData();
+        },
+        10000));
+    auto* hall = qobject_cast<GamePage*>(router->currentPage());
+    // Typed in the 新手场's dialog (base 10); the room is the 高手场's (base 50).
+    hall->findChild<QPushButton*>(QStringLiteral("hall_join_h-core-1"))->click();
     QDialog* dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
-    dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))
-        ->setText(QStringLiteral("  %1 ").arg(otherRoom));
+    dialog->findChild<QLineEdit*>(QStringLiteral("kit_dialog_field"))->setText(QString::number(otherRoom));
     dialog->findChild<QPushButton*>(QStringLiteral("kit_dialog_confirm_btn"))->click();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomStatus() == "ready";
+    }));
+    RussiaPage* page = russiaPage();
+    ASSERT_TRUE(shows(page, QStringLiteral("开始比赛")));
+    EXPECT_TRUE(shows(page, QStringLiteral("本房间属于 核心词汇·高手场　底分 50")));
+    EXPECT_TRUE(shows(page, QStringLiteral("胜 积分 +50 Welko糖 +10　负 积分 -25 Welko糖 -5")));
+
+    press(page, QStringLiteral("开始比赛"));
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(test::waitUntil([&] { return page->game()->playing(); }));
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                 QJsonObject{{QStringLiteral("advanceMs"), 15000}});
+    // The opponent loses: this learner's changes are the room's.
+    otherCommand("GAME_OVER", nlohmann::ordered_json::array({"A"}));
+    EXPECT_TRUE(shows(page, QStringLiteral("我方 积分 +50")));
+    EXPECT_TRUE(shows(page, QStringLiteral("我方 Welko糖 +10")));
+    clock.clock().advanceMs(4000);
+    ASSERT_TRUE(shows(page, QStringLiteral("离开")));
+    press(page, QStringLiteral("离开"));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::game; }));
+    ASSERT_TRUE(test::waitUntil([&] { return RussiaPage::openPages() == 0; }));
+
+    // The page's own hall: the usual stakes, and no word of another hall.
+    hall->findChild<QPushButton*>(QStringLiteral("hall_match_h-core-1"))->click();
     ASSERT_TRUE(test::waitUntil(
-        [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() == otherRoom; }));
-    ASSERT_TRUE(test::waitUntil([&] { return russiaPage()->game()->roomStatus() == "ready"; }));
-    EXPECT_EQ(russiaPage()->game()->playerB().userId, otherId);
+        [&] { return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomId() != -1; }));
+    page = russiaPage();
+    EXPECT_TRUE(shows(page, QStringLiteral("核心词汇·新手场　底分 10")));
+    EXPECT_TRUE(shows(page, QStringLiteral("胜 积分 +10 Welko糖 +2　负 积分 -5 Welko糖 -1")));
+    for (const auto& item : page->scene()->accessibleItems())
+        EXPECT_FALSE(item.name.contains(QStringLiteral("本房间属于"))) << item.name.toStdString();
 }
 
 // A number that names no room (or one tried past the allowance) is refused: the learner is back in the
@@ -646,6 +757,117 @@ TEST_F(DuelUiTest, ALearnerWhoLeavesACountedDuelHasTheLossInItsOwnRowAsItLeaves)
     EXPECT_EQ(logs[0].reason, QStringLiteral("游戏失败惩罚"));
     // The connection is given back once the result is in.
     ASSERT_TRUE(test::waitUntil([] { return SocketIoClient::instance().referenceCount() == 0; }));
+}
+
+} // namespace
+
+namespace {
+
+// The learner's password changed on another computer during a duel: the session this installation
+// carries ends, the game server closes its connection and counts the duel lost. The learner is told
+// the loss as the login page comes, and after the new sign-in nothing of the old duel page speaks.
+// A sign-in elsewhere without a new password signs nobody out: the duel goes on.
+TEST_F(DuelUiTest, APasswordChangedElsewhereDuringADuelTellsTheLossAndTheOldPageStaysQuietAfter) {
+    // A learner of this test's own, since its password changes.
+    const QString email = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@welko.local");
+    const QJsonObject made =
+        server->json(QStringLiteral("POST"), QStringLiteral("/__test/users"),
+                     QJsonObject{{QStringLiteral("email"), email},
+                                 {QStringLiteral("password"), QStringLiteral("pw-123456")},
+                                 {QStringLiteral("gameScore"), 100},
+                                 {QStringLiteral("vumble"), 20}});
+    ASSERT_TRUE(made.value(QStringLiteral("ok")).toBool());
+    const auto signIn = [&](const QString& password) {
+        const Result<UserVo> login =
+            run(UserBo::instance().checkUser(email, password, ClientType::windows, QStringLiteral("1.0.0")));
+        ASSERT_TRUE(login.success) << login.msg.value_or(QString()).toStdString();
+        run(Global::setLoggedInUser(*login.data));
+    };
+    ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("pw-123456")));
+    const QString me = Global::loggedInUser->id;
+    const PageFactory loginFactory =
+        PageRegistry::instance().registerPage(Screens::forRoute(Routes::emailLogin), [](const RouteArgs&) {
+            auto* w = new QWidget;
+            w->setObjectName(QStringLiteral("email_login_page"));
+            return w;
+        });
+    saved.append({Screens::forRoute(Routes::emailLogin), loginFactory});
+
+    otherLearner();
+    otherCommand("ENTER_GAME_HALL", nlohmann::ordered_json::array({"h-junior-1", nullptr}));
+    ASSERT_TRUE(test::waitUntil([&] { return otherRoom != -1; }));
+    GameHallVo hall;
+    hall.id = QStringLiteral("h-junior-1");
+    router->show();
+    runDetached([](Router* r) -> QCoro::Task<> { co_await r->pushNamed(Routes::index, IndexPageArgs{3}); }(
+                                  router.get()),
+                QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::index; }));
+    runDetached(
+        [](Router* r, GameHallVo h) -> QCoro::Task<> {
+            co_await r->pushNamed(Routes::russia, RussiaPageArgs{h, std::nullopt, std::nullopt});
+        }(router.get(), hall),
+        QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return russiaPage() && russiaPage()->game() && russiaPage()->game()->roomStatus() == "ready";
+    }));
+    RussiaPage* page = russiaPage();
+    ASSERT_TRUE(shows(page, QStringLiteral("开始比赛")));
+    press(page, QStringLiteral("开始比赛"));
+    otherCommand("START_GAME", nlohmann::ordered_json::array());
+    ASSERT_TRUE(test::waitUntil([&] { return page->game()->playing(); }));
+    server->json(QStringLiteral("POST"), QStringLiteral("/__test/clock"),
+                 QJsonObject{{QStringLiteral("advanceMs"), 15000}});
+
+    // Another computer signs in: nothing ends here.
+    RestClient elsewhere(std::make_shared<HttpClient>(), server->restUrl());
+    const UntypedResult there = test::blockOn(
+        elsewhere.checkUser(email, QStringLiteral("pw-123456"), ClientType::windows, std::nullopt));
+    ASSERT_TRUE(there.success && there.data) << there.toString().toStdString();
+    test::pump(500);
+    EXPECT_EQ(router->currentRoute(), Routes::russia);
+    EXPECT_TRUE(page->game()->playing());
+    EXPECT_TRUE(SocketIoClient::instance().socket().connected());
+    EXPECT_FALSE(toasts.errors.contains(CustomInterceptors::sessionEndedToast));
+
+    // There the password changes, which ends this installation's session.
+    toasts.errors.clear();
+    User row = userVo2User(UserVo::fromJson(*there.data));
+    row.password = QStringLiteral("pw-changed");
+    UserDbLogDto change;
+    change.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    change.userId = me;
+    change.operate = QStringLiteral("UPDATE");
+    change.table_ = QStringLiteral("user");
+    change.recordId = me;
+    change.record = row.toJsonText();
+    change.createTime = QDateTime::currentDateTimeUtc();
+    change.updateTime = change.createTime;
+    const Result<qint64> version = test::blockOn(elsewhere.getUserDbVersion(me));
+    ASSERT_TRUE(version.success && version.data);
+    const Result<qint64> taken =
+        test::blockOn(elsewhere.syncUserDb(*version.data, me, std::vector<UserDbLogDto>{change}));
+    ASSERT_TRUE(taken.success) << taken.toString().toStdString();
+
+    ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::emailLogin; }));
+    EXPECT_TRUE(toasts.errors.contains(CustomInterceptors::sessionEndedToast));
+    // The loss is told, with what it costs in this room.
+    const QString loss = QStringLiteral("登录已失效，进行中的对战判负：积分 -5，Welko糖 -1");
+    EXPECT_TRUE(test::waitUntil([&] { return toasts.errors.contains(loss); }))
+        << toasts.errors.join(u'|').toStdString();
+
+    // Signed in anew, as the login page does it.
+    ASSERT_NO_FATAL_FAILURE(signIn(QStringLiteral("pw-changed")));
+    toasts.errors.clear();
+    router->pushNamedAndRemoveAll(Routes::index);
+    ASSERT_TRUE(test::waitUntil([&] { return RussiaPage::openPages() == 0; }));
+    // The connection opens again for the new session (the duel tab holds none; a page of the hall
+    // does not either): whatever the old page had pending has had its turns.
+    clock.clock().advanceMs(5000);
+    test::pump(1500);
+    EXPECT_FALSE(toasts.errors.contains(QStringLiteral("网络连接已断开，请稍后重试")))
+        << toasts.errors.join(u'|').toStdString();
+    EXPECT_FALSE(toasts.errors.contains(loss)) << "told once";
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 namespace {
 
-TEST(GameHallTest, OnlyAPositiveDecimalRoomNumberIsAccepted) {
+// A positive decimal number as people type or paste it: full-width digits, spaces between the digits,
+// a label before it. Anything else gives none (and is told by the dialog).
+TEST(GameHallTest, ARoomNumberIsAPositiveDecimalNumberAsPeopleTypeIt) {
     const std::vector<std::pair<const char*, std::optional<int>>> cases{
         {"123", 123},
         {"  123 ", 123},
@@ -20,13 +22,38 @@ TEST(GameHallTest, OnlyAPositiveDecimalRoomNumberIsAccepted) {
         {"-5", {}},
         {"0x1F", {}},
         {"1.5", {}},
-        {"1 2", {}},
+        {"1 2", 12},
+        {"５８２６６３", 582663},
+        {"　５８２ ６６３　", 582663},
+        {"582 663", 582663},
+        {"582\u00A0663", 582663},
+        {"房间号：122485", 122485},
+        {"房间号: 122485", 122485},
+        {"房间号 122485", 122485},
+        {"房号：１２２４８５", 122485},
+        {"房间号：", {}},
+        {"房间号：12ab", {}},
+        {"加入房间号122485吧", {}},
+        {"122485 房间号", {}},
+        {"1 2 ", 12},
+        {"+ 7", {}},
+        {"１２ａｂ", {}},
+        {"－５", {}},
+        {"00000000002147483647", 2147483647},
         {"2147483648", {}},
         {"99999999999", {}},
         {"١٢", {}},
     };
-    for (const auto& [text, expected] : cases)
+    for (const auto& [text, expected] : cases) {
         EXPECT_EQ(GameHall::parseRoomNumber(QString::fromUtf8(text)), expected) << text;
+        // What gives no number is told, with what was typed.
+        if (!expected && QString::fromUtf8(text).trimmed().size() > 0) {
+            EXPECT_TRUE(GameHall::roomNumberProblem(QString::fromUtf8(text))
+                            .contains(QString::fromUtf8(text).trimmed().left(20)))
+                << text;
+        }
+    }
+    EXPECT_EQ(GameHall::roomNumberProblem(QStringLiteral(" ")), QStringLiteral("请输入房间号"));
 }
 
 TEST(GameHallTest, LiveCountsReplaceTheRepliedOnesAndGroupsSumTheirHalls) {

@@ -245,6 +245,8 @@ AnimatedDuelScene::AnimatedDuelScene(Options options, QWidget* parent)
     m_disconnect = std::make_unique<TextItem>();
     m_disconnect->priority = 1000;
     m_connecting = std::make_unique<TextItem>();
+    m_hallLine = std::make_unique<TextItem>();
+    m_stakesLine = std::make_unique<TextItem>();
     for (auto& c : m_propCounts)
         c = std::make_unique<TextItem>();
 
@@ -334,6 +336,11 @@ void AnimatedDuelScene::loadAt(QSize size) {
     m_connecting->weight = 500;
     m_connecting->priority = 3;
     m_connecting->set(qs("正在连接对战服务器..."));
+    for (TextItem* t : {m_hallLine.get(), m_stakesLine.get()}) {
+        t->anchor = TextItem::centre;
+        t->weight = 500;
+        t->priority = 3;
+    }
     for (int type : {0, 1}) {
         m_propCounts[type]->weight = 500;
         m_propCounts[type]->anchor = TextItem::topCentre;
@@ -990,6 +997,50 @@ void AnimatedDuelScene::updateTexts() {
         put(*m_connecting);
     else
         takeOut(*m_connecting);
+    // The room's hall and stakes share the strip with the connecting line, never at once: one line
+    // where the width allows, else two, each in a size that keeps the strip clear of the grounds.
+    if (!m_view.connecting && !m_view.hallLine.isEmpty()) {
+        const double maxWidth = m_screenWidth - 16;
+        const double room = std::max(0.0, m_groundTop - 2);
+        const QString joined = m_view.hallLine + qs("　") + m_view.stakesLine;
+        double size = std::max(11.0, 12 * m_scale);
+        while (size > 8 && duelpaint::lineHeight(size, 500) > room)
+            size -= 0.5;
+        const bool oneLine = textWidth(duelpaint::font(size, 500), joined) <= maxWidth;
+        if (!oneLine)
+            while (size > 8 && 2 * duelpaint::lineHeight(size, 500) > room)
+                size -= 0.5;
+        m_hallLine->setLook(QColor::fromRgba(m_view.hallDiffers ? 0xFFFFB74D : 0xFF90CAF9), size, false);
+        m_stakesLine->setLook(QColor::fromRgba(0xFFE0E0E0), size, false);
+        // Shortened to the scene's width; a screen reader reads them whole.
+        auto fit = [maxWidth](TextItem& line, const QString& text) {
+            QString t = text;
+            if (textWidth(line.font, t) > maxWidth) {
+                while (!t.isEmpty() && textWidth(line.font, t + QStringLiteral("...")) > maxWidth)
+                    t.chop(1);
+                t += QStringLiteral("...");
+            }
+            line.set(t);
+        };
+        if (oneLine) {
+            fit(*m_hallLine, joined);
+            m_hallLine->pos = QPointF(m_screenWidth / 2, m_groundTop / 2);
+            put(*m_hallLine);
+            takeOut(*m_stakesLine);
+        } else {
+            fit(*m_hallLine, m_view.hallLine);
+            fit(*m_stakesLine, m_view.stakesLine);
+            const double top = std::max(0.0, (m_groundTop - m_hallLine->height - m_stakesLine->height) / 2);
+            m_hallLine->pos = QPointF(m_screenWidth / 2, top + m_hallLine->height / 2);
+            m_stakesLine->pos =
+                QPointF(m_screenWidth / 2, top + m_hallLine->height + m_stakesLine->height / 2);
+            put(*m_hallLine);
+            put(*m_stakesLine);
+        }
+    } else {
+        takeOut(*m_hallLine);
+        takeOut(*m_stakesLine);
+    }
 }
 
 // --- DuelScene ----------------------------------------------------------------------------------------
@@ -1456,6 +1507,15 @@ std::vector<AnimatedDuelScene::AccessibleItem> AnimatedDuelScene::accessibleItem
          {m_result1.get(), m_result2.get(), m_countdown.get(), m_disconnect.get(), m_connecting.get()}) {
         if (t->inScene && !t->text.isEmpty())
             out.push_back({AccessibleItem::label, label, t->text,
+                           toWidget(QRectF(t->topLeftCorner(), QSizeF(t->width, t->height)))});
+        ++label;
+    }
+    // Read whole and apart, also where one line shows both.
+    for (const auto& [item, whole] :
+         {std::pair{m_hallLine.get(), m_view.hallLine}, std::pair{m_stakesLine.get(), m_view.stakesLine}}) {
+        const TextItem* t = item->inScene ? item : m_hallLine.get();
+        if (m_hallLine->inScene && !whole.isEmpty())
+            out.push_back({AccessibleItem::label, label, whole,
                            toWidget(QRectF(t->topLeftCorner(), QSizeF(t->width, t->height)))});
         ++label;
     }

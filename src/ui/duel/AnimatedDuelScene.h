@@ -216,6 +216,9 @@ private:
     std::unique_ptr<TextItem> m_countdown;
     std::unique_ptr<TextItem> m_disconnect;
     std::unique_ptr<TextItem> m_connecting;
+    // The room's hall and stakes, in the strip above the grounds.
+    std::unique_ptr<TextItem> m_hallLine;
+    std::unique_ptr<TextItem> m_stakesLine;
     std::array<std::unique_ptr<TextItem>, 2> m_propCounts;
     QImage m_plusImage;
     QImage m_minusImage;

@@ -362,8 +362,14 @@ void GamePage::openRussia(const GameHallVo& hall, std::optional<DuelRoomRequest>
 
 void GamePage::promptRoomId(const GameHallVo& hall) {
     auto ask = [](QPointer<GamePage> self, GameHallVo hall) -> QCoro::Task<> {
-        const std::optional<QString> text = co_await kit::prompt(
-            self, qs("输入房间号"), qs("好友房间的号码（任一大厅都能进）"), QString(), qs("例如：385102"));
+        // A text that gives no number is never dropped in silence: the dialog stays open with it and
+        // says why, until a number is given or the learner cancels.
+        const std::function<QString(const QString&)> problem = [](const QString& text) {
+            return GameHall::parseRoomNumber(text) ? QString() : GameHall::roomNumberProblem(text);
+        };
+        const std::optional<QString> text =
+            co_await kit::prompt(self, qs("输入房间号"), qs("好友房间的号码（任一大厅都能进）"), QString(),
+                                 qs("例如：385102"), problem);
         if (!self || !text)
             co_return;
         const std::optional<int> room = GameHall::parseRoomNumber(*text);

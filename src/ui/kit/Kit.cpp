@@ -711,7 +711,8 @@ QCoro::Task<int> dialogResult(QDialog* dialog) {
 }
 
 QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText, QString initial,
-                                           QString placeholder) {
+                                           QString placeholder,
+                                           std::function<QString(const QString&)> problem) {
     QPointer<QDialog> dialog = makeDialog(parent, title);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(22, 20, 22, 16);
@@ -736,7 +737,17 @@ QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QStri
     row->addWidget(ok);
     layout->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog = dialog.data(), field, caption, problem] {
+        const QString wrong = problem ? problem(field->text()) : QString();
+        if (wrong.isEmpty()) {
+            dialog->accept();
+            return;
+        }
+        caption->setText(wrong);
+        field->setAccessibleName(wrong);
+        field->setFocus();
+        field->selectAll();
+    });
     // The text is read when the dialog finishes, before it deletes itself.
     auto answer = std::make_shared<QString>();
     QObject::connect(dialog, &QDialog::finished, field, [answer, field] { *answer = field->text(); });

@@ -248,9 +248,12 @@ void letGoFocus(QWidget* layer);
 // Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
 // result; a dialog destroyed unanswered gives QDialog::Rejected.
 QCoro::Task<int> dialogResult(QDialog* dialog);
-// A single line of input; none when cancelled.
+// A single line of input; none when cancelled. With `problem`, "确定" answers only a text it finds
+// nothing wrong with (an empty answer): otherwise the dialog stays open with the text, and the
+// problem takes the caption's place (and the field's name, which a screen reader reads).
 QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QString labelText,
-                                           QString initial = {}, QString placeholder = {});
+                                           QString initial = {}, QString placeholder = {},
+                                           std::function<QString(const QString&)> problem = {});
 
 // Roles of the two-line rows the kit's delegate draws.
 enum ItemRole {
