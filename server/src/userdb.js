@@ -86,21 +86,20 @@ const DICE_REASON = 'throw dice after learning';
 // What an upload earns the learner on top of the back end's figures, and only what the same upload
 // shows it earned: each day checked in explains one more dice throw, once per installation (the
 // session `installation` names) and day, whether the back end has that day's row from another
-// installation or not: two installations offline on one day each checked in and each threw. A day
-// before the account was made, or after tomorrow, explains nothing; nor does replaying an upload.
+// installation or not: two installations offline on one day each checked in and each threw. Replaying
+// an upload explains nothing. Which day a check-in is for is the installation's word: its clock may be
+// set wrong by days or years (a learner's machine), so no window of days is held against it.
 // `grants`: the account's memory of which installation was granted which day (changed here only when
 // `commit` is true).
 function explainedRises(account, userId, entries, installation, now, commit = false) {
   const rises = { throwDiceChance: 0 };
   const saved = (e) => e.table_ === 'daka' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.record.userId === userId && typeof e.record.forLearningDate === 'number';
-  const first = Number.isFinite(account.createdAt) ? Math.floor(account.createdAt / DAY_MS) - 1 : -Infinity;
-  const last = Math.floor(now / DAY_MS) + 1;
   const granted = account.checkIns || {};
   const fresh = new Map(); // day -> grants
   for (const e of entries) {
     if (!saved(e)) continue;
     const day = checkInDay(e.recordId, e.record);
-    if (!(day >= first && day <= last) || fresh.has(day)) continue;
+    if (!Number.isFinite(day) || fresh.has(day)) continue;
     const had = Array.isArray(granted[day]) ? granted[day] : [];
     if (had.includes(installation) || had.length >= CHECK_INS_PER_DAY) continue;
     fresh.set(day, [...had, installation]);

@@ -501,7 +501,6 @@ test('the points history is its writers\': forged rows, changes and deletions mo
     ['the loss row rewritten to +500', [entry(uid, 'UPDATE', 'user_vumble_log', loss, { ...lossRow, delta: 500, vumble: 510 })]],
     ['a duel win made up', [entry(uid, 'INSERT', 'user_vumble_log', 'duel-made-up', { id: 'duel-made-up', userId: uid, delta: 2, vumble: 11, theTime: Date.now(), reason: '游戏胜利奖励' })]],
     ['a throw without a throw left', [throwRow(uid, 'no-chance', 5, 14), user({ vumble: 14 })]],
-    ['300 check-ins of days before the account', [...Array.from({ length: 300 }, (_, i) => checkIn(uid, -2 - i)), user({ throwDiceChance: 300 })]],
   ];
   for (const [name, entries] of forged) {
     const r = await upload(c, entries);

@@ -314,11 +314,11 @@ QCoro::Task<> syncUserDb(QString userId) {
             if (exchange == SyncExchange::rawBookRebuilt) {
                 more = !rebuildSent;
                 rebuildSent = true;
-                if (!more) {
-                    // What is left of the backlog waits behind the refused book: not a run that is done.
-                    throw AppError(QStringLiteral("重建的生词本仍被拒绝，下次同步重试"));
-                }
-                Global::logger().w(QStringLiteral("🔄 立即上传重建的生词本"));
+                if (more)
+                    Global::logger().w(QStringLiteral("🔄 立即上传重建的生词本"));
+                else
+                    Global::logger().w(
+                        QStringLiteral("⚠️ 重建的生词本仍被拒绝，下次同步上传"));
             } else {
                 more = exchange == SyncExchange::more;
             }
