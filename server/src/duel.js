@@ -369,9 +369,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       old.data.practice = null;
       old.leave(roomChannel(room));
       socket.data.duelRoom = room.no;
-      // The client clears what the game server may still hold of it before it asks for its room again
-      // (a connection it has not seen drop): the seat taken over is that, and stays.
-      socket.data.seatUntold = true;
       socket.join(roomChannel(room));
       lastRoomOf.set(userId, room.no);
       const p = room.game && room.game.players.get(userId);
@@ -434,7 +431,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
         return `房间${args[1]}不存在`;
       }
       if (room.no === socket.data.duelRoom) {
-        socket.data.seatUntold = false;
         tellRoom(socket, room);
         return null;
       }
@@ -551,12 +547,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       return null;
     },
     LEAVE_HALL(socket) {
-      // The first leave of a connection that took over its installation's seat clears what the game
-      // server held of the old connection: taking over did that, and the seat stays.
-      if (socket.data.seatUntold) {
-        socket.data.seatUntold = false;
-        return null;
-      }
       leave(socket);
       return null;
     },
@@ -585,7 +575,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       socket.emit('error', { message: `不支持的命令：${msg.cmd.slice(0, 40)}` });
       return;
     }
-    if (msg.cmd !== 'LEAVE_HALL') socket.data.seatUntold = false;
     const failure = handler(socket, msg.args);
     if (failure) socket.emit('error', { message: failure });
   }
@@ -594,7 +583,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     attach(socket) {
       socket.data.duelRoom = null;
       socket.data.practice = null;
-      socket.data.seatUntold = false;
       socket.on('userCmd', (msg) => {
         try {
           onUserCmd(socket, msg);

@@ -1147,9 +1147,9 @@ void MyGame::enterRoomAgain() {
         m_b.started = false;
     else
         m_b = Player(qs("B"));
-    // Whatever the game server may still hold of this learner (a connection it has not seen drop) is
-    // left first, so that the entry is answered.
-    sendUserCmd(qs("LEAVE_HALL"), ojson::array());
+    // No leave first: a seat the game server still holds for this installation (a connection it has
+    // not seen drop) is this connection's already, taken over when it reported the learner, and a
+    // leave would give it up and the friend waiting there with it.
     tryEnterGameHall();
 }
 
