@@ -246,7 +246,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
 
   // --- games --------------------------------------------------------------------------------
   function newGame(room, players, practice) {
-    const game = { hall: room.hall, practice, words: [], loser: null, players: new Map(), startedAt: now() };
+    // id: names the game in its "scoreAdjust", so that an installation that hears its result twice (on
+    // its old connection and again on the one that took over its seat) applies it once.
+    const game = { id: crypto.randomUUID(), hall: room.hall, practice, words: [], loser: null, players: new Map(), startedAt: now() };
     // rows and raised: the server's own record of the player's stack (words that went onto it by
     // the player's own "false" results, floor rows raised by the opponent's props). shownAt: when
     // the player's current word was sent.
@@ -305,7 +307,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const logId = recordResult(userId, won, scoreDelta, vumbleDelta);
       // To the seat's connection: the installation that played (a connection that took over the seat
       // holds it), never another installation of the learner. A cut one hears it when it is back.
-      if (p.socket.connected) p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId]);
+      if (p.socket.connected) p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId, game.id]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
       changes.push({ userId, scoreDelta, vumbleDelta, logId });
     }
@@ -327,7 +329,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       // With the id of the history row the game server wrote: an installation that writes the change
       // itself writes it under that id, so the row the next sync brings is the same row, not a second.
       const own = changes.find((c) => c.userId === userId);
-      if (own) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId]]);
+      if (own) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId, game.id]]);
       for (const c of changes) events.push(['scoreAdjustPublic', [c.userId, c.scoreDelta, c.vumbleDelta]]);
       for (const id of game.players.keys()) events.push(['userGameInfo', gameInfo(id)]);
       const key = installationOf(p.socket);
