@@ -296,7 +296,8 @@ test('a loss takes no more score or points than the loser has', async () => {
     await later(PACE.gameMs);
     a.cmd('GAME_OVER', ['A']);
     const lost = await a.next('scoreAdjust');
-    assert.deepEqual(lost, [-3, 0, null], 'no points moved: no points row to name');
+    assert.deepEqual(lost.slice(0, 3), [-3, 0, null], 'no points moved: no points row to name');
+    assert.equal(typeof lost[3], 'string', 'the game names the result all the same');
     assert.deepEqual(changes(await b.next('scoreAdjust')), [10, 2]);
   } finally {
     a.close();
@@ -787,6 +788,8 @@ test('a result goes to the installation that played it: not to another that repo
     const adjust = await back.next('scoreAdjust');
     assert.deepEqual(changes(adjust), [10, 2]);
     assert.equal(typeof adjust[2], 'string');
+    // Named by its game, as the room heard it: the app applies a game's result once.
+    assert.equal(typeof adjust[3], 'string');
     // The other installation played nothing: no change, no result.
     assert.ok(!other.events.some(([e]) => ['scoreAdjust', 'loser', 'scoreAdjustPublic'].includes(e)), JSON.stringify(other.events.map(([e]) => e)));
     // Told once: a later connection of the installation hears nothing again.
