@@ -246,7 +246,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
 
   // --- games --------------------------------------------------------------------------------
   function newGame(room, players, practice) {
-    const game = { hall: room.hall, practice, words: [], loser: null, players: new Map(), startedAt: now() };
+    // id: names the game in its "scoreAdjust", so that an installation that hears its result twice (on
+    // its old connection and again on the one that took over its seat) applies it once.
+    const game = { id: crypto.randomUUID(), hall: room.hall, practice, words: [], loser: null, players: new Map(), startedAt: now() };
     // rows and raised: the server's own record of the player's stack (words that went onto it by
     // the player's own "false" results, floor rows raised by the opponent's props). shownAt: when
     // the player's current word was sent.
@@ -305,7 +307,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       const logId = recordResult(userId, won, scoreDelta, vumbleDelta);
       // To the seat's connection: the installation that played (a connection that took over the seat
       // holds it), never another installation of the learner. A cut one hears it when it is back.
-      if (p.socket.connected) p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId]);
+      if (p.socket.connected) p.socket.emit('scoreAdjust', [scoreDelta, vumbleDelta, logId, game.id]);
       toRoom(room, 'scoreAdjustPublic', [userId, scoreDelta, vumbleDelta]);
       changes.push({ userId, scoreDelta, vumbleDelta, logId });
     }
@@ -327,7 +329,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       // With the id of the history row the game server wrote: an installation that writes the change
       // itself writes it under that id, so the row the next sync brings is the same row, not a second.
       const own = changes.find((c) => c.userId === userId);
-      if (own) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId]]);
+      if (own) events.push(['scoreAdjust', [own.scoreDelta, own.vumbleDelta, own.logId, game.id]]);
       for (const c of changes) events.push(['scoreAdjustPublic', [c.userId, c.scoreDelta, c.vumbleDelta]]);
       for (const id of game.players.keys()) events.push(['userGameInfo', gameInfo(id)]);
       const key = installationOf(p.socket);
@@ -369,9 +371,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       old.data.practice = null;
       old.leave(roomChannel(room));
       socket.data.duelRoom = room.no;
-      // The client clears what the game server may still hold of it before it asks for its room again
-      // (a connection it has not seen drop): the seat taken over is that, and stays.
-      socket.data.seatUntold = true;
       socket.join(roomChannel(room));
       lastRoomOf.set(userId, room.no);
       const p = room.game && room.game.players.get(userId);
@@ -434,7 +433,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
         return `房间${args[1]}不存在`;
       }
       if (room.no === socket.data.duelRoom) {
-        socket.data.seatUntold = false;
         tellRoom(socket, room);
         return null;
       }
@@ -551,12 +549,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       return null;
     },
     LEAVE_HALL(socket) {
-      // The first leave of a connection that took over its installation's seat clears what the game
-      // server held of the old connection: taking over did that, and the seat stays.
-      if (socket.data.seatUntold) {
-        socket.data.seatUntold = false;
-        return null;
-      }
       leave(socket);
       return null;
     },
@@ -585,7 +577,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       socket.emit('error', { message: `不支持的命令：${msg.cmd.slice(0, 40)}` });
       return;
     }
-    if (msg.cmd !== 'LEAVE_HALL') socket.data.seatUntold = false;
     const failure = handler(socket, msg.args);
     if (failure) socket.emit('error', { message: failure });
   }
@@ -594,7 +585,6 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     attach(socket) {
       socket.data.duelRoom = null;
       socket.data.practice = null;
-      socket.data.seatUntold = false;
       socket.on('userCmd', (msg) => {
         try {
           onUserCmd(socket, msg);

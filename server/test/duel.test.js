@@ -296,7 +296,8 @@ test('a loss takes no more score or points than the loser has', async () => {
     await later(PACE.gameMs);
     a.cmd('GAME_OVER', ['A']);
     const lost = await a.next('scoreAdjust');
-    assert.deepEqual(lost, [-3, 0, null], 'no points moved: no points row to name');
+    assert.deepEqual(lost.slice(0, 3), [-3, 0, null], 'no points moved: no points row to name');
+    assert.equal(typeof lost[3], 'string', 'the game names the result all the same');
     assert.deepEqual(changes(await b.next('scoreAdjust')), [10, 2]);
   } finally {
     a.close();
@@ -431,7 +432,6 @@ test('a new connection of the installation that plays takes its seat: the cut lo
     assert.deepEqual([winner.gameScore, winner.vumble], [10, 2]);
     assert.ok(!('password' in last));
     // The seat is the new connection's: the result panel's room holds both, and a rematch starts.
-    again.cmd('LEAVE_HALL');
     again.cmd('JOIN_ROOM_BY_ID', ['h-core-1', (await roomsHeld()).find((r) => r.userIds.includes(a.userId)).no]);
     await again.next('roomId');
     await again.next('enterReady');
@@ -683,9 +683,7 @@ test('a cut on the installation\'s side only: its new connection takes its seat 
     opened.push(back);
     assert.equal(await ended, 'io server disconnect');
     assert.deepEqual((await roomsHeld()).find((r) => r.no === room).userIds, [owner.userId, friend.userId]);
-    // The app clears what the server may hold of it and asks for its room again: it is answered as a
-    // newcomer is, and the friend sees nobody leave.
-    back.cmd('LEAVE_HALL');
+    // The app asks for its room again: it is answered as a newcomer is, and the friend sees nobody leave.
     back.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
     assert.equal(await back.next('roomId'), room);
     assert.deepEqual(await back.next('enterRoom'), [owner.userId, '座']);
@@ -709,7 +707,6 @@ test('a cut on the installation\'s side only: its new connection takes its seat 
     const friendBack = await player('朋', null, friend.user);
     opened.push(friendBack);
     await friendEnded;
-    friendBack.cmd('LEAVE_HALL');
     friendBack.cmd('JOIN_ROOM_BY_ID', ['h-core-2', room]);
     assert.equal(await friendBack.next('roomId'), room);
     await friendBack.next('enterReady');
@@ -718,9 +715,37 @@ test('a cut on the installation\'s side only: its new connection takes its seat 
     friendBack.cmd('START_GAME');
     assert.equal(await back.next('sysCmd'), 'BEGIN');
     assert.equal(await friendBack.next('sysCmd'), 'BEGIN');
-    // Leaving on purpose still leaves: the second leave of a taken-over seat is the learner's own.
+    // Leaving on purpose still leaves.
     back.cmd('LEAVE_HALL');
     assert.equal(await friendBack.next('loser'), owner.userId);
+  } finally {
+    for (const p of opened) p.close();
+  }
+});
+
+test('a learner whose new connection took its seat and who then leaves on purpose frees the seat at once', async () => {
+  const email = `leave-${Date.now()}@example.com`;
+  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName: '走' } });
+  const mine = await login(s.rest, email, 'secret1');
+  const owner = await player('走', null, mine);
+  const friend = await player('留');
+  const opened = [owner, friend];
+  try {
+    owner.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await owner.next('roomId');
+    friend.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await owner.next('enterReady');
+    await friend.next('enterReady');
+    const ended = endedByServer(owner);
+    const back = await player('走', null, mine);
+    opened.push(back);
+    await ended;
+    // Its first command after taking the seat is a leave: the friend waits alone at once, and the
+    // learner holds no seat there any more.
+    back.cmd('LEAVE_HALL');
+    assert.deepEqual(await friend.next('leaveRoom'), [owner.userId, '走']);
+    await friend.next('enterWait');
+    assert.deepEqual((await roomsHeld()).find((r) => r.no === room).userIds, [friend.userId]);
   } finally {
     for (const p of opened) p.close();
   }
@@ -763,6 +788,8 @@ test('a result goes to the installation that played it: not to another that repo
     const adjust = await back.next('scoreAdjust');
     assert.deepEqual(changes(adjust), [10, 2]);
     assert.equal(typeof adjust[2], 'string');
+    // Named by its game, as the room heard it: the app applies a game's result once.
+    assert.equal(typeof adjust[3], 'string');
     // The other installation played nothing: no change, no result.
     assert.ok(!other.events.some(([e]) => ['scoreAdjust', 'loser', 'scoreAdjustPublic'].includes(e)), JSON.stringify(other.events.map(([e]) => e)));
     // Told once: a later connection of the installation hears nothing again.

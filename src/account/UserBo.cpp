@@ -195,7 +195,8 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
     }
     resumeSession(sessionBefore);
     ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
-    co_return Result<UserVo>::error(QStringLiteral("登录失败，请稍后重试"));
+    // A busy back end is said as such: trying again shortly helps.
+    co_return Result<UserVo>::error(toldAs(failure).value_or(QStringLiteral("登录失败，请稍后重试")));
 }
 
 QCoro::Task<std::optional<UntypedResult>> UserBo::renewSession(QString email, QString password,

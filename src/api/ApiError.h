@@ -21,7 +21,13 @@ public:
         : AppError(message)
         , m_kind(kind)
         , m_path(std::move(path))
-        , m_status(status) {}
+        , m_status(status) {
+        // A back end that has no room for the request now (its connections or bodies at their bound)
+        // says so: the learner tries again shortly, nothing is wrong with the network.
+        if (kind == Kind::badResponse && status == 503)
+            tellAs(serverBusyText());
+    }
+    static QString serverBusyText() { return QStringLiteral("服务器繁忙，请稍后再试"); }
 
     Kind kind() const { return m_kind; }
     const QString& path() const { return m_path; }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -74,6 +75,19 @@ enum Event {
     evScoreAdjustPublic,
     evPropsUsed,
 };
+
+// The games whose results this process has taken, newest last: enough to cover a result told again
+// within the game server's two minutes.
+bool firstResultOfGame(const QString& gameId) {
+    static std::deque<QString> taken;
+    constexpr std::size_t kept = 64;
+    if (std::find(taken.begin(), taken.end(), gameId) != taken.end())
+        return false;
+    taken.push_back(gameId);
+    if (taken.size() > kept)
+        taken.pop_front();
+    return true;
+}
 
 std::optional<QString> defaultLoggedInUserId() {
     if (Global::loggedInUser)
@@ -245,6 +259,13 @@ void MyGame::initSocket() {
                 if (third.is_string() && !third.get<std::string>().empty() &&
                     third.get<std::string>().size() <= longestLogId)
                     logId = textOf(third);
+                // The game's id: its result may come twice, on the connection that was cut and again
+                // on the one that took over the seat, and counts once (a change of no points has no
+                // points row whose id could tell).
+                const json& fourth = itemOf(payload, 3);
+                if (fourth.is_string() && !fourth.get<std::string>().empty() &&
+                    fourth.get<std::string>().size() <= longestLogId && !firstResultOfGame(textOf(fourth)))
+                    return;
                 if (MyGame* game = self.data()) {
                     game->m_a.scoreAdjust = *a;
                     game->m_a.vumbleAdjust = *b;
@@ -1147,9 +1168,9 @@ void MyGame::enterRoomAgain() {
         m_b.started = false;
     else
         m_b = Player(qs("B"));
-    // Whatever the game server may still hold of this learner (a connection it has not seen drop) is
-    // left first, so that the entry is answered.
-    sendUserCmd(qs("LEAVE_HALL"), ojson::array());
+    // No leave first: a seat the game server still holds for this installation (a connection it has
+    // not seen drop) is this connection's already, taken over when it reported the learner, and a
+    // leave would give it up and the friend waiting there with it.
     tryEnterGameHall();
 }
 

@@ -278,6 +278,34 @@ TEST_F(AccountTest, UnreachableBackEndForANewUserGivesTheNetworkMessage) {
     EXPECT_TRUE(toasts.errors.contains(QStringLiteral("网络连接异常，请检查网络设置")));
 }
 
+// A back end with no room for the login now (503 SERVER_BUSY) is told as busy, to try again shortly:
+// neither a network failure nor a generic one. Other statuses keep what they said.
+TEST_F(AccountTest, ABusyBackEndForANewUserIsToldAsBusyNotAsANetworkFailure) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    const struct {
+        int status;
+        const char* result;
+        const char* toast;
+    } cases[] = {{503, "服务器繁忙，请稍后再试", "服务器繁忙，请稍后再试"},
+                 {500, "登录失败，请稍后重试", "网络连接异常，请检查网络设置"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        toasts.errors.clear();
+        standIn.json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                     QJsonObject{{QStringLiteral("path"), QStringLiteral("/checkUser.do")},
+                                 {QStringLiteral("status"), c.status},
+                                 {QStringLiteral("times"), 1}});
+        const Result<UserVo> r = run(UserBo::instance().checkUser(
+            QStringLiteral("new@example.com"), QStringLiteral("pw"), ClientType::windows, {}));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.msg, QString::fromUtf8(c.result));
+        EXPECT_TRUE(toasts.errors.contains(QString::fromUtf8(c.toast)))
+            << toasts.errors.join(u'|').toStdString();
+        EXPECT_FALSE(Global::currentUserId);
+    }
+}
+
 // ---- the logged-in user --------------------------------------------------------------------------
 
 TEST_F(AccountTest, LoggedInUserFallsBackToTheLastLoginAndCarriesTodaysCheckIn) {

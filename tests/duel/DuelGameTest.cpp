@@ -558,6 +558,36 @@ TEST_F(DuelGameTest, ALateResultIsWrittenAfterTheGameHasGoneAndANewerGameKeepsIt
     EXPECT_EQ(row->vumble, 22);
 }
 
+// A game's result heard twice (on the connection that was cut on this side only, and again on the one
+// that took over its seat) counts once, also when no points moved and so no points row names it; two
+// games with the same changes count twice.
+TEST_F(DuelGameTest, AGamesResultHeardTwiceCountsOnceAndTwoGamesWithTheSameChangesCountTwice) {
+    Side& a = join(QStringLiteral("重"), QStringLiteral("h-core-1"));
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
+    const QString first = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString second = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString pointsRow = QStringLiteral("duel-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto score = [&] { return run(db().usersDao().getUserById(a.userId))->gameScore; };
+    const auto vumble = [&] { return run(db().usersDao().getUserById(a.userId))->vumble; };
+    // A loss at a balance of none: the score moves, the points do not.
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{-5, 0, QJsonValue(), first});
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{-5, 0, QJsonValue(), first});
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{-5, 0, QJsonValue(), second});
+    ASSERT_TRUE(test::waitUntil([&] { return score() <= 90; }));
+    test::pump(300);
+    EXPECT_EQ(score(), 90) << "the first game once, the second once";
+    EXPECT_EQ(a.view().a.scoreAdjust, -5);
+    // A win with points, heard twice: one row, one change of the balance.
+    const QString third = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{10, 2, pointsRow, third});
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{10, 2, pointsRow, third});
+    ASSERT_TRUE(test::waitUntil([&] { return score() >= 100; }));
+    test::pump(300);
+    EXPECT_EQ(score(), 100);
+    EXPECT_EQ(vumble(), 22);
+    EXPECT_EQ(run(db().count<UserVumbleLog>()), 1);
+}
+
 TEST_F(DuelGameTest, ADisconnectDuringAGameShowsTheHintAndAReconnectInTimeRefreshesThePage) {
     Side& a = join(QStringLiteral("庚"), QStringLiteral("h-core-1"));
     ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1; }));
@@ -652,8 +682,8 @@ TEST_F(DuelGameTest, ACutDuelWithoutAWordFromTheGameServerEndsWithWhatThisInstal
     EXPECT_FALSE(a.game->playing());
     EXPECT_EQ(a.view().resultLine1, QStringLiteral("网络连接中断，本局已结束"));
     EXPECT_GT(DbSyncRequester::requestCount(), syncs) << "the figures come with a sync";
-    // (The game server still held the connection, so its room was left and closed: another one.)
-    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() != -1 && a.game->roomId() != room; }));
+    // The game server still held the connection, and with it the seat: the page is back in its room.
+    ASSERT_TRUE(test::waitUntil([&] { return a.game->roomId() == room; }));
     EXPECT_EQ(a.view().resultLine2, QStringLiteral("比赛结果将在下次同步后更新"));
     EXPECT_EQ(a.view().a.isWinner, std::nullopt) << "no result claimed";
     EXPECT_EQ(a.view().a.scored, std::nullopt);
