@@ -84,13 +84,14 @@ const DICE_FACES = new Set([...Array.from({ length: 19 }, (_, i) => i + 1), 40])
 const DICE_REASON = 'throw dice after learning';
 
 // What an upload earns the learner on top of the back end's figures, and only what the same upload
-// shows it earned: each day checked in explains one more dice throw, once per installation (the
-// session `installation` names) and day, whether the back end has that day's row from another
-// installation or not: two installations offline on one day each checked in and each threw. Replaying
-// an upload explains nothing. Which day a check-in is for is the installation's word: its clock may be
-// set wrong by days or years (a learner's machine), so no window of days is held against it.
-// `grants`: the account's memory of which installation was granted which day (changed here only when
-// `commit` is true).
+// shows it earned: each check-in explains one more dice throw, once per check-in made (a day's row is
+// one check-in per creation time: the installation that checked in set it) and day, whether the back
+// end has that day's row from another installation or not: two installations offline on one day each
+// checked in and each threw. A session is no installation here: a learner signs in again, and tests
+// drive several installations through one. Replaying an upload explains nothing. Which day a check-in is
+// for is the installation's word: its clock may be set wrong by days or years (a learner's machine), so
+// no window of days is held against it. `grants`: the account's memory of which check-in was granted
+// which day (changed here only when `commit` is true).
 function explainedRises(account, userId, entries, installation, now, commit = false) {
   const rises = { throwDiceChance: 0 };
   const saved = (e) => e.table_ === 'daka' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.record.userId === userId && typeof e.record.forLearningDate === 'number';
@@ -101,8 +102,9 @@ function explainedRises(account, userId, entries, installation, now, commit = fa
     const day = checkInDay(e.recordId, e.record);
     if (!Number.isFinite(day) || fresh.has(day)) continue;
     const had = Array.isArray(granted[day]) ? granted[day] : [];
-    if (had.includes(installation) || had.length >= CHECK_INS_PER_DAY) continue;
-    fresh.set(day, [...had, installation]);
+    const made = `made ${e.record.createTime}`;
+    if (had.includes(made) || had.length >= CHECK_INS_PER_DAY) continue;
+    fresh.set(day, [...had, made]);
     rises.throwDiceChance += 1;
   }
   if (commit && fresh.size) {

@@ -429,12 +429,13 @@ test('a synchronised password is kept only as a salted hash and never handed out
 });
 
 // A check-in of the day `offset` days from today (UTC), as the installation writes it: its record id
-// names the day, its date is the day's China midnight.
-function checkIn(uid, offset, text = '好好学习，天天向上') {
+// names the day, its date is the day's China midnight; `made`: when, after that midnight, the
+// installation checked in (another installation checks in at another moment).
+function checkIn(uid, offset, text = '好好学习，天天向上', made = 3600e3) {
   const d = new Date(Date.now() + offset * 24 * 3600e3);
   const key = `${d.getUTCFullYear()}${String(d.getUTCMonth() + 1).padStart(2, '0')}${String(d.getUTCDate()).padStart(2, '0')}`;
   const midnight = Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate()) - 8 * 3600e3;
-  return entry(uid, 'INSERT', 'daka', `${uid}-${key}`, { userId: uid, forLearningDate: midnight, textContent: text, createTime: midnight + 3600e3, updateTime: midnight + 3600e3 });
+  return entry(uid, 'INSERT', 'daka', `${uid}-${key}`, { userId: uid, forLearningDate: midnight, textContent: text, createTime: midnight + made, updateTime: midnight + made });
 }
 // A dice throw's points row.
 const throwRow = (uid, id, delta, vumble, reason = 'throw dice after learning') => entry(uid, 'INSERT', 'user_vumble_log', id, { id, userId: uid, delta, vumble, theTime: Date.now(), reason });
@@ -527,14 +528,14 @@ test('the points history is its writers\': forged rows, changes and deletions mo
   const second = await login(s.rest, email, 'secret-1');
   assert.equal((await upload(c, [throwRow(uid, 'first-throw', 40, 49), user({ vumble: 49, throwDiceChance: 0 })])).data.success, true);
   assert.deepEqual([(await state()).figures.vumble, await chance()], [49, 0]);
-  assert.equal((await upload(second, [checkIn(uid, 0), user({ throwDiceChance: 1 }), throwRow(uid, 'second-throw', 7, 56), user({ vumble: 56, throwDiceChance: 0 })])).data.success, true);
+  assert.equal((await upload(second, [checkIn(uid, 0, undefined, 7200e3), user({ throwDiceChance: 1 }), throwRow(uid, 'second-throw', 7, 56), user({ vumble: 56, throwDiceChance: 0 })])).data.success, true);
   assert.deepEqual([(await state()).figures.vumble, await chance()], [56, 0]);
   // Yesterday's check-in made offline on the second installation too (the day before the account, in
   // another zone, counts: the learner's day may start before ours).
-  assert.equal((await upload(second, [checkIn(uid, -1), throwRow(uid, 'third-throw', 1, 57)])).data.success, true);
+  assert.equal((await upload(second, [checkIn(uid, -1, undefined, 7200e3), throwRow(uid, 'third-throw', 1, 57)])).data.success, true);
   assert.deepEqual([(await state()).figures.vumble, await chance()], [57, 0]);
-  // The same installation's same day again grants nothing more.
-  assert.equal((await upload(second, [checkIn(uid, -1, '再来'), throwRow(uid, 'fourth-throw', 2, 59)])).data.success, true);
+  // The same check-in again (its text changed) grants nothing more.
+  assert.equal((await upload(second, [checkIn(uid, -1, '再来', 7200e3), throwRow(uid, 'fourth-throw', 2, 59)])).data.success, true);
   assert.deepEqual([(await state()).figures.vumble, await chance()], [57, 0]);
   assert.equal(Object.values((await state()).rows.user_vumble_log).reduce((sum, r) => sum + r.delta, 0), 47);
 });

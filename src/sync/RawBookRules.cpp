@@ -145,10 +145,12 @@ QSet<QString> additionsRemovedLater(const QList<ChangeEntry>& remote, const OwnB
     return undone;
 }
 
-// The rebuild takes the place of this side's pending entries of the book: sent first, alone in an
-// exchange of their own under a small upload limit, those positions would be refused again, and the
-// rebuild behind them would never get through. Its removals go out again behind the batch deletion,
-// with their own times, as after a rebuild in a merge (see RawBookMerge::finish).
+// This side's pending removals from the book move behind the rebuild's batch deletion, with their own
+// times, as after a rebuild in a merge (see RawBookMerge::finish): left in front, alone in an exchange
+// of their own under a small upload limit (their renumberings fold into the rewrite behind the batch
+// deletion), they would leave a gap in the positions and be refused again, and the rebuild behind them
+// would never get through. The pending additions stay where they are: they fold into the rewrite as
+// well, and they are what tells this side's own additions when the rebuild meets another side's.
 QCoro::Task<> recoverRawWordOrder(DbScope& tx, QString userId) {
     Global::logger().w(QStringLiteral("⚠️ 生词本单词顺序异常，重建生词本的同步日志"));
     const std::optional<Dict> rawDict = co_await tx.dictsDao().findUserRawDict(userId);
@@ -158,11 +160,10 @@ QCoro::Task<> recoverRawWordOrder(DbScope& tx, QString userId) {
     QList<UserDbLog> removals;
     const QList<UserDbLog> pending = co_await tx.userDbLogsDao().getUserDbLogs(userId);
     for (const UserDbLog& log : pending) {
-        if (!isRawBookEntry(fromLocal(log), rawDict->id))
+        if (log.operate != deletion || !isRawBookEntry(fromLocal(log), rawDict->id))
             continue;
         superseded.append(log.id);
-        if (log.operate == deletion)
-            removals.append(log);
+        removals.append(log);
     }
     co_await deleteLogs(tx, userId, superseded);
     QVariantMap filters;

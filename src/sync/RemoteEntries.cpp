@@ -147,10 +147,11 @@ QCoro::Task<> removeOnBackEnd(DbScope& tx, BookMark lost) {
 // the other one's row would break the one-per-list rule here at every synchronisation. It merges onto
 // the row of that list instead: the later save stays, the same on every side, the next save of the list
 // goes on from the row that stayed, and the one that lost is removed everywhere.
-QCoro::Task<> mergeBookmark(DbScope& tx, BookMark row) {
+QCoro::Task<> mergeBookmark(DbScope& tx, BookMark row, ApplyScope& scope) {
     const std::optional<BookMark> held =
         co_await tx.bookmarksDao().findByUserIdAndName(row.userId, row.bookMarkName);
     if (held && held->id != row.id) {
+        scope.logged = true;
         if (!savedLater(row, *held)) {
             co_await removeOnBackEnd(tx, row);
             co_return;
@@ -327,7 +328,7 @@ QCoro::Task<> applyEntry(DbScope& tx, UserDbLog entry, QString userId, ApplyScop
         const BookMark row = decode<BookMark>(entry);
         requireOwn(entry, row.userId, userId);
         if (write)
-            co_await mergeBookmark(tx, row);
+            co_await mergeBookmark(tx, row, scope);
         else
             co_await tx.bookmarksDao().deleteBookmark(row.id);
     } else if (table == QLatin1String("userStudySteps")) {
@@ -392,6 +393,7 @@ QCoro::Task<ApplyOutcome> applyRemoteEntries(DbScope& tx, QList<ChangeEntry> app
             co_await ErrorHandler::handleDatabaseError(applyFailure, context, &tx, false);
         }
     }
+    outcome.loggedEntries = scope.logged;
     co_return outcome;
 }
 

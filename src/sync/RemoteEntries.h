@@ -31,6 +31,7 @@ QSet<QString> booksCreatedIn(const QList<ChangeEntry>& remote);
 struct ApplyScope {
     QSet<QString> createdBooks; // booksCreatedIn the exchange's entries
     QSet<QString> ownBooks;     // the learner's books found so far
+    bool logged = false;        // whether applying wrote entries of its own to the pending log
 };
 
 // One remote entry, written without logging. Throws UndecodableEntry when its record does not decode,
@@ -43,6 +44,9 @@ struct ApplyOutcome {
     // it, so the next run fetches that entry again instead of skipping it for good.
     std::optional<qint64> firstFailed;
     qsizetype failedCount = 0;
+    // Whether applying wrote entries of its own to go up (the removal of a list's bookmark that lost a
+    // merge): they go in another exchange of the same run.
+    bool loggedEntries = false;
     // Whether word-book links were among the entries.
     bool linksApplied = false;
     // The count the back end holds for each own book whose links a batch deletion takes here: the last

@@ -66,6 +66,7 @@ void ThrottledDbSyncService::resetForTesting() {
     cancelPendingRun();
     m_lastSyncStart.reset();
     m_syncing = false;
+    m_requestedDuringRun = false;
     m_interval = defaultInterval;
     m_networkRetryAdvance = defaultNetworkRetryAdvance;
     m_run = {};
@@ -75,10 +76,25 @@ void ThrottledDbSyncService::cancelPendingRun() {
     m_pending->stop();
 }
 
+// One deferred run for the requests that came while a run went on, at the window's end as for any
+// request inside it (after a network failure, the window is already shortened).
+void ThrottledDbSyncService::scheduleRunAfter() {
+    if (!m_requestedDuringRun)
+        return;
+    m_requestedDuringRun = false;
+    const qint64 elapsed = m_lastSyncStart ? m_lastSyncStart->msecsTo(AppClock::now()) : m_interval.count();
+    const qint64 wait = std::clamp<qint64>(m_interval.count() - elapsed, 0, m_interval.count());
+    m_pending->start(static_cast<int>(wait));
+    Global::logger().i(QStringLiteral("⏰ 同步期间有新的请求，%1 毫秒后再同步").arg(wait));
+}
+
 QCoro::Task<> ThrottledDbSyncService::requestSync() {
     if (m_syncing) {
-        // Not remembered: the writes behind this request travel with the next run that is asked for.
-        Global::logger().d(QStringLiteral("⏰ 同步进行中，忽略本次同步请求"));
+        // The run in progress may have read what it uploads before the write behind this request: the
+        // request is kept for one run after it (scheduleRunAfter), or a save made during a run would
+        // wait, unsent, for whatever write, refresh or start came next.
+        Global::logger().d(QStringLiteral("⏰ 同步进行中，本次请求在其后执行"));
+        m_requestedDuringRun = true;
         co_return;
     }
     if (m_lastSyncStart) {
@@ -120,9 +136,11 @@ QCoro::Task<> ThrottledDbSyncService::performSync() {
                                errorText(std::current_exception()));
         }
         m_syncing = false;
+        scheduleRunAfter();
         std::rethrow_exception(failure);
     }
     m_syncing = false;
+    scheduleRunAfter();
     // A copy: a listener may remove itself while it is told.
     const std::map<int, RunListener> listeners = m_succeededListeners;
     for (const auto& [id, listener] : listeners)

@@ -66,10 +66,12 @@ private:
     QCoro::Task<> performSync();
     void handleSyncFailure(const std::exception_ptr& error);
     void cancelPendingRun();
+    void scheduleRunAfter();
 
     std::unique_ptr<AppTimer> m_pending;
     std::optional<QDateTime> m_lastSyncStart;
     bool m_syncing = false;
+    bool m_requestedDuringRun = false;
     std::chrono::milliseconds m_interval = defaultInterval;
     std::chrono::milliseconds m_networkRetryAdvance = defaultNetworkRetryAdvance;
     SyncFunction m_run;

@@ -210,7 +210,7 @@ QCoro::Task<ExchangeOutcome> doSyncUserDb(std::vector<UserDbLogDto> remoteLogs, 
                     settled.append(id);
             co_await deleteLogs(tx, userId, settled);
             co_await storeUsersRowBase(tx, userId);
-            more = !remaining.isEmpty() || (readLimit && readCount >= *readLimit);
+            more = !remaining.isEmpty() || (readLimit && readCount >= *readLimit) || applied.loggedEntries;
         });
         if (notApplied > 0)
             Global::logger().w(

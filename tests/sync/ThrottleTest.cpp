@@ -89,15 +89,35 @@ TEST_F(ThrottleTest, RequestsInsideTheWindowKeepOneDeferredRunAtStartPlusInterva
     EXPECT_FALSE(service.hasPendingRun());
 }
 
-TEST_F(ThrottleTest, RequestWhileRunningIsDroppedAndNothingFollows) {
+// A write made while a run goes on may come after the run read what it uploads: the requests that came
+// during the run are kept for one run after it, at the window's end, never overlapping it. A run nobody
+// asked again for during it is followed by nothing.
+TEST_F(ThrottleTest, RequestsWhileRunningAreKeptForOneRunAfterIt) {
     hold = true;
     auto first = service.requestSync();
     ASSERT_TRUE(service.isSyncing());
-    advanceSeconds(70);
+    advanceSeconds(10);
     test::blockOn(service.requestSync());
-    EXPECT_FALSE(service.hasPendingRun());
+    test::blockOn(service.requestSync());
+    EXPECT_FALSE(service.hasPendingRun()) << "nothing overlaps the run";
+    EXPECT_EQ(runs, 1);
     hold = false;
     test::blockOn(std::move(first));
+    ASSERT_TRUE(service.hasPendingRun());
+    EXPECT_EQ(service.pendingRunRemainingMs(), 50 * second);
+    ASSERT_TRUE(test::waitUntil([&] { return runs == 2; }));
+    test::pump(80 * second);
+    EXPECT_EQ(runs, 2) << "one run for all the requests";
+    EXPECT_FALSE(service.hasPendingRun());
+}
+
+TEST_F(ThrottleTest, ARunNobodyAskedAgainForDuringItIsFollowedByNothing) {
+    hold = true;
+    auto first = service.requestSync();
+    advanceSeconds(70);
+    hold = false;
+    test::blockOn(std::move(first));
+    EXPECT_FALSE(service.hasPendingRun());
     test::pump(80 * second);
     EXPECT_EQ(runs, 1);
 }

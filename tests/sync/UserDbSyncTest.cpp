@@ -2322,10 +2322,18 @@ TEST_P(ThreeInstallationsTest, ABookmarkSavedOnTwoInstallationsEndsAsTheLaterSav
     save(first, list, "apple", 5);
     save(second, list, "cat", 9);
     save(third, alone, "dog", 3);
+    const auto rowsAtBackEnd = [&](const QString& name) {
+        int n = 0;
+        const QJsonObject rows = serverRows(QStringLiteral("book_mark"));
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            n += it->toObject().value(QStringLiteral("bookMarkName")).toString() == name ? 1 : 0;
+        return n;
+    };
     for (const Installation* side : sides) {
         side->use();
         EXPECT_NO_THROW(sync());
     }
+    EXPECT_EQ(rowsAtBackEnd(list), 1) << "the row that lost leaves the back end in the same run";
     EXPECT_NO_THROW(syncAll(2));
     EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(QLatin1Char('\n')).toStdString();
     everywhere(list, QStringLiteral("cat 9"));
