@@ -88,6 +88,10 @@ QCoro::Task<> DbLogUtil::logOperation(DbScope& scope, QString userId, QString op
     if (failure) {
         Global::logger().e(QStringLiteral("Error in logDbOperation: ") + errorText(failure));
         Global::logger().e(QStringLiteral("错误堆栈: ") + errorText(failure));
+        // A failure of the file itself (held by another program, unwritable) keeps its kind: the
+        // learner is told its cause.
+        if (storageFailureKind(failure))
+            std::rethrow_exception(failure);
         throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
     }
 }
@@ -123,6 +127,8 @@ QCoro::Task<> DbLogUtil::logOperations(DbScope& scope, QList<Operation> operatio
     }
     if (failure) {
         Global::logger().e(QStringLiteral("Error in logDbOperations: ") + errorText(failure));
+        if (storageFailureKind(failure))
+            std::rethrow_exception(failure);
         throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
     }
 }
