@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -391,10 +392,11 @@ TEST_F(AccountUiTest, SplashWhileAnotherProgramHoldsTheFileSaysSoAndGoesOnOnceIt
         auto holder = std::make_unique<test::AnotherProgramHolds>(path, readsToo);
         ASSERT_TRUE(holder->holds());
         router->pushNamedAndRemoveAll(Routes::first);
-        auto* page = qobject_cast<FirstPage*>(router->currentPage());
+        QPointer<FirstPage> page = qobject_cast<FirstPage*>(router->currentPage());
         ASSERT_TRUE(page);
-        ASSERT_TRUE(test::waitUntil([&] { return page->dataNotice().has_value(); }))
-            << router->routeNames().join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return !page || page->dataNotice().has_value(); }));
+        ASSERT_TRUE(page) << "the splash gave way to "
+                          << router->routeNames().join(QLatin1Char(' ')).toStdString();
         test::pump(20);
         EXPECT_EQ(router->routeNames(), QStringList{Routes::first});
         const auto* text = page->findChild<QLabel*>(QStringLiteral("first_data_notice_text"));
