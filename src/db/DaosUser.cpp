@@ -37,15 +37,11 @@ QCoro::Task<> UsersDao::saveUser(User user, bool log) {
         ErrorHandler::handleError(AppError(message), qs("用户等级验证"), true, message);
         co_return;
     }
-    // The row and its change-log entry in one transaction: a row written without its entry (the file
-    // held by another program between the two) would stay changed here and never travel.
-    auto body = [user, log](Tx& tx) -> QCoro::Task<> {
-        const QString operation = co_await insertOrReplace(tx, user);
-        if (log)
-            co_await DbLogUtil::logOperation(tx, user.id, operation, qs("users"), user.id, user.toJsonText());
-    };
     try {
-        co_await m_scope.transaction(std::move(body));
+        const QString operation = co_await insertOrReplace(m_scope, user);
+        if (log)
+            co_await DbLogUtil::logOperation(m_scope, user.id, operation, qs("users"), user.id,
+                                             user.toJsonText());
     } catch (...) {
         ErrorHandler::reportDatabaseError(std::current_exception(), qs("saveUser"), &m_scope);
         throw;
