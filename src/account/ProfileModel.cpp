@@ -382,11 +382,11 @@ void ProfileModel::setDarkMode(bool on) {
     DarkMode::instance().setIsDarkMode(on);
 }
 
-QCoro::Task<bool> ProfileModel::saveProfile(QString email, QString nickName, QString password,
-                                            QString password2) {
+QCoro::Task<ProfileModel::ProfileSave> ProfileModel::saveProfile(QString email, QString nickName,
+                                                                 QString password, QString password2) {
     auto self = shared_from_this();
     if (!Global::loggedInUser)
-        co_return false;
+        co_return ProfileSave{};
     const QString id = Global::loggedInUser->id;
     UserBo::UntypedResult result =
         co_await UserBo::instance().updateUserInfo(email, nickName, password, password2, id);
@@ -402,7 +402,10 @@ QCoro::Task<bool> ProfileModel::saveProfile(QString email, QString nickName, QSt
         presetFrom(*fresh.data);
         redraw();
     }
-    co_return result.success;
+    ProfileSave outcome;
+    outcome.saved = result.success;
+    outcome.nothingWritten = !result.success && result.code == UserBo::storageFailureCode;
+    co_return outcome;
 }
 
 QCoro::Task<bool> ProfileModel::unRegister() {

@@ -109,8 +109,15 @@ public:
     void setDarkMode(bool on);
 
     // --- account ----------------------------------------------------------------------------------
-    // The profile dialog's save; true when it was saved.
-    QCoro::Task<bool> saveProfile(QString email, QString nickName, QString password, QString password2);
+    // The profile dialog's save. `saved` when all of it was saved; `nothingWritten` when the data file
+    // refused it before anything was written (held by another program, unwritable): what was typed
+    // can be saved again as it is, and the dialog keeps it.
+    struct ProfileSave {
+        bool saved = false;
+        bool nothingWritten = false;
+    };
+    QCoro::Task<ProfileSave> saveProfile(QString email, QString nickName, QString password,
+                                         QString password2);
     // True when the account was deleted (the caller then opens the login).
     QCoro::Task<bool> unRegister();
     // Every table emptied; true when done (the caller then replaces every route by the login).

@@ -92,6 +92,18 @@ void resumeSession(const QString& userId) {
         jar->resumeSession(userId);
 }
 
+// A login that failed on its way: a failure of the data file says its cause (the login's screen shows
+// the result's message, once), anything else is told as before.
+Result<UserVo> loginFailure(const std::exception_ptr& failure) {
+    if (const std::optional<QString> storage = storageFailureMessage(failure)) {
+        Global::logger().e(QStringLiteral("❌ 登录时本机数据读写失败: ") + errorText(failure));
+        return Result<UserVo>::error(QStringLiteral("登录失败：") + *storage, UserBo::storageFailureCode);
+    }
+    ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
+    // A busy back end is said as such: trying again shortly helps.
+    return Result<UserVo>::error(toldAs(failure).value_or(QStringLiteral("登录失败，请稍后重试")));
+}
+
 } // namespace
 
 UserBo& UserBo::instance() {
@@ -194,9 +206,7 @@ QCoro::Task<Result<UserVo>> UserBo::checkUser(QString email, QString password, C
         failure = std::current_exception();
     }
     resumeSession(sessionBefore);
-    ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
-    // A busy back end is said as such: trying again shortly helps.
-    co_return Result<UserVo>::error(toldAs(failure).value_or(QStringLiteral("登录失败，请稍后重试")));
+    co_return loginFailure(failure);
 }
 
 QCoro::Task<std::optional<UntypedResult>> UserBo::renewSession(QString email, QString password,
@@ -232,8 +242,7 @@ QCoro::Task<Result<UserVo>> UserBo::resumeLogin(User user) {
     } catch (...) {
         failure = std::current_exception();
     }
-    ErrorHandler::handleNetworkError(failure, QStringLiteral("checkUser"));
-    co_return Result<UserVo>::error(QStringLiteral("登录失败，请稍后重试"));
+    co_return loginFailure(failure);
 }
 
 QCoro::Task<Result<UserVo>> UserBo::loginKnownUser(User user, std::optional<QString> enteredPassword) {
@@ -423,7 +432,11 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
         profileInputProblem(email, QString(), password, password2, email, QString());
     if (problem)
         co_return UntypedResult::error(problem->message);
-    QString error;
+    std::exception_ptr failure;
+    // Whether a change reached the file before a failure: a failure before it leaves the learner's row
+    // as it was, and what was typed can be saved again as it is.
+    bool wrote = false;
+    bool emailChanged = false;
     try {
         const std::optional<User> stored = co_await db().usersDao().getUserById(userId);
         if (!stored)
@@ -436,7 +449,7 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
         row.nickName = nickName;
         if (!password.isEmpty())
             row.password = password;
-        const bool emailChanged = stored->email != email;
+        emailChanged = stored->email != email;
         const bool passwordChanged = !password.isEmpty() && stored->password != password;
         // A session the back end has ended takes neither: the login it asks for is checked against the
         // back end's password, which then stays the learner's (a password set here now would be dropped
@@ -454,6 +467,7 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
                 User kept = *stored;
                 kept.nickName = nickName;
                 co_await db().usersDao().saveUser(kept, true);
+                wrote = true;
                 message += QStringLiteral("（昵称的修改已保存）");
             }
             Global::logger().w(
@@ -461,6 +475,7 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
             co_return UntypedResult::error(message);
         }
         co_await db().usersDao().saveUser(row, true);
+        wrote = true;
         if (!emailChanged)
             co_return UntypedResult::ok(std::nullopt, QStringLiteral("修改成功"));
         // The back end gives an address to one learner only, and keeps the old one when another holds
@@ -529,10 +544,19 @@ QCoro::Task<UserBo::UntypedResult> UserBo::updateUserInfo(QString email, QString
             break;
         }
         co_return UntypedResult::error(withKept(notTaken));
-    } catch (const std::exception& e) {
-        error = errorText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return UntypedResult::error(QStringLiteral("本地修改失败: ") + error);
+    Global::logger().e(QStringLiteral("❌ 本地修改失败: ") + errorText(failure));
+    const QString cause =
+        storageFailureMessage(failure).value_or(QStringLiteral("本机数据读写失败，请稍后重试"));
+    if (!wrote)
+        co_return UntypedResult::error(QStringLiteral("修改未保存：") + cause, storageFailureCode);
+    // The row was written and goes up with the next synchronisation; only the back end's word on a new
+    // address is still owed.
+    co_return UntypedResult::error(emailChanged
+                                       ? QStringLiteral("修改已在本机保存，邮箱尚待服务器确认：") + cause
+                                       : QStringLiteral("修改已在本机保存：") + cause);
 }
 
 QCoro::Task<UserBo::UntypedResult> UserBo::unRegister(QString userId) {

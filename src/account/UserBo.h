@@ -31,6 +31,11 @@ public:
 
     static UserBo& instance();
 
+    // The code of a result that failed on this installation's data file (held by another program, in
+    // a folder that cannot be written); its message names the cause. Nothing of the step was written
+    // where the step says so (updateUserInfo): what was typed can be saved again as it is.
+    static inline const QString storageFailureCode = QStringLiteral("LOCAL_DATA_FAILURE");
+
     // "SUCCESS"/"登录成功" with the user, or "ERROR" with the reason ("密码错误", the back end's refusal,
     // ...).
     QCoro::Task<Result<UserVo>> checkUser(QString email, QString password, ClientType clientType,
@@ -46,7 +51,8 @@ public:
     // Changes the local row; the synchronisation carries it to the back end. A changed e-mail address
     // is synchronised at once and counts as changed only once the back end has taken it: refused, or
     // without the back end, the row keeps the address the back end has (the other fields stay changed)
-    // and the result says the address was not changed.
+    // and the result says the address was not changed. A data file that refuses the save before
+    // anything was written gives storageFailureCode.
     QCoro::Task<UntypedResult> updateUserInfo(QString email, QString nickName, QString password,
                                               QString password2, QString userId);
 

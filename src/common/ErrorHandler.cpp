@@ -25,6 +25,13 @@ void handleError(const std::exception_ptr& error, const QString& context, bool s
 }
 
 void handleNetworkError(const std::exception_ptr& error, const QString& context) {
+    // A request that got its answer can still fail on this installation's file: the learner is told
+    // what is wrong there, not sent to look at a network that worked.
+    if (const std::optional<QString> storage = storageFailureMessage(error)) {
+        handleError(error, QStringLiteral("本机数据读写失败(") + context + QStringLiteral(")"), true,
+                    *storage);
+        return;
+    }
     // A busy back end answered: the network works, and trying again shortly is what helps.
     handleError(error, QStringLiteral("网络请求失败(") + context + QStringLiteral(")"), true,
                 toldAs(error).value_or(QStringLiteral("网络连接异常，请检查网络设置")));

@@ -19,14 +19,15 @@ void handleError(const std::exception& error, const QString& context, bool showT
 void handleError(const std::exception_ptr& error, const QString& context, bool showToast = true,
                  const std::optional<QString>& userMessage = std::nullopt);
 
+// A failed request: "网络连接异常…" for the learner, but for a failure of this installation's data file,
+// which is told by its cause (storageFailureMessage).
 void handleNetworkError(const std::exception_ptr& error, const QString& context);
 void handleAudioError(const std::exception_ptr& error, const QString& context);
 
 // Runs the action; a failure is reported through handleError (no user message) and gives none.
 template <typename T>
 QCoro::Task<std::optional<T>> safeExecute(std::function<QCoro::Task<T>()> action, QString context,
-                                          bool showToast = true)
-{
+                                          bool showToast = true) {
     std::exception_ptr failure;
     try {
         co_return std::optional<T>(co_await action());

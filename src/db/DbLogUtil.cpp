@@ -65,6 +65,13 @@ QString DbLogUtil::filtersToJsonText(const QVariantMap& filters) {
     return QString::fromStdString(variantToJson(QVariant(filters)).dump());
 }
 
+// A file another program holds or that cannot be written keeps its kind through the log's failure:
+// the learner is told that cause, not that the log failed.
+static bool keepsItsKind(const std::exception_ptr& failure) {
+    const std::optional<StorageError::Kind> kind = storageFailureKind(failure);
+    return kind && *kind != StorageError::Kind::other;
+}
+
 QCoro::Task<> DbLogUtil::logOperation(DbScope& scope, QString userId, QString operate, QString table,
                                       QString recordId, QString record) {
     std::exception_ptr failure;
@@ -88,6 +95,10 @@ QCoro::Task<> DbLogUtil::logOperation(DbScope& scope, QString userId, QString op
     if (failure) {
         Global::logger().e(QStringLiteral("Error in logDbOperation: ") + errorText(failure));
         Global::logger().e(QStringLiteral("错误堆栈: ") + errorText(failure));
+        // A failure of the file itself (held by another program, unwritable) keeps its kind: the
+        // learner is told its cause.
+        if (keepsItsKind(failure))
+            std::rethrow_exception(failure);
         throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
     }
 }
@@ -123,6 +134,8 @@ QCoro::Task<> DbLogUtil::logOperations(DbScope& scope, QList<Operation> operatio
     }
     if (failure) {
         Global::logger().e(QStringLiteral("Error in logDbOperations: ") + errorText(failure));
+        if (keepsItsKind(failure))
+            std::rethrow_exception(failure);
         throw AppError(QStringLiteral("数据库日志记录失败: ") + errorText(failure));
     }
 }

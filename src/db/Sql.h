@@ -37,11 +37,13 @@ struct SqlResult {
 // A failure reported by SQLite: the message carries SQLite's own text (for example
 // "UNIQUE constraint failed: book_marks.user_id, book_marks.book_mark_name"), so callers and the error
 // handler can recognise constraint failures by their wording.
-class SqliteError : public AppError {
+class SqliteError : public StorageError {
 public:
     SqliteError(int code, const QString& message)
-        : AppError(message)
+        : StorageError(kindOfCode(code), message)
         , m_code(code) {}
+    // What a (primary or extended) result code means to the learner.
+    static Kind kindOfCode(int code);
     int code() const noexcept { return m_code; }
 
 private:

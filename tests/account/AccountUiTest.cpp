@@ -1,4 +1,6 @@
 #include "AccountFixture.h"
+#include "HeldFile.h"
+#include "Shots.h"
 
 #include "account/AppUpdater.h"
 #include "common/Navigator.h"
@@ -18,6 +20,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -369,6 +372,61 @@ TEST_F(AccountUiTest, SplashGivesUpOnABackEndThatNeverAnswersWithinTheConnectTim
     // The short waits were the splash's only: later requests may wait as long as ever.
     EXPECT_EQ(Api::client().http().settings().receiveTimeoutMs, HttpSettings{}.receiveTimeoutMs);
     EXPECT_EQ(Api::client().http().settings().sendTimeoutMs, HttpSettings{}.sendTimeoutMs);
+}
+
+// A start while another program holds the data file (its writes, as the sqlite3 shell's "BEGIN
+// EXCLUSIVE;" does, or its reads too, as a tool in exclusive locking mode does): the signed-in learner is
+// never shown the login page. The splash says in Chinese that the file is busy, and 重试 once the file
+// is free goes on to the home screen as the learner. (Beside it, a learner who is signed out still gets
+// the login page: SplashWithoutAUsableStoredLearnerOpensTheLogin.)
+TEST_F(AccountUiTest, SplashWhileAnotherProgramHoldsTheFileSaysSoAndGoesOnOnceItIsFree) {
+    storeUser(QStringLiteral("amy"), QStringLiteral("amy@example.com"), QStringLiteral("pw"),
+              at("2024-03-04T08:00:00"));
+    const QString path = db().filePath();
+    for (const bool readsToo : {false, true}) {
+        SCOPED_TRACE(readsToo ? "reads held too" : "writes held");
+        toasts.errors.clear();
+        Global::currentUserId.reset();
+        // A start: the program opens the file while the other one holds it.
+        MyDatabase::closeDatabase();
+        auto holder = std::make_unique<test::AnotherProgramHolds>(path, readsToo);
+        ASSERT_TRUE(holder->holds());
+        router->pushNamedAndRemoveAll(Routes::first);
+        QPointer<FirstPage> page = qobject_cast<FirstPage*>(router->currentPage());
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(test::waitUntil([&] { return !page || page->dataNotice().has_value(); }));
+        ASSERT_TRUE(page) << "the splash gave way to "
+                          << router->routeNames().join(QLatin1Char(' ')).toStdString();
+        test::pump(20);
+        EXPECT_EQ(router->routeNames(), QStringList{Routes::first});
+        const auto* text = page->findChild<QLabel*>(QStringLiteral("first_data_notice_text"));
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->isVisibleTo(page));
+        EXPECT_TRUE(text->text().contains(QStringLiteral("数据文件正被其他程序占用")))
+            << text->text().toStdString();
+        const QString told = toasts.errors.join(QLatin1Char('|'));
+        EXPECT_FALSE(told.contains(QStringLiteral("网络连接异常"))) << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral("locked"))) << told.toStdString();
+        if (!readsToo) {
+            router->resize(1100, 760);
+            for (const bool dark : {false, true}) {
+                AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+                test::pump(20);
+                test::shotIfAsked(router.get(), dark ? QStringLiteral("first-data-notice-dark")
+                                                     : QStringLiteral("first-data-notice-light"));
+            }
+            AppTheme::apply(AppTheme::lightTheme());
+            router->resize(420, 760);
+        }
+
+        holder.reset();
+        auto* retry = page->findChild<QPushButton*>(QStringLiteral("first_data_retry_btn"));
+        ASSERT_TRUE(retry && retry->isVisibleTo(page));
+        retry->click();
+        ASSERT_TRUE(waitForRoute(Routes::index)) << toasts.errors.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(indexTab(), 4);
+        EXPECT_EQ(Global::currentUserId, QStringLiteral("amy"));
+    }
 }
 
 TEST_F(AccountUiTest, SplashWithoutAUsableStoredLearnerOpensTheLogin) {

@@ -350,7 +350,7 @@ TEST_F(ProfileTest, AProfileSaveWithTheAddressRefusedSaysInOneMessageWhatWasKept
         auto model = ProfileModel::create();
         toasts = {};
         const bool saved =
-            run(model->saveProfile(QString::fromUtf8(c.typed), nick, typedPassword, typedPassword));
+            run(model->saveProfile(QString::fromUtf8(c.typed), nick, typedPassword, typedPassword)).saved;
         ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
         if (c.offline)
             useStandIn(standIn);

@@ -1,9 +1,13 @@
+#include "HeldFile.h"
 #include "ProfileFixture.h"
+#include "Shots.h"
 
 #include "common/DarkMode.h"
 #include "common/DateUtils.h"
 #include "common/Navigator.h"
 #include "realtime/SocketIoClient.h"
+#include "sync/UserDbSync.h"
+#include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
@@ -660,6 +664,83 @@ TEST_F(ProfileUiTest, ReturnInTheProfileDialogSavesWhatWasTyped) {
     ASSERT_TRUE(test::waitUntil([&] { return allToasts.texts.contains(QStringLiteral("修改成功")); }))
         << allToasts.texts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(run(db().usersDao().getUserById(userId))->nickName, nickBefore + QStringLiteral("X"));
+}
+
+// Another program holding the data file (the sqlite3 shell's "BEGIN EXCLUSIVE;") refuses the save
+// before anything is written: the dialog stays open with everything typed, and the learner reads in
+// Chinese that the file is busy, never SQLite's English. Nothing was saved, here or for the back end.
+// Beside it, the same save once the file is free closes the dialog and keeps what was typed, the
+// change on its way to the back end.
+TEST_F(ProfileUiTest, ASaveTheHeldFileRefusedKeepsTheDialogOpenAndASaveOnceFreeCloses) {
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    generalDictionaryPresent();
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    ASSERT_TRUE(test::waitUntil([&] { return !me->model().isLoading(); }));
+    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
+    const User before = *run(db().usersDao().getUserById(userId));
+    const int logsBefore = int(run(db().userDbLogsDao().getUserDbLogs(userId)).size());
+    const auto backEndNick = [&] {
+        return standIn.json(QStringLiteral("GET"), QStringLiteral("/__test/userdb?userId=") + userId)
+            .value(QStringLiteral("rows"))
+            .toObject()
+            .value(QStringLiteral("user"))
+            .toObject()
+            .value(userId)
+            .toObject()
+            .value(QStringLiteral("nickName"))
+            .toString();
+    };
+    QDialog* dialog = openProfileDialog(*router, me);
+    ASSERT_TRUE(dialog);
+    auto* nick = dialog->findChild<QLineEdit*>(QStringLiteral("me_profile_nick"));
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("me_profile_save"));
+    nick->setText(QStringLiteral("被占用时的昵称"));
+
+    {
+        test::AnotherProgramHolds holder(db().filePath());
+        ASSERT_TRUE(holder.holds());
+        allToasts.texts.clear();
+        allToasts.errors.clear();
+        save->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !allToasts.errors.isEmpty(); }));
+        test::pump(20);
+        const QString told = allToasts.errors.join(QLatin1Char('|'));
+        EXPECT_TRUE(told.contains(QStringLiteral("数据文件正被其他程序占用"))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("修改未保存"))) << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral("locked"), Qt::CaseInsensitive)) << told.toStdString();
+        EXPECT_FALSE(allToasts.texts.contains(QStringLiteral("修改成功")));
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(nick->text(), QStringLiteral("被占用时的昵称"));
+        if (!qEnvironmentVariableIsEmpty("WELKO_SHOT_DIR")) {
+            const QSize size = router->size();
+            router->resize(1100, 760);
+            for (const bool dark : {false, true}) {
+                AppTheme::apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+                test::pump(20);
+                test::shotIfAsked(router.get(),
+                                  dark ? QStringLiteral("me-profile-held-dark")
+                                       : QStringLiteral("me-profile-held-light"),
+                                  dialog);
+            }
+            AppTheme::apply(AppTheme::lightTheme());
+            router->resize(size);
+        }
+    }
+    EXPECT_EQ(run(db().usersDao().getUserById(userId))->nickName, before.nickName);
+    EXPECT_EQ(int(run(db().userDbLogsDao().getUserDbLogs(userId)).size()), logsBefore);
+
+    allToasts.texts.clear();
+    allToasts.errors.clear();
+    save->click();
+    ASSERT_TRUE(test::waitUntil([&] { return allToasts.texts.contains(QStringLiteral("修改成功")); }))
+        << allToasts.errors.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+    EXPECT_EQ(run(db().usersDao().getUserById(userId))->nickName, QStringLiteral("被占用时的昵称"));
+    ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
+    run(syncUserDb(userId));
+    EXPECT_EQ(backEndNick(), QStringLiteral("被占用时的昵称"));
 }
 
 // What the dialog refuses keeps it open with everything typed, and the learner reads why: a malformed

@@ -336,8 +336,9 @@ TEST_F(TwoComputersTest, AProfileSaveWithTheSessionEndedTakesNoPasswordAndSaysSo
         auto model = ProfileModel::create();
         toasts = {};
         const QString typed = QString::fromUtf8(c.password);
-        EXPECT_FALSE(run(
-            model->saveProfile(QString::fromUtf8(c.typedEmail), QString::fromUtf8(c.nick), typed, typed)));
+        EXPECT_FALSE(
+            run(model->saveProfile(QString::fromUtf8(c.typedEmail), QString::fromUtf8(c.nick), typed, typed))
+                .saved);
         ASSERT_TRUE(test::waitUntil([] { return !ThrottledDbSyncService::instance().isSyncing(); }));
         EXPECT_EQ(toastsContaining(QString::fromUtf8(c.message)), 1) << toasts.errors.join('|').toStdString();
         EXPECT_FALSE(toasts.infos.contains(QStringLiteral("修改成功")));

@@ -1,7 +1,11 @@
 #include "AccountFixture.h"
+#include "HeldFile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 #include <functional>
 #include <vector>
@@ -303,6 +307,54 @@ TEST_F(AccountTest, ABusyBackEndForANewUserIsToldAsBusyNotAsANetworkFailure) {
         EXPECT_TRUE(toasts.errors.contains(QString::fromUtf8(c.toast)))
             << toasts.errors.join(u'|').toStdString();
         EXPECT_FALSE(Global::currentUserId);
+    }
+}
+
+// The back end answered the login, and this installation's data file refused to keep it: the learner
+// reads what is wrong there, once (the login screen shows the result), never that the network failed.
+// Beside it, UnreachableBackEndForANewUserGivesTheNetworkMessage: a network that failed still says so.
+TEST_F(AccountTest, ALoginTheDataFileRefusedSaysWhatIsWrongThereNotTheNetwork) {
+    test::StandIn standIn;
+    useStandIn(standIn);
+    const DemoLearner demo = DemoLearner::read();
+    struct Case {
+        const char* name;
+        const char* told;
+    };
+    for (const Case& c : {Case{"held by another program", "数据文件正被其他程序占用"},
+                          Case{"documents folder not writable", "无法写入文档目录"}}) {
+        SCOPED_TRACE(c.name);
+        toasts.errors.clear();
+        MyDatabase::closeDatabase();
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        std::unique_ptr<test::AnotherProgramHolds> holder;
+        if (QString::fromUtf8(c.name).startsWith(QStringLiteral("held"))) {
+            run(db().usersDao().getUserById(QStringLiteral("nobody")));
+            holder = std::make_unique<test::AnotherProgramHolds>(db().filePath());
+            ASSERT_TRUE(holder->holds());
+        } else {
+            // A file where the folder should be: nothing can be written there, also for a user that
+            // file permissions do not stop (root).
+            ASSERT_TRUE(QDir(documents).removeRecursively());
+            QFile inTheWay(documents);
+            ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+        }
+        const Result<UserVo> r =
+            run(UserBo::instance().checkUser(demo.email, demo.password, ClientType::windows, {}));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.code, UserBo::storageFailureCode);
+        EXPECT_TRUE(r.msg.value_or(QString()).contains(QString::fromUtf8(c.told))) << r.msg->toStdString();
+        const QString told = toasts.errors.join(QLatin1Char('|'));
+        EXPECT_FALSE(told.contains(QStringLiteral("网络"))) << told.toStdString();
+        EXPECT_FALSE(r.msg->contains(QStringLiteral("locked"))) << r.msg->toStdString();
+        EXPECT_FALSE(r.msg->contains(QStringLiteral("unable"))) << r.msg->toStdString();
+        EXPECT_FALSE(Global::currentUserId);
+        holder.reset();
+        MyDatabase::closeDatabase();
+        if (!QFileInfo(documents).isDir()) {
+            QFile::remove(documents);
+            QDir().mkpath(documents);
+        }
     }
 }
 

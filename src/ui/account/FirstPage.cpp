@@ -29,8 +29,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <optional>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -242,6 +242,14 @@ private:
 
 } // namespace
 
+namespace {
+
+QString dataFileNotice(const std::exception_ptr& failure) {
+    return storageFailureMessage(failure).value_or(QStringLiteral("本机数据读取失败，请稍后重试"));
+}
+
+} // namespace
+
 QCoro::Task<> FirstPageFlow::tryAutoLogin(QPointer<FirstPage> page) {
     const SplashTimeouts shortWaits;
     std::optional<User> last;
@@ -251,20 +259,45 @@ QCoro::Task<> FirstPageFlow::tryAutoLogin(QPointer<FirstPage> page) {
     } catch (...) {
         lookupFailure = std::current_exception();
     }
-    if (lookupFailure)
+    if (lookupFailure) {
         ErrorHandler::handleError(lookupFailure, QStringLiteral("tryAutoLogin"), false);
+        // Whom to resume is in the file: unread, the learner may well be signed in.
+        if (page)
+            page->showDataNotice(dataFileNotice(lookupFailure));
+        co_return;
+    }
 
     // The stored password is not read: the stored user is resumed without it.
     if (last && last->email && !last->email->isEmpty()) {
         const Result<UserVo> login = co_await UserBo::instance().resumeLogin(*last);
+        if (!login.success && login.code == UserBo::storageFailureCode) {
+            if (page)
+                page->showDataNotice(login.msg.value_or(QString()));
+            co_return;
+        }
         if (login.success) {
+            // Resumed: from here on the learner is signed in, and a failure of the file says so
+            // rather than opening the login.
             const Result<UserVo> user = co_await UserBo::instance().getLoggedInUser();
+            std::exception_ptr restoreFailure;
             if (user.success && user.data) {
-                co_await Global::setLoggedInUser(*user.data);
+                try {
+                    co_await Global::setLoggedInUser(*user.data);
+                } catch (...) {
+                    restoreFailure = std::current_exception();
+                }
+            }
+            if (!restoreFailure && user.success && user.data) {
                 if (page && Navigator::instance())
                     Navigator::instance()->pushReplacementNamed(Routes::index, IndexPageArgs{4});
                 co_return;
             }
+            if (restoreFailure)
+                ErrorHandler::handleError(restoreFailure, QStringLiteral("tryAutoLogin"), false);
+            if (page)
+                page->showDataNotice(restoreFailure ? dataFileNotice(restoreFailure)
+                                                    : QStringLiteral("本机数据读取失败，请稍后重试"));
+            co_return;
         }
     }
     if (page && Navigator::instance())
@@ -419,9 +452,31 @@ FirstPage::FirstPage(QWidget* parent)
     connect(no, &QPushButton::clicked, this, &FirstPage::declineUpgrade);
     connect(yes, &QPushButton::clicked, this, &FirstPage::acceptUpgrade);
 
+    // What stops the splash, on the theme's own ground: the notice is read and answered, not watched.
+    m_notice = new QWidget(this);
+    m_notice->setObjectName(QStringLiteral("first_data_notice"));
+    auto* noticeLayout = new QVBoxLayout(m_notice);
+    noticeLayout->setContentsMargins(24, 24, 24, 24);
+    noticeLayout->addStretch(1);
+    auto* noticeCard = kit::card(m_notice);
+    auto* noticeCardLayout = static_cast<QVBoxLayout*>(noticeCard->layout());
+    noticeCardLayout->addWidget(
+        kit::label(QStringLiteral("本机数据暂时无法使用"), kit::Role::title, noticeCard));
+    m_noticeText = kit::label(QString(), kit::Role::error, noticeCard);
+    m_noticeText->setObjectName(QStringLiteral("first_data_notice_text"));
+    m_noticeText->setWordWrap(true);
+    noticeCardLayout->addWidget(m_noticeText);
+    auto* retry = kit::button(QStringLiteral("重试"), kit::Variant::primary,
+                              QStringLiteral("first_data_retry_btn"), noticeCard);
+    noticeCardLayout->addWidget(retry, 0, Qt::AlignRight);
+    noticeLayout->addWidget(noticeCard);
+    noticeLayout->addStretch(2);
+    connect(retry, &QPushButton::clicked, this, &FirstPage::retryAfterDataNotice);
+
     m_stack->addWidget(m_splash);
     m_stack->addWidget(m_prompt);
     m_stack->addWidget(m_progress);
+    m_stack->addWidget(m_notice);
 
     m_elapsed.start();
     m_ticker.setInterval(tickMs);
@@ -475,7 +530,9 @@ void FirstPage::tick() {
 }
 
 void FirstPage::refresh() {
-    if (m_isDownloading || m_isInstalling)
+    if (m_dataNotice)
+        m_stack->setCurrentWidget(m_notice);
+    else if (m_isDownloading || m_isInstalling)
         m_stack->setCurrentWidget(m_progress);
     else if (!m_hasNewVersion || m_upgradeDeclined)
         m_stack->setCurrentWidget(m_splash);
@@ -499,6 +556,22 @@ void FirstPage::showPrompt(qint64, const QString& verName, const QStringList& ch
     lines.append(QStringLiteral("是否升级？"));
     m_promptChanges->setText(lines.join(QLatin1Char('\n')));
     refresh();
+}
+
+void FirstPage::showDataNotice(const QString& text) {
+    m_dataNotice = text;
+    m_noticeText->setText(text);
+    refresh();
+    if (auto* retry = m_notice->findChild<QPushButton*>(QStringLiteral("first_data_retry_btn")))
+        retry->setFocus(Qt::OtherFocusReason);
+}
+
+void FirstPage::retryAfterDataNotice() {
+    if (!m_dataNotice)
+        return;
+    m_dataNotice.reset();
+    refresh();
+    runDetached(FirstPageFlow::tryAutoLogin(QPointer<FirstPage>(this)), QStringLiteral("tryAutoLogin"));
 }
 
 void FirstPage::setProgress(qint64 received, qint64 total) {

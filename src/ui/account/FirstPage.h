@@ -58,6 +58,14 @@ public:
     void declineUpgrade();
     void acceptUpgrade();
 
+    // Why the splash cannot go on (the data file could not be read or written: held by another
+    // program, in a folder this program may not write), shown in place of the login with 重试: whom
+    // to resume is in that file, and the login page would show a signed-in learner as signed out.
+    // None while the splash goes on.
+    const std::optional<QString>& dataNotice() const { return m_dataNotice; }
+    // 重试 on the notice: the automatic login runs again.
+    void retryAfterDataNotice();
+
 Q_SIGNALS:
     void stateChanged();
 
@@ -69,11 +77,14 @@ private:
     void showPrompt(qint64 verCode, const QString& verName, const QStringList& changes,
                     std::optional<QString> sha256);
     void setProgress(qint64 received, qint64 total);
+    void showDataNotice(const QString& text);
 
     QStackedWidget* m_stack;
     QWidget* m_splash;
     QWidget* m_prompt;
     QWidget* m_progress;
+    QWidget* m_notice;
+    QLabel* m_noticeText;
     QLabel* m_promptTitle;
     QLabel* m_promptChanges;
     QTimer m_ticker;
@@ -91,4 +102,5 @@ private:
     std::optional<QString> m_verName;
     QStringList m_changes;
     std::optional<QString> m_announcedSha256;
+    std::optional<QString> m_dataNotice;
 };

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -828,7 +829,11 @@ void MePage::showUpdateUserInfoDlg() {
     layout->addLayout(row);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     // What the dialog shows is what is saved, also when a load brought a newer learner meanwhile.
-    connect(save, &QPushButton::clicked, dialog, [this, dialog, edits] {
+    // A save under way takes no second press: its answer decides whether the dialog closes.
+    auto saving = std::make_shared<bool>(false);
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, edits, saving] {
+        if (*saving)
+            return;
         const QString email = edits[0]->text();
         const QString nickName = edits[1]->text();
         const QString password = edits[2]->text();
@@ -845,13 +850,18 @@ void MePage::showUpdateUserInfoDlg() {
             mend->setFocus(Qt::OtherFocusReason);
             return;
         }
-        dialog->accept();
+        // The dialog stays open until the save has answered: a data file that refused it before
+        // anything was written (another program holding it) leaves what was typed to be saved again.
+        *saving = true;
         std::shared_ptr<ProfileModel> model = m_model;
         runDetached(
-            [](std::shared_ptr<ProfileModel> m, QString e, QString n, QString p1,
-               QString p2) -> QCoro::Task<> {
-                co_await m->saveProfile(e, n, p1, p2);
-            }(model, email, nickName, password, confirmPassword),
+            [](std::shared_ptr<ProfileModel> m, QPointer<QDialog> d, std::shared_ptr<bool> busy, QString e,
+               QString n, QString p1, QString p2) -> QCoro::Task<> {
+                const ProfileModel::ProfileSave outcome = co_await m->saveProfile(e, n, p1, p2);
+                *busy = false;
+                if (d && !outcome.nothingWritten)
+                    d->accept();
+            }(model, QPointer<QDialog>(dialog), saving, email, nickName, password, confirmPassword),
             qs("修改个人信息"));
     });
     dialog->open();
