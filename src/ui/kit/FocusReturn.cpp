@@ -122,7 +122,9 @@ private:
                 finish();
             return;
         }
-        if (QWidget* stop = firstStop(page)) {
+        // A page that takes keys of its own and has a name (the study card) keeps them.
+        QWidget* stop = presentable(page) ? page : firstStop(page);
+        if (stop) {
             stop->setFocus(Qt::OtherFocusReason);
             finish();
         }
