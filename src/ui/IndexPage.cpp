@@ -94,7 +94,14 @@ IndexPage::IndexPage(const RouteArgs& args, QWidget* parent)
     for (int i = 0; i < tabCount; ++i) {
         auto* item = new NavigationIconView(tabs()[i].glyph, tabs()[i].label, m_bar);
         item->setObjectName(QStringLiteral("index_tab_%1").arg(i));
-        connect(item, &NavigationIconView::clicked, this, [this, i] { selectTab(i); });
+        connect(item, &NavigationIconView::clicked, this, [this, i] {
+            // The pressed tab keeps the keyboard: the screen that had it is deleted, and Qt would leave
+            // the focus on a tab the learner did not press (Space would open that one).
+            QWidget* focus = window()->focusWidget();
+            if (!focus || focus == this || isAncestorOf(focus))
+                m_items[i]->setFocus(Qt::OtherFocusReason);
+            selectTab(i);
+        });
         connect(item, &NavigationIconView::ticked, m_bar, qOverload<>(&QWidget::update));
         barLayout->addWidget(item, 1);
         m_items << item;

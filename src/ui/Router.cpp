@@ -1,4 +1,5 @@
 #include "ui/Router.h"
+#include "ui/kit/FocusSeek.h"
 
 #include "common/Global.h"
 #include "common/LoadingService.h"
@@ -119,6 +120,12 @@ void Router::showTop() {
     if (m_entries.empty())
         return;
     setCurrentWidget(m_entries.back().page);
+    // A page shown the first time has its first control take the focus; one shown again has the
+    // focus it had back (returnFocusToTop).
+    if (QWidget* page = m_entries.back().page; !page->property("welkoShownOnce").toBool()) {
+        page->setProperty("welkoShownOnce", true);
+        kit::seekFirstStop(page);
+    }
     Q_EMIT routeChanged(m_entries.back().name);
 }
 

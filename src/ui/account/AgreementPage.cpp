@@ -16,6 +16,8 @@ AgreementPage::AgreementPage(const QString& title, const QString& document, QWid
     layout->setSpacing(0);
     layout->addWidget(AppTheme::createGradientAppBar(title, nullptr, this));
     m_browser->setObjectName(QStringLiteral("agreement_browser"));
+    // The document takes the focus to scroll by the keys: a screen reader names it by the page's title.
+    m_browser->setAccessibleName(title);
     // Our own documents only: no links are followed out of the page.
     m_browser->setOpenLinks(false);
     m_browser->setOpenExternalLinks(false);

@@ -229,14 +229,15 @@ void EmailLoginPage::setObscurePassword(bool on) {
 
 void EmailLoginPage::setLoggingIn(bool on) {
     m_isLoggingIn = on;
-    m_login->setEnabled(!on);
+    // A press meanwhile does nothing (loginBtnPressed), so the button stays enabled: disabled with the
+    // focus on it, Qt would hand the focus to the next control, 返回 or a filler, for the next Return.
+    m_login->setAccessibleDescription(on ? QStringLiteral("登录中") : QString());
     m_login->setText(on ? QStringLiteral("登录中…") : QStringLiteral("登录"));
 }
 
 void EmailLoginPage::loginBtnPressed() {
     if (m_isLoggingIn)
         return;
-    setFocus();
     if (!agreed()) {
         ToastUtil::error(agreementFirst);
         return;

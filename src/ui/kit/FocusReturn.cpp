@@ -1,8 +1,11 @@
+#include "ui/kit/FocusSeek.h"
 #include "ui/kit/Kit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QHash>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -36,16 +39,101 @@ bool canTakeFocus(const QWidget* w, const QWidget* page) {
     return w && w->isEnabled() && w->focusPolicy() != Qt::NoFocus && shownOrShowing(w, page);
 }
 
-// Where the focus goes in a page whose control is gone for good: its first control Tab reaches, else the
-// page itself. Left nowhere, the focus would stay out of the window's next page as well (Qt hands the
-// focus to a page that is shown only when the page it leaves had it).
+// A control a screen reader can present: shown, enabled, reached by Tab, with a name, and no bare
+// container (a filler presents nothing).
+bool presentable(QWidget* w) {
+    if (!w || !w->isVisible() || !w->isEnabled() || w->focusProxy() ||
+        (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+        return false;
+    const QByteArray cls = w->metaObject()->className();
+    if (cls == "QWidget" || cls == "QFrame" || cls == "QStackedWidget" || cls == "QScrollArea")
+        return false;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface && !iface->text(QAccessible::Name).trimmed().isEmpty();
+}
+
+// Where the focus goes in a page whose control is gone for good: its first control Tab reaches that a
+// screen reader can present; none while the page has not built one yet.
 QWidget* firstStop(QWidget* page) {
     for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
-        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && !w->focusProxy() &&
-            (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        if (page->isAncestorOf(w) && presentable(w))
             return w;
-    return page;
+    return nullptr;
 }
+
+// The focus is in the page but on nothing a reader presents: the page itself or a filler of it (Qt's
+// stacked layout gives a shown page the focus; a control that went leaves it on its container).
+bool onFiller(QWidget* focus, QWidget* page) {
+    return focus && (focus == page || page->isAncestorOf(focus)) && !presentable(focus);
+}
+
+// Puts the focus of a page that has it nowhere, or on a filler, on its first presentable control, as
+// soon as the page has built one; ends when the learner presses a key or a button, or the focus is on a
+// control.
+class FirstStopSeeker : public QObject {
+public:
+    explicit FirstStopSeeker(QWidget* page)
+        : QObject(page)
+        , m_page(page) {
+        page->installEventFilter(this);
+        qApp->installEventFilter(this);
+        // A layer that let go of the focus, or a control that went, leaves it nowhere.
+        connect(qApp, &QApplication::focusChanged, this, [this] { schedule(); });
+        schedule();
+    }
+    ~FirstStopSeeker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+            finish();
+            return false;
+        }
+        if (watched == m_page && (type == QEvent::ChildAdded || type == QEvent::LayoutRequest ||
+                                  type == QEvent::Show || type == QEvent::FocusIn))
+            schedule();
+        return false;
+    }
+
+private:
+    void schedule() {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scheduled = false;
+            look();
+        });
+    }
+    void finish() {
+        m_done = true;
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+    void look() {
+        QWidget* page = m_page;
+        if (m_done || !page || !page->isVisible())
+            return;
+        QWidget* focus = page->window()->focusWidget();
+        if (focus && !onFiller(focus, page)) {
+            // A control has it (or a layer holds it and gives it back when it goes).
+            if (page->isAncestorOf(focus))
+                finish();
+            return;
+        }
+        // A page that takes keys of its own and has a name (the study card) keeps them.
+        QWidget* stop = presentable(page) ? page : firstStop(page);
+        if (stop) {
+            stop->setFocus(Qt::OtherFocusReason);
+            finish();
+        }
+    }
+
+    QPointer<QWidget> m_page;
+    bool m_scheduled = false;
+    bool m_done = false;
+};
 
 QWidget* rebuiltTwin(const QString& key, QWidget* page, const QWidget* except) {
     if (key.isEmpty() || !page)
@@ -171,8 +259,9 @@ private:
             if (!twin) {
                 QWidget* page = m_page;
                 stop();
-                if (!QApplication::focusWidget() && page && page->isVisible())
-                    firstStop(page)->setFocus(Qt::OtherFocusReason);
+                if (page && page->isVisible() &&
+                    (!QApplication::focusWidget() || onFiller(QApplication::focusWidget(), page)))
+                    seekFirstStop(page);
                 return;
             }
             const QString key = m_key;
@@ -224,6 +313,15 @@ QWidget* findTarget(const FocusMark& mark) {
 }
 
 } // namespace
+
+void seekFirstStop(QWidget* page) {
+    if (!page)
+        return;
+    static const QString key = QStringLiteral("welko_first_stop_seeker");
+    if (QObject* running = page->findChild<QObject*>(key, Qt::FindDirectChildrenOnly))
+        delete running;
+    (new FirstStopSeeker(page))->setObjectName(key);
+}
 
 FocusMark markFocus(QWidget* scope) {
     if (!scope)

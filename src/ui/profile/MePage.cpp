@@ -340,15 +340,21 @@ MePage::MePage(QWidget* parent)
     if (auto* title = bar->findChild<QLabel*>(qs("app_bar_title")))
         title->setAlignment(Qt::AlignCenter);
     // A failed load asks the learner to refresh: here is where (F5 presses it too). It rests while a
-    // load it started runs.
+    // load it started runs: a press meanwhile does nothing. It stays enabled, as a disabled control
+    // with the focus would hand the focus on to a filler of the tab.
     auto* refresh = kit::appBarRefreshButton(qs("me_refresh_btn"), bar);
     connect(refresh, &QToolButton::clicked, this, [this, refresh] {
-        refresh->setEnabled(false);
+        if (refresh->property("welkoLoading").toBool())
+            return;
+        refresh->setProperty("welkoLoading", true);
+        refresh->setAccessibleDescription(qs("加载中"));
         runDetached(
             [](std::shared_ptr<ProfileModel> model, QPointer<QToolButton> button) -> QCoro::Task<> {
                 co_await model->loadData();
-                if (button)
-                    button->setEnabled(true);
+                if (button) {
+                    button->setProperty("welkoLoading", false);
+                    button->setAccessibleDescription(QString());
+                }
             }(m_model, QPointer<QToolButton>(refresh)),
             qs("刷新我的页面"));
     });

@@ -377,7 +377,11 @@ void SearchPage::showEvent(QShowEvent* event) {
         barLayout->setContentsMargins(canGoBack ? 4 : 16, 16, 16, 16);
     QWidget::showEvent(event);
     // Whoever opens the search means to type: the field takes the keyboard, after the tab bar's
-    // click has finished moving focus.
+    // click has finished moving focus. Shown again (a word's page popped back to), the focus goes back
+    // to what opened that page, the result row.
+    if (property("welkoShownBefore").toBool())
+        return;
+    setProperty("welkoShownBefore", true);
     QTimer::singleShot(0, m_field, [field = QPointer<QLineEdit>(m_field)] {
         if (field && field->isVisible())
             field->setFocus(Qt::OtherFocusReason);

@@ -109,7 +109,10 @@ TavoPage::TavoPage(QWidget* parent)
     , m_player(AudioPlayer::create())
     , m_asr(std::make_unique<Asr>()) {
     setObjectName(QStringLiteral("tavo_page"));
+    // The card itself takes the keys between answers (1–3 answer it, and no control of the old card
+    // would press on the new one): a screen reader presents it by this name.
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("学习卡片"));
     m_playingFlags.insert(wordKey, false);
     m_playingFlags.insert(sentenceKey, false);
     m_network = new QNetworkAccessManager(this);

@@ -1,0 +1,12 @@
+#pragma once
+
+class QWidget;
+
+namespace kit {
+
+// A page just shown, or one whose control went for good: once it has built a control a screen reader
+// can present, the first one Tab reaches takes the focus, when the focus is nowhere or on a filler of
+// the page (the page itself, a container). Never a filler: a reader presents nothing there.
+void seekFirstStop(QWidget* page);
+
+} // namespace kit

@@ -1,0 +1,515 @@
+// One rule for the keyboard and the screen reader, checked after every step of a walk through the
+// program: the focus is on a shown, enabled control of the page or dialog on top that has a name and
+// lies, for a screen reader, in the window with nothing counted as a window between (where a control
+// opened what shows, on that control), never on a filler, the loading overlay, a covered page or
+// nothing. Each step names itself in the failure it causes; the walk is split by route group so that
+// each part runs in a test of its own.
+#include "AppRoutesFixture.h"
+
+#include "account/ProfileModel.h"
+#include "common/DarkMode.h"
+#include "ui/AppTheme.h"
+#include "ui/IndexPage.h"
+#include "ui/LoadingOverlay.h"
+#include "ui/study/TavoPage.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <iostream>
+
+using namespace apptest;
+
+namespace {
+
+QDialog* shownDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+QString accessibleNameOf(QWidget* w) {
+    QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    return iface ? iface->text(QAccessible::Name).trimmed() : QString();
+}
+
+QString describe(const QWidget* w) {
+    if (!w)
+        return QStringLiteral("nothing");
+    QString s = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty())
+        s += QLatin1Char(' ') + w->objectName();
+    const QString name = accessibleNameOf(const_cast<QWidget*>(w));
+    if (!name.isEmpty())
+        s += QStringLiteral(" \"") + name + QLatin1Char('"');
+    return s;
+}
+
+// A widget that only holds others: a screen reader has nothing to present on it.
+bool bareContainer(const QWidget* w) {
+    const QByteArray cls = w->metaObject()->className();
+    return cls == "QWidget" || cls == "QFrame" || cls == "QStackedWidget" || cls == "QScrollArea" ||
+           w->focusPolicy() == Qt::NoFocus;
+}
+
+// The ways a learner presses a control.
+enum class Way { click, returnKey, enterKey, space, readerPress };
+QString nameOf(Way way) {
+    switch (way) {
+    case Way::click:
+        return QStringLiteral("a click");
+    case Way::returnKey:
+        return QStringLiteral("Return");
+    case Way::enterKey:
+        return QStringLiteral("keypad Enter");
+    case Way::space:
+        return QStringLiteral("Space");
+    case Way::readerPress:
+        return QStringLiteral("the reader's Press");
+    }
+    return QStringLiteral("?");
+}
+
+void press(QAbstractButton* b, Way way) {
+    switch (way) {
+    case Way::click:
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+    case Way::returnKey:
+    case Way::enterKey:
+    case Way::space:
+        b->setFocus(Qt::TabFocusReason);
+        if (way == Way::space)
+            QTest::keyClick(b, Qt::Key_Space);
+        else if (way == Way::returnKey)
+            QTest::keyClick(b, Qt::Key_Return);
+        else
+            QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier);
+        return;
+    case Way::readerPress: {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(b);
+        ASSERT_TRUE(iface && iface->actionInterface());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        return;
+    }
+    }
+}
+
+class FocusRuleUiTest : public AppRoutesTest {
+protected:
+    void SetUp() override {
+        AppRoutesTest::SetUp();
+        test::blockOn(db().localParamsDao().setWordListGuideShown());
+        QObject::connect(&DarkMode::instance(), &DarkMode::changed, &follower,
+                         [] { AppTheme::apply(AppTheme::forDarkMode(DarkMode::instance().isDarkMode())); });
+    }
+    void TearDown() override {
+        std::cout << "[walk] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+                  << ": steps checked " << steps << ", broken " << broken << std::endl;
+        if (DarkMode::instance().isDarkMode())
+            DarkMode::instance().setIsDarkMode(false);
+        AppRoutesTest::TearDown();
+    }
+
+    QWidget* topPage() const {
+        QWidget* top = shownDialog();
+        return top ? top : router().currentPage();
+    }
+
+    // What breaks the rule now, or empty. `opener`: the element key of the control that opened what
+    // shows, where the focus belongs.
+    QString breach(const QString& opener = {}) {
+        if (window->loadingOverlay()->isVisible())
+            return QStringLiteral("the loading overlay still shows");
+        QWidget* top = topPage();
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            return QStringLiteral("the focus is nowhere");
+        if (focus == window->loadingOverlay() || window->loadingOverlay()->isAncestorOf(focus))
+            return QStringLiteral("the focus is on the loading overlay");
+        if (!top || (focus != top && !top->isAncestorOf(focus)))
+            return QStringLiteral("the focus is outside the page on top (") + describe(top) +
+                   QStringLiteral("), on ") + describe(focus);
+        if (!focus->isVisible() || !focus->isEnabled())
+            return QStringLiteral("the focus is on a hidden or disabled control: ") + describe(focus);
+        // A page that takes keys of its own (the study card's 1–3, the player's Return) is a control.
+        const bool keyTakingPage = focus == router().currentPage() &&
+                                   focus->focusPolicy() == Qt::StrongFocus &&
+                                   !accessibleNameOf(focus).isEmpty();
+        if (!keyTakingPage &&
+            (bareContainer(focus) || focus == top || focus->property("welkoRoute").isValid()))
+            return QStringLiteral("the focus is on a filler: ") + describe(focus);
+        if (accessibleNameOf(focus).isEmpty())
+            return QStringLiteral("the focus is on a control without a name: ") + describe(focus);
+        // Its accessible ancestry reaches the top window, nothing counted as a window between.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(focus);
+        for (QAccessibleInterface* p = iface ? iface->parent() : nullptr; p; p = p->parent()) {
+            if (p->object() == focus->window())
+                break;
+            const QAccessible::Role role = p->role();
+            if (role == QAccessible::Window || role == QAccessible::Dialog || role == QAccessible::Border)
+                return QStringLiteral("the focus lies in a window-like ") +
+                       describe(qobject_cast<QWidget*>(p->object())) + QStringLiteral(" under its window");
+            if (!p->parent() && p->object() != focus->window())
+                return QStringLiteral("the focus's ancestry does not reach its window");
+        }
+        if (!opener.isEmpty() && focus->objectName() != opener)
+            return QStringLiteral("the focus is not on the opener ") + opener + QStringLiteral(" but on ") +
+                   describe(focus);
+        return {};
+    }
+
+    // The program is idle: no overlay, no load of the "me" tab running, no dialog coming.
+    void settle() {
+        waitFor(
+            [this] {
+                return !window->loadingOverlay()->isVisible() && ProfileModel::loadsRunningAnywhere() == 0;
+            },
+            30000);
+        test::pump(100);
+    }
+
+    // Asserts the rule once the step has settled; the focus keeper's moves take a few turns.
+    bool check(const QString& step, const QString& opener = {}) {
+        ++steps;
+        settle();
+        QString last;
+        const bool held = waitFor(
+            [&] {
+                last = breach(opener);
+                return last.isEmpty();
+            },
+            2000);
+        if (!held) {
+            ++broken;
+            ADD_FAILURE() << "after " << step.toStdString() << ": " << last.toStdString();
+        }
+        return held;
+    }
+
+    IndexPage* home() const { return qobject_cast<IndexPage*>(router().currentPage()); }
+
+    // The shown, enabled control of the page on top with that key, once it is there.
+    template <typename T = QAbstractButton> T* control(const QString& key, QWidget* in = nullptr) {
+        T* found = nullptr;
+        waitFor(
+            [&] {
+                found = nullptr;
+                QWidget* scope = in ? in : topPage();
+                for (T* b : scope->findChildren<T*>(key))
+                    if (b->isVisible() && b->isEnabled())
+                        found = b;
+                return found != nullptr;
+            },
+            15000);
+        return found;
+    }
+
+    // The page's 返回.
+    QAbstractButton* backButton() {
+        for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->isEnabled() && accessibleNameOf(b) == QStringLiteral("返回"))
+                return b;
+        return nullptr;
+    }
+
+    void themeSwitch() { DarkMode::instance().setIsDarkMode(!DarkMode::instance().isDarkMode()); }
+
+    void sync() {
+        test::blockOn(UserBo::defaultLoginSyncs().syncUserDb(Global::loggedInUser->id));
+        DbSyncRequester::requestSync();
+    }
+
+    QObject follower;
+    int steps = 0;
+    int broken = 0;
+};
+
+// The home screen's tabs, each pressed every way, from a focus inside the shown screen (with text typed
+// in 查词's field), with a theme switch and a sync between; the focus stays on the pressed tab, and Space
+// on it again opens nothing else.
+TEST_F(FocusRuleUiTest, HomeTabs) {
+    ASSERT_TRUE(open({Routes::index, [] { return RouteArgs(IndexPageArgs{4}); }}));
+    check(QStringLiteral("opening the home screen"));
+    const Way ways[] = {Way::click, Way::returnKey, Way::enterKey, Way::space, Way::readerPress};
+    int wayIndex = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < IndexPage::tabCount; ++i) {
+            const Way way = ways[wayIndex++ % std::size(ways)];
+            const int from = home()->selectedIndex();
+            // The focus starts inside the shown screen, as after typing in it.
+            if (auto* field = home()->currentScreen()->findChild<QLineEdit*>(); field && field->isVisible()) {
+                field->setFocus(Qt::TabFocusReason);
+                QTest::keyClicks(field, QStringLiteral("ab"));
+            } else if (QWidget* screen = home()->currentScreen()) {
+                for (QWidget* w = screen->nextInFocusChain(); w && w != screen; w = w->nextInFocusChain())
+                    if (screen->isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+                        (w->focusPolicy() & Qt::TabFocus) && !accessibleNameOf(w).isEmpty()) {
+                        w->setFocus(Qt::TabFocusReason);
+                        break;
+                    }
+            }
+            const QString step = QStringLiteral("pressing the tab %1 by %2 from %3 (focus on %4)")
+                                     .arg(IndexPage::labelOfTab(i), nameOf(way), IndexPage::labelOfTab(from),
+                                          describe(QApplication::focusWidget()));
+            QAbstractButton* t = home()->findChild<QAbstractButton*>(QStringLiteral("index_tab_%1").arg(i));
+            ASSERT_NE(t, nullptr);
+            press(t, way);
+            ASSERT_TRUE(waitFor([&] { return home()->selectedIndex() == i; }, 15000)) << step.toStdString();
+            // 查词 opens for typing: its field takes the keys.
+            check(step, i == 2 ? QStringLiteral("search_field") : t->objectName());
+            // Space where the focus is opens no other tab.
+            if (QWidget* f = QApplication::focusWidget(); f && !qobject_cast<QLineEdit*>(f)) {
+                QTest::keyClick(f, Qt::Key_Space);
+                test::pump(50);
+                EXPECT_EQ(home()->selectedIndex(), i)
+                    << "Space after " << step.toStdString() << " on " << describe(f).toStdString();
+                if (home()->selectedIndex() != i)
+                    home()->selectTab(i);
+            }
+            if (i == 1) {
+                themeSwitch();
+                check(QStringLiteral("a theme switch on the tab ") + IndexPage::labelOfTab(i),
+                      t->objectName());
+            }
+            if (i == 3) {
+                sync();
+                check(QStringLiteral("a sync on the tab ") + IndexPage::labelOfTab(i), t->objectName());
+            }
+        }
+    }
+    // 刷新 on 我, pressed by each way: the focus stays on it.
+    home()->selectTab(4);
+    for (const Way way : {Way::click, Way::returnKey, Way::readerPress}) {
+        QAbstractButton* refresh = control(QStringLiteral("me_refresh_btn"));
+        ASSERT_NE(refresh, nullptr);
+        disableApiLoading = false;
+        press(refresh, way);
+        waitFor(
+            [&] { return window->loadingOverlay()->isVisible() || ProfileModel::loadsRunningAnywhere() > 0; },
+            5000);
+        check(QStringLiteral("刷新 on 我 pressed by ") + nameOf(way), QStringLiteral("me_refresh_btn"));
+        disableApiLoading = true;
+    }
+}
+
+// Every route opened over the home screen and left by Esc, Alt+Left and its 返回 in turn.
+TEST_F(FocusRuleUiTest, EveryRouteOpenedAndLeft) {
+    const QString backs[] = {QStringLiteral("Esc"), QStringLiteral("Alt+Left"), QStringLiteral("返回")};
+    int backIndex = 0;
+    int routes = 0;
+    for (const RouteVisit& visit : everyRoute()) {
+        if (visit.route == Routes::russia || visit.route == Routes::picSearch ||
+            visit.route == Routes::first || visit.route == Routes::test || visit.route == Routes::index)
+            continue; // the duel's scene, the web view, the splash's hand-over: their own tests walk them
+        const QString route = visit.route;
+        ++routes;
+        ASSERT_TRUE(open(visit)) << route.toStdString();
+        check(QStringLiteral("opening ") + route);
+        for (int leave = 0; leave < 2; ++leave) {
+            const QString back = backs[backIndex++ % std::size(backs)];
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+            if (back == QStringLiteral("Esc")) {
+                QTest::keyClick(focus, Qt::Key_Escape);
+            } else if (back == QStringLiteral("Alt+Left")) {
+                QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+            } else if (QAbstractButton* b = backButton()) {
+                press(b, Way::returnKey);
+            } else {
+                QTest::keyClick(focus, Qt::Key_Escape);
+            }
+            ASSERT_TRUE(waitFor([&] { return router().currentRoute() != route; }, 15000))
+                << route.toStdString();
+            check(QStringLiteral("leaving ") + route + QStringLiteral(" by ") + back);
+            if (leave == 0) {
+                // Open it again, as its opener does, and this time with a theme switch on it.
+                ASSERT_TRUE(open(visit)) << route.toStdString();
+                themeSwitch();
+                check(QStringLiteral("a theme switch on ") + route);
+            }
+        }
+    }
+    std::cout << "[walk] routes walked: " << routes << std::endl;
+}
+
+// The study card: 开始学习 pressed every way, the card answered by the keys 1–3, a dialog of the card
+// opened and closed.
+TEST_F(FocusRuleUiTest, StudyRoute) {
+    for (const Way way : {Way::returnKey, Way::click, Way::readerPress, Way::space}) {
+        ASSERT_TRUE(open({Routes::beforeTavo, {}}));
+        check(QStringLiteral("opening 学习"));
+        QAbstractButton* start = control(QStringLiteral("before_tavo_start_learn_btn"));
+        ASSERT_NE(start, nullptr);
+        press(start, way);
+        ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::tavo; }, 15000));
+        auto* tavo = qobject_cast<TavoPage*>(router().currentPage());
+        ASSERT_TRUE(waitFor([&] { return tavo && tavo->isLoaded() && !tavo->isFetchingWord(); }, 20000));
+        check(QStringLiteral("entering the study card by ") + nameOf(way) + QStringLiteral(" on 开始学习"));
+        if (way != Way::returnKey)
+            continue;
+        for (int answer = 0; answer < 3; ++answer) {
+            const int handled = tavo->handledCount();
+            const int key = tavo->rightAnswerIndex();
+            QWidget* f = QApplication::focusWidget() ? QApplication::focusWidget() : tavo;
+            // The keys answer a card that has been seen for a moment.
+            test::pump(600);
+            QTest::keyClick(f, Qt::Key(Qt::Key_0 + key));
+            if (!waitFor([&] { return tavo->handledCount() > handled && !tavo->isFetchingWord(); }, 20000))
+                break;
+            check(QStringLiteral("answering a card by the key %1").arg(key));
+        }
+        // 学习设置 opened by Return, closed by Esc; then by the reader's Press, closed by 取消.
+        for (const Way dialogWay : {Way::returnKey, Way::readerPress}) {
+            QAbstractButton* settings = control(QStringLiteral("tavo_settings_btn"), router().currentPage());
+            ASSERT_NE(settings, nullptr);
+            press(settings, dialogWay);
+            ASSERT_TRUE(waitFor([] { return shownDialog() != nullptr; }, 15000));
+            check(QStringLiteral("opening 学习设置 by ") + nameOf(dialogWay));
+            if (dialogWay == Way::returnKey) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            } else {
+                for (QPushButton* b : shownDialog()->findChildren<QPushButton*>())
+                    if (b->text() == QStringLiteral("取消")) {
+                        press(b, Way::space);
+                        break;
+                    }
+            }
+            ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }, 15000));
+            check(QStringLiteral("closing 学习设置 opened by ") + nameOf(dialogWay),
+                  QStringLiteral("tavo_settings_btn"));
+        }
+    }
+}
+
+// A mistyped password at sign-in: the next Return goes where the learner was typing, never to 返回 or a
+// filler, with the agreement ticked (the back end refuses) and unticked (the page refuses). Return in
+// the field still signs in.
+TEST_F(FocusRuleUiTest, RefusedSignIn) {
+    for (const bool ticked : {true, false}) {
+        ASSERT_TRUE(open({Routes::emailLogin, {}}));
+        check(QStringLiteral("opening the sign-in"));
+        QAbstractButton* link = control(QStringLiteral("email_login_link"));
+        ASSERT_NE(link, nullptr);
+        press(link, Way::returnKey);
+        QPointer<QLineEdit> email = control<QLineEdit>(QStringLiteral("email_login_email_field"));
+        auto* password = control<QLineEdit>(QStringLiteral("email_login_password_field"));
+        auto* agree = control<QAbstractButton>(QStringLiteral("email_login_agree_checkbox"));
+        ASSERT_TRUE(email && password && agree);
+        check(QStringLiteral("opening 邮箱登录 by Return"));
+        agree->setChecked(ticked);
+        email->setFocus(Qt::TabFocusReason);
+        email->setText(QStringLiteral("demo@welko.local"));
+        password->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(password, QStringLiteral("wrong-password"));
+        QAbstractButton* login = control(QStringLiteral("email_login_btn"));
+        ASSERT_NE(login, nullptr);
+        const QString before = router().currentRoute();
+        QTest::keyClick(password, Qt::Key_Return);
+        // Return in the field signs in (the back end refuses); unticked, the page refuses at once.
+        const auto busy = [&] { return login->text() == QStringLiteral("登录中…"); };
+        if (ticked) {
+            EXPECT_TRUE(waitFor(busy, 15000)) << "Return in the password field signs in";
+        }
+        ASSERT_TRUE(waitFor([&] { return !busy(); }, 20000));
+        const QString step = QStringLiteral("a refused sign-in by Return, the agreement ") +
+                             (ticked ? QStringLiteral("ticked") : QStringLiteral("unticked"));
+        check(step, QStringLiteral("email_login_password_field"));
+        // The next Return stays on the form.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Return);
+        test::pump(200);
+        EXPECT_EQ(router().currentRoute(), before) << step.toStdString();
+        ASSERT_TRUE(email && email->isVisible()) << "the form still shows after " << step.toStdString();
+    }
+}
+
+// 查词: a result opened by Return and by a click, left by Esc and Alt+Left: the focus goes back to the
+// result row; Tab into the results then Down reaches the second result; then a click on another tab.
+TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
+    ASSERT_TRUE(open({Routes::index, [] { return RouteArgs(IndexPageArgs{2}); }}));
+    auto* field = control<QLineEdit>(QStringLiteral("search_field"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(field, word.spell.left(3));
+    QAbstractItemView* results = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        results = home()->currentScreen()->findChild<QAbstractItemView*>(QStringLiteral("search_results"));
+        return results && results->isVisible() && results->model() && results->model()->rowCount() > 1;
+    }));
+    check(QStringLiteral("typing in 查词"));
+    for (const QString& back : {QStringLiteral("Esc"), QStringLiteral("Alt+Left")}) {
+        // Tab from the field into the results: the first row is current; Return opens it.
+        field->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 8 && QApplication::focusWidget() != results; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), results) << "Tab reaches the results";
+        check(QStringLiteral("Tab into the results"), QStringLiteral("search_results"));
+        QTest::keyClick(results, Qt::Key_Down);
+        EXPECT_EQ(results->currentIndex().row(), 1) << "Tab into the results then Down reaches the second";
+        QTest::keyClick(results, Qt::Key_Up);
+        QTest::keyClick(results, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordDetail; }, 15000));
+        check(QStringLiteral("opening a word's detail by Return on a result"));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        back == QStringLiteral("Esc") ? Qt::Key_Escape : Qt::Key_Left,
+                        back == QStringLiteral("Esc") ? Qt::NoModifier : Qt::AltModifier);
+        ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }, 15000));
+        check(QStringLiteral("leaving a word's detail by ") + back, QStringLiteral("search_results"));
+    }
+    // Typed in the field, then a click on another tab: the focus is on that tab, and Space opens nothing.
+    field = control<QLineEdit>(QStringLiteral("search_field"));
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    QAbstractButton* other = home()->findChild<QAbstractButton*>(QStringLiteral("index_tab_1"));
+    QTest::mouseClick(other, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return home()->selectedIndex() == 1; }));
+    check(QStringLiteral("a click on 词表 after typing in 查词"), QStringLiteral("index_tab_1"));
+    if (QWidget* f = QApplication::focusWidget()) {
+        QTest::keyClick(f, Qt::Key_Space);
+        test::pump(100);
+    }
+    EXPECT_EQ(home()->selectedIndex(), 1) << "Space after the click opened another tab";
+}
+
+// 选词书 opened and left three times: "✓ 确定" is reached by Tab each time.
+TEST_F(FocusRuleUiTest, SelectBookOpenedAgain) {
+    for (int time = 1; time <= 4; ++time) {
+        ASSERT_TRUE(open({Routes::selectBook, {}}));
+        const QString step = QStringLiteral("opening 选词书 the %1. time").arg(time);
+        check(step);
+        QAbstractButton* confirm = control(QStringLiteral("select_book_confirm_btn"), router().currentPage());
+        if (!confirm) {
+            // Nothing chosen: choose a book first, so that 确定 takes the keys.
+            for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->isCheckable()) {
+                    b->click();
+                    break;
+                }
+            confirm = control(QStringLiteral("select_book_confirm_btn"), router().currentPage());
+        }
+        if (confirm) {
+            bool reached = false;
+            for (int i = 0; i < 80 && !reached; ++i) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                                Qt::Key_Tab);
+                reached = QApplication::focusWidget() == confirm;
+            }
+            EXPECT_TRUE(reached) << "Tab reaches ✓ 确定 after " << step.toStdString();
+        }
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }, 15000));
+        check(QStringLiteral("leaving 选词书 the %1. time by Esc").arg(time));
+    }
+}
+
+} // namespace
