@@ -539,6 +539,9 @@ void BM_SearchAfterAStartOnAFilledFile(benchmark::State& state) {
         made[wordCount] = dir;
     }
     const QString folder = made[wordCount]->path();
+    QFile dump(qEnvironmentVariable("SEARCH_BENCH_DUMP"));
+    if (!dump.fileName().isEmpty())
+        dump.open(QIODevice::WriteOnly | QIODevice::Truncate);
     for (auto _ : state) {
         std::vector<double> startHoldWall, startHoldCpu, firstHoldWall, firstHoldCpu, openCpu, openWall;
         std::vector<double> holdWall, holdCpu, pages;
@@ -570,11 +573,18 @@ void BM_SearchAfterAStartOnAFilledFile(benchmark::State& state) {
             int pagesBefore = pagesRead();
             for (const QString& text : typed) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
+                QList<WordVo> result;
                 const Hold hold = longestHolds([&] {
-                    const QList<WordVo> result =
-                        test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+                    result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
                     benchmark::DoNotOptimize(result);
                 });
+                if (dump.isOpen()) { // SEARCH_BENCH_DUMP=file: what each keystroke found, to compare
+                    QStringList spells;
+                    for (const WordVo& w : result)
+                        spells << w.spell;
+                    dump.write((text + QLatin1Char('\t') + spells.join(QLatin1Char(',')) + QLatin1Char('\n'))
+                                   .toUtf8());
+                }
                 const int pagesNow = pagesRead();
                 pages.push_back(double(pagesNow - pagesBefore));
                 pagesBefore = pagesNow;

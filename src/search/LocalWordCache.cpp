@@ -131,6 +131,17 @@ constexpr double entriesPerRow = 4;
 // than this many entries in all (a few milliseconds, a few dozen pages of the index).
 constexpr double manyRowReads = 256;
 constexpr double walkAlways = 16384;
+// ...or, where the walk's index holds the rank alone, when it reads fewer pages than the candidate
+// rows are: through a cold cache a page costs about the same CPU wherever it lies, and the walk reads
+// a page of the index for some hundreds of entries (a rank and a rowid each; fewer than fit, as a tree
+// filled in no order leaves its pages part full) besides the rows it gives. A common character's few
+// hundred meanings, ranked over a thousand ranks, are a few hundred pages; the walk to the first of
+// them in rank order passes a tenth of the index. Its entries are bounded too, for a warm cache's CPU,
+// and fewer candidates than `someRowReads` are read (a walk of a small book's whole index costs more
+// CPU than a few dozen rows).
+constexpr double someRowReads = 128;
+constexpr double entriesPerIndexPage = 200;
+constexpr double walkLongest = 65536;
 
 // The rowids of the full-text query's rows in rowid order: a thousand at most where the walk holds
 // the text, otherwise up to `mostCandidates` unless the first thousand are spread so densely that
@@ -228,7 +239,12 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
         }
         const double rows = double(std::max<qint64>(c.largestRowid(query.table).value_or(0), 1));
         const double count = double(candidates.size());
-        const double worthIt = std::max(count >= manyRowReads ? walkAlways : 0, count * entriesPerRow);
+        const double fewerPages =
+            query.walkHoldsTheText || count < someRowReads
+                ? 0
+                : std::min(walkLongest, std::max(0.0, count - double(limit)) * entriesPerIndexPage);
+        const double worthIt =
+            std::max({count >= manyRowReads ? walkAlways : 0, count * entriesPerRow, fewerPages});
         const double planned = rows * double(limit) / count;
         if (planned <= worthIt) {
             // The candidates are seldom spread evenly over the order (a character common in a book's

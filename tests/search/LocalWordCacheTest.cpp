@@ -1063,11 +1063,17 @@ TEST_F(LocalWordCacheTest, AKeystrokeAfterAStartReadsTheRowsItGivesNotEveryRowTh
     QList<MeaningItem> items;
     for (int i = 0; i < n; ++i) {
         const QString id = QStringLiteral("w%1").arg(i, 5, 10, QLatin1Char('0'));
-        // "qux" and 门 in every 44th row (909 of them), spread over the whole book.
+        // "qux" and 门 in every 44th row (909 of them), spread over the whole book; 试 in every 266th
+        // (151), too few for a walk that passes an index entry for a quarter of a row's CPU, while the
+        // walk in rank order to its first 30 reads a few dozen pages of the rank index.
         const bool held = i % 44 == 7;
+        const bool tried = i % 266 == 13;
         rows << word(id, QStringLiteral("s%1%2").arg(i, 5, 10, QLatin1Char('0')).arg(held ? "qux" : ""));
         items << meaning(QStringLiteral("m%1").arg(i), id, "0",
-                         QStringLiteral("词语%1%2").arg(i).arg(held ? QStringLiteral("门") : QString()),
+                         QStringLiteral("词语%1%2%3")
+                             .arg(i)
+                             .arg(held ? QStringLiteral("门") : QString())
+                             .arg(tried ? QStringLiteral("试") : QString()),
                          (qint64(i) * 7919) % 1000);
     }
     // Beside them a text that 500 spellings begin with and only three hold further in, all late in the
@@ -1103,9 +1109,9 @@ TEST_F(LocalWordCacheTest, AKeystrokeAfterAStartReadsTheRowsItGivesNotEveryRowTh
     // Each keystroke on its own fresh connection: what it reads is its own.
     struct Case {
         const char* text;
-        int mostPages; // reading every row that holds the text took 369 and 570 pages
+        int mostPages; // reading every row that holds the text took 369, 570 and 281 pages
     };
-    for (const Case& c : {Case{"qux", 100}, Case{"门", 250}}) {
+    for (const Case& c : {Case{"qux", 100}, Case{"门", 250}, Case{"试", 220}}) {
         MyDatabase::closeDatabase();
         test::pump(5);
         const int before = pagesRead();
