@@ -1109,16 +1109,40 @@ TEST_F(LocalWordCacheTest, AKeystrokeAfterAStartReadsTheRowsItGivesNotEveryRowTh
     // Each keystroke on its own fresh connection: what it reads is its own.
     struct Case {
         const char* text;
-        int mostPages; // reading every row that holds the text took 369, 570 and 281 pages
+        int mostPages;   // reading every row that holds the text took 369, 570 and 281 pages
+        int mostInATurn; // in one turn, the whole keystroke read 60, 161 and 178
     };
-    for (const Case& c : {Case{"qux", 100}, Case{"门", 250}, Case{"试", 220}}) {
+    for (const Case& c : {Case{"qux", 100, 100}, Case{"门", 250, 110}, Case{"试", 220, 110}}) {
         MyDatabase::closeDatabase();
         test::pump(5);
         const int before = pagesRead();
+        // The pages read between two turns of the event loop: the keystroke lets it run between its
+        // steps once they have read many (each a read from the disk here).
+        sqlite3* handle = nullptr;
+        run(db().run([&handle](SqliteConnection& connection) { handle = connection.handle(); }));
+        const auto misses = [handle] {
+            int read = 0;
+            int highest = 0;
+            sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0);
+            return read;
+        };
+        int lastTurn = misses();
+        int mostInATurn = 0;
+        const auto turn = [&] {
+            mostInATurn = std::max(mostInATurn, misses() - lastTurn);
+            lastTurn = misses();
+        };
+        QTimer beat;
+        beat.setInterval(0);
+        QObject::connect(&beat, &QTimer::timeout, turn);
+        beat.start();
         const QList<WordVo> found = search(QString::fromUtf8(c.text));
+        beat.stop();
+        turn();
         const int read = pagesRead() - before;
         EXPECT_EQ(found.size(), 30) << c.text;
         EXPECT_LE(read, c.mostPages) << c.text;
+        EXPECT_LE(mostInATurn, c.mostInATurn) << c.text;
         const QStringList expected = Util::isEnglish(QString::fromUtf8(c.text))
                                          ? scan(c.text)
                                          : byMeaningScan(QString::fromUtf8(c.text));
