@@ -746,6 +746,44 @@ TEST_F(LocalWordCacheTest, AKeystrokeReadsPendingTextsLeftUnreadInSlicesBetweenT
     expectExactIndexes();
 }
 
+// The filler's merge turns take merge steps while the next one still fits in a slice's aim of CPU
+// time, judged by the longest step of the turn so far: a step begun just under the aim passed it by a
+// whole step (a merge turn of 15 ms after a 100,000-word import). Here every step costs 0.6 of the aim.
+TEST_F(LocalWordCacheTest, AMergeTurnStopsBeforeAStepThatWouldPassTheAim) {
+    qint64 cpuNs = 0;
+    db().setSliceClock([&] { return cpuNs += FillerPace::aimNs * 6 / 10; });
+    db().holdSearchIndexFiller(true);
+    for (int batch = 0; batch < 40; ++batch) // a pending range each: a slice and a segment each
+        addWords(numberedWords(qPrintable(QStringLiteral("b%1-").arg(batch)), "Merging", 30));
+    // Merge steps counted per transaction: a merge turn is one, and so is a slice.
+    struct Merges {
+        int inThisOne = 0;
+        int mostInOne = 0;
+        int all = 0;
+    } merges;
+    sqlite3* handle = nullptr;
+    run(db().run([&handle](SqliteConnection& c) { handle = c.handle(); }));
+    const auto traced = [](unsigned, void* counts, void* stmt, void*) {
+        Merges& m = *static_cast<Merges*>(counts);
+        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        const std::string_view sql = text ? text : "";
+        if (sql.starts_with("BEGIN"))
+            m.inThisOne = 0;
+        if (sql.find("'merge'") != std::string_view::npos) {
+            ++m.all;
+            m.mostInOne = std::max(m.mostInOne, ++m.inThisOne);
+        }
+        return 0;
+    };
+    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, traced, &merges);
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    EXPECT_GT(merges.all, 2);
+    EXPECT_EQ(merges.mostInOne, 1);
+    expectExactIndexes();
+}
+
 // Rows left pending when the program stops are taken in at the next start.
 TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     db().holdSearchIndexFiller(true);
