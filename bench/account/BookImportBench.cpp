@@ -110,7 +110,7 @@ std::string makeReplyText(int wordCount) {
                                     {"dictId", m == 0 ? json("0") : json("d1")},
                                     {"ciXing", senses[std::size_t(m)].first},
                                     {"meaning", senses[std::size_t(m)].second},
-                                    {"popularity", m},
+                                    {"popularity", benchwords::meaningRank(i, m)},
                                     {"createTime", t},
                                     {"updateTime", nullptr}});
             sentences.push_back({{"id", key("s", i)},

@@ -110,9 +110,10 @@ Data makeData(int wordCount, std::uint64_t seed = 2024, const QString& idPrefix 
                                      "a word", spell, t, std::nullopt});
             for (int m = 0; m < meaningsPerWord; ++m) {
                 QStringList terms;
-                qint64 rank = m; // a real book ranks a word's meanings
+                qint64 rank = 0;
                 if (!real.empty()) {
                     terms = real[std::size_t(i)].meanings.value(m).split(QStringLiteral("；"));
+                    rank = benchwords::meaningRank(i, m);
                 } else {
                     const int count = termCount(random);
                     for (int k = 0; k < count; ++k) {
@@ -500,7 +501,7 @@ int pagesRead() {
 
 // What a learner types after a start: one of the first texts (those that met the most rows at
 // once), then English words and Chinese meanings letter by letter, and the commonest characters.
-const QStringList firstTexts = {"the", "ment", "exa", "inf", "门", "车", "长", "的"};
+const QStringList firstTexts = {"the", "ment", "exa", "inf", "门", "车", "长", "的", "试", "亲"};
 QStringList textsOfAStart(const QString& first) {
     // SEARCH_BENCH_START_TEXTS="a,b": those texts only, to look at their keystrokes.
     const QString only = qEnvironmentVariable("SEARCH_BENCH_START_TEXTS");
@@ -519,7 +520,7 @@ QStringList textsOfAStart(const QString& first) {
 // on the file and its log), as after a reboot or a long pause, and the program opens it with a new
 // connection (whose own page cache is empty) and the learner types at once (range(1) = 0) or after
 // 300 ms of the event loop (as while the window shows and the learner finds the search field), one
-// turn of the event loop before each keystroke. Each of the eight starts of a run begins with another of the
+// turn of the event loop before each keystroke. Each of the ten starts of a run begins with another of the
 // first texts
 // ("the", "门", ...). Reported per keystroke: the longest the event loop was held, in this thread's
 // CPU time and in wall time (pages read from the disk hold it without CPU), and the pages the
@@ -538,6 +539,9 @@ void BM_SearchAfterAStartOnAFilledFile(benchmark::State& state) {
         made[wordCount] = dir;
     }
     const QString folder = made[wordCount]->path();
+    QFile dump(qEnvironmentVariable("SEARCH_BENCH_DUMP"));
+    if (!dump.fileName().isEmpty())
+        dump.open(QIODevice::WriteOnly | QIODevice::Truncate);
     for (auto _ : state) {
         std::vector<double> startHoldWall, startHoldCpu, firstHoldWall, firstHoldCpu, openCpu, openWall;
         std::vector<double> holdWall, holdCpu, pages;
@@ -569,11 +573,18 @@ void BM_SearchAfterAStartOnAFilledFile(benchmark::State& state) {
             int pagesBefore = pagesRead();
             for (const QString& text : typed) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
+                QList<WordVo> result;
                 const Hold hold = longestHolds([&] {
-                    const QList<WordVo> result =
-                        test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
+                    result = test::blockOn(LocalWordCache::instance().fuzzySearchWord(text));
                     benchmark::DoNotOptimize(result);
                 });
+                if (dump.isOpen()) { // SEARCH_BENCH_DUMP=file: what each keystroke found, to compare
+                    QStringList spells;
+                    for (const WordVo& w : result)
+                        spells << w.spell;
+                    dump.write((text + QLatin1Char('\t') + spells.join(QLatin1Char(',')) + QLatin1Char('\n'))
+                                   .toUtf8());
+                }
                 const int pagesNow = pagesRead();
                 pages.push_back(double(pagesNow - pagesBefore));
                 pagesBefore = pagesNow;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -54,6 +55,17 @@ inline std::vector<RealWord> realWords(int count) {
     for (int i = 0; i < count; ++i)
         out.push_back(all[std::size_t(double(i) * double(all.size()) / double(count))]);
     return out;
+}
+
+// The rank of a word's meaning as a real book gives it: spread over 0..998 (the order a book's
+// meanings are listed in across all its words), not a word's first and second meaning at 0 and 1,
+// which tie half the rows and let a walk in rank order meet a text's rows early. Drawn from the
+// word's place and the meaning's, so every benchmark and every run ranks a corpus alike.
+inline int meaningRank(int word, int meaning) {
+    std::uint64_t z = std::uint64_t(word) * 4 + std::uint64_t(meaning) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return int((z ^ (z >> 31)) % 999);
 }
 
 // The name of the words in figures: which corpus they come from.

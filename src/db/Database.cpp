@@ -820,13 +820,20 @@ void MyDatabase::fillSomeOfTheSearchIndex() {
         bool merged = false;
         // As much of the merging as fits in a slice's aim of CPU time, in one transaction: a turn, a
         // commit and a rewrite of the index's structure for every few pages merged were most of the
-        // fill's cost, and more of them on a busy machine, whose slices are shorter.
+        // fill's cost, and more of them on a busy machine, whose slices are shorter. A step is begun
+        // only while the longest step of the turn so far still fits: one begun just under the aim
+        // passed it by a whole step, merge turns of 7 to 15 ms after a 100,000-word import.
         const qint64 mergeStart = m_sliceClock();
         try {
             allOrNothing(*m_connection, [&] {
-                do
+                qint64 longestStep = 0;
+                qint64 done = 0;
+                do {
                     merged = SearchIndex::mergeSome(*m_connection);
-                while (merged && m_sliceClock() - mergeStart < FillerPace::aimNs);
+                    const qint64 now = m_sliceClock() - mergeStart;
+                    longestStep = std::max(longestStep, now - done);
+                    done = now;
+                } while (merged && done + longestStep <= FillerPace::aimNs);
             });
         } catch (...) {
             Global::logger().e(QStringLiteral("❌ 搜索索引更新失败: ") + errorText(std::current_exception()));

@@ -9,7 +9,9 @@
 #include "db/SearchIndex.h"
 #include "db/SqliteConnection.h"
 
+#include <QCoroTimer>
 #include <QHash>
+#include <chrono>
 #include <optional>
 #include <sqlite3.h>
 #include <vector>
@@ -39,6 +41,34 @@ WordVo wordVo(const Word& row, const QList<MeaningItem>& meanings) {
         items.push_back(meaningItemVoOf(m));
     vo.meaningItems = std::move(items);
     return vo;
+}
+
+// Pages the connection has read from the file since it opened (SQLite's cache misses).
+QCoro::Task<int> pagesReadFromTheFile() {
+    int read = 0;
+    const std::function<void(SqliteConnection&)> look = [&read](SqliteConnection& c) {
+        int highest = 0;
+        sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0);
+    };
+    co_await db().run(look);
+    co_return read;
+}
+
+// After a start every page a keystroke reads is a read from the disk, each some tens of microseconds
+// of the thread's CPU (more beside busy processes), and a keystroke that finds thirty words in
+// meanings reads some two hundred of them in its steps (the candidates, the words, their meanings):
+// together they held the window over a frame. Between its steps a search lets the event loop run once
+// a turn has read this many pages; a warm cache reads none and keeps a keystroke in one turn.
+constexpr int pagesPerTurn = 40;
+
+// Lets the event loop run when the pages read since `mark` (pagesReadFromTheFile) reach
+// `pagesPerTurn`; the mark of the turn that follows.
+QCoro::Task<int> nextTurnAfterManyReads(int mark) {
+    const int read = co_await pagesReadFromTheFile();
+    if (read - mark < pagesPerTurn)
+        co_return std::min(mark, read); // a connection opened since counts from 0
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return read;
 }
 
 // The found words in the order they were found; each id once.
@@ -131,6 +161,17 @@ constexpr double entriesPerRow = 4;
 // than this many entries in all (a few milliseconds, a few dozen pages of the index).
 constexpr double manyRowReads = 256;
 constexpr double walkAlways = 16384;
+// ...or, where the walk's index holds the rank alone, when it reads fewer pages than the candidate
+// rows are: through a cold cache a page costs about the same CPU wherever it lies, and the walk reads
+// a page of the index for some hundreds of entries (a rank and a rowid each; fewer than fit, as a tree
+// filled in no order leaves its pages part full) besides the rows it gives. A common character's few
+// hundred meanings, ranked over a thousand ranks, are a few hundred pages; the walk to the first of
+// them in rank order passes a tenth of the index. Its entries are bounded too, for a warm cache's CPU,
+// and fewer candidates than `someRowReads` are read (a walk of a small book's whole index costs more
+// CPU than a few dozen rows).
+constexpr double someRowReads = 128;
+constexpr double entriesPerIndexPage = 200;
+constexpr double walkLongest = 65536;
 
 // The rowids of the full-text query's rows in rowid order: a thousand at most where the walk holds
 // the text, otherwise up to `mostCandidates` unless the first thousand are spread so densely that
@@ -228,7 +269,12 @@ QCoro::Task<SqlResult> selectContaining(Containing query, QStringList pieces, qi
         }
         const double rows = double(std::max<qint64>(c.largestRowid(query.table).value_or(0), 1));
         const double count = double(candidates.size());
-        const double worthIt = std::max(count >= manyRowReads ? walkAlways : 0, count * entriesPerRow);
+        const double fewerPages =
+            query.walkHoldsTheText || count < someRowReads
+                ? 0
+                : std::min(walkLongest, std::max(0.0, count - double(limit)) * entriesPerIndexPage);
+        const double worthIt =
+            std::max({count >= manyRowReads ? walkAlways : 0, count * entriesPerRow, fewerPages});
         const double planned = rows * double(limit) / count;
         if (planned <= worthIt) {
             // The candidates are seldom spread evenly over the order (a character common in a book's
@@ -399,6 +445,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
     Found found;
     std::exception_ptr failure;
     try {
+        int turnMark = co_await pagesReadFromTheFile();
         // Spelling prefix: stepped through the binary spelling index by case variants.
         const QString bySpell = QStringLiteral("\"spell\" ASC");
         const QString prefix = lowered + QLatin1Char('%');
@@ -412,6 +459,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
             found.add(w);
 
         if (found.size() < maxWords) {
+            turnMark = co_await nextTurnAfterManyReads(turnMark);
             Containing infix;
             infix.table = QStringLiteral("words");
             infix.walkIndex = QStringLiteral("idx_words_spell");
@@ -425,6 +473,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
         }
 
         if (!english && found.size() < maxWords) {
+            turnMark = co_await nextTurnAfterManyReads(turnMark);
             Containing byMeaning;
             byMeaning.table = QStringLiteral("meaning_items");
             byMeaning.walkIndex = QStringLiteral("idx_meaning_items_popularity");
@@ -441,6 +490,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
                 if (!wordIds.contains(m.wordId))
                     wordIds << m.wordId;
             if (!wordIds.isEmpty()) {
+                turnMark = co_await nextTurnAfterManyReads(turnMark);
                 const QString idWhere = QStringLiteral("\"id\" IN (%1)").arg(placeholders(wordIds.size()));
                 const SqlParams idParams = textParams(wordIds);
                 const QList<Word> rows = co_await db().select<Word>(idWhere, idParams, bySpell);
@@ -451,6 +501,8 @@ QCoro::Task<QList<WordVo>> LocalWordCache::fuzzySearchWord(QString input) {
                 }
             }
         }
+        if (!found.order.isEmpty())
+            turnMark = co_await nextTurnAfterManyReads(turnMark);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -469,6 +521,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::batchBuildWordVos(QMap<QString, Word>
     QHash<QString, QList<MeaningItem>> meaningsByWord;
     std::exception_ptr failure;
     try {
+        int turnMark = co_await pagesReadFromTheFile();
         QStringList chosen;
         if (userId) {
             const QString where = QStringLiteral("\"user_id\" = ?");
@@ -485,6 +538,7 @@ QCoro::Task<QList<WordVo>> LocalWordCache::batchBuildWordVos(QMap<QString, Word>
             const QList<MeaningItem> rows = co_await db().select<MeaningItem>(where, params, byPopularity);
             for (const MeaningItem& m : rows)
                 meaningsByWord[m.wordId].push_back(m);
+            turnMark = co_await nextTurnAfterManyReads(turnMark);
         }
         const QString generalWhere =
             QStringLiteral("\"word_id\" IN (%1) AND \"dict_id\" = '0'").arg(placeholders(order.size()));

@@ -746,6 +746,44 @@ TEST_F(LocalWordCacheTest, AKeystrokeReadsPendingTextsLeftUnreadInSlicesBetweenT
     expectExactIndexes();
 }
 
+// The filler's merge turns take merge steps while the next one still fits in a slice's aim of CPU
+// time, judged by the longest step of the turn so far: a step begun just under the aim passed it by a
+// whole step (a merge turn of 15 ms after a 100,000-word import). Here every step costs 0.6 of the aim.
+TEST_F(LocalWordCacheTest, AMergeTurnStopsBeforeAStepThatWouldPassTheAim) {
+    qint64 cpuNs = 0;
+    db().setSliceClock([&] { return cpuNs += FillerPace::aimNs * 6 / 10; });
+    db().holdSearchIndexFiller(true);
+    for (int batch = 0; batch < 40; ++batch) // a pending range each: a slice and a segment each
+        addWords(numberedWords(qPrintable(QStringLiteral("b%1-").arg(batch)), "Merging", 30));
+    // Merge steps counted per transaction: a merge turn is one, and so is a slice.
+    struct Merges {
+        int inThisOne = 0;
+        int mostInOne = 0;
+        int all = 0;
+    } merges;
+    sqlite3* handle = nullptr;
+    run(db().run([&handle](SqliteConnection& c) { handle = c.handle(); }));
+    const auto traced = [](unsigned, void* counts, void* stmt, void*) {
+        Merges& m = *static_cast<Merges*>(counts);
+        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        const std::string_view sql = text ? text : "";
+        if (sql.starts_with("BEGIN"))
+            m.inThisOne = 0;
+        if (sql.find("'merge'") != std::string_view::npos) {
+            ++m.all;
+            m.mostInOne = std::max(m.mostInOne, ++m.inThisOne);
+        }
+        return 0;
+    };
+    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, traced, &merges);
+    db().holdSearchIndexFiller(false);
+    waitForTheFiller();
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    EXPECT_GT(merges.all, 2);
+    EXPECT_EQ(merges.mostInOne, 1);
+    expectExactIndexes();
+}
+
 // Rows left pending when the program stops are taken in at the next start.
 TEST_F(LocalWordCacheTest, RowsLeftPendingAtTheEndAreIndexedAtTheNextStart) {
     db().holdSearchIndexFiller(true);
@@ -1063,11 +1101,17 @@ TEST_F(LocalWordCacheTest, AKeystrokeAfterAStartReadsTheRowsItGivesNotEveryRowTh
     QList<MeaningItem> items;
     for (int i = 0; i < n; ++i) {
         const QString id = QStringLiteral("w%1").arg(i, 5, 10, QLatin1Char('0'));
-        // "qux" and 门 in every 44th row (909 of them), spread over the whole book.
+        // "qux" and 门 in every 44th row (909 of them), spread over the whole book; 试 in every 266th
+        // (151), too few for a walk that passes an index entry for a quarter of a row's CPU, while the
+        // walk in rank order to its first 30 reads a few dozen pages of the rank index.
         const bool held = i % 44 == 7;
+        const bool tried = i % 266 == 13;
         rows << word(id, QStringLiteral("s%1%2").arg(i, 5, 10, QLatin1Char('0')).arg(held ? "qux" : ""));
         items << meaning(QStringLiteral("m%1").arg(i), id, "0",
-                         QStringLiteral("词语%1%2").arg(i).arg(held ? QStringLiteral("门") : QString()),
+                         QStringLiteral("词语%1%2%3")
+                             .arg(i)
+                             .arg(held ? QStringLiteral("门") : QString())
+                             .arg(tried ? QStringLiteral("试") : QString()),
                          (qint64(i) * 7919) % 1000);
     }
     // Beside them a text that 500 spellings begin with and only three hold further in, all late in the
@@ -1103,16 +1147,40 @@ TEST_F(LocalWordCacheTest, AKeystrokeAfterAStartReadsTheRowsItGivesNotEveryRowTh
     // Each keystroke on its own fresh connection: what it reads is its own.
     struct Case {
         const char* text;
-        int mostPages; // reading every row that holds the text took 369 and 570 pages
+        int mostPages;   // reading every row that holds the text took 369, 570 and 281 pages
+        int mostInATurn; // in one turn, the whole keystroke read 60, 161 and 178
     };
-    for (const Case& c : {Case{"qux", 100}, Case{"门", 250}}) {
+    for (const Case& c : {Case{"qux", 100, 100}, Case{"门", 250, 110}, Case{"试", 220, 110}}) {
         MyDatabase::closeDatabase();
         test::pump(5);
         const int before = pagesRead();
+        // The pages read between two turns of the event loop: the keystroke lets it run between its
+        // steps once they have read many (each a read from the disk here).
+        sqlite3* handle = nullptr;
+        run(db().run([&handle](SqliteConnection& connection) { handle = connection.handle(); }));
+        const auto misses = [handle] {
+            int read = 0;
+            int highest = 0;
+            sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &read, &highest, 0);
+            return read;
+        };
+        int lastTurn = misses();
+        int mostInATurn = 0;
+        const auto turn = [&] {
+            mostInATurn = std::max(mostInATurn, misses() - lastTurn);
+            lastTurn = misses();
+        };
+        QTimer beat;
+        beat.setInterval(0);
+        QObject::connect(&beat, &QTimer::timeout, turn);
+        beat.start();
         const QList<WordVo> found = search(QString::fromUtf8(c.text));
+        beat.stop();
+        turn();
         const int read = pagesRead() - before;
         EXPECT_EQ(found.size(), 30) << c.text;
         EXPECT_LE(read, c.mostPages) << c.text;
+        EXPECT_LE(mostInATurn, c.mostInATurn) << c.text;
         const QStringList expected = Util::isEnglish(QString::fromUtf8(c.text))
                                          ? scan(c.text)
                                          : byMeaningScan(QString::fromUtf8(c.text));
