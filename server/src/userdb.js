@@ -74,79 +74,20 @@ const CHECK_IN_FIGURES = new Set([
   'dakaDayCount', 'continuousDakaDayCount', 'maxContinuousDakaDayCount', 'lastDakaDate', 'dakaRatio',
 ]);
 
-// The installations that may each check in on one day and throw for it (a learner's installations
-// offline at once); more are the same person's new logins, not new check-ins.
-const CHECK_INS_PER_DAY = 8;
-// How many days of check-ins the account remembers by installation (the newest kept).
-const CHECK_IN_DAYS_KEPT = 800;
-// The dice: 1 to 20, a 20 counting twice.
-const DICE_FACES = new Set([...Array.from({ length: 19 }, (_, i) => i + 1), 40]);
-const DICE_REASON = 'throw dice after learning';
-
 // What an upload earns the learner on top of the back end's figures, and only what the same upload
-// shows it earned: each check-in explains one more dice throw, once per check-in made (a day's row is
-// one check-in per creation time: the installation that checked in set it) and day, whether the back
-// end has that day's row from another installation or not: two installations offline on one day each
-// checked in and each threw. A session is no installation here: a learner signs in again, and tests
-// drive several installations through one. Replaying an upload explains nothing. Which day a check-in is
-// for is the installation's word: its clock may be set wrong by days or years (a learner's machine), so
-// no window of days is held against it. `grants`: the account's memory of which check-in was granted
-// which day (changed here only when `commit` is true).
-function explainedRises(account, userId, entries, installation, now, commit = false) {
+// shows it earned: each newly checked-in day explains one more dice throw. A day the back end already
+// has explains nothing again, so replaying an upload earns nothing.
+function explainedRises(rows, userId, entries) {
   const rises = { throwDiceChance: 0 };
-  const saved = (e) => e.table_ === 'daka' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.record.userId === userId && typeof e.record.forLearningDate === 'number';
-  const granted = account.checkIns || {};
-  const fresh = new Map(); // day -> grants
+  const saved = (e, table) => e.table_ === table && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.record.userId === userId;
+  const knownDays = new Set(Object.values(rows.daka || {}).map((d) => d.forLearningDate));
   for (const e of entries) {
-    if (!saved(e)) continue;
-    const day = checkInDay(e.recordId, e.record);
-    if (!Number.isFinite(day) || fresh.has(day)) continue;
-    const had = Array.isArray(granted[day]) ? granted[day] : [];
-    const made = `made ${e.record.createTime}`;
-    if (had.includes(made) || had.length >= CHECK_INS_PER_DAY) continue;
-    fresh.set(day, [...had, made]);
-    rises.throwDiceChance += 1;
-  }
-  if (commit && fresh.size) {
-    const next = { ...granted };
-    for (const [day, list] of fresh) next[day] = list;
-    const days = Object.keys(next).map(Number).sort((a, b) => b - a);
-    for (const day of days.slice(CHECK_IN_DAYS_KEPT)) delete next[day];
-    account.checkIns = next;
+    if (saved(e, 'daka') && !knownDays.has(e.record.forLearningDate)) {
+      knownDays.add(e.record.forLearningDate);
+      rises.throwDiceChance += 1;
+    }
   }
   return rises;
-}
-
-// The points history is written once, row by row, by whoever earned the change: the game server its
-// duels' rows, an installation its dice throws. An upload adds throws, each a face of the dice and
-// each spending a throw the learner has (its chance on the back end with what the same upload's
-// check-ins explain); every other change of the history (a row the back end holds sent again with
-// another figure, deleted, a row of the game server's or with any other reason made up) is left out,
-// unapplied and unstored. Answers the entries kept and the throws taken.
-function screenPoints(rows, userId, entries, chances) {
-  const held = rows.user_vumble_log || {};
-  const holds = (id) => Object.prototype.hasOwnProperty.call(held, id);
-  const kept = [];
-  let throws = 0;
-  const added = new Set();
-  for (const e of entries) {
-    // Another learner's row is refused whole, as in every table (applyEntry).
-    if (e.table_ !== 'user_vumble_log' || e.userId !== userId || (e.record && 'userId' in e.record && e.record.userId !== userId && e.record.userId !== null)) {
-      kept.push(e);
-      continue;
-    }
-    if (e.operate !== 'INSERT' && e.operate !== 'UPDATE') continue;
-    const r = e.record;
-    // The same row sent again (a client writing the game server's row under its id, an upload whose
-    // answer was lost) is no change: left out, nothing moves.
-    if (holds(e.recordId) || added.has(e.recordId)) continue;
-    const isThrow = r.userId === userId && r.id === e.recordId && r.reason === DICE_REASON && DICE_FACES.has(r.delta) && !e.recordId.startsWith('duel-');
-    if (!isThrow || throws >= chances) continue;
-    throws += 1;
-    added.add(e.recordId);
-    kept.push(e);
-  }
-  return { kept, throws };
 }
 
 // How far the learner's points balance moves with an upload: by what its entries change of the
@@ -188,14 +129,14 @@ const EMAIL_SHAPE = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
 // end's fields as they are, counters no higher than they are (plus what the upload explains,
 // explainedRises), the points balance moved by what the upload changes of the points history
 // (pointsMove), and never a password.
-function acceptedUserRow(store, account, sent, rises = {}, points = 0, spent = 0) {
+function acceptedUserRow(store, account, sent, rises = {}, points = 0) {
   const current = account.row;
   const row = {};
   for (const [key] of TABLES.user) {
     let v = sent[key];
     if (SERVER_FIELDS.has(key) || CHECK_IN_FIGURES.has(key)) v = current[key] ?? null;
     else if (key === 'vumble') v = balanceOf(current) + points;
-    else if (NEVER_RAISED.has(key)) v = Math.min(v, (Number.isSafeInteger(current[key]) ? current[key] : 0) + (rises[key] || 0) - (key === 'throwDiceChance' ? spent : 0));
+    else if (NEVER_RAISED.has(key)) v = Math.min(v, (Number.isSafeInteger(current[key]) ? current[key] : 0) + (rises[key] || 0));
     else if (key === 'email') {
       const other = v ? store.findAccountByEmail(v) : null;
       if (!v || typeof v !== 'string' || !EMAIL_SHAPE.test(v) || (other && other !== account)) v = current.email ?? null;
@@ -686,40 +627,35 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   }
   const entries = body.map((e, i) => validateEntry(e, i, maxRecordBytes));
   const seen = new Set();
-  const sent = entries.filter((e) => {
+  const fresh = entries.filter((e) => {
     if (held.has(e.id) || seen.has(e.id)) return false;
     seen.add(e.id);
     return true;
   });
-  if (sent.length === 0) return db.version;
-  const account = store.account(userId);
-  const installation = limits && typeof limits.installation === 'string' ? limits.installation : '';
-  const rises = explainedRises(account, userId, sent, installation, store.now());
-  const chanceNow = Number.isSafeInteger(account.row.throwDiceChance) ? Math.max(0, account.row.throwDiceChance) : 0;
-  const { kept: fresh, throws } = screenPoints(db.rows, userId, sent, chanceNow + rises.throwDiceChance);
-  // Nothing left that the back end takes: nothing changes.
   if (fresh.length === 0) return db.version;
   let volume = 0;
   for (const e of fresh) volume += e.recordBytes + ENTRY_OVERHEAD;
   const wait = limits && limits.volume ? limits.volume.waitMs(userId, volume) : 0;
   if (wait > 0) throw new Refusal('UPLOAD_LIMIT_EXCEEDED', `同步的数据量已达上限，请${minutesOf(wait)}分钟后再试`);
 
+  const account = store.account(userId);
   // Users rows are rewritten to what the back end accepts before they are stored or
   // applied, so the log and the rows never hold a password or a raised score.
   let password = null;
   let emailRefused = false;
   let figuresDiffer = false;
   let usersRowTaken = false;
+  const rises = explainedRises(db.rows, userId, fresh);
   const points = pointsMove(db.rows, userId, fresh);
   for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
       // Taken only as hashUploadedPassword judged it (mirrorUserRow): no change for an earlier password.
       if (typeof e.record.password === 'string') password = e.record.password;
       const sent = e.record;
-      e.record = acceptedUserRow(store, account, sent, rises, points, throws);
+      e.record = acceptedUserRow(store, account, sent, rises, points);
       if (e.record.email !== sent.email) emailRefused = true;
       // The last row sent is the one mirrored: whether its installation holds the figures kept.
-      figuresDiffer = e.record.vumble !== sent.vumble || e.record.gameScore !== sent.gameScore || e.record.throwDiceChance !== sent.throwDiceChance;
+      figuresDiffer = e.record.vumble !== sent.vumble || e.record.gameScore !== sent.gameScore;
       usersRowTaken = true;
     } else if (e.table_ === 'user' && 'password' in e.record) {
       e.record = { ...e.record, password: null };
@@ -743,12 +679,9 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   if (limits && limits.volume) limits.volume.add(userId, volume);
   const last = taken.filter((e) => e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId).at(-1);
   if (last) mirrorUserRow(account, last.record, password, hashed, store.now());
-  explainedRises(account, userId, sent, installation, store.now(), true);
   let pointsWithoutRow = false;
-  if (!usersRowTaken && (points !== 0 || throws > 0)) {
+  if (!usersRowTaken && points !== 0) {
     account.row.vumble = balanceOf(account.row) + points;
-    // The throws spent what the back end had (and what the same upload's check-ins explained).
-    account.row.throwDiceChance = chanceNow + rises.throwDiceChance - throws;
     pointsWithoutRow = true;
   }
   followUpUserRow(store, userId, account, taken, emailRefused || figuresDiffer || pointsWithoutRow);

@@ -76,7 +76,8 @@ enum Event {
     evPropsUsed,
 };
 
-// The games whose results this process has taken, newest last: enough to cover a result told again
+// The games whose results this process has taken, by learner and game (both players of one game may
+// be in one process: a test, an account switch), newest last: enough to cover a result told again
 // within the game server's two minutes.
 bool firstResultOfGame(const QString& gameId) {
     static std::deque<QString> taken;
@@ -264,7 +265,8 @@ void MyGame::initSocket() {
                 // points row whose id could tell).
                 const json& fourth = itemOf(payload, 3);
                 if (fourth.is_string() && !fourth.get<std::string>().empty() &&
-                    fourth.get<std::string>().size() <= longestLogId && !firstResultOfGame(textOf(fourth)))
+                    fourth.get<std::string>().size() <= longestLogId &&
+                    !firstResultOfGame(userIdOf().value_or(QString()) + QLatin1Char('|') + textOf(fourth)))
                     return;
                 if (MyGame* game = self.data()) {
                     game->m_a.scoreAdjust = *a;

@@ -140,7 +140,7 @@ TEST_F(ProfileTest, DownloadReportsArrivalThenImportAndFailuresWithTheirReason) 
     // A server failure is reported as a network failure and passed on.
     standIn.json(
         QStringLiteral("POST"), QStringLiteral("/__test/dict-failures"),
-        QJsonObject{{QStringLiteral("dictId"), QStringLiteral("d-core")}, {QStringLiteral("status"), 503}});
+        QJsonObject{{QStringLiteral("dictId"), QStringLiteral("d-core")}, {QStringLiteral("status"), 500}});
     toasts.errors.clear();
     EXPECT_ANY_THROW(run(BookResources::downloadADict(QStringLiteral("d-core"), {}, failure)));
     EXPECT_TRUE(toasts.errors.contains(QStringLiteral("网络连接异常，请检查网络设置")));
