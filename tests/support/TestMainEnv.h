@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <link.h>
 
 // Every test process runs without a display, in Beijing time (the learners' zone, and one without
 // daylight saving), whatever the machine is set to.
@@ -31,6 +34,23 @@ inline void markTestsDone() {
         return;
     if (FILE* f = fopen(path, "w"))
         fclose(f);
+}
+
+// Keeps the graphics driver the web engine opened (through glvnd: libGLX_mesa and its *_dri.so) mapped
+// until the process ends. The window system's teardown unloads it, and the driver keeps a small block
+// of its own in a global it never frees: once the library is gone nothing points at the block, and the
+// leak check at exit reports it with no frame it can name (128 bytes, "<unknown module>", in the real
+// desktop session only, where the web engine makes a GLX context). Left mapped, the block stays
+// reachable from the driver's data, as it is in the program itself until it exits.
+inline void keepGraphicsDriversLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (strstr(name, "_dri.so") || strstr(name, "libGLX_mesa.so")))
+                dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 // The machine's zone for one test (a TZ name such as "UTC"); Beijing time again afterwards.

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    test::keepGraphicsDriversLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     const int failed = RUN_ALL_TESTS();
     // What the process spends ending after this (the window system's teardown can wait on a graphics
