@@ -23,6 +23,17 @@ void LoadingService::setView(LoadingOverlayView* view) {
 }
 
 QCoro::Task<> LoadingService::show(QString message) {
+    // Shown again while it shows (the next request of one load): it stays up with the new message.
+    // Closing it in between would hand the keys back to the control below and take them again, and a
+    // screen reader would read that control and "加载中" once more for every request.
+    if (m_showing && m_entryInserted && m_view) {
+        m_message = std::move(message);
+        m_tapDismissible = false;
+        m_view->showOverlay(m_style, m_message);
+        m_timer.start(m_delayMs);
+        Q_EMIT messageChanged(m_message);
+        co_return;
+    }
     if (m_showing)
         co_await dismiss();
     m_message = std::move(message);

@@ -77,7 +77,7 @@ TEST_F(ServicesTest, SecondShowReplacesTheOverlayAndRestartsTheSelfClose) {
     EXPECT_FALSE(loading.isTapDismissible());
     EXPECT_EQ(loading.message(), QStringLiteral("二"));
     EXPECT_EQ(overlay.shows, 2);
-    EXPECT_EQ(overlay.hides, 1);
+    EXPECT_EQ(overlay.hides, 0) << "replaced in place, never closed in between";
     EXPECT_EQ(loading.selfCloseRemainingMs(), LoadingService::selfCloseDelayMs);
 }
 

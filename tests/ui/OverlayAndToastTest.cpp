@@ -106,6 +106,44 @@ TEST_F(WindowTest, TheKeysReachTheScreenAgainOnceTheOverlayIsGone) {
     }
 }
 
+// The requests of one load each show the overlay: shown again while it shows, it stays up with the
+// latest message and keeps the keys, so the control below is not given them and taken them again (a
+// screen reader read it and "加载中" anew for every request). Closed, it gives them back once.
+TEST_F(WindowTest, TheOverlayShownAgainWhileItShowsKeepsTheKeysAndTheirWayBack) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return button->hasFocus(); }));
+    QWidget* overlay = window->loadingOverlay();
+    QStringList focusIns;
+    struct Recorder : QObject {
+        QStringList* log;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::FocusIn)
+                log->append(watched->objectName());
+            return false;
+        }
+    } recorder;
+    recorder.log = &focusIns;
+    overlay->installEventFilter(&recorder);
+    button->installEventFilter(&recorder);
+    LoadingService& loading = LoadingService::instance();
+    test::blockOn(loading.show(QStringLiteral("登录中...")));
+    test::blockOn(loading.show(QStringLiteral("同步中...")));
+    test::pump(20);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), overlay);
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("loading_message"))->text(),
+              QStringLiteral("同步中..."));
+    EXPECT_EQ(focusIns, QStringList{QStringLiteral("loading_overlay")}) << "one announcement for the load";
+    test::blockOn(loading.dismiss());
+    test::pump(20);
+    EXPECT_EQ(QApplication::focusWidget(), button) << "the keys come back to the control below";
+    EXPECT_EQ(focusIns, (QStringList{QStringLiteral("loading_overlay"), QStringLiteral("start_btn")}));
+    overlay->removeEventFilter(&recorder);
+    button->removeEventFilter(&recorder);
+}
+
 // A dialog that closes while the overlay shows (a sync runs) leaves the keys with the overlay, and the
 // control that opened the dialog has them once the overlay goes: also when the overlay came before the
 // dialog, and when the screen rebuilt that control meanwhile. Without an overlay the control has them
