@@ -155,6 +155,12 @@ function createControls({ store, sessions, runtime, faults, versionFile, getGame
       if (typeof b.userId !== 'string' || b.userId === '') throw new Error('userId is required');
       return { ok: true, dropped: getGame().dropUser(b.userId) };
     },
+    // Cuts the connections of a reported user on the installation's side only: the game server keeps
+    // them, as it does after a Wi-Fi drop, until their ping times out.
+    'POST /__test/socket/half-cut': (b) => {
+      if (typeof b.userId !== 'string' || b.userId === '') throw new Error('userId is required');
+      return { ok: true, cut: getGame().halfCutUser(b.userId) };
+    },
     // Closes the connections of a reported user as the game server itself does (a flood, a session that
     // ended): the namespace's disconnect packet, then the transport. Answers how many were closed.
     'POST /__test/socket/close': async (b) => {

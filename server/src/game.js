@@ -210,6 +210,29 @@ function createGame({ httpServer, store, sessions, runtime, msgCounts, log, ping
       }
       return dropped;
     },
+    // Breaks a user's connections on the installation's side only, as a Wi-Fi drop or a laptop's
+    // sleep does: the app sees its link end, while the game server still holds the old connection
+    // (what it writes goes nowhere, nothing more comes from it) until its ping times out. Answers how
+    // many were cut.
+    halfCutUser(userId) {
+      let cut = 0;
+      for (const socket of all.sockets.values()) {
+        if (socket.data.userId !== userId) continue;
+        const transport = socket.conn.transport;
+        const raw = transport && transport.socket && transport.socket._socket;
+        if (!raw) continue;
+        for (const event of ['close', 'end', 'data', 'error']) raw.removeAllListeners(event);
+        raw.on('error', () => {});
+        raw.write = (_data, encoding, done) => {
+          const callback = typeof encoding === 'function' ? encoding : done;
+          if (callback) process.nextTick(callback);
+          return true;
+        };
+        raw.destroy();
+        cut += 1;
+      }
+      return cut;
+    },
     disconnectUser(userId) {
       all.in(room(userId)).disconnectSockets(true);
     },

@@ -776,6 +776,72 @@ TEST_F(DuelGameTest, AfterAShortCutOfTheConnectionTheLearnersAreInARoomTheServer
     }
 }
 
+// A link that breaks on the installation's side only (a Wi-Fi drop): the game server still holds the
+// old connection when the app's new one comes, and the new one takes its seat. The app asks for its
+// private room again without leaving it first, so it is back in its own room as its owner, and the
+// friend waiting there never sees it go. A cut the game server sees still brings both back to the room.
+TEST_F(DuelGameTest, ACutOnTheInstallationsSideOnlyKeepsItsSeatInItsPrivateRoom) {
+    for (const char* cut : {"/__test/socket/half-cut", "/__test/socket/drop"}) {
+        SCOPED_TRACE(cut);
+        const bool seenByTheServer = QByteArray(cut).endsWith("drop");
+        sides.clear();
+        ASSERT_TRUE(test::waitUntil([] { return serverRooms().empty(); }));
+        DuelRoomRequest own;
+        own.createPrivate = true;
+        Side& a = join(QStringLiteral("主"), QStringLiteral("h-core-1"), own);
+        ASSERT_TRUE(test::waitUntil([&] { return a.game->roomStatus() == "waiting"; }));
+        const int room = a.game->roomId();
+        DuelRoomRequest byNumber;
+        byNumber.joinRoomId = room;
+        byNumber.hasJoinKey = true;
+        Side& b = join(QStringLiteral("友"), QStringLiteral("h-core-1"), byNumber);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return a.game->roomStatus() == "ready" && b.game->roomStatus() == "ready" &&
+                   a.game->playerB().userId == b.userId && b.game->playerB().userId == a.userId;
+        }));
+        ASSERT_EQ(serverRooms()[room], (QStringList{a.userId, b.userId}));
+
+        // The friend's page is watched at every turn while the owner is away.
+        bool friendSawNobody = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (b.game->playerB().userId != a.userId || b.game->roomId() != room)
+                friendSawNobody = true;
+        });
+        watch.start(0);
+        const int connects = a.status.connects;
+        const int disconnects = a.status.disconnects;
+        const QJsonObject reply = server->json(QStringLiteral("POST"), QString::fromLatin1(cut),
+                                               QJsonObject{{QStringLiteral("userId"), a.userId}});
+        ASSERT_EQ(reply.value(QStringLiteral("ok")).toBool(), true);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return a.status.disconnects > disconnects && a.status.connects > connects; }, 20000))
+            << "the app's connection came back";
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const std::map<int, QStringList> rooms = serverRooms();
+                const auto it = rooms.find(room);
+                return a.game->roomId() == room && a.game->roomStatus() == "ready" && it != rooms.end() &&
+                       it->second.size() == 2;
+            },
+            20000));
+        test::pump(200);
+        watch.stop();
+        if (!seenByTheServer) {
+            EXPECT_EQ(serverRooms()[room], (QStringList{a.userId, b.userId}))
+                << "the owner kept its own seat";
+            EXPECT_FALSE(friendSawNobody) << "the friend saw the owner leave";
+        }
+        EXPECT_EQ(b.game->roomId(), room);
+        EXPECT_EQ(a.game->playerB().userId, b.userId);
+
+        // The room is ready to play as before.
+        clock.clock().advanceMs(1000);
+        EXPECT_TRUE(
+            test::waitUntil([&] { return a.visible(DuelButton::start) && b.visible(DuelButton::start); }));
+    }
+}
+
 // The changes of a counted duel can come late: until they come, or the game server has closed the
 // result without them, the panels say neither that it counted nor that it did not.
 TEST_F(DuelGameTest, AResultIsShownAsCountedOrNotOnlyOnceTheGameServerHasSaidWhich) {
