@@ -63,8 +63,9 @@ const SERVER_FIELDS = new Set([
   'wechatOpenId', 'wechatUnionId', 'wechatNickname', 'wechatAvatar', 'gameScore',
 ]);
 // Counters: the learner's installation spends and resets them (a dice throw, a broken check-in
-// run) but an upload cannot raise them, except by what the same upload explains (explainedRises).
-// The points balance is none of them: it follows the points history (pointsMove).
+// run) but an upload cannot raise them, except by what the same upload explains (explainedRises), and a
+// throw the same upload carries spends a chance (pointsVerdict). The points balance is none of them: it
+// follows the points history.
 const NEVER_RAISED = new Set([
   'throwDiceChance', 'dakaScore', 'totalScore',
 ]);
@@ -90,36 +91,84 @@ function explainedRises(rows, userId, entries) {
   return rises;
 }
 
-// How far the learner's points balance moves with an upload: by what its entries change of the
-// learner's points history (the deltas of rows new to the back end, a row sent again with another
-// delta by the difference, a row deleted by its delta). The balance is the history's sum on top of
-// what no history explains (a balance an account started with), so a change that reaches the back
-// end by two routes (the game server's record of a duel and the installation's own row of it, under
-// one id) moves it once, and whatever balance an installation's users row claims changes nothing.
-function pointsMove(rows, userId, entries) {
+// The points history is written in two ways only. The game server writes a duel's row (id "duel-<uuid>")
+// when it decides the result; an installation copies it under that id. The learner's installation
+// writes a dice throw's row: reason THROW_REASON, the throw's points (faces 1..19, and 40 for a 20).
+const THROW_REASON = 'throw dice after learning';
+const DUEL_ROW = /^duel-/;
+function isThrowFace(delta) {
+  return Number.isSafeInteger(delta) && ((delta >= 1 && delta <= 19) || delta === 40);
+}
+function isThrowRow(recordId, row) {
+  return !DUEL_ROW.test(recordId) && row.reason === THROW_REASON && isThrowFace(row.delta);
+}
+// Throws a learner may have made for every chance earned: a chance reaches every installation only when
+// they meet, so one thrown offline on several installations is thrown once on each, and each throw is a
+// row of the history its learner was shown. The back end gives a new account no chances.
+const INSTALLATIONS_BOUND = 8;
+const STARTING_CHANCES = 0;
+
+// Whether the uploader's copy of a row the back end holds is that row. A duel's row as the installation
+// copies it carries its own balance after the change and its own clock's time: the row is the same when
+// what it changes (its delta, for what, whose) is.
+function sameHistoryRow(recordId, held, sent) {
+  const fields = DUEL_ROW.test(recordId) ? ['id', 'userId', 'delta', 'reason'] : ['id', 'userId', 'delta', 'vumble', 'theTime', 'reason'];
+  return fields.every((k) => held[k] === sent[k]);
+}
+
+// What the back end takes of an upload's points history, and how far the learner's balance moves with it.
+// A row the back end holds is immutable to uploads (a duel's row is the game server's, a throw's was
+// counted when it came): a change of it, a deletion of it are left out, and where the uploader now holds
+// another row than the back end (`restore`), the back end's goes back to it. A new row is a throw or
+// nothing: a duel's row the game server never wrote, another face, another reason, a row filed under
+// another id than its own, or a throw beyond INSTALLATIONS_BOUND for every chance the learner ever
+// earned, is left out (`forged`). An entry that is another learner's is not judged here: applying it
+// refuses the upload. The balance is the history's sum on top of what no history explains (a balance an
+// account started with), so it moves by the deltas of the new rows taken (`move`), and a change that
+// reaches the back end by two routes (the game server's row and the installation's copy under its id)
+// moves it once. `newDays`: the check-in days the same upload brings (explainedRises).
+function pointsVerdict(rows, userId, entries, newDays) {
   const held = new Map();
   for (const [id, row] of Object.entries(rows.user_vumble_log || {})) {
     if (row && row.userId === userId) held.set(id, row);
   }
-  const sum = () => {
-    let total = 0;
-    for (const row of held.values()) if (Number.isSafeInteger(row.delta)) total += row.delta;
-    return total;
-  };
-  const before = sum();
+  const days = new Set(Object.values(rows.daka || {}).filter((d) => d && d.userId === userId).map((d) => d.forLearningDate));
+  const throwsAllowed = INSTALLATIONS_BOUND * (days.size + newDays + STARTING_CHANCES);
+  let throws = 0;
+  for (const [id, row] of held) if (isThrowRow(id, row)) throws += 1;
+  const leftOut = new Set();
+  const restore = new Map();
+  let forged = false;
+  let move = 0;
+  let newThrows = 0;
   for (const e of entries) {
-    if (e.table_ !== 'user_vumble_log') continue;
-    if (e.operate === 'INSERT' || e.operate === 'UPDATE') {
-      if (e.record.userId === userId) held.set(e.recordId, e.record);
-    } else if (e.operate === 'DELETE') {
-      held.delete(e.recordId);
-    } else if (e.operate === 'BATCH_DELETE') {
-      for (const [id, row] of held) {
-        if (Object.keys(e.record).length === 0 || matchesFilters(row, e.record)) held.delete(id);
-      }
+    if (e.table_ !== 'user_vumble_log' || e.userId !== userId) continue;
+    if (e.operate === 'DELETE' || e.operate === 'BATCH_DELETE') {
+      leftOut.add(e);
+      const hit = e.operate === 'DELETE' ? [e.recordId].filter((id) => held.has(id))
+        : [...held].filter(([, row]) => Object.keys(e.record).length === 0 || matchesFilters(row, e.record)).map(([id]) => id);
+      for (const id of hit) restore.set(id, held.get(id));
+      continue;
     }
+    if (e.record.userId !== userId) continue;
+    const before = held.get(e.recordId);
+    if (before) {
+      leftOut.add(e);
+      if (sameHistoryRow(e.recordId, before, e.record)) restore.delete(e.recordId);
+      else restore.set(e.recordId, before);
+      continue;
+    }
+    if (e.record.id !== e.recordId || !isThrowRow(e.recordId, e.record) || throws >= throwsAllowed) {
+      leftOut.add(e);
+      forged = true;
+      continue;
+    }
+    held.set(e.recordId, e.record);
+    throws += 1;
+    newThrows += 1;
+    move += e.record.delta;
   }
-  return sum() - before;
+  return { leftOut, restore, forged, move, newThrows };
 }
 
 // An address as mail systems take one: a local part, "@", and a domain with a dot, nothing blank.
@@ -127,8 +176,8 @@ const EMAIL_SHAPE = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
 
 // The users row as the back end takes it: the learner's own fields as sent, the back
 // end's fields as they are, counters no higher than they are (plus what the upload explains,
-// explainedRises), the points balance moved by what the upload changes of the points history
-// (pointsMove), and never a password.
+// explainedRises, less what its throws spend), the points balance moved by the points history the
+// upload adds to (pointsVerdict), and never a password.
 function acceptedUserRow(store, account, sent, rises = {}, points = 0) {
   const current = account.row;
   const row = {};
@@ -136,7 +185,11 @@ function acceptedUserRow(store, account, sent, rises = {}, points = 0) {
     let v = sent[key];
     if (SERVER_FIELDS.has(key) || CHECK_IN_FIGURES.has(key)) v = current[key] ?? null;
     else if (key === 'vumble') v = balanceOf(current) + points;
-    else if (NEVER_RAISED.has(key)) v = Math.min(v, (Number.isSafeInteger(current[key]) ? current[key] : 0) + (rises[key] || 0));
+    else if (NEVER_RAISED.has(key)) {
+      // Spent below none only by a figure that was below none already.
+      const base = Number.isSafeInteger(current[key]) ? current[key] : 0;
+      v = Math.min(v, Math.max(base + (rises[key] || 0), Math.min(base, 0)));
+    }
     else if (key === 'email') {
       const other = v ? store.findAccountByEmail(v) : null;
       if (!v || typeof v !== 'string' || !EMAIL_SHAPE.test(v) || (other && other !== account)) v = current.email ?? null;
@@ -194,7 +247,9 @@ function checkInFigures(rows, userId, current) {
 // check-ins move, an address it refused, a game score or points balance other than the row sent, a
 // balance moved by points rows that came without a users row) goes back as the row it keeps, in a
 // version of its own, so that every installation, the uploading one too, fetches it and follows it.
-function followUpUserRow(store, userId, account, taken, rowChanged) {
+// `kept`: the back end's points rows that the upload changed or deleted on the uploader's side, which go
+// back in the same version.
+function followUpUserRow(store, userId, account, taken, rowChanged, kept = new Map()) {
   let changed = rowChanged;
   if (taken.some((e) => e.table_ === 'daka')) {
     const figures = checkInFigures(store.userDbOf(userId).rows, userId, account.row);
@@ -203,11 +258,15 @@ function followUpUserRow(store, userId, account, taken, rowChanged) {
       changed = true;
     }
   }
-  if (!changed) return;
-  const record = {};
-  for (const [key] of TABLES.user) record[key] = key === 'password' ? null : (account.row[key] ?? null);
-  const at = taken.reduce((latest, e) => Math.max(latest, e.updateTime), 0) || Date.now();
-  store.appendServerEntries(userId, [{ operate: 'UPDATE', table_: 'user', recordId: userId, record }], at);
+  if (!changed && kept.size === 0) return;
+  const entries = [...kept].map(([recordId, record]) => ({ operate: 'INSERT', table_: 'user_vumble_log', recordId, record }));
+  if (changed) {
+    const record = {};
+    for (const [key] of TABLES.user) record[key] = key === 'password' ? null : (account.row[key] ?? null);
+    entries.push({ operate: 'UPDATE', table_: 'user', recordId: userId, record });
+  }
+  const at = taken.reduce((latest, e) => Math.max(latest, e.updateTime), 0) || store.now();
+  store.appendServerEntries(userId, entries, at);
 }
 
 function rawDictOf(rows, userId) {
@@ -597,8 +656,9 @@ function release(byLearner, userId, held, dropped) {
   held.bodies = [];
 }
 
-// Applies one upload atomically: either every entry is taken and the version moves on
-// by one, or nothing changes and a Refusal says why.
+// Applies one upload atomically: either every entry is taken (but for those left out, which are
+// neither applied nor stored: pointsVerdict, applyEntry) and the version moves on by one, or nothing
+// changes and a Refusal says why.
 // `hashed`: the uploaded password checked and hashed beforehand (hashUploadedPassword).
 // `limits`: { maxRecordBytes, volume } — the largest record, and the VolumeLimit of what a learner
 // stores within its window; an upload beyond either is refused whole.
@@ -646,13 +706,15 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
   let figuresDiffer = false;
   let usersRowTaken = false;
   const rises = explainedRises(db.rows, userId, fresh);
-  const points = pointsMove(db.rows, userId, fresh);
+  const history = pointsVerdict(db.rows, userId, fresh, rises.throwDiceChance);
+  const points = history.move;
+  const caps = { ...rises, throwDiceChance: rises.throwDiceChance - history.newThrows };
   for (const e of fresh) {
     if (e.table_ === 'user' && (e.operate === 'INSERT' || e.operate === 'UPDATE') && e.recordId === userId && e.record.id === userId) {
       // Taken only as hashUploadedPassword judged it (mirrorUserRow): no change for an earlier password.
       if (typeof e.record.password === 'string') password = e.record.password;
       const sent = e.record;
-      e.record = acceptedUserRow(store, account, sent, rises, points);
+      e.record = acceptedUserRow(store, account, sent, caps, points);
       if (e.record.email !== sent.email) emailRefused = true;
       // The last row sent is the one mirrored: whether its installation holds the figures kept.
       figuresDiffer = e.record.vumble !== sent.vumble || e.record.gameScore !== sent.gameScore;
@@ -664,11 +726,12 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
 
   const rows = store.cloneRows(db.rows);
   const elsewhere = bookOfOthers(store, userId);
-  const taken = fresh.filter((e) => applyEntry(rows, userId, e, store.catalog, elsewhere));
+  const taken = fresh.filter((e) => !history.leftOut.has(e) && applyEntry(rows, userId, e, store.catalog, elsewhere));
   const problem = checkRawWordOrder(rows, userId);
   if (problem) throw new Refusal('RAW_WORD_ORDER_INVALID', problem);
 
-  const version = db.version + 1;
+  // An upload all of whose entries were left out leaves the version where it is, as one of nothing new.
+  const version = taken.length ? db.version + 1 : db.version;
   db.rows = rows;
   for (const e of taken) held.add(e.id);
   store.appendUserLogs(userId, taken.map((e) => ({
@@ -684,7 +747,9 @@ function applyUpload(store, userId, expectedVersion, body, hashed = null, limits
     account.row.vumble = balanceOf(account.row) + points;
     pointsWithoutRow = true;
   }
-  followUpUserRow(store, userId, account, taken, emailRefused || figuresDiffer || pointsWithoutRow);
+  // A points row left out may have moved the uploader's own balance: the balance kept goes back with it.
+  const pointsLeftOut = history.forged || history.restore.size > 0;
+  followUpUserRow(store, userId, account, taken, emailRefused || figuresDiffer || pointsWithoutRow || pointsLeftOut, history.restore);
   return version;
 }
 

@@ -453,6 +453,7 @@ test('a balance rises in an upload only by what the same upload\'s points log an
     ['a day already checked in grants no second throw', [daka(1), user({ vumble: 20, throwDiceChance: 1 })], { vumble: 20, throwDiceChance: 0 }],
     ['another learner\'s log explains nothing', [user({ vumble: 30 }), { ...log('L3', 10, 30), userId: 'someone' }], null],
     ['two check-ins and two throws in one upload', [daka(2), daka(3), user({ throwDiceChance: 2 }), log('L4', 40, 60), log('L5', 3, 63), user({ vumble: 63, throwDiceChance: 0 })], { vumble: 63, throwDiceChance: 0 }],
+    ['a throw spends its chance whatever the users row claims', [daka(4), log('L6', 5, 68), user({ vumble: 68, throwDiceChance: 1 })], { vumble: 68, throwDiceChance: 0 }],
   ];
   for (const [name, entries, expected] of cases) {
     const r = await c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${v}&userId=${uid}`, { json: entries });
@@ -465,7 +466,7 @@ test('a balance rises in an upload only by what the same upload\'s points log an
   }
   // The points log the back end keeps adds up to the balance it keeps.
   const logs = Object.values((await me()).rows.user_vumble_log);
-  assert.equal(logs.reduce((sum, l) => sum + l.delta, 0), 63);
+  assert.equal(logs.reduce((sum, l) => sum + l.delta, 0), 68);
 });
 
 // The check-in figures on the learner's row follow the check-in rows that arrive, whichever
@@ -587,30 +588,106 @@ test('the points balance follows the points history, whichever route brings a ro
   const state = async () => (await c.call('GET', `/__test/userdb?userId=${uid}`)).data;
   const version = async () => (await state()).version;
   const upload = async (entries) => c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${await version()}&userId=${uid}`, { json: entries });
-  const log = (id, delta) => entry(uid, 'INSERT', 'user_vumble_log', id, { id, userId: uid, delta, vumble: 0, theTime: 1714557600000, reason: 'x' });
+  // As the installation writes them: its copy of a duel's row (its own balance after, its own time), a throw.
+  const log = (id, delta, reason) => entry(uid, 'INSERT', 'user_vumble_log', id, { id, userId: uid, delta, vumble: 0, theTime: 1714557600000, reason });
   const user = (fields) => entry(uid, 'UPDATE', 'user', uid, userRow(uid, 'history@welko.local', fields));
   const figures = async () => (await state()).figures;
+  const duel = async (won, vumbleDelta) => (await c.call('POST', '/__test/duel/result', { json: { userId: uid, won, scoreDelta: won ? 10 : 0, vumbleDelta } })).data;
 
-  const duel = (await c.call('POST', '/__test/duel/result', { json: { userId: uid, won: true, scoreDelta: 10, vumbleDelta: 2 } })).data;
-  assert.match(duel.logId, /^duel-/);
+  const win = await duel(true, 2);
+  assert.match(win.logId, /^duel-/);
   assert.deepEqual(await figures(), { vumble: 77, gameScore: 10 });
   // The installation that heard "scoreAdjust" sends its copy of the row with its users row.
   const before = await version();
-  assert.equal((await upload([user({ vumble: 77, gameScore: 10 }), log(duel.logId, 2)])).data.success, true);
+  assert.equal((await upload([user({ vumble: 77, gameScore: 10 }), log(win.logId, 2, '游戏胜利奖励')])).data.success, true);
   assert.deepEqual(await figures(), { vumble: 77, gameScore: 10 });
   assert.equal(await version(), before + 1, 'figures as the back end keeps them: no follow-up');
 
-  assert.equal((await upload([user({ vumble: 70 }), log('loss', -3)])).data.success, true);
+  const loss = await duel(false, -3);
+  assert.equal((await upload([user({ vumble: 70, gameScore: 10 }), log(loss.logId, -3, '游戏失败惩罚')])).data.success, true);
   assert.deepEqual(await figures(), { vumble: 74, gameScore: 10 }, 'a loss row lowers it, the claimed 70 does not');
   const claimed = await version();
   const followUp = (await state()).logs.filter((e) => e.version === claimed && e.table_ === 'user');
   assert.equal(JSON.parse(followUp.at(-1).record).vumble, 74, 'the kept row goes back in a version of its own');
 
+  const checkIn = entry(uid, 'INSERT', 'daka', `${uid}-20240501`, { userId: uid, forLearningDate: 1714492800000, textContent: null, createTime: 1714557600000, updateTime: 1714557600000 });
+  assert.equal((await upload([checkIn])).data.success, true);
   const beforeRows = await version();
-  assert.equal((await upload([log('dice', 9)])).data.success, true);
+  assert.equal((await upload([log('1714557600001', 9, 'throw dice after learning')])).data.success, true);
   assert.deepEqual(await figures(), { vumble: 83, gameScore: 10 });
   const rows = (await state()).logs.filter((e) => e.version > beforeRows + 1 && e.table_ === 'user');
   assert.equal(JSON.parse(rows.at(-1).record).vumble, 83, 'rows without a users row move the balance and follow up');
   const history = Object.values((await state()).rows.user_vumble_log).reduce((sum, r) => sum + r.delta, 0);
   assert.equal(75 + history, 83);
+});
+
+// The points history is the game server's duel rows and the installation's dice throws, and nothing an
+// upload sends makes it otherwise: a row the back end holds is neither changed nor deleted by an upload
+// (and comes back to the uploader that changed it), a new row is a throw of the dice's faces or nothing,
+// and the balance is the history's sum whatever the upload. Each case starts from one account: a start
+// balance, one check-in day, a duel lost and a duel won. An upload is never refused for what it leaves out.
+test('an upload neither forges nor rewrites the points history, and honest throws and copies still count', async () => {
+  const START = 75;
+  const THROW = 'throw dice after learning';
+  const setUp = async (n) => {
+    const email = `forge${n}@welko.local`;
+    await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1', vumble: START } });
+    const c = await login(s.rest, email, 'secret-1');
+    const uid = c.userId;
+    const state = async () => (await c.call('GET', `/__test/userdb?userId=${uid}`)).data;
+    const upload = async (entries) => c.call('POST', `/syncUserDb.do?expectedServerDbVersion=${(await state()).version}&userId=${uid}`, { json: entries });
+    const day = (d) => Date.UTC(2024, 3, d - 1, 16, 0, 0); // the China midnight starting April d (any d)
+    const daka = (d) => entry(uid, 'INSERT', 'daka', `${uid}-${new Date(day(d) + 8 * 3600e3).toISOString().slice(0, 10).replace(/-/g, '')}`,
+      { userId: uid, forLearningDate: day(d), textContent: '好好学习，天天向上', createTime: day(d) + 3600e3, updateTime: day(d) + 3600e3 });
+    assert.equal((await upload([daka(30)])).data.success, true);
+    const duel = async (won, vumbleDelta) => (await c.call('POST', '/__test/duel/result', { json: { userId: uid, won, scoreDelta: 0, vumbleDelta } })).data.logId;
+    const loss = await duel(false, -1);
+    const win = await duel(true, 2);
+    const rows = (await state()).rows.user_vumble_log;
+    return { uid, state, upload, daka, loss, win, duelRows: { [loss]: rows[loss], [win]: rows[win] } };
+  };
+  let n = 0;
+  let ms = 1714557600000;
+  const cases = [
+    // [name, the upload (given the account), how far the balance moves, the rows sent back to the uploader]
+    ['a row of a million points', (a) => [points(a, `${ms++}`, 1000000, 'x')], 0, []],
+    ['a throw of a million points', (a) => [points(a, `${ms++}`, 1000000)], 0, []],
+    ['a face the dice has not (a 20 counts 40)', (a) => [points(a, `${ms++}`, 20)], 0, []],
+    ['the game server\'s loss deleted', (a) => [entry(a.uid, 'DELETE', 'user_vumble_log', a.loss, a.duelRows[a.loss])], 0, ['loss']],
+    ['the game server\'s loss rewritten to a win of 500', (a) => [entry(a.uid, 'UPDATE', 'user_vumble_log', a.loss, { ...a.duelRows[a.loss], delta: 500 })], 0, ['loss']],
+    ['the whole history deleted at once', (a) => [entry(a.uid, 'BATCH_DELETE', 'user_vumble_log', a.uid, {})], 0, ['loss', 'win']],
+    ['a duel row the game server never wrote', (a) => [points(a, `duel-${crypto.randomUUID()}`, 2, '游戏胜利奖励')], 0, []],
+    ['a throw filed under the game server\'s id', (a) => [{ ...points(a, `${ms++}`, 5), recordId: a.win }], 0, ['win']],
+    ['a throw filed under an id other than its own', (a) => [{ ...points(a, `${ms++}`, 5), recordId: `${ms++}` }], 0, []],
+    ['throws beyond eight for the one chance ever earned', (a) => Array.from({ length: 12 }, () => points(a, `${ms++}`, 40)), 8 * 40, []],
+    // Taken on trust (README): the days an installation says it checked in, each earning a chance.
+    ['300 invented past check-in days and a throw for each', (a) => [
+      ...Array.from({ length: 300 }, (_, i) => a.daka(-i)), ...Array.from({ length: 300 }, () => points(a, `${ms++}`, 1))], 300, []],
+    // The honest neighbours: what the app uploads.
+    ['an app-shaped throw', (a) => [points(a, `${ms++}`, 7)], 7, []],
+    ['a 20 thrown', (a) => [points(a, `${ms++}`, 40)], 40, []],
+    ['the duel copies sent again with their own balance and time', (a) => [a.loss, a.win].map((id) => points(a, id, a.duelRows[id].delta, a.duelRows[id].reason, { vumble: 9, theTime: ms++ })), 0, []],
+    ['one chance thrown on two installations, both throws sent', (a) => [points(a, `${ms++}`, 3), points(a, `${ms++}`, 11)], 14, []],
+  ];
+  function points(a, id, delta, reason = THROW, fields = {}) {
+    return entry(a.uid, 'INSERT', 'user_vumble_log', id, { id, userId: a.uid, delta, vumble: START + delta, theTime: ms, reason, ...fields });
+  }
+  const sum = (rows) => Object.values(rows).reduce((total, r) => total + r.delta, 0);
+  for (const [name, entries, moves, sentBack] of cases) {
+    const a = await setUp(n++);
+    const before = await a.state();
+    const upload = entries(a);
+    const r = await a.upload(upload);
+    assert.equal(r.data.success, true, `${name}: ${r.text}`);
+    const after = await a.state();
+    assert.equal(after.figures.vumble, START + sum(after.rows.user_vumble_log), `${name}: the balance is the history's sum`);
+    assert.equal(after.figures.vumble - before.figures.vumble, moves, `${name}: the balance moved`);
+    for (const id of [a.loss, a.win]) assert.deepEqual(after.rows.user_vumble_log[id], a.duelRows[id], `${name}: the game server's row`);
+    // What the uploader fetches after its upload: the game server's rows it changed, with the balance kept.
+    const back = after.logs.filter((e) => e.version > before.version && e.table_ === 'user_vumble_log' && !upload.some((u) => u.id === e.id));
+    assert.deepEqual(back.map((e) => e.recordId).sort(), sentBack.map((k) => a[k]).sort(), `${name}: the rows sent back`);
+    for (const e of back) assert.deepEqual(JSON.parse(e.record), a.duelRows[e.recordId], name);
+    const userBack = after.logs.filter((e) => e.version > before.version && e.table_ === 'user' && !upload.some((u) => u.id === e.id));
+    if (userBack.length) assert.equal(JSON.parse(userBack.at(-1).record).vumble, after.figures.vumble, name);
+  }
 });
