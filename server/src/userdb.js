@@ -119,10 +119,10 @@ function sameHistoryRow(recordId, held, sent) {
 // What the back end takes of an upload's points history, and how far the learner's balance moves with it.
 // A row the back end holds is immutable to uploads (a duel's row is the game server's, a throw's was
 // counted when it came): a change of it, a deletion of it are left out, and where the uploader now holds
-// another row than the back end (`restore`), the back end's goes back to it. A new row is a throw or
-// nothing: a duel's row the game server never wrote, another face, another reason, a row filed under
-// another id than its own, or a throw beyond INSTALLATIONS_BOUND for every chance the learner ever
-// earned, is left out (`forged`). An entry that is another learner's is not judged here: applying it
+// another row than the back end (`restore`), the back end's goes back to it. A new row is a throw (or a
+// row of no points, which moves nothing) or nothing: a duel's row the game server never wrote, another
+// face, another reason, a row filed under another id than its own, or a throw beyond INSTALLATIONS_BOUND
+// for every chance the learner ever earned, is left out (`forged`). An entry that is another learner's is not judged here: applying it
 // refuses the upload. The balance is the history's sum on top of what no history explains (a balance an
 // account started with), so it moves by the deltas of the new rows taken (`move`), and a change that
 // reaches the back end by two routes (the game server's row and the installation's copy under its id)
@@ -158,12 +158,15 @@ function pointsVerdict(rows, userId, entries, newDays) {
       else restore.set(e.recordId, before);
       continue;
     }
-    if (e.record.id !== e.recordId || !isThrowRow(e.recordId, e.record) || throws >= throwsAllowed) {
+    // A row of no points under an id of its own moves no figure: it is taken as any other row is.
+    const noPoints = e.record.delta === 0 && !DUEL_ROW.test(e.recordId);
+    if (e.record.id !== e.recordId || !(noPoints || (isThrowRow(e.recordId, e.record) && throws < throwsAllowed))) {
       leftOut.add(e);
       forged = true;
       continue;
     }
     held.set(e.recordId, e.record);
+    if (noPoints) continue;
     throws += 1;
     newThrows += 1;
     move += e.record.delta;

@@ -649,31 +649,34 @@ test('an upload neither forges nor rewrites the points history, and honest throw
   let n = 0;
   let ms = 1714557600000;
   const cases = [
-    // [name, the upload (given the account), how far the balance moves, the rows sent back to the uploader]
-    ['a row of a million points', (a) => [points(a, `${ms++}`, 1000000, 'x')], 0, []],
-    ['a throw of a million points', (a) => [points(a, `${ms++}`, 1000000)], 0, []],
-    ['a face the dice has not (a 20 counts 40)', (a) => [points(a, `${ms++}`, 20)], 0, []],
-    ['the game server\'s loss deleted', (a) => [entry(a.uid, 'DELETE', 'user_vumble_log', a.loss, a.duelRows[a.loss])], 0, ['loss']],
-    ['the game server\'s loss rewritten to a win of 500', (a) => [entry(a.uid, 'UPDATE', 'user_vumble_log', a.loss, { ...a.duelRows[a.loss], delta: 500 })], 0, ['loss']],
-    ['the whole history deleted at once', (a) => [entry(a.uid, 'BATCH_DELETE', 'user_vumble_log', a.uid, {})], 0, ['loss', 'win']],
-    ['a duel row the game server never wrote', (a) => [points(a, `duel-${crypto.randomUUID()}`, 2, '游戏胜利奖励')], 0, []],
-    ['a throw filed under the game server\'s id', (a) => [{ ...points(a, `${ms++}`, 5), recordId: a.win }], 0, ['win']],
-    ['a throw filed under an id other than its own', (a) => [{ ...points(a, `${ms++}`, 5), recordId: `${ms++}` }], 0, []],
-    ['throws beyond eight for the one chance ever earned', (a) => Array.from({ length: 12 }, () => points(a, `${ms++}`, 40)), 8 * 40, []],
+    // [name, the upload (given the account), how far the balance moves, the new rows taken, the rows sent
+    // back to the uploader]
+    ['a row of a million points', (a) => [points(a, `${ms++}`, 1000000, 'x')], 0, 0, []],
+    ['a throw of a million points', (a) => [points(a, `${ms++}`, 1000000)], 0, 0, []],
+    ['a face the dice has not (a 20 counts 40)', (a) => [points(a, `${ms++}`, 20)], 0, 0, []],
+    ['the game server\'s loss deleted', (a) => [entry(a.uid, 'DELETE', 'user_vumble_log', a.loss, a.duelRows[a.loss])], 0, 0, ['loss']],
+    ['the game server\'s loss rewritten to a win of 500', (a) => [entry(a.uid, 'UPDATE', 'user_vumble_log', a.loss, { ...a.duelRows[a.loss], delta: 500 })], 0, 0, ['loss']],
+    ['the whole history deleted at once', (a) => [entry(a.uid, 'BATCH_DELETE', 'user_vumble_log', a.uid, {})], 0, 0, ['loss', 'win']],
+    ['a duel row the game server never wrote', (a) => [points(a, `duel-${crypto.randomUUID()}`, 2, '游戏胜利奖励')], 0, 0, []],
+    ['a throw filed under the game server\'s id', (a) => [{ ...points(a, `${ms++}`, 5), recordId: a.win }], 0, 0, ['win']],
+    ['a throw filed under an id other than its own', (a) => [{ ...points(a, `${ms++}`, 5), recordId: `${ms++}` }], 0, 0, []],
+    ['throws beyond eight for the one chance ever earned', (a) => Array.from({ length: 12 }, () => points(a, `${ms++}`, 40)), 8 * 40, 8, []],
     // Taken on trust (README): the days an installation says it checked in, each earning a chance.
     ['300 invented past check-in days and a throw for each', (a) => [
-      ...Array.from({ length: 300 }, (_, i) => a.daka(-i)), ...Array.from({ length: 300 }, () => points(a, `${ms++}`, 1))], 300, []],
+      ...Array.from({ length: 300 }, (_, i) => a.daka(-i)), ...Array.from({ length: 300 }, () => points(a, `${ms++}`, 1))], 300, 300, []],
     // The honest neighbours: what the app uploads.
-    ['an app-shaped throw', (a) => [points(a, `${ms++}`, 7)], 7, []],
-    ['a 20 thrown', (a) => [points(a, `${ms++}`, 40)], 40, []],
-    ['the duel copies sent again with their own balance and time', (a) => [a.loss, a.win].map((id) => points(a, id, a.duelRows[id].delta, a.duelRows[id].reason, { vumble: 9, theTime: ms++ })), 0, []],
-    ['one chance thrown on two installations, both throws sent', (a) => [points(a, `${ms++}`, 3), points(a, `${ms++}`, 11)], 14, []],
+    ['an app-shaped throw', (a) => [points(a, `${ms++}`, 7)], 7, 1, []],
+    ['a 20 thrown', (a) => [points(a, `${ms++}`, 40)], 40, 1, []],
+    ['the duel copies sent again with their own balance and time', (a) => [a.loss, a.win].map((id) => points(a, id, a.duelRows[id].delta, a.duelRows[id].reason, { vumble: 9, theTime: ms++ })), 0, 0, []],
+    ['one chance thrown on two installations, both throws sent', (a) => [points(a, `${ms++}`, 3), points(a, `${ms++}`, 11)], 14, 2, []],
+    ['a row of no points moves nothing', (a) => [points(a, `${ms++}`, 0, 'test')], 0, 1, []],
+    ['a duel row of no points the game server never wrote', (a) => [points(a, `duel-${crypto.randomUUID()}`, 0, '游戏失败惩罚')], 0, 0, []],
   ];
   function points(a, id, delta, reason = THROW, fields = {}) {
     return entry(a.uid, 'INSERT', 'user_vumble_log', id, { id, userId: a.uid, delta, vumble: START + delta, theTime: ms, reason, ...fields });
   }
   const sum = (rows) => Object.values(rows).reduce((total, r) => total + r.delta, 0);
-  for (const [name, entries, moves, sentBack] of cases) {
+  for (const [name, entries, moves, taken, sentBack] of cases) {
     const a = await setUp(n++);
     const before = await a.state();
     const upload = entries(a);
@@ -682,6 +685,8 @@ test('an upload neither forges nor rewrites the points history, and honest throw
     const after = await a.state();
     assert.equal(after.figures.vumble, START + sum(after.rows.user_vumble_log), `${name}: the balance is the history's sum`);
     assert.equal(after.figures.vumble - before.figures.vumble, moves, `${name}: the balance moved`);
+    const isNew = (e) => e.table_ === 'user_vumble_log' && e.operate === 'INSERT' && !(e.recordId in before.rows.user_vumble_log);
+    assert.equal(upload.filter((e) => isNew(e) && e.recordId in after.rows.user_vumble_log).length, taken, `${name}: the new rows taken`);
     for (const id of [a.loss, a.win]) assert.deepEqual(after.rows.user_vumble_log[id], a.duelRows[id], `${name}: the game server's row`);
     // What the uploader fetches after its upload: the game server's rows it changed, with the balance kept.
     const back = after.logs.filter((e) => e.version > before.version && e.table_ === 'user_vumble_log' && !upload.some((u) => u.id === e.id));
