@@ -108,16 +108,16 @@ function isThrowRow(recordId, row) {
 const INSTALLATIONS_BOUND = 8;
 const STARTING_CHANCES = 0;
 
-// Whether the uploader's copy of a row the back end holds is that row. A duel's row as the installation
-// copies it carries its own balance after the change and its own clock's time: the row is the same when
-// what it changes (its delta, for what, whose) is.
-function sameHistoryRow(recordId, held, sent) {
-  const fields = DUEL_ROW.test(recordId) ? ['id', 'userId', 'delta', 'reason'] : ['id', 'userId', 'delta', 'vumble', 'theTime', 'reason'];
-  return fields.every((k) => held[k] === sent[k]);
+// Whether the uploader's copy of a row the back end holds changes what the row counts (its delta, for
+// what, whose). A duel's row as the installation copies it carries its own balance after the change and
+// its own clock's time: such a copy is taken as it was before these rules (every side then holds the
+// copy, and the balance, which follows the deltas, does not move).
+function sameHistoryRow(held, sent) {
+  return ['id', 'userId', 'delta', 'reason'].every((k) => held[k] === sent[k]);
 }
 
 // What the back end takes of an upload's points history, and how far the learner's balance moves with it.
-// A row the back end holds is immutable to uploads (a duel's row is the game server's, a throw's was
+// What a row the back end holds counts is immutable to uploads (a duel's row is the game server's, a throw's was
 // counted when it came): a change of it, a deletion of it are left out, and where the uploader now holds
 // another row than the back end (`restore`), the back end's goes back to it. A new row is a throw (or a
 // row of no points, which moves nothing) or nothing: a duel's row the game server never wrote, another
@@ -153,9 +153,13 @@ function pointsVerdict(rows, userId, entries, newDays) {
     if (e.record.userId !== userId) continue;
     const before = held.get(e.recordId);
     if (before) {
-      leftOut.add(e);
-      if (sameHistoryRow(e.recordId, before, e.record)) restore.delete(e.recordId);
-      else restore.set(e.recordId, before);
+      if (sameHistoryRow(before, e.record)) {
+        held.set(e.recordId, e.record);
+        restore.delete(e.recordId);
+      } else {
+        leftOut.add(e);
+        restore.set(e.recordId, before);
+      }
       continue;
     }
     // A row of no points under an id of its own moves no figure: it is taken as any other row is.

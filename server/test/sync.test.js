@@ -687,7 +687,9 @@ test('an upload neither forges nor rewrites the points history, and honest throw
     assert.equal(after.figures.vumble - before.figures.vumble, moves, `${name}: the balance moved`);
     const isNew = (e) => e.table_ === 'user_vumble_log' && e.operate === 'INSERT' && !(e.recordId in before.rows.user_vumble_log);
     assert.equal(upload.filter((e) => isNew(e) && e.recordId in after.rows.user_vumble_log).length, taken, `${name}: the new rows taken`);
-    for (const id of [a.loss, a.win]) assert.deepEqual(after.rows.user_vumble_log[id], a.duelRows[id], `${name}: the game server's row`);
+    // What a row counts stays the game server's; an installation's copy may carry its own balance after and time.
+    const counts = (row) => row && { id: row.id, userId: row.userId, delta: row.delta, reason: row.reason };
+    for (const id of [a.loss, a.win]) assert.deepEqual(counts(after.rows.user_vumble_log[id]), counts(a.duelRows[id]), `${name}: the game server's row`);
     // What the uploader fetches after its upload: the game server's rows it changed, with the balance kept.
     const back = after.logs.filter((e) => e.version > before.version && e.table_ === 'user_vumble_log' && !upload.some((u) => u.id === e.id));
     assert.deepEqual(back.map((e) => e.recordId).sort(), sentBack.map((k) => a[k]).sort(), `${name}: the rows sent back`);
