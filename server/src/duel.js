@@ -334,13 +334,29 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       for (const id of game.players.keys()) events.push(['userGameInfo', gameInfo(id)]);
       const key = installationOf(p.socket);
       const pending = !p.socket.connected;
-      results.set(key, { events, at: t, pending, roomNo: room.no });
-      if (!pending) continue;
-      const to = p.socket.data.session ? ofSession.get(key) : null;
-      if (to && to.connected && !gameOf(to)) {
-        results.delete(key);
-        for (const [event, data] of events) to.emit(event, data);
-      }
+      results.set(key, { events, at: t, pending, roomNo: room.no, heardOn: pending ? null : p.socket });
+      if (pending) tellMissedNow(key, p.socket);
+    }
+  }
+  // A missed result goes at once to the installation's connection that reported since, when it plays
+  // no game; otherwise to its next one (tellKept).
+  function tellMissedNow(key, played) {
+    const r = results.get(key);
+    const to = played.data.session ? ofSession.get(key) : null;
+    if (!r || !to || to === played || !to.connected || gameOf(to)) return;
+    results.delete(key);
+    for (const [event, data] of r.events) to.emit(event, data);
+  }
+  // A connection that heard a result and then went silent until its ping timed out was most likely
+  // dead when the result was sent to it (a cut on the installation's side only, longer than the game
+  // server takes to notice): the result counts as missed, so the installation's next connection hears
+  // it. The app applies a game's result once, so one heard after all does no harm.
+  function resultsMissedBy(socket) {
+    for (const [key, r] of results) {
+      if (r.heardOn !== socket) continue;
+      r.pending = true;
+      r.heardOn = null;
+      tellMissedNow(key, socket);
     }
   }
   // A result kept for the socket's installation, told to it now: when it was missed, or when the seat
@@ -377,6 +393,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       if (p && p.socket === old) p.socket = socket;
       log(`DUEL ${socket.id} takes over the seat of ${old.id} in room ${room.no}`);
       old.disconnect(true);
+      awaitClaim(socket, room);
       if (room.game && p) {
         decideLoser(room, userId);
         // Heard just now by the room, this socket in it.
@@ -386,8 +403,27 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
     }
     return null;
   }
+  // The installation has one connection, whatever page shows: the one that took the seat over speaks
+  // for the duel page only if that page asks for its room (or sends any command) in time. A learner who
+  // left the duel page while cut off has no page to ask: the seat goes, and the friend is told, rather
+  // than waiting with a player who is not there.
+  function awaitClaim(socket, room) {
+    clearTimeout(socket.data.unclaimed);
+    socket.data.unclaimed = setTimeout(() => {
+      socket.data.unclaimed = null;
+      if (socket.data.duelRoom !== room.no || !room.members.includes(socket)) return;
+      log(`DUEL ${socket.id} did not ask for its seat in room ${room.no}: it goes`);
+      leave(socket);
+    }, pace.claimSeconds * 1000);
+    socket.data.unclaimed.unref?.();
+  }
+  function claimed(socket) {
+    clearTimeout(socket.data.unclaimed);
+    socket.data.unclaimed = null;
+  }
   // The room as a newcomer hears it, to this socket alone (asking again for the room it holds).
   function tellRoom(socket, room) {
+    socket.emit('roomHall', roomHallPayload(room.hall));
     socket.emit('roomId', room.no);
     for (const other of room.members) {
       socket.emit('enterRoom', [other.data.userId, nickOf(other.data.userId)]);
@@ -577,6 +613,7 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
       socket.emit('error', { message: `不支持的命令：${msg.cmd.slice(0, 40)}` });
       return;
     }
+    claimed(socket);
     const failure = handler(socket, msg.args);
     if (failure) socket.emit('error', { message: failure });
   }
@@ -594,7 +631,9 @@ function createDuel({ store, all, log = () => {}, random = Math.random, now = Da
         }
       });
       socket.on('disconnect', (reason) => {
+        claimed(socket);
         if (socket.data.session && ofSession.get(socket.data.session) === socket) ofSession.delete(socket.data.session);
+        if (reason === 'ping timeout') resultsMissedBy(socket);
         try {
           leave(socket, !ASKED_FOR.has(reason));
         } catch (e) {

@@ -29,8 +29,11 @@ const DEFAULTS = {
   uploads: { maxRecordBytes: 64 * 1024, bytesPerLearner: 100 * 1024 * 1024, refusedBytesPerLearner: 100 * 1024 * 1024, windowSeconds: 24 * 60 * 60, heldBytes: 256 * 1024 * 1024 },
   // The word duel's pace of a person: a result counts only once its word was shown this long, and a
   // game decided sooner than a word falls through an empty ground (about 11 s in the client) earns
-  // nothing, unless the loser's stack is (nearly) full on the game server's record.
-  duel: { minAnswerMs: 300, minGameSeconds: 10 },
+  // nothing, unless the loser's stack is (nearly) full on the game server's record. claimSeconds: a seat
+  // that a new connection of the installation took over when it reported its learner is the new
+  // connection's only if it asks for it (its duel page asks for its room at once); one that asks for
+  // nothing within this time (the learner left the duel page while cut off) frees the seat.
+  duel: { minAnswerMs: 300, minGameSeconds: 10, claimSeconds: 10 },
   // Request bodies in flight: the memory of what they have received (nothing for what they only
   // announced), per learner (or the callers of one address without a session) and in total
   // (BodyBudget). How long a body may take is Node's request time-out (`connections.requestSeconds`).

@@ -14,17 +14,17 @@ test.before(async () => {
 test.after(() => s.stop());
 
 let userSeq = 0;
-async function newUser(nickName, balance = {}) {
+async function newUser(nickName, balance = {}, server = s) {
   userSeq += 1;
   const email = `duel${userSeq}@example.com`;
-  await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName, ...balance } });
-  return login(s.rest, email, 'secret1');
+  await client(server.rest).call('POST', '/__test/users', { json: { email, password: 'secret1', nickName, ...balance } });
+  return login(server.rest, email, 'secret1');
 }
 
 // A player: a socket on "/all" that reported its user, with a queue of received events.
-async function player(nickName, balance, existing = null) {
-  const user = existing || await newUser(nickName, balance);
-  const socket = io(`${s.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: user.cookie } });
+async function player(nickName, balance, existing = null, server = s) {
+  const user = existing || await newUser(nickName, balance, server);
+  const socket = io(`${server.game}/all`, { transports: ['websocket'], reconnection: false, extraHeaders: { Cookie: user.cookie } });
   const events = [];
   const waiters = [];
   socket.onAny((event, payload) => {
@@ -683,8 +683,10 @@ test('a cut on the installation\'s side only: its new connection takes its seat 
     opened.push(back);
     assert.equal(await ended, 'io server disconnect');
     assert.deepEqual((await roomsHeld()).find((r) => r.no === room).userIds, [owner.userId, friend.userId]);
-    // The app asks for its room again: it is answered as a newcomer is, and the friend sees nobody leave.
+    // The app asks for its room again: it is answered as a newcomer is (the room's hall and stakes
+    // first), and the friend sees nobody leave.
     back.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    assert.equal((await back.next('roomHall')).id, 'h-core-1');
     assert.equal(await back.next('roomId'), room);
     assert.deepEqual(await back.next('enterRoom'), [owner.userId, '座']);
     assert.deepEqual(await back.next('enterRoom'), [friend.userId, '朋']);
@@ -798,5 +800,68 @@ test('a result goes to the installation that played it: not to another that repo
     assert.deepEqual(third.events.map(([e]) => e), ['persistentMsgCount']);
   } finally {
     for (const p of opened) p.close();
+  }
+});
+
+// A game server that notices a dead connection soon (a ping every half second, Engine.IO's own time to
+// answer one), and gives a seat taken over on a report a second to be asked for.
+test('a seat taken over on a report goes unless asked for; a result heard by a connection that then timed out is told to the next', async () => {
+  const t = await startServer({ extraArgs: ['--ping-interval', '500'], settings: { limits: { duel: { claimSeconds: 1 } } } });
+  const opened = [];
+  const on = (nick, balance, user) => player(nick, balance, user, t).then((p) => { opened.push(p); return p; });
+  const rooms = async () => (await client(t.rest).call('GET', '/__test/duel/rooms')).data.rooms;
+  const halfCut = async (p) => assert.equal((await client(t.rest).call('POST', '/__test/socket/half-cut', { json: { userId: p.userId } })).data.cut, 1);
+  try {
+    await client(t.rest).call('POST', '/__test/clock', { json: { hold: true } });
+    // A room of two whose owner is cut on its side and comes back: asked for, the seat stays (the
+    // neighbour), not asked for (the learner left the duel page while cut off), it goes and the friend
+    // is told.
+    for (const asks of [true, false]) {
+      const owner = await on('座');
+      const friend = await on('朋');
+      owner.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+      const room = await owner.next('roomId');
+      friend.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+      await friend.next('enterReady');
+      friend.events.length = 0;
+      const back = await on('座', null, owner.user);
+      assert.deepEqual((await rooms()).find((r) => r.no === room).userIds, [owner.userId, friend.userId]);
+      if (asks) back.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+      await quiet(2000);
+      const left = friend.events.filter(([e]) => e === 'leaveRoom').map(([, p]) => p);
+      assert.deepEqual(left, asks ? [] : [[owner.userId, '座']], `asks ${asks}`);
+      assert.deepEqual((await rooms()).find((r) => r.no === room).userIds, asks ? [owner.userId, friend.userId] : [friend.userId]);
+    }
+
+    // The winner's link breaks on its side only as the opponent leaves: the result goes to the dead
+    // connection, which the game server drops when its ping times out. The next connection hears it.
+    const w = await on('赢', { vumble: 10 });
+    const l = await on('输', { vumble: 3 });
+    w.cmd('CREATE_PRIVATE_ROOM', ['h-core-1']);
+    const room = await w.next('roomId');
+    l.cmd('JOIN_ROOM_BY_ID', ['h-core-1', room]);
+    await w.next('enterReady');
+    w.cmd('START_GAME');
+    l.cmd('START_GAME');
+    await w.next('sysCmd');
+    await l.next('sysCmd');
+    assert.equal((await client(t.rest).call('POST', '/__test/clock', { json: { advanceMs: PACE.gameMs } })).data.ok, true);
+    await halfCut(w);
+    l.cmd('LEAVE_HALL');
+    assert.equal(await l.next('loser'), l.userId);
+    // Gone from the room once the game server noticed (Engine.IO's time to answer a ping: 20 s).
+    for (let i = 0; i < 120 && (await rooms()).some((r) => r.userIds.includes(w.userId)); i++) await quiet(500);
+    assert.ok(!(await rooms()).some((r) => r.userIds.includes(w.userId)));
+    const back = await on('赢', null, w.user);
+    const adjust = await back.next('scoreAdjust', 5000);
+    assert.deepEqual(changes(adjust), [10, 2]);
+    assert.equal(await back.next('loser', 5000), l.userId);
+    // The neighbour: told once, a later connection hears nothing again.
+    const third = await on('赢', null, w.user);
+    await quiet(300);
+    assert.ok(!third.events.some(([e]) => e === 'scoreAdjust'));
+  } finally {
+    for (const p of opened) p.close();
+    await t.stop();
   }
 });
