@@ -834,6 +834,9 @@ TEST_F(DuelGameTest, ACutOnTheInstallationsSideOnlyKeepsItsSeatInItsPrivateRoom)
         }
         EXPECT_EQ(b.game->roomId(), room);
         EXPECT_EQ(a.game->playerB().userId, b.userId);
+        // The room's hall and stakes are told again with the room (its strip keeps showing them).
+        ASSERT_TRUE(test::waitUntil([&] { return a.game->roomHall().has_value(); }));
+        EXPECT_EQ(a.game->roomHall()->id, QStringLiteral("h-core-1"));
 
         // The room is ready to play as before.
         clock.clock().advanceMs(1000);
