@@ -273,6 +273,14 @@ void MyGame::initSocket() {
                     game->m_a.vumbleAdjust = *b;
                     game->m_a.scored = true;
                     game->pushState();
+                } else {
+                    // The duel page has gone (the learner left it while cut off, and the result came
+                    // on the connection that came back): the learner is told here or nowhere.
+                    const auto signedText = [](int v) {
+                        return v > 0 ? QLatin1Char('+') + QString::number(v) : QString::number(v);
+                    };
+                    ToastUtil::info(
+                        qs("上一局对战已结算：积分 %1，Welko糖 %2").arg(signedText(*a), signedText(*b)));
                 }
                 writeScoreAdjust(userIdOf(), *a, *b, logId);
             });

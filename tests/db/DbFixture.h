@@ -16,10 +16,8 @@ namespace dbtest {
 
 struct RecordingToasts : ToastPresenter {
     QStringList errors;
-    void present(const Toast& t) override {
-        if (t.kind == ToastKind::error)
-            errors << t.text;
-    }
+    QStringList others; // information and success
+    void present(const Toast& t) override { (t.kind == ToastKind::error ? errors : others) << t.text; }
 };
 
 // A private home, a fresh shared database, a fixed clock, and recorders for toasts and log lines.

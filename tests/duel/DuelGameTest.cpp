@@ -541,11 +541,19 @@ TEST_F(DuelGameTest, ALateResultIsWrittenAfterTheGameHasGoneAndANewerGameKeepsIt
     ASSERT_TRUE(test::waitUntil([&] { return game2->roomId() != -1; }))
         << "the old game's clean-up kept ours";
 
-    // Two results in the same millisecond: both logged, neither overwritten.
+    // A result while a game page shows is that page's to show: nothing else tells it.
+    pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{0, 0});
+    ASSERT_TRUE(test::waitUntil([&] { return game2->playerA().scored == true; }));
+    EXPECT_EQ(toasts.others, QStringList{});
+
+    // Two results in the same millisecond: both logged, neither overwritten; with no game page left,
+    // each is told where the learner is.
     game2.reset();
     pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{3, -2});
     pushTo(a.userId, QStringLiteral("scoreAdjust"), QJsonArray{0, 4});
     ASSERT_TRUE(test::waitUntil([&] { return run(db().count<UserVumbleLog>()) == 2; }));
+    EXPECT_EQ(toasts.others, (QStringList{QStringLiteral("上一局对战已结算：积分 +3，Welko糖 -2"),
+                                          QStringLiteral("上一局对战已结算：积分 0，Welko糖 +4")}));
     const QList<UserVumbleLog> logs = run(db().select<UserVumbleLog>({}, {}, QStringLiteral("\"id\" ASC")));
     const qint64 now = AppClock::now().toMSecsSinceEpoch();
     EXPECT_EQ(logs[0].id, QString::number(now));
