@@ -57,8 +57,9 @@ QString describe(const QWidget* w) {
 // A widget that only holds others: a screen reader has nothing to present on it.
 bool bareContainer(const QWidget* w) {
     const QByteArray cls = w->metaObject()->className();
-    return cls == "QWidget" || cls == "QFrame" || cls == "QStackedWidget" || cls == "QScrollArea" ||
-           w->focusPolicy() == Qt::NoFocus;
+    // A scroll area of text alone is a control when it is named (the keys scroll it).
+    return cls == "QWidget" || cls == "QFrame" || cls == "QStackedWidget" ||
+           (cls == "QScrollArea" && w->accessibleName().isEmpty()) || w->focusPolicy() == Qt::NoFocus;
 }
 
 // The ways a learner presses a control.
@@ -198,6 +199,23 @@ protected:
 
     IndexPage* home() const { return qobject_cast<IndexPage*>(router().currentPage()); }
 
+    // Tab pressed round the page on top until the focus comes back to where it began: every stop keeps
+    // the rule (a named control of the page, never a filler such as a scroll area). Answers the stops.
+    QList<QWidget*> tabRound(const QString& step) {
+        QList<QWidget*> stops;
+        QWidget* first = QApplication::focusWidget();
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now == first || stops.contains(now))
+                break;
+            stops << now;
+            check(QStringLiteral("Tab %1 on %2").arg(stops.size()).arg(step));
+        }
+        return stops;
+    }
+
     // The shown, enabled control of the page on top with that key, once it is there.
     template <typename T = QAbstractButton> T* control(const QString& key, QWidget* in = nullptr) {
         T* found = nullptr;
@@ -315,6 +333,7 @@ TEST_F(FocusRuleUiTest, EveryRouteOpenedAndLeft) {
         ++routes;
         ASSERT_TRUE(open(visit)) << route.toStdString();
         check(QStringLiteral("opening ") + route);
+        tabRound(route);
         for (int leave = 0; leave < 2; ++leave) {
             const QString back = backs[backIndex++ % std::size(backs)];
             QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
@@ -488,22 +507,19 @@ TEST_F(FocusRuleUiTest, SelectBookOpenedAgain) {
         check(step);
         QAbstractButton* confirm = control(QStringLiteral("select_book_confirm_btn"), router().currentPage());
         if (!confirm) {
-            // Nothing chosen: choose a book first, so that 确定 takes the keys.
+            // Nothing chosen: choose a book first, as a keyboard learner does (Tab to it, Space), so
+            // that 确定 takes the keys.
             for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
                 if (b->isVisible() && b->isCheckable()) {
-                    b->click();
+                    press(b, Way::space);
                     break;
                 }
             confirm = control(QStringLiteral("select_book_confirm_btn"), router().currentPage());
         }
         if (confirm) {
-            bool reached = false;
-            for (int i = 0; i < 80 && !reached; ++i) {
-                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
-                                Qt::Key_Tab);
-                reached = QApplication::focusWidget() == confirm;
-            }
-            EXPECT_TRUE(reached) << "Tab reaches ✓ 确定 after " << step.toStdString();
+            const QList<QWidget*> stops = tabRound(QStringLiteral("选词书 the %1. time").arg(time));
+            EXPECT_TRUE(stops.contains(confirm) || QApplication::focusWidget() == confirm)
+                << "Tab reaches ✓ 确定 after " << step.toStdString();
         }
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
                         Qt::Key_Escape);

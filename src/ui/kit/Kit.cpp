@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTextEdit>
@@ -622,6 +623,14 @@ QFrame* card(QWidget* parent) {
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
     return frame;
+}
+
+QScrollArea* scrollArea(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    return scroll;
 }
 
 QPushButton* cardButton(const QString& accessibleName, const QString& key, QWidget* parent) {

@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 
@@ -119,6 +120,10 @@ QLabel* bubble(const QString& text, bool accent, QWidget* parent = nullptr);
 
 // A rounded surface grouping related content; its layout is a QVBoxLayout with the kit's margins.
 QFrame* card(QWidget* parent = nullptr);
+// A frameless area that scrolls a page's content, sized to its width. It takes no focus of its own:
+// Tab goes to the controls in it, and the area follows them; a stop on the area itself would have
+// nothing for a screen reader to say.
+QScrollArea* scrollArea(QWidget* parent = nullptr);
 // A card that acts as a button (a tappable statistic, a menu row, a choice): lay its content out in
 // its QVBoxLayout; the accessible name says what it is and shows, since its labels are only drawn.
 QPushButton* cardButton(const QString& accessibleName, const QString& key = {}, QWidget* parent = nullptr);

@@ -372,9 +372,7 @@ MePage::MePage(QWidget* parent)
     loadingLayout->addStretch(1);
     loadingLayout->addWidget(busy, 0, Qt::AlignCenter);
     loadingLayout->addStretch(1);
-    m_scroll = new QScrollArea(holder);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll = kit::scrollArea(holder);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_scroll);

@@ -38,10 +38,12 @@ MsgPage::MsgPage(QWidget* parent)
     connect(m_refresh, &QToolButton::clicked, this, &MsgPage::loadData);
     appBar->layout()->addWidget(m_refresh);
     outer->addWidget(appBar);
-    m_scroll = new QScrollArea(this);
+    m_scroll = kit::scrollArea(this);
     m_scroll->setObjectName(qs("msg_list"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
+    // The conversation is text alone: the list itself takes the focus, so that the keys scroll it, and
+    // is named for a screen reader.
+    m_scroll->setFocusPolicy(Qt::StrongFocus);
+    m_scroll->setAccessibleName(qs("消息列表"));
     outer->addWidget(m_scroll, 1);
 
     auto* bar = new QWidget(this);

@@ -186,9 +186,7 @@ void SelectBookPage::showTicked(const BookCard& c, bool selected) {
 }
 
 QWidget* SelectBookPage::buildTab(const DictGroupVo& group) {
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = kit::scrollArea();
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 12, 16, 12);

@@ -229,9 +229,7 @@ BeforeTavoPage::BeforeTavoPage(QWidget* parent)
     loadingLayout->addStretch();
     m_stack->addWidget(loading);
 
-    auto* scroll = new QScrollArea(m_stack);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = kit::scrollArea(m_stack);
     m_content = new QWidget(scroll);
     m_contentLayout = new QVBoxLayout(m_content);
     m_contentLayout->setContentsMargins(16, 12, 16, 16);

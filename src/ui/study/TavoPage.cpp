@@ -184,9 +184,7 @@ TavoPage::TavoPage(QWidget* parent)
     m_topRow->addWidget(settings);
     layout->addLayout(m_topRow);
 
-    m_question = new QScrollArea(page);
-    m_question->setWidgetResizable(true);
-    m_question->setFrameShape(QFrame::NoFrame);
+    m_question = kit::scrollArea(page);
     layout->addWidget(m_question, 3);
 
     m_tabs = new QTabBar(page);
@@ -199,9 +197,7 @@ TavoPage::TavoPage(QWidget* parent)
     layout->addWidget(m_tabs, 0, Qt::AlignLeft);
 
     m_answerArea = new QStackedWidget(page);
-    auto* choiceScroll = new QScrollArea(m_answerArea);
-    choiceScroll->setWidgetResizable(true);
-    choiceScroll->setFrameShape(QFrame::NoFrame);
+    auto* choiceScroll = kit::scrollArea(m_answerArea);
     m_choiceList = new QWidget(choiceScroll);
     m_choiceLayout = new QVBoxLayout(m_choiceList);
     m_choiceLayout->setContentsMargins(0, 0, 0, 0);
@@ -1173,12 +1169,10 @@ QCoro::Task<> TavoPage::showSettingDlg() {
         ruleLayout->addWidget(ruleCombo);
         place(ruleBox);
     }
-    auto* scroll = new QScrollArea(dialog);
+    auto* scroll = kit::scrollArea(dialog);
     auto* inner = new QWidget(scroll);
     inner->setLayout(grid);
     scroll->setWidget(inner);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(std::max(200, height() / 2));
     layout->addWidget(scroll);
     auto* row = kit::buttonRow();

@@ -354,10 +354,8 @@ LookupPopup::LookupPopup(QWidget* window, const SearchWordResult& result)
         rows->addLayout(row);
     }
     rows->addStretch();
-    auto* scroll = new QScrollArea(m_panel);
+    auto* scroll = kit::scrollArea(m_panel);
     scroll->setWidget(meanings);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     box->addWidget(scroll, 1);
 
     const bool inBook = m_result.isInRawWordDict.value_or(false);

@@ -81,10 +81,8 @@ QCoro::Task<> openStudyScreen() {
 }
 
 QScrollArea* scrolling(QWidget* content) {
-    auto* scroll = new QScrollArea;
+    auto* scroll = kit::scrollArea();
     scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     return scroll;
 }
 
