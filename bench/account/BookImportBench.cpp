@@ -16,6 +16,7 @@
 // Each size is imported into an empty file and into a file with a learner's history (historyFile).
 // Run (Release): build-bench/bench/account/book_import_bench --benchmark_repetitions=5
 #include "BlockOn.h"
+#include "BookReply.h"
 #include "RealWords.h"
 #include "RealisticWords.h"
 
@@ -37,7 +38,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <numeric>
 #include <random>
 #include <sqlite3.h>
@@ -50,148 +50,10 @@ namespace {
 constexpr double goal = 0.9;
 constexpr int bookSizes[] = {5000, 20000, 100000};
 
-// Keys like "w12" and "w12-m0" (GCC 12 warns wrongly about string concatenation here).
-std::string key(const char* prefix, int i, const char* suffix = "") {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s%d%s", prefix, i, suffix);
-    return buf;
-}
-
-// The reply as the back end sends it: every word with one to four meanings, one sentence and one
-// similar word; a synonym on every fifth word and a picture on every tenth.
-std::string makeReplyText(int wordCount) {
-    return [wordCount] {
-        using nlohmann::json;
-        const std::string t = "2024-01-01T00:00:00";
-        // The real-word corpus when one is named: its spellings and meanings.
-        const std::vector<benchwords::RealWord> real = benchwords::usingRealWords()
-                                                           ? benchwords::realWords(wordCount)
-                                                           : std::vector<benchwords::RealWord>();
-        QStringList spells;
-        for (const benchwords::RealWord& w : real)
-            spells << w.spell;
-        if (real.empty())
-            spells = benchwords::spellings(wordCount);
-        benchwords::Draw draw(7);
-        json words = json::array(), links = json::array(), meanings = json::array(),
-             sentences = json::array(), similar = json::array(), synonyms = json::array(),
-             images = json::array();
-        for (int i = 0; i < wordCount; ++i) {
-            const std::string id = key("w", i);
-            const std::string spell = spells[i].toStdString();
-            const int meaningCount = real.empty() ? benchwords::meaningCount(draw) : 2;
-            std::vector<std::pair<std::string, std::string>> senses; // part of speech, meaning
-            for (int m = 0; m < meaningCount; ++m)
-                senses.emplace_back(benchwords::partOfSpeech(draw).toStdString(),
-                                    real.empty() ? benchwords::meaning(draw).toStdString()
-                                                 : real[std::size_t(i)].meanings.value(m).toStdString());
-            std::string shortDesc;
-            for (const auto& [part, text] : senses)
-                shortDesc += (shortDesc.empty() ? "" : " ") + part + " " + text;
-            words.push_back({{"id", id},
-                             {"americaPronounce", "ˈæp.əl"},
-                             {"britishPronounce", "ˈæp.əl"},
-                             {"groupInfo", nullptr},
-                             {"longDesc", nullptr},
-                             {"popularity", i},
-                             {"pronounce", "ˈæp.əl"},
-                             {"shortDesc", shortDesc},
-                             {"spell", spell},
-                             {"createTime", t},
-                             {"updateTime", nullptr}});
-            links.push_back({{"dictId", "d1"},
-                             {"wordId", id},
-                             {"seq", i + 1},
-                             {"createTime", t},
-                             {"updateTime", nullptr}});
-            for (int m = 0; m < meaningCount; ++m)
-                meanings.push_back({{"id", key("w", i, "-m") + std::to_string(m)},
-                                    {"wordId", id},
-                                    {"dictId", m == 0 ? json("0") : json("d1")},
-                                    {"ciXing", senses[std::size_t(m)].first},
-                                    {"meaning", senses[std::size_t(m)].second},
-                                    {"popularity", benchwords::meaningRank(i, m)},
-                                    {"createTime", t},
-                                    {"updateTime", nullptr}});
-            sentences.push_back({{"id", key("s", i)},
-                                 {"english", "They said the " + spell + " was there all along."},
-                                 {"chinese", "他们说" + senses[0].second + "一直都在那里。"},
-                                 {"englishDigest", key("digest", i)},
-                                 {"theType", "sys"},
-                                 {"handCount", 3},
-                                 {"footCount", 1},
-                                 {"authorId", "15118"},
-                                 {"meaningItemId", key("w", i, "-m0")},
-                                 {"wordMeaning", senses[0].second},
-                                 {"createTime", t},
-                                 {"updateTime", nullptr}});
-            const int next = (i + 1) % wordCount;
-            similar.push_back({{"wordId", id},
-                               {"similarWordId", key("w", next)},
-                               {"similarWordSpell", spells[next].toStdString()},
-                               {"distance", 1}});
-            if (i % 5 == 0)
-                synonyms.push_back({{"meaningItemId", key("w", i, "-m0")},
-                                    {"wordId", key("w", (i + 2) % wordCount)},
-                                    {"spell", spells[(i + 2) % wordCount].toStdString()},
-                                    {"createTime", t},
-                                    {"updateTime", nullptr}});
-            if (i % 10 == 0)
-                images.push_back({{"id", key("img", i)},
-                                  {"imageFile", key("w", i, ".png")},
-                                  {"foot", 0},
-                                  {"hand", 2},
-                                  {"authorId", "15118"},
-                                  {"wordId", id},
-                                  {"createTime", t},
-                                  {"updateTime", nullptr}});
-        }
-        json dict = {{"id", "d1"},
-                     {"isReady", true},
-                     {"isShared", true},
-                     {"name", "五千词.dict"},
-                     {"wordCount", wordCount},
-                     {"ownerId", "15118"},
-                     {"visible", true},
-                     {"createTime", t},
-                     {"updateTime", nullptr}};
-        json data = {{"dict", dict},
-                     {"dictWords", links},
-                     {"words", words},
-                     {"meaningItems", meanings},
-                     {"similarWords", similar},
-                     {"synonyms", synonyms},
-                     {"sentences", sentences},
-                     {"images", images},
-                     {"verbTenses", json::array()},
-                     {"cigens", json::array()},
-                     {"cigenWordLinks", json::array()}};
-        json reply = {{"code", "SUCCESS"}, {"msg", "获取成功"}, {"success", true}, {"data", data}};
-        return reply.dump();
-    }();
-}
-
-const std::string& replyText(int wordCount) {
-    static std::map<int, std::string> texts;
-    auto it = texts.find(wordCount);
-    if (it == texts.end())
-        it = texts.emplace(wordCount, makeReplyText(wordCount)).first;
-    return it->second;
-}
-
-DictRes decode(const std::string& text) {
-    const nlohmann::json j = nlohmann::json::parse(text);
-    Result<DictRes> r = Result<DictRes>::fromJson(j, &DictRes::fromJson);
-    return std::move(*r.data);
-}
-
-const DictRes& reply(int wordCount) {
-    static std::map<int, DictRes> replies;
-    auto it = replies.find(wordCount);
-    if (it == replies.end())
-        it = replies.emplace(wordCount, decode(replyText(wordCount))).first;
-    return it->second;
-}
+// The book as the back end sends it, decoded once per size (bench/support/BookReply.h).
+using benchbook::decode;
+using benchbook::reply;
+using benchbook::replyText;
 
 qint64 recordCount(int wordCount) {
     const DictRes& r = reply(wordCount);
@@ -218,9 +80,10 @@ struct Sample {
 // seconds of the others.
 struct Runs {
     std::vector<Sample> import, rawRows, rawWithIndex;
-    std::vector<double> fill, fillTurns; // the filler's CPU seconds and turns after each import
-    std::vector<double> fillTurnMax;     // the filler's longest turn after each import (CPU seconds)
-    std::vector<double> fillTurnsOver;   // its turns over a frame (16 ms of CPU) after each import
+    std::vector<double> fill, fillTurns;        // the filler's CPU seconds and turns after each import
+    std::vector<double> fillTurnMax;            // the filler's longest turn after each import (CPU seconds)
+    std::vector<double> fillTurnsOver;          // its turns over a frame (16 ms of CPU) after each import
+    std::vector<double> fillTurnsOverPreempted; // of them, those in which the thread was preempted
 };
 std::map<std::pair<int, bool>, Runs> runs; // by book size and history
 double decodeMs = 0;
@@ -357,22 +220,20 @@ Sample importOnce(int wordCount, bool history, Runs& into) {
     const Sample sample{threadCpuSeconds() - cpu0, timer.nsecsElapsed() / 1e9};
     // The full-text indexes take the book in afterwards, a slice per turn of the event loop.
     const double fill0 = threadCpuSeconds();
-    int turns = 0;
-    int over = 0;
+    const std::vector<benchbook::FillerTurn> turns = benchbook::runTheFiller(*database);
     double longest = 0;
-    while (database->searchIndexFilling()) {
-        // One turn at a time: the learner's window waits on each as a whole.
-        const double turn0 = threadCpuSeconds();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        const double turn = threadCpuSeconds() - turn0;
-        longest = std::max(longest, turn);
-        over += turn > 0.016 ? 1 : 0;
-        ++turns;
+    int over = 0;
+    int overPreempted = 0;
+    for (const benchbook::FillerTurn& turn : turns) {
+        longest = std::max(longest, turn.cpuMs / 1000);
+        over += turn.cpuMs > 16 ? 1 : 0;
+        overPreempted += turn.cpuMs > 16 && turn.preempted > 0 ? 1 : 0;
     }
     into.fill.push_back(threadCpuSeconds() - fill0);
-    into.fillTurns.push_back(turns);
+    into.fillTurns.push_back(double(turns.size()));
     into.fillTurnMax.push_back(longest);
     into.fillTurnsOver.push_back(over);
+    into.fillTurnsOverPreempted.push_back(overPreempted);
     test::blockOn(database->close());
     return sample;
 }
@@ -676,11 +537,13 @@ void report(int words, const Runs& r) {
         median(withIndex), lowest(withIndex), highest(withIndex), median(cpuOf(whole)) * 1000,
         median(cpuOf(r.rawWithIndex)) * 1000, median(r.fill) * 1000, median(r.fillTurns));
     // The filler's turns after the program's own import, each one the learner's window waits on.
-    std::printf("    the filler after the import: longest turn %.1f ms of CPU (imports' median; highest "
-                "%.1f ms), turns over 16 ms: %.0f in all over %zu imports (load %.2f)\n",
-                median(r.fillTurnMax) * 1000, highest(r.fillTurnMax) * 1000,
-                std::accumulate(r.fillTurnsOver.begin(), r.fillTurnsOver.end(), 0.0), r.fillTurnsOver.size(),
-                loadAverage());
+    std::printf(
+        "    the filler after the import: longest turn %.1f ms of CPU (imports' median; highest "
+        "%.1f ms), turns over 16 ms: %.0f in all over %zu imports, %.0f of them preempted (load %.2f)\n",
+        median(r.fillTurnMax) * 1000, highest(r.fillTurnMax) * 1000,
+        std::accumulate(r.fillTurnsOver.begin(), r.fillTurnsOver.end(), 0.0), r.fillTurnsOver.size(),
+        std::accumulate(r.fillTurnsOverPreempted.begin(), r.fillTurnsOverPreempted.end(), 0.0),
+        loadAverage());
 }
 
 } // namespace

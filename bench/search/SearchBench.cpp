@@ -10,6 +10,7 @@
 // both at 100,000 words.
 
 #include "BlockOn.h"
+#include "BookReply.h"
 #include "RealWords.h"
 #include "RealisticWords.h"
 
@@ -40,7 +41,6 @@
 #include <random>
 #include <sqlite3.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,11 +422,10 @@ void BM_SearchWhileABookWaitsForItsIndex(benchmark::State& state) {
 [[noreturn]] void leaveAFileByAKill(const QString& folder, int wordCount, int fillerTurns) {
     currentWords = wordCount;
     auto database = makeLearnersDatabase(folder, false);
-    const Data& book = data();
-    test::blockOn(db().transaction([&book](Tx& tx) -> QCoro::Task<> {
-        co_await tx.wordsDao().insertEntities(book.words);
-        co_await tx.meaningItemsDao().insertEntities(book.meanings);
-    }));
+    // The program's own import, as a download writes the book; the filler's turns counted from its end.
+    database->holdSearchIndexFiller(true);
+    benchbook::importBook(*database, wordCount);
+    database->holdSearchIndexFiller(false);
     for (int turn = 0; turn < fillerTurns && database->searchIndexFilling(); ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     std::fflush(nullptr);
@@ -766,63 +765,60 @@ void BM_SearchAfterAStartOnAFileLeftPendingByAKill(benchmark::State& state) {
     }
 }
 
-// The full-text indexes taking in a book of `range(0)` words (two meanings each) just imported into
-// a new file: the filler's turns of the event loop from the import's end to the fill's end, each in
-// this thread's CPU time (total, p50 / p99 / max, how many over a frame of 16 ms) beside the wall
-// time of the whole fill. The goals: turn p99 < 16 ms, and on a loaded machine no more than 1.5 times
-// the CPU of a quiet one.
+// The full-text indexes taking in a book of `range(0)` words just imported into a new file by the
+// program's own import (bench/support/BookReply.h: the book's entries, sentences, similar words and
+// pictures written in the same transaction as its words and meanings): the filler's turns of the event
+// loop from the import's end to the fill's end, each in this thread's CPU time (total, p50 / p99 / max,
+// how many over a frame of 16 ms) beside the wall time of the whole fill and of the longest turn. The
+// goals: no turn over 16 ms, and on a loaded machine no more than 1.5 times the CPU of a quiet one.
+// A turn over 16 ms in which the thread was preempted is counted apart too (bench/README.md: such a
+// turn's CPU time on a shared virtual machine is not all its own). SEARCH_BENCH_SLOWEST=1 prints every
+// turn over 16 ms: the kernel's share, the thread's waits and preemptions, and the slices' sizes.
 void BM_FillTheIndexesAfterAnImport(benchmark::State& state) {
     const int wordCount = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         currentWords = wordCount;
-        const Data& book = data();
         QTemporaryDir dir;
         auto database = makeLearnersDatabase(dir.path(), false);
         database->holdSearchIndexFiller(true);
-        test::blockOn(db().transaction([&book](Tx& tx) -> QCoro::Task<> {
-            co_await tx.wordsDao().insertEntities(book.words);
-            co_await tx.meaningItemsDao().insertEntities(book.meanings);
-        }));
+        benchbook::importBook(*database, wordCount);
         state.ResumeTiming();
 
-        std::vector<double> turn;
         QElapsedTimer wall;
         wall.start();
         const double t0 = threadCpuMs();
         database->holdSearchIndexFiller(false);
-        while (database->searchIndexFilling()) {
-            rusage before{};
-            getrusage(RUSAGE_THREAD, &before);
-            const double start = threadCpuMs();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            turn.push_back(threadCpuMs() - start);
-            if (turn.back() > 16 && qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST")) {
-                // Where a long turn's time went: the kernel's share (page faults, writes) apart.
-                rusage after{};
-                getrusage(RUSAGE_THREAD, &after);
-                const auto ms = [](const timeval& a, const timeval& b) {
-                    return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3;
-                };
-                std::fprintf(stderr,
-                             "turn %zu: %.1f ms (user %.1f, system %.1f; %ld minor and %ld major faults)\n",
-                             turn.size(), turn.back(), ms(before.ru_utime, after.ru_utime),
-                             ms(before.ru_stime, after.ru_stime), after.ru_minflt - before.ru_minflt,
-                             after.ru_majflt - before.ru_majflt);
-            }
-        }
+        const std::vector<benchbook::FillerTurn> turns = benchbook::runTheFiller(*database);
         const double total = threadCpuMs() - t0;
         const double wallMs = double(wall.nsecsElapsed()) / 1e6;
 
         state.PauseTiming();
+        std::vector<double> turn, turnWall;
+        for (std::size_t k = 0; k < turns.size(); ++k) {
+            const benchbook::FillerTurn& t = turns[k];
+            turn.push_back(t.cpuMs);
+            turnWall.push_back(t.wallMs);
+            if (t.cpuMs > 16 && qEnvironmentVariableIsSet("SEARCH_BENCH_SLOWEST"))
+                std::fprintf(stderr,
+                             "turn %zu: %.1f ms (wall %.1f; user %.1f, system %.1f; %ld minor and %ld major "
+                             "faults; %ld waits, %ld times preempted; slices of %d spellings, %d meanings)\n",
+                             k + 1, t.cpuMs, t.wallMs, t.userMs, t.systemMs, t.minorFaults, t.majorFaults,
+                             t.waits, t.preempted, t.wordRows, t.meaningRows);
+        }
         state.counters["fill_cpu_ms"] = total;
         state.counters["fill_wall_ms"] = wallMs;
         state.counters["turns"] = double(turn.size());
         state.counters["turn_cpu_p50_ms"] = percentile(turn, 0.5);
         state.counters["turn_cpu_p99_ms"] = percentile(turn, 0.99);
         state.counters["turn_cpu_max_ms"] = percentile(turn, 1.0);
+        state.counters["turn_wall_max_ms"] = percentile(turnWall, 1.0);
         state.counters["turns_over_16ms"] =
             double(std::count_if(turn.begin(), turn.end(), [](double ms) { return ms > 16; }));
+        state.counters["turns_over_16ms_preempted"] =
+            double(std::count_if(turns.begin(), turns.end(), [](const benchbook::FillerTurn& t) {
+                return t.cpuMs > 16 && t.preempted > 0;
+            }));
         test::blockOn(database->close());
         setDb(nullptr);
         state.ResumeTiming();
