@@ -520,6 +520,13 @@ TEST_F(FocusRuleUiTest, SelectBookOpenedAgain) {
             const QList<QWidget*> stops = tabRound(QStringLiteral("选词书 the %1. time").arg(time));
             EXPECT_TRUE(stops.contains(confirm) || QApplication::focusWidget() == confirm)
                 << "Tab reaches ✓ 确定 after " << step.toStdString();
+            // In reading order: the books, then 确定 below them.
+            qsizetype lastBook = -1;
+            for (qsizetype i = 0; i < stops.size(); ++i)
+                if (auto* b = qobject_cast<QAbstractButton*>(stops[i]); b && b->isCheckable())
+                    lastBook = i;
+            EXPECT_LT(lastBook, stops.indexOf(confirm))
+                << "确定 comes after the books, " << step.toStdString();
         }
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
                         Qt::Key_Escape);

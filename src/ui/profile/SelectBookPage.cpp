@@ -6,6 +6,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/profile/DictDownloadDialog.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 QString qs(const char* utf8) {
@@ -175,6 +177,33 @@ void SelectBookPage::rebuild() {
     }
     m_confirm->setText(qs("✓ 确定 (%1)").arg(m.confirmCount()));
     m_confirmBar->setVisible(m.hasChanges() && !m.isLoading());
+}
+
+// Tab goes through the page's controls in reading order (top to bottom, left to right). Left to the
+// window's focus chain it went from the shown tab's last card back to the tab bar, and the confirm bar,
+// shown once a book is ticked, was never reached: the tab pages are made after it, and a tab widget
+// keeps its own order among its pages.
+bool SelectBookPage::focusNextPrevChild(bool next) {
+    QList<QWidget*> stops;
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+            !w->focusProxy())
+            stops << w;
+    if (stops.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    std::stable_sort(stops.begin(), stops.end(), [this](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(this, QPoint(0, 0));
+        const QPoint pb = b->mapTo(this, QPoint(0, 0));
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    QWidget* focus = QApplication::focusWidget();
+    qsizetype at = stops.indexOf(focus);
+    if (at < 0)
+        at = next ? -1 : 0;
+    const qsizetype count = stops.size();
+    QWidget* target = stops[((at + (next ? 1 : -1)) % count + count) % count];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void SelectBookPage::showTicked(const BookCard& c, bool selected) {

@@ -24,6 +24,9 @@ public:
     void loadData();
     void save();
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     // One book's card, updated in place when the ticks change.
     struct BookCard {
