@@ -1207,6 +1207,13 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
             const QString said = QStringLiteral("%1 %2").arg(i).arg(lines.join(QStringLiteral("；")));
             EXPECT_TRUE(text.contains(said)) << text.toStdString() << " lacks " << said.toStdString();
         }
+        // What a reader speaks as the card comes, the focus staying on it.
+        QAccessibleInterface* news = QAccessible::queryAccessibleInterface(
+            tavo->findChild<QWidget*>(QStringLiteral("tavo_card_news")));
+        ASSERT_TRUE(news);
+        EXPECT_EQ(news->role(), QAccessible::Notification);
+        EXPECT_EQ(news->text(QAccessible::Name),
+                  QString(text).replace(QLatin1Char('|'), QStringLiteral("，")));
     };
     test::pump(350); // the card slides in; keys pressed meanwhile belong to the card before
     QAccessibleInterface* card = QAccessible::queryAccessibleInterface(tavo);

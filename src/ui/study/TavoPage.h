@@ -151,6 +151,7 @@ private:
 
     QStackedWidget* m_stack;
     QProgressBar* m_progress;
+    QWidget* m_news = nullptr;
     QHBoxLayout* m_topRow;
     QPushButton* m_editToggle;
     QScrollArea* m_question;
