@@ -1168,6 +1168,92 @@ TEST_F(StudyUiTest, AStudyStepIsTickedByAScreenReader) {
     }
 }
 
+// The card keeps the focus from card to card, so a screen reader hears a new card only through what the
+// focused card says of itself: its question and its three options as drawn, and after an answer whether
+// it was right (the right option when not). The keys 1-3 still answer it.
+TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
+    useWindow();
+    if (HasFatalFailure())
+        return;
+    TavoPage* tavo = openStudyScreen();
+    ASSERT_TRUE(tavo);
+
+    const auto spoken = [] {
+        QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        return focused ? focused->text(QAccessible::Name) + QLatin1Char('|') +
+                             focused->text(QAccessible::Description)
+                       : QString();
+    };
+    // The question and each option as the card draws them, the option with the number that answers it.
+    const auto expectCardSpoken = [&](const QString& when) {
+        SCOPED_TRACE(when.toStdString());
+        ASSERT_EQ(QApplication::focusWidget(), tavo) << "the card keeps the keys";
+        ASSERT_TRUE(tavo->currentWord() && tavo->currentStep());
+        const QString text = spoken();
+        // The question: the word, or in the meaning step its meanings.
+        auto* spell = find<QLabel>(QStringLiteral("current_word_spell"));
+        if (*tavo->currentStep() == QStringLiteral("Word"))
+            EXPECT_TRUE(spell && text.startsWith(spell->text() + QLatin1Char('|'))) << text.toStdString();
+        else
+            EXPECT_FALSE(text.startsWith(QLatin1Char('|')) || text.startsWith(QStringLiteral("学习卡片")))
+                << text.toStdString();
+        ASSERT_EQ(tavo->choices().size(), 3u);
+        for (int i = 1; i <= 3; ++i) {
+            auto* option = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(i));
+            ASSERT_TRUE(option);
+            QStringList lines;
+            for (const QString& line : option->text().split(QLatin1Char('\n')))
+                lines << line.simplified();
+            const QString said = QStringLiteral("%1 %2").arg(i).arg(lines.join(QStringLiteral("；")));
+            EXPECT_TRUE(text.contains(said)) << text.toStdString() << " lacks " << said.toStdString();
+        }
+        // What a reader speaks as the card comes, the focus staying on it.
+        QAccessibleInterface* news = QAccessible::queryAccessibleInterface(
+            tavo->findChild<QWidget*>(QStringLiteral("tavo_card_news")));
+        ASSERT_TRUE(news);
+        EXPECT_EQ(news->role(), QAccessible::Notification);
+        EXPECT_EQ(news->text(QAccessible::Name),
+                  QString(text).replace(QLatin1Char('|'), QStringLiteral("，")));
+    };
+    test::pump(350); // the card slides in; keys pressed meanwhile belong to the card before
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(tavo);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->role(), QAccessible::Client) << "the card stays what it was";
+    expectCardSpoken(QStringLiteral("the first card"));
+    if (HasFatalFailure())
+        return;
+
+    // A right answer by its key: the next card, and that the one before was right.
+    const QString firstSpell = tavo->currentWord()->spell;
+    const int handled = tavo->handledCount();
+    key(Qt::Key(Qt::Key_0 + tavo->rightAnswerIndex()));
+    ASSERT_TRUE(test::waitUntil([&] { return tavo->handledCount() > handled && !tavo->isFetchingWord(); }))
+        << "keys 1-3 answer the card";
+    ASSERT_EQ(router->currentRoute(), Routes::tavo);
+    test::pump(350);
+    expectCardSpoken(QStringLiteral("the next card"));
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(spoken().contains(firstSpell + QStringLiteral(" 答对了"))) << spoken().toStdString();
+
+    // A wrong answer: heard on the card as it is given, with the right option, before the detail opens.
+    const int right = tavo->rightAnswerIndex();
+    auto* rightOption = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(right));
+    ASSERT_TRUE(rightOption);
+    const QString rightFirstLine = rightOption->text().split(QLatin1Char('\n')).front().simplified();
+    key(right == 1 ? Qt::Key_2 : Qt::Key_1);
+    const QString verdict = card->text(QAccessible::Description);
+    EXPECT_TRUE(verdict.startsWith(QStringLiteral("答错了"))) << verdict.toStdString();
+    EXPECT_TRUE(verdict.contains(QStringLiteral("%1 %2").arg(right).arg(rightFirstLine)))
+        << verdict.toStdString();
+    ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+    // Back on the same card, the learner hears the verdict with it.
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitForRoute(Routes::tavo));
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == tavo; }));
+    EXPECT_TRUE(spoken().contains(verdict)) << spoken().toStdString();
+}
+
 // The plan screen by keys alone: Space and Return on a step do what a click does, the step stays the
 // current row however the list was redrawn (after a click too), and Return presses "开始学习".
 TEST_F(StudyUiTest, ThePlanScreensStepsAndStartAreWorkedByTheKeys) {

@@ -28,6 +28,8 @@
 #include "words/SoundUtil.h"
 #include "words/Speech.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,11 +84,25 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-// A choice: one tappable card, one line per meaning line: its part-of-speech tag, then the text.
-QPushButton* choiceCard(const QString& text, int number, QWidget* parent) {
+// A choice's meaning lines as they are drawn: each one's part-of-speech tag, then the text.
+QStringList choiceLinesShown(const QString& text) {
     QStringList lines;
     for (const auto& line : TavoLogic::choiceLines(text))
         lines << (line.tag ? line.tag->leftJustified(5, QLatin1Char(' ')) + line.text : line.text);
+    return lines;
+}
+
+// A choice read out in one run, as the card and its option control say it.
+QString spokenChoice(const QString& text) {
+    QStringList lines;
+    for (const QString& line : choiceLinesShown(text))
+        lines << line.simplified();
+    return lines.join(QStringLiteral("；"));
+}
+
+// A choice: one tappable card, one line per meaning line: its part-of-speech tag, then the text.
+QPushButton* choiceCard(const QString& text, int number, QWidget* parent) {
+    const QStringList lines = choiceLinesShown(text);
     auto* card = kit::button(lines.join(QLatin1Char('\n')), kit::Variant::choice,
                              QStringLiteral("tavo_choice_%1").arg(number), parent);
     card->setAccessibleName(QStringLiteral("选项%1：").arg(number) + lines.join(QStringLiteral("；")));
@@ -131,6 +147,25 @@ TavoPage::TavoPage(QWidget* parent)
     layout->setContentsMargins(12, 0, 12, 10);
     layout->setSpacing(8);
 
+    {
+        // Qt 6.4's AT-SPI bridge sends a name or description change with the object in place of the
+        // text, and Orca 43 then says nothing: a change of the focused card is never heard. A
+        // notification is spoken whenever it shows, and the focus stays where it is.
+        static bool factory = false;
+        if (!factory) {
+            factory = true;
+            QAccessible::installFactory([](const QString&, QObject* o) -> QAccessibleInterface* {
+                auto* w = qobject_cast<QWidget*>(o);
+                if (w && w->objectName() == QLatin1String("tavo_card_news"))
+                    return new QAccessibleWidget(w, QAccessible::Notification);
+                return nullptr;
+            });
+        }
+        m_news = new QWidget(page);
+        m_news->setObjectName(QStringLiteral("tavo_card_news"));
+        m_news->setGeometry(0, 0, 1, 1);
+        m_news->hide();
+    }
     m_progress = new QProgressBar(page);
     m_progress->setObjectName(QStringLiteral("tavo_progress"));
     m_progress->setAccessibleName(QStringLiteral("学习进度"));
@@ -436,6 +471,7 @@ QCoro::Task<> TavoPage::handleWord(std::optional<GetWordResult> result) {
         m_cardVisible.invalidate();
         m_cardPaintPending = true;
         ++m_handledCount;
+        presentCardToReaders();
         renderPage();
         Q_EMIT cardShown();
     } catch (const std::exception& e) {
@@ -465,6 +501,15 @@ void TavoPage::onAnswerClicked(int index) {
         return;
     m_answerTaken = true;
     m_isAnswerCorrect = index == m_rightAnswerIndex;
+    const QString right =
+        QStringLiteral("%1 %2").arg(m_rightAnswerIndex).arg(spokenChoice(choiceText(m_rightAnswerIndex)));
+    if (m_isAnswerCorrect) {
+        m_answerVerdict = QStringLiteral("上一词 %1 答对了").arg(m_currentWord->spell);
+    } else {
+        // Heard at once while the card still has the focus, and again when the learner comes back to it.
+        setAccessibleDescription(QStringLiteral("答错了，正确答案：") + right);
+        m_answerVerdict = QStringLiteral("上一词 %1 答错了，正确答案：%2").arg(m_currentWord->spell, right);
+    }
     runDetached(SoundUtil::playAssetSound(m_isAnswerCorrect ? QStringLiteral("ding5.mp3")
                                                             : QStringLiteral("brindo2.mp3"),
                                           1.5, 0.2),
@@ -988,6 +1033,46 @@ QCoro::Task<> TavoPage::deleteImage(WordImageVo image) {
     renderPage();
 }
 
+QString TavoPage::choiceText(int number) const {
+    if (number < 1 || number > static_cast<int>(m_choices.size()))
+        return {};
+    const WordVo& w = m_choices[static_cast<size_t>(number - 1)];
+    return m_currentStep == QLatin1String("Meaning") ? w.spell : w.getMeaningStr();
+}
+
+// The card keeps the focus from card to card (it takes the number keys), so a screen reader hears a new
+// card only as a change of the focused card's name (the question) and description (the options, then
+// how the card before was answered). A reader that heard a name already says nothing when it comes
+// again (the same word in the next step), so the change is told also then.
+void TavoPage::presentCardToReaders() {
+    QString question = m_currentWord->spell;
+    if (m_currentStep == QLatin1String("Meaning")) {
+        QStringList meanings;
+        for (const auto& item : m_currentWord->getMergedMeaningItems())
+            meanings << TavoLogic::hideParenthesesContent(item.meaning.value_or(QString()));
+        question = meanings.join(QStringLiteral("；"));
+    }
+    QStringList options;
+    for (int i = 1; i <= static_cast<int>(m_choices.size()); ++i)
+        options << QStringLiteral("%1 %2").arg(i).arg(spokenChoice(choiceText(i)));
+    QString description = options.join(QStringLiteral("，"));
+    if (!m_answerVerdict.isEmpty())
+        description += QStringLiteral("。") + m_answerVerdict;
+    m_answerVerdict.clear();
+    if (accessibleName() == question) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        setAccessibleName(question);
+    }
+    setAccessibleDescription(description);
+    // Shown for the moment it is told, then hidden again: a page shown anew (back from the word's
+    // detail) would show it again and repeat a stale card.
+    m_news->setAccessibleName(question + QStringLiteral("，") + description);
+    m_news->show();
+    m_news->hide();
+}
+
 void TavoPage::buildChoiceList() {
     // The old cards go later (one of them may be running its click), but they stop being choices now.
     for (QPushButton* b : m_choiceList->findChildren<QPushButton*>()) {
@@ -996,11 +1081,8 @@ void TavoPage::buildChoiceList() {
         b->setObjectName(QString());
     }
     clearLayout(m_choiceLayout);
-    const bool meaningStep = m_currentStep == QLatin1String("Meaning");
     for (int i = 0; i < static_cast<int>(m_choices.size()); ++i) {
-        const WordVo& w = m_choices[static_cast<size_t>(i)];
-        const QString text = meaningStep ? w.spell : w.getMeaningStr();
-        QPushButton* card = choiceCard(text, i + 1, m_choiceList);
+        QPushButton* card = choiceCard(choiceText(i + 1), i + 1, m_choiceList);
         // A tap belongs to the card it was drawn for: one that arrives after the next card is up
         // (the fetch can finish before a double tap's second half) answers nothing.
         connect(card, &QPushButton::clicked, this, [this, i, serial = m_cardSerial] {

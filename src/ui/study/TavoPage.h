@@ -92,6 +92,9 @@ private:
     QWidget* buildMeaningStepCard();
     QWidget* buildImages(const std::vector<WordImageVo>& images);
     void buildChoiceList();
+    // The text choice `number` (from 1) shows.
+    QString choiceText(int number) const;
+    void presentCardToReaders();
     void buildSpeakPanel();
     void buildBottomButtons();
     void showImagePreview(const WordImageVo& image);
@@ -118,6 +121,8 @@ private:
     std::vector<WordVo> m_choices;
     int m_rightAnswerIndex = 0;
     bool m_isAnswerCorrect = false;
+    // How the card before was answered, told with the next card.
+    QString m_answerVerdict;
     bool m_isWordMastered = false;
     bool m_canLeaveCurrWord = false;
     QString m_handlingChinese;
@@ -146,6 +151,7 @@ private:
 
     QStackedWidget* m_stack;
     QProgressBar* m_progress;
+    QWidget* m_news = nullptr;
     QHBoxLayout* m_topRow;
     QPushButton* m_editToggle;
     QScrollArea* m_question;
