@@ -1,6 +1,7 @@
 #include "ui/ToastHost.h"
 
 #include "ui/AppTheme.h"
+#include "ui/kit/Kit.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -15,6 +16,9 @@ ToastView::ToastView(const Toast& toast, QWidget* parent)
     , m_label(new QLabel(this))
     , m_lifetime(new QTimer(this)) {
     setObjectName(QStringLiteral("toast"));
+    // A screen reader speaks it as it shows (a refusal, a success), wherever the focus is.
+    kit::markAsAnnouncement(this);
+    setAccessibleName(m_text);
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("QFrame#toast { background-color: %1; border-radius: 8px; }"
                                  "QLabel { color: white; background: transparent; }")

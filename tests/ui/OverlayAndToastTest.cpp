@@ -10,6 +10,7 @@
 #include "ui/ToastHost.h"
 #include "ui/kit/Kit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -295,6 +296,13 @@ TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterI
         EXPECT_GT(toasts[i]->y(), toasts[i - 1]->geometry().bottom()) << "stacked, not overlapping";
     EXPECT_EQ(toasts[0]->kind(), ToastKind::info);
     EXPECT_EQ(toasts[2]->kind(), ToastKind::error);
+    // A screen reader speaks each as it shows: a notification with the toast's text.
+    for (size_t i = 0; i < 3; ++i) {
+        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(toasts[i].data());
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->role(), QAccessible::Notification);
+        EXPECT_EQ(said->text(QAccessible::Name), shown[i].text);
+    }
 
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);

@@ -1208,8 +1208,8 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
             EXPECT_TRUE(text.contains(said)) << text.toStdString() << " lacks " << said.toStdString();
         }
         // What a reader speaks as the card comes, the focus staying on it.
-        QAccessibleInterface* news = QAccessible::queryAccessibleInterface(
-            tavo->findChild<QWidget*>(QStringLiteral("tavo_card_news")));
+        QAccessibleInterface* news =
+            QAccessible::queryAccessibleInterface(tavo->findChild<QWidget*>(QStringLiteral("kit_announcer")));
         ASSERT_TRUE(news);
         EXPECT_EQ(news->role(), QAccessible::Notification);
         EXPECT_EQ(news->text(QAccessible::Name),

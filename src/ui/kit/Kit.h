@@ -137,6 +137,15 @@ QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent =
 // hid since the reader counted) with nothing. Installed once by the window and the theme, before the
 // first control is asked for its interface.
 void installAccessibleActions();
+// What a learner must hear without the focus moving (a new study card, a refusal) is told through a
+// notification, which a screen reader speaks as it shows: a change of the focused control's name or
+// description is not heard with Qt 6.4's AT-SPI bridge and Orca. markAsAnnouncement gives a widget the
+// notification's role (before it is first shown); announcer makes a hidden one of a single pixel, and
+// announce tells a text through it (shown for the moment it is told, so that a page shown again does not
+// repeat it).
+void markAsAnnouncement(QWidget* widget);
+QWidget* announcer(QWidget* parent);
+void announce(QWidget* announcer, const QString& text);
 
 // A menu over `owner`, shown with QMenu::popup and never with exec: a nested event loop inside a click
 // (which a screen reader's press may be) would hold the menu on a stack while the owner's screen closes

@@ -196,6 +196,15 @@ QAccessibleInterface* groupingFrames(const QString& className, QObject* object) 
     return new QAccessibleWidget(frame, line ? QAccessible::Separator : QAccessible::Grouping);
 }
 
+constexpr const char* announcementProperty = "welkoAnnouncement";
+
+QAccessibleInterface* announcements(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->property(announcementProperty).toBool())
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Notification);
+}
+
 QAccessibleInterface* clickingButtons(const QString& className, QObject* object) {
     // By Qt's class names only: a button class of our own with an interface of its own keeps it.
     static const QStringList classes{QStringLiteral("QPushButton"), QStringLiteral("QToolButton"),
@@ -213,9 +222,29 @@ void installAccessibleActions() {
     if (installed)
         return;
     installed = true;
+    QAccessible::installFactory(&announcements);
     QAccessible::installFactory(&clickingButtons);
     QAccessible::installFactory(&scrollAreas);
     QAccessible::installFactory(&groupingFrames);
+}
+
+void markAsAnnouncement(QWidget* widget) {
+    widget->setProperty(announcementProperty, true);
+}
+
+QWidget* announcer(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("kit_announcer"));
+    markAsAnnouncement(w);
+    w->setGeometry(0, 0, 1, 1);
+    w->hide();
+    return w;
+}
+
+void announce(QWidget* announcer, const QString& text) {
+    announcer->setAccessibleName(text);
+    announcer->show();
+    announcer->hide();
 }
 
 } // namespace kit

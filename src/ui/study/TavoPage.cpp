@@ -29,7 +29,6 @@
 #include "words/Speech.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -147,25 +146,8 @@ TavoPage::TavoPage(QWidget* parent)
     layout->setContentsMargins(12, 0, 12, 10);
     layout->setSpacing(8);
 
-    {
-        // Qt 6.4's AT-SPI bridge sends a name or description change with the object in place of the
-        // text, and Orca 43 then says nothing: a change of the focused card is never heard. A
-        // notification is spoken whenever it shows, and the focus stays where it is.
-        static bool factory = false;
-        if (!factory) {
-            factory = true;
-            QAccessible::installFactory([](const QString&, QObject* o) -> QAccessibleInterface* {
-                auto* w = qobject_cast<QWidget*>(o);
-                if (w && w->objectName() == QLatin1String("tavo_card_news"))
-                    return new QAccessibleWidget(w, QAccessible::Notification);
-                return nullptr;
-            });
-        }
-        m_news = new QWidget(page);
-        m_news->setObjectName(QStringLiteral("tavo_card_news"));
-        m_news->setGeometry(0, 0, 1, 1);
-        m_news->hide();
-    }
+    // A new card is told through a notification: a change of the focused card's name is not heard.
+    m_news = kit::announcer(page);
     m_progress = new QProgressBar(page);
     m_progress->setObjectName(QStringLiteral("tavo_progress"));
     m_progress->setAccessibleName(QStringLiteral("学习进度"));
@@ -1068,9 +1050,7 @@ void TavoPage::presentCardToReaders() {
     setAccessibleDescription(description);
     // Shown for the moment it is told, then hidden again: a page shown anew (back from the word's
     // detail) would show it again and repeat a stale card.
-    m_news->setAccessibleName(question + QStringLiteral("，") + description);
-    m_news->show();
-    m_news->hide();
+    kit::announce(m_news, question + QStringLiteral("，") + description);
 }
 
 void TavoPage::buildChoiceList() {
