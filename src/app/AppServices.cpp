@@ -6,6 +6,7 @@
 #include "common/Global.h"
 #include "db/Daos.h"
 #include "db/GlobalUser.h"
+#include "duel/MyGame.h"
 #include "realtime/SocketIoClient.h"
 #include "sync/ThrottledDbSyncService.h"
 #include "sync/UserDbSync.h"
@@ -63,6 +64,9 @@ void installAppServices() {
     registerProfileScreens();
     registerSearchScreens();
     registerDuelScreens();
+    // A duel's result kept for this installation comes when the connection first reports the learner,
+    // before any duel page of this run: it is written and told from the start.
+    MyGame::listenForResults(SocketIoClient::instance());
     ProfileLists::setMasteredWordsOpener(&openMasteredWords);
     ProfileLists::setLearningWordsOpener(&openLearningWords);
     ProfileLists::setDictWordsOpener(&openDictWords);

@@ -233,6 +233,58 @@ void MyGame::start() {
     pushState();
 }
 
+// What a result ("scoreAdjust") does on this installation: written whenever it comes (the game server
+// has counted it), shown on the game page that played it, or told where the learner is when no game page
+// is open. One listener per connection: the newest game's, or the one the program sets up at its start.
+std::function<void(const nlohmann::json&)>
+MyGame::resultListener(QPointer<MyGame> self, std::function<std::optional<QString>()> userIdOf) {
+    return [self, userIdOf](const json& payload) {
+        const std::optional<int> a = smallIntOf(itemOf(payload, 0));
+        const std::optional<int> b = smallIntOf(itemOf(payload, 1));
+        if (!a || !b)
+            return;
+        // The id of the game server's points row: a short text, or none.
+        constexpr std::size_t longestLogId = 64;
+        const json& third = itemOf(payload, 2);
+        std::optional<QString> logId;
+        if (third.is_string() && !third.get<std::string>().empty() &&
+            third.get<std::string>().size() <= longestLogId)
+            logId = textOf(third);
+        // The game's id: its result may come twice, on the connection that was cut and again
+        // on the one that took over the seat, and counts once (a change of no points has no
+        // points row whose id could tell).
+        const json& fourth = itemOf(payload, 3);
+        if (fourth.is_string() && !fourth.get<std::string>().empty() &&
+            fourth.get<std::string>().size() <= longestLogId &&
+            !firstResultOfGame(userIdOf().value_or(QString()) + QLatin1Char('|') + textOf(fourth)))
+            return;
+        if (MyGame* game = self.data()) {
+            game->m_a.scoreAdjust = *a;
+            game->m_a.vumbleAdjust = *b;
+            game->m_a.scored = true;
+            game->pushState();
+        } else {
+            // The duel page has gone (the learner left it while cut off, and the result came
+            // on the connection that came back): the learner is told here or nowhere.
+            const auto signedText = [](int v) {
+                return v > 0 ? QLatin1Char('+') + QString::number(v) : QString::number(v);
+            };
+            ToastUtil::info(qs("上一局对战已结算：积分 %1，Welko糖 %2").arg(signedText(*a), signedText(*b)));
+        }
+        writeScoreAdjust(userIdOf(), *a, *b, logId);
+    };
+}
+
+void MyGame::listenForResults(SocketIoClient& client,
+                              std::function<std::optional<QString>()> loggedInUserId) {
+    // A result the game server kept for this installation comes as soon as its connection reports the
+    // learner: after a restart that may be before any game page of this run has set up its listener.
+    const QString name = QString::fromLatin1(eventNames[evScoreAdjust]);
+    client.socket().off(name);
+    client.socket().on(name, resultListener(nullptr, loggedInUserId ? std::move(loggedInUserId)
+                                                                    : std::function(defaultLoggedInUserId)));
+}
+
 void MyGame::initSocket() {
     if (!m_listenerAdded) {
         m_client.addSocketStatusListener(&m_disconnectListener);
@@ -248,42 +300,7 @@ void MyGame::initSocket() {
         if (i == evScoreAdjust) {
             // Without a context: the server has counted the result, so it is written even when it
             // arrives after this game has gone.
-            socket.on(name, [self, userIdOf](const json& payload) {
-                const std::optional<int> a = smallIntOf(itemOf(payload, 0));
-                const std::optional<int> b = smallIntOf(itemOf(payload, 1));
-                if (!a || !b)
-                    return;
-                // The id of the game server's points row: a short text, or none.
-                constexpr std::size_t longestLogId = 64;
-                const json& third = itemOf(payload, 2);
-                std::optional<QString> logId;
-                if (third.is_string() && !third.get<std::string>().empty() &&
-                    third.get<std::string>().size() <= longestLogId)
-                    logId = textOf(third);
-                // The game's id: its result may come twice, on the connection that was cut and again
-                // on the one that took over the seat, and counts once (a change of no points has no
-                // points row whose id could tell).
-                const json& fourth = itemOf(payload, 3);
-                if (fourth.is_string() && !fourth.get<std::string>().empty() &&
-                    fourth.get<std::string>().size() <= longestLogId &&
-                    !firstResultOfGame(userIdOf().value_or(QString()) + QLatin1Char('|') + textOf(fourth)))
-                    return;
-                if (MyGame* game = self.data()) {
-                    game->m_a.scoreAdjust = *a;
-                    game->m_a.vumbleAdjust = *b;
-                    game->m_a.scored = true;
-                    game->pushState();
-                } else {
-                    // The duel page has gone (the learner left it while cut off, and the result came
-                    // on the connection that came back): the learner is told here or nowhere.
-                    const auto signedText = [](int v) {
-                        return v > 0 ? QLatin1Char('+') + QString::number(v) : QString::number(v);
-                    };
-                    ToastUtil::info(
-                        qs("上一局对战已结算：积分 %1，Welko糖 %2").arg(signedText(*a), signedText(*b)));
-                }
-                writeScoreAdjust(userIdOf(), *a, *b, logId);
-            });
+            socket.on(name, resultListener(self, userIdOf));
             continue;
         }
         m_handlerIds.push_back(socket.on(

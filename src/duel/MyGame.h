@@ -133,6 +133,9 @@ public:
     // most maxMs; after that, or when the connection drops first, a synchronisation is asked for, which
     // brings the game server's figures all the same.
     static void holdConnectionForResult(SocketIoClient& client, std::optional<QString> userId, int maxMs);
+    // Listens for this installation's results from the program's start, before any game page.
+    static void listenForResults(SocketIoClient& client,
+                                 std::function<std::optional<QString>()> loggedInUserId = {});
     void onAnswerClicked(int n);
     // Sends "userCmd" while the page is shown and the socket connected (else the toast
     // "网络连接已断开，请稍后重试"); args is a JSON array.
@@ -195,6 +198,8 @@ private:
     };
 
     void initSocket();
+    static std::function<void(const nlohmann::json&)>
+    resultListener(QPointer<MyGame> self, std::function<std::optional<QString>()> userIdOf);
     void onEvent(int index, const nlohmann::json& payload);
     void tryEnterGameHall();
     void startGame();

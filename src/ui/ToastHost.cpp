@@ -17,8 +17,7 @@ ToastView::ToastView(const Toast& toast, QWidget* parent)
     , m_lifetime(new QTimer(this)) {
     setObjectName(QStringLiteral("toast"));
     // A screen reader speaks it as it shows (a refusal, a success), wherever the focus is.
-    kit::markAsAnnouncement(this);
-    setAccessibleName(m_text);
+    m_said = kit::announcer(this);
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("QFrame#toast { background-color: %1; border-radius: 8px; }"
                                  "QLabel { color: white; background: transparent; }")
@@ -86,12 +85,15 @@ void ToastHost::present(const Toast& toast) {
     for (ToastView* shown : toasts()) {
         if (shown->shows(toast)) {
             shown->restartLifetime();
+            // Told again: the learner did something that failed again.
+            kit::announce(shown->said(), toast.text);
             return;
         }
     }
     auto* view = new ToastView(toast, this);
     m_layout->addWidget(view);
     view->show();
+    kit::announce(view->said(), toast.text);
     connect(view, &QObject::destroyed, this,
             [this] { QTimer::singleShot(0, this, [this] { reposition(); }); });
     reposition();

@@ -25,11 +25,14 @@ public:
     bool shows(const Toast& toast) const;
     // Counts its ToastUtil::lifetimeMs afresh from now; it closes once they have passed.
     void restartLifetime();
+    // What tells its text to a screen reader as it shows (kit::announcer).
+    QWidget* said() const { return m_said; }
 
 private:
     ToastKind m_kind;
     QString m_text;
     QLabel* m_label;
+    QWidget* m_said;
     QTimer* m_lifetime;
     bool m_closing = false;
 };

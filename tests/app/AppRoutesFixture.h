@@ -43,6 +43,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +52,14 @@
 #include <gtest/gtest.h>
 
 namespace apptest {
+
+// The dialog a learner sees over the window, if any.
+inline QDialog* shownDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
 
 // One route as a learner reaches it, with the arguments its opener gives.
 struct RouteVisit {

@@ -30,13 +30,6 @@ using namespace apptest;
 
 namespace {
 
-QDialog* shownDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
-            return d;
-    return nullptr;
-}
-
 QString accessibleNameOf(QWidget* w) {
     QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
     return iface ? iface->text(QAccessible::Name).trimmed() : QString();

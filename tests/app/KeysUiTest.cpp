@@ -33,13 +33,6 @@ using namespace apptest;
 
 namespace {
 
-QDialog* shownDialog() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
-            return d;
-    return nullptr;
-}
-
 // What a learner and a test know a control by: its element key, else its text.
 QString nameOf(const QWidget* w) {
     if (!w)

@@ -150,7 +150,8 @@ protected:
 
     // claimedUserId: the user the game names in its commands, when not the connection's own.
     Side& join(const QString& nickName, const QString& hallId, DuelRoomRequest request = {},
-               std::optional<int> avoid = std::nullopt, std::optional<QString> claimedUserId = std::nullopt) {
+               std::optional<int> avoid = std::nullopt, std::optional<QString> claimedUserId = std::nullopt,
+               bool withGame = true) {
         auto side = std::make_unique<Side>();
         const test::OtherLearner learner = newUser(nickName);
         side->userId = learner.userId;
@@ -166,6 +167,12 @@ protected:
             return held ? held->cookieHeader() : QByteArray();
         };
         side->client = std::make_unique<SocketIoClient>(co);
+        if (!withGame) {
+            MyGame::listenForResults(*side->client, co.loggedInUserId);
+            side->client->connect();
+            sides.push_back(std::move(side));
+            return *sides.back();
+        }
         side->client->connect();
         GameHallVo hall;
         hall.id = hallId;
@@ -564,6 +571,24 @@ TEST_F(DuelGameTest, ALateResultIsWrittenAfterTheGameHasGoneAndANewerGameKeepsIt
     const std::optional<User> row = run(db().usersDao().getUserById(a.userId));
     EXPECT_EQ(row->gameScore, 103);
     EXPECT_EQ(row->vumble, 22);
+}
+
+// A result the game server kept for this installation comes as soon as the program's connection reports
+// the learner, which after a restart is before any game page of the run: it is written and told all the
+// same, once.
+TEST_F(DuelGameTest, AResultHeardBeforeAnyGamePageOfTheRunIsWrittenAndToldOnce) {
+    Side& a = join(QStringLiteral("启"), QStringLiteral("h-core-1"), {}, std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(test::waitUntil([&] { return a.client->socket().connected(); }));
+    for (int times = 0; times < 2; ++times)
+        pushTo(a.userId, QStringLiteral("scoreAdjust"),
+               QJsonArray{10, 2, QStringLiteral("duel-kept"), QStringLiteral("game-kept")});
+    ASSERT_TRUE(test::waitUntil([&] { return run(db().count<UserVumbleLog>()) == 1; }));
+    test::pump(200);
+    EXPECT_EQ(toasts.others, QStringList{QStringLiteral("上一局对战已结算：积分 +10，Welko糖 +2")});
+    const QList<UserVumbleLog> logs = run(db().select<UserVumbleLog>({}, {}, {}));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs[0].id, QStringLiteral("duel-kept"));
+    EXPECT_EQ(logs[0].delta, 2);
 }
 
 // A game's result heard twice (on the connection that was cut on this side only, and again on the one

@@ -298,7 +298,7 @@ TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterI
     EXPECT_EQ(toasts[2]->kind(), ToastKind::error);
     // A screen reader speaks each as it shows: a notification with the toast's text.
     for (size_t i = 0; i < 3; ++i) {
-        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(toasts[i].data());
+        QAccessibleInterface* said = QAccessible::queryAccessibleInterface(toasts[i]->said());
         ASSERT_TRUE(said);
         EXPECT_EQ(said->role(), QAccessible::Notification);
         EXPECT_EQ(said->text(QAccessible::Name), shown[i].text);

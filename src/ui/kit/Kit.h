@@ -139,11 +139,9 @@ QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent =
 void installAccessibleActions();
 // What a learner must hear without the focus moving (a new study card, a refusal) is told through a
 // notification, which a screen reader speaks as it shows: a change of the focused control's name or
-// description is not heard with Qt 6.4's AT-SPI bridge and Orca. markAsAnnouncement gives a widget the
-// notification's role (before it is first shown); announcer makes a hidden one of a single pixel, and
-// announce tells a text through it (shown for the moment it is told, so that a page shown again does not
-// repeat it).
-void markAsAnnouncement(QWidget* widget);
+// description is not heard with Qt 6.4's AT-SPI bridge and Orca. announcer makes a hidden notification
+// of a single pixel in its parent, and announce tells a text through it once the parent shows (shown for
+// the moment it is told, so that a page shown again does not repeat it).
 QWidget* announcer(QWidget* parent);
 void announce(QWidget* announcer, const QString& text);
 

@@ -198,7 +198,11 @@ QAccessibleInterface* groupingFrames(const QString& className, QObject* object) 
 
 constexpr const char* announcementProperty = "welkoAnnouncement";
 
-QAccessibleInterface* announcements(const QString&, QObject* object) {
+// By the class name first, as the other factories: a reader may ask about an object still being built
+// (the web view's items ask as they take the focus), which no cast may touch yet.
+QAccessibleInterface* announcements(const QString& className, QObject* object) {
+    if (className != QStringLiteral("QWidget"))
+        return nullptr;
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget || !widget->property(announcementProperty).toBool())
         return nullptr;
@@ -228,14 +232,10 @@ void installAccessibleActions() {
     QAccessible::installFactory(&groupingFrames);
 }
 
-void markAsAnnouncement(QWidget* widget) {
-    widget->setProperty(announcementProperty, true);
-}
-
 QWidget* announcer(QWidget* parent) {
     auto* w = new QWidget(parent);
     w->setObjectName(QStringLiteral("kit_announcer"));
-    markAsAnnouncement(w);
+    w->setProperty(announcementProperty, true);
     w->setGeometry(0, 0, 1, 1);
     w->hide();
     return w;
