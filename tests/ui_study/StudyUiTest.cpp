@@ -1246,6 +1246,10 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
     EXPECT_TRUE(verdict.startsWith(QStringLiteral("答错了"))) << verdict.toStdString();
     EXPECT_TRUE(verdict.contains(QStringLiteral("%1 %2").arg(right).arg(rightFirstLine)))
         << verdict.toStdString();
+    QAccessibleInterface* told =
+        QAccessible::queryAccessibleInterface(tavo->findChild<QWidget*>(QStringLiteral("kit_announcer")));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(QAccessible::Name), verdict) << "the verdict is told as it is given";
     ASSERT_TRUE(waitForRoute(Routes::wordDetail));
     // Back on the same card, the learner hears the verdict with it.
     key(Qt::Key_Escape);

@@ -488,8 +488,10 @@ void TavoPage::onAnswerClicked(int index) {
     if (m_isAnswerCorrect) {
         m_answerVerdict = QStringLiteral("上一词 %1 答对了").arg(m_currentWord->spell);
     } else {
-        // Heard at once while the card still has the focus, and again when the learner comes back to it.
+        // Told at once through the announcement (a description change alone is not heard), before the
+        // word's page takes the focus, and again when the learner comes back to the card.
         setAccessibleDescription(QStringLiteral("答错了，正确答案：") + right);
+        kit::announce(m_news, accessibleDescription());
         m_answerVerdict = QStringLiteral("上一词 %1 答错了，正确答案：%2").arg(m_currentWord->spell, right);
     }
     runDetached(SoundUtil::playAssetSound(m_isAnswerCorrect ? QStringLiteral("ding5.mp3")
