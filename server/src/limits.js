@@ -432,6 +432,7 @@ class Buckets {
 // connection's start, or from the end of the request before for one kept alive).
 // Whether a connection can be held unread: a TCP connection whose reads can stop (Node's own handle;
 // a connection without one is taken as before).
+const ignore = () => {};
 const canHold = (socket) => !!(socket._handle && typeof socket._handle.readStop === 'function' && typeof socket._handle.readStart === 'function');
 
 class ConnectionGuard {
@@ -462,12 +463,15 @@ class ConnectionGuard {
     this.waitingOn = new WeakMap(); // socket -> the key its request waits on
     this.watched = new Set(); // keys with waiting requests whose bodies in flight are looked at
     this.held = new Map(); // address -> Set(socket): new connections held unread past its idle share
+    this.startOf = new WeakMap(); // held socket -> what hands it to the server once it is read
     this.heldWatched = new Set();
   }
 
   // A new connection of `address` (its first key is `idle <address>`). At the total with nothing that
-  // may go (every connection a request in flight), it is refused before its request is read.
-  admit(socket, address) {
+  // may go (every connection a request in flight), it is refused before its request is read. `start`
+  // hands it to the HTTP server, which reads it from then on and times its head from then: it is
+  // called when the connection is read, at once or once it is no longer held.
+  admit(socket, address, start = () => {}) {
     if (this.count >= this.total && !this.makeRoom(address)) {
       socket.destroy();
       return;
@@ -477,17 +481,23 @@ class ConnectionGuard {
     // Past its address's share of connections with no request in flight, a new connection is held
     // unread (a class connecting at once: their heads come a moment later and free the share) rather
     // than one ended whose head may be on its way; one that has sent nothing a second after it could
-    // goes for it (watchHeld).
+    // goes for it (watchHeld). The server does not see a held connection: a head that came at once and
+    // waits for us is not timed out by its headers time-out, which runs from when it is read.
     const idle = this.keys.get(`idle ${address}`);
     if (idle && idle.size >= this.capOf(`idle ${address}`) && canHold(socket)) {
       socket._handle.readStop();
+      // Nothing is read or written while it is held, but an error must not go unheard before the
+      // server has its own listener.
+      socket.on('error', ignore);
       this.keyOf.set(socket, `held ${address}`);
+      this.startOf.set(socket, start);
       let held = this.held.get(address);
       if (!held) this.held.set(address, (held = new Set()));
       held.add(socket);
       this.watchHeld(address);
       return;
     }
+    start();
     this.welcome(socket, address);
   }
 
@@ -511,7 +521,11 @@ class ConnectionGuard {
       if (idle && idle.size >= this.capOf(`idle ${address}`)) break;
       held.delete(socket);
       this.keyOf.delete(socket);
+      const start = this.startOf.get(socket);
+      this.startOf.delete(socket);
       if (socket.destroyed || !socket._handle) continue;
+      socket.off('error', ignore);
+      start();
       socket._handle.readStart();
       this.welcome(socket, address);
     }

@@ -129,7 +129,13 @@ function guardConnections(servers, limits, senderOf, gameServer) {
   for (const server of servers) {
     server.headersTimeout = c.headSeconds * 1000;
     server.requestTimeout = Math.max(c.requestSeconds, c.headSeconds + 1) * 1000;
-    server.on('connection', (socket) => guard.admit(socket, addressOf(socket)));
+    // The server's own listeners (its HTTP parser, with the head's time-out) take a connection when the
+    // guard reads it: at once, or once it is no longer held.
+    const starters = server.listeners('connection');
+    server.removeAllListeners('connection');
+    server.on('connection', (socket) => guard.admit(socket, addressOf(socket), () => {
+      for (const starter of starters) starter.call(server, socket);
+    }));
     // The server's own handlers run when the request is in flight: at once, or after it waited for
     // its sender's share (ConnectionGuard.request).
     const handlers = server.listeners('request');

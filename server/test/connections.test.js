@@ -836,3 +836,82 @@ test('a class signing in at once from one address past its share: every login su
     await s.stop();
   }
 });
+
+// A connection of its own from `localAddress` on which requests are written as they are, and what the
+// stand-in answers read as it comes: answers() waits for `count` answers (their status lines).
+function rawConnection(port, localAddress) {
+  const socket = net.connect({ port, host: '127.0.0.1', localAddress });
+  let text = '';
+  let error = null;
+  const waiters = [];
+  const statuses = () => [...text.matchAll(/^HTTP\/1\.1 (\d{3})/gm)].map((m) => Number(m[1]));
+  const wake = () => {
+    for (const w of waiters.splice(0)) w();
+  };
+  socket.on('data', (d) => {
+    text += d.toString('latin1');
+    wake();
+  });
+  socket.on('error', (e) => { error = e.code || e.message; });
+  const closed = new Promise((resolve) => socket.once('close', resolve));
+  closed.then(wake);
+  const open = new Promise((resolve) => socket.once('connect', resolve));
+  return {
+    socket,
+    open,
+    closed,
+    error: () => error,
+    text: () => text,
+    write: (request) => socket.write(request),
+    async answers(count, what) {
+      const enough = async () => {
+        while (statuses().length < count && !socket.destroyed) await new Promise((resolve) => waiters.push(resolve));
+        return statuses();
+      };
+      return within(enough(), NEVER_MS, what);
+    },
+  };
+}
+
+// A class signs in at once from one address with connections kept alive: a sign-in whose connection is
+// held unread past the address's share of idle connections (one kept alive there gives its room up once
+// it has been silent a while) has the whole head's time from when it is read: its head came at once and
+// is answered, not timed out while it was held. The neighbour: a held connection that never sends its
+// head is still closed, in its time from when it is read.
+test('a connection held past its address\'s idle share has its head\'s time from when it is read', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { idlePerAddress: 1, headSeconds: 0.5 } } } });
+  const open = [];
+  try {
+    const email = 'held-sign-in@welko.local';
+    const made = await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1' } });
+    assert.equal(made.data.ok, true, made.text);
+    const address = '127.0.0.31';
+    // The address's one idle place: a connection kept alive after its answer, silent since.
+    const kept = rawConnection(s.ports.rest, address);
+    open.push(kept);
+    await kept.open;
+    kept.write('GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+    assert.deepEqual(await kept.answers(1, 'the version'), [200]);
+    // A sign-in on a new connection, its head sent at once; and one more that never sends anything.
+    const signIn = rawConnection(s.ports.rest, address);
+    open.push(signIn);
+    await signIn.open;
+    const form = `checkBy=Email&email=${encodeURIComponent(email)}&password=secret-1&clientType=Windows`;
+    signIn.write(`PUT /checkUser.do HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ${form.length}\r\n\r\n${form}`);
+    const silent = rawConnection(s.ports.rest, address);
+    open.push(silent);
+    await silent.open;
+    const summary = (await client(s.rest).call('GET', '/__test/bodies')).data.connections;
+    assert.equal(summary.held[address], 2, JSON.stringify(summary));
+
+    assert.deepEqual(await signIn.answers(1, 'the sign-in'), [200], signIn.text().slice(0, 200));
+    assert.match(signIn.text(), /"success":true/);
+    assert.equal(signIn.error(), null);
+    await within(silent.closed, NEVER_MS, 'the silent connection was never closed');
+    assert.match(silent.text(), /^HTTP\/1\.1 408/);
+    await within(kept.closed, NEVER_MS, 'the kept-alive connection kept its room');
+  } finally {
+    for (const x of open) x.socket.destroy();
+    await s.stop();
+  }
+});
