@@ -39,9 +39,10 @@ const DEFAULTS = {
   // (BodyBudget). How long a body may take is Node's request time-out (`connections.requestSeconds`).
   bodies: { perLearnerBytes: 40 * 1024 * 1024, totalBytes: 256 * 1024 * 1024 },
   // Connections on the three ports (ConnectionGuard). idlePerAddress: connections of one caller's address
-  // with no request in flight (none sent yet, or kept alive between requests), a further one ends the
-  // oldest of them; headSeconds: the time a connection has to send its request head (Node's headers
-  // time-out; one that sends nothing at all is closed then too); requestSeconds: the time a request has
+  // with no request in flight (none sent yet, or kept alive between requests); a further new one is held
+  // unread until there is room, an answer past it closes its connection; headSeconds: the time a
+  // connection has to send its request head from when it is read (Node's headers time-out; one that
+  // sends nothing at all is closed then too); requestSeconds: the time a request has
   // to arrive whole (Node's request time-out: the client's own send time-out); perLearner: requests in
   // flight of one learner (the session's), perAddress: requests in flight without a session from one
   // address; a further one ends the oldest.
@@ -428,8 +429,9 @@ class Buckets {
 // stops for a while has earned its time with what came (200 kB: over six minutes): ending it would
 // lose all that, ending an idle connection costs its sender a new one. A request that arrived whole
 // (its answer on the way, a download) is never taken so. How long a connection may wait for its
-// request head is Node's headers time-out (the server's `headersTimeout`, counted from the
-// connection's start, or from the end of the request before for one kept alive).
+// request head is Node's headers time-out (the server's `headersTimeout`, counted from when the
+// connection is read: a connection held unread is handed to the server only then; for one kept alive,
+// from the start of its next request, which the keep-alive time-out waits for).
 // Whether a connection can be held unread: a TCP connection whose reads can stop (Node's own handle;
 // a connection without one is taken as before).
 const ignore = () => {};
@@ -464,6 +466,10 @@ class ConnectionGuard {
     this.watched = new Set(); // keys with waiting requests whose bodies in flight are looked at
     this.held = new Map(); // address -> Set(socket): new connections held unread past its idle share
     this.startOf = new WeakMap(); // held socket -> what hands it to the server once it is read
+    // address -> Set(socket): connections whose answer keeps them alive (mayKeepAlive), until they are
+    // idle again; they take their places in the idle share from their answer on.
+    this.comingBack = new Map();
+    this.comingTo = new WeakMap(); // socket -> its address, while it is in `comingBack`
     this.heldWatched = new Set();
   }
 
@@ -483,8 +489,7 @@ class ConnectionGuard {
     // than one ended whose head may be on its way; one that has sent nothing a second after it could
     // goes for it (watchHeld). The server does not see a held connection: a head that came at once and
     // waits for us is not timed out by its headers time-out, which runs from when it is read.
-    const idle = this.keys.get(`idle ${address}`);
-    if (idle && idle.size >= this.capOf(`idle ${address}`) && canHold(socket)) {
+    if (this.idleTaken(address) >= this.capOf(`idle ${address}`) && canHold(socket)) {
       socket._handle.readStop();
       // Nothing is read or written while it is held, but an error must not go unheard before the
       // server has its own listener.
@@ -499,6 +504,50 @@ class ConnectionGuard {
     }
     start();
     this.welcome(socket, address);
+  }
+
+  // The address's places in the idle share that are taken: its idle connections, and those answered as
+  // kept alive that are not yet idle again.
+  idleTaken(address) {
+    const idle = this.keys.get(`idle ${address}`);
+    const coming = this.comingBack.get(address);
+    return (idle ? idle.size : 0) + (coming ? coming.size : 0);
+  }
+
+  // Whether the answer now written on `socket` (of `address`) may keep its connection alive: there is
+  // a place for it in the address's idle share, which it takes. Past the share the answer says that the
+  // connection closes with it, and its client opens a new one for its next request (held, if need be,
+  // until there is room): a connection kept alive that is ended for room may be ended as its next
+  // request comes, which its client is then told by a reset.
+  mayKeepAlive(socket, address) {
+    if (this.comingTo.has(socket)) return true;
+    if (this.idleTaken(address) >= this.capOf(`idle ${address}`)) return false;
+    let coming = this.comingBack.get(address);
+    if (!coming) this.comingBack.set(address, (coming = new Set()));
+    coming.add(socket);
+    this.comingTo.set(socket, address);
+    return true;
+  }
+
+  // The connection is no longer on its way back to the idle share; its address, if it was.
+  arrived(socket) {
+    const address = this.comingTo.get(socket);
+    if (address === undefined) return undefined;
+    this.comingTo.delete(socket);
+    const coming = this.comingBack.get(address);
+    coming.delete(socket);
+    if (!coming.size) this.comingBack.delete(address);
+    return address;
+  }
+
+  // An answered connection that closes with its answer: counted until it has closed, in no share.
+  closing(socket) {
+    const key = this.keyOf.get(socket);
+    if (key === undefined || key === 'closing') return;
+    this.leave(socket, key);
+    this.keyOf.set(socket, 'closing');
+    const address = this.arrived(socket);
+    if (address !== undefined && this.held.has(address)) this.releaseHeld(address);
   }
 
   // The connection is read from now on, with no request in flight yet.
@@ -517,8 +566,7 @@ class ConnectionGuard {
     const held = this.held.get(address);
     if (!held) return;
     for (const socket of held) {
-      const idle = this.keys.get(`idle ${address}`);
-      if (idle && idle.size >= this.capOf(`idle ${address}`)) break;
+      if (this.idleTaken(address) >= this.capOf(`idle ${address}`)) break;
       held.delete(socket);
       this.keyOf.delete(socket);
       const start = this.startOf.get(socket);
@@ -532,8 +580,10 @@ class ConnectionGuard {
     if (!held.size) this.held.delete(address);
   }
 
-  // While connections of `address` are held, its connections that have read nothing for a second as
-  // idle ones (sent no head, or nothing since their last answer) go, one for each held.
+  // While connections of `address` are held, its connections that have sent no request a second after
+  // they were read go, one for each held. One kept alive between requests stays: its client may be
+  // sending its next request as it goes, and would be told so by a reset; it closes after the server's
+  // keep-alive time-out (which its answer announced), and past the share its answer closed it.
   watchHeld(address) {
     if (this.heldWatched.has(address)) return;
     this.heldWatched.add(address);
@@ -550,7 +600,7 @@ class ConnectionGuard {
       let room = held.size;
       for (const socket of idle ? [...idle] : []) {
         if (room <= 0) break;
-        if (t - this.idleSince.get(socket) < this.stalledMs || (socket.bytesRead || 0) !== this.readWhenIdle.get(socket)) continue;
+        if (!this.unsentAt.has(socket) || t - this.idleSince.get(socket) < this.stalledMs || (socket.bytesRead || 0) !== this.readWhenIdle.get(socket)) continue;
         room -= 1;
         this.end(socket);
       }
@@ -638,6 +688,7 @@ class ConnectionGuard {
   enter(socket, key, req = null) {
     const old = this.keyOf.get(socket);
     if (old === undefined && socket.destroyed) return;
+    this.arrived(socket);
     if (old !== undefined) this.leave(socket, old);
     let set = this.keys.get(key);
     if (!set) this.keys.set(key, (set = new Set()));
@@ -714,6 +765,8 @@ class ConnectionGuard {
     this.keyOf.delete(socket);
     this.leave(socket, key);
     this.count -= 1;
+    const address = this.arrived(socket);
+    if (address !== undefined && this.held.has(address)) this.releaseHeld(address);
   }
 
   end(socket) {

@@ -844,7 +844,7 @@ function rawConnection(port, localAddress) {
   let text = '';
   let error = null;
   const waiters = [];
-  const statuses = () => [...text.matchAll(/^HTTP\/1\.1 (\d{3})/gm)].map((m) => Number(m[1]));
+  const statuses = () => [...text.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map((m) => Number(m[1]));
   const wake = () => {
     for (const w of waiters.splice(0)) w();
   };
@@ -910,6 +910,60 @@ test('a connection held past its address\'s idle share has its head\'s time from
     await within(silent.closed, NEVER_MS, 'the silent connection was never closed');
     assert.match(silent.text(), /^HTTP\/1\.1 408/);
     await within(kept.closed, NEVER_MS, 'the kept-alive connection kept its room');
+  } finally {
+    for (const x of open) x.socket.destroy();
+    await s.stop();
+  }
+});
+
+// Learners behind one address pause between two requests on connections kept alive (the app asks for
+// the dictionary's version, then signs in), more of them than the address's share of idle connections.
+// A connection kept alive is never ended for room, where its next request may be on the way (its client
+// would read a reset): an answer past the share says that its connection closes with it, and one kept
+// alive stays while a new connection of the address is held for its place.
+test('connections kept alive past an address\'s idle share close with their answers, not as their next request comes', async () => {
+  const s = await startServer({ settings: { ...SETTINGS, limits: { connections: { idlePerAddress: 1 } } } });
+  const open = [];
+  const connect = async () => {
+    const x = rawConnection(s.ports.rest, '127.0.0.32');
+    open.push(x);
+    await x.open;
+    return x;
+  };
+  const email = 'kept-alive@welko.local';
+  const form = `checkBy=Email&email=${encodeURIComponent(email)}&password=secret-1&clientType=Windows`;
+  const signInHead = `PUT /checkUser.do HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ${form.length}\r\n\r\n`;
+  const version = 'GET /getSysDbVersion.do HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n';
+  const inFlight = async () => (await client(s.rest).call('GET', '/__test/bodies')).data.connections;
+  try {
+    const made = await client(s.rest).call('POST', '/__test/users', { json: { email, password: 'secret-1' } });
+    assert.equal(made.data.ok, true, made.text);
+    // A sign-in whose body comes a moment after its head; meanwhile a second connection asks for the
+    // version and keeps the address's one place.
+    const late = await connect();
+    late.write(signInHead);
+    while (!(await inFlight()).keys['request address:127.0.0.32']) await new Promise((resolve) => setTimeout(resolve, 20));
+    const kept = await connect();
+    kept.write(version);
+    assert.deepEqual(await kept.answers(1, 'the version'), [200]);
+    assert.match(kept.text(), /^Connection: keep-alive\r$/im);
+    late.write(form);
+    assert.deepEqual(await late.answers(1, 'the late sign-in'), [200]);
+    assert.match(late.text(), /"success":true/);
+    assert.match(late.text(), /^Connection: close\r$/im);
+    await within(late.closed, NEVER_MS, 'the late sign-in\'s connection was kept');
+    // A sign-in on a new connection is held for the place of the one kept alive, which stays silent for
+    // longer than a connection that sends nothing may, and then asks again.
+    const signIn = await connect();
+    signIn.write(signInHead + form);
+    const summary = await inFlight();
+    assert.equal(summary.held['127.0.0.32'], 1, JSON.stringify(summary));
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    kept.write(version);
+    assert.deepEqual(await kept.answers(2, 'the second request kept alive'), [200, 200], kept.text().slice(-300));
+    assert.equal(kept.error(), null);
+    assert.deepEqual(await signIn.answers(1, 'the sign-in'), [200]);
+    assert.match(signIn.text(), /"success":true/);
   } finally {
     for (const x of open) x.socket.destroy();
     await s.stop();
