@@ -589,6 +589,9 @@ class ConnectionGuard {
     this.heldWatched.add(address);
     // After the loop's next poll for reads: a head that came while the loop was busy is read first.
     const later = () => setTimeout(() => setImmediate(look), Math.max(100, this.stalledMs / 4)).unref();
+    // Silent at the look before too: a connection read from within a poll (one released as requests
+    // read there left the share) is polled first at the loop's next poll, however long this one took.
+    let silentBefore = new Set();
     const look = () => {
       const held = this.held.get(address);
       if (!held) {
@@ -598,12 +601,16 @@ class ConnectionGuard {
       const t = this.now();
       const idle = this.keys.get(`idle ${address}`);
       let room = held.size;
+      const silent = new Set();
       for (const socket of idle ? [...idle] : []) {
         if (room <= 0) break;
         if (!this.unsentAt.has(socket) || t - this.idleSince.get(socket) < this.stalledMs || (socket.bytesRead || 0) !== this.readWhenIdle.get(socket)) continue;
+        silent.add(socket);
+        if (!silentBefore.has(socket)) continue;
         room -= 1;
         this.end(socket);
       }
+      silentBefore = silent;
       later();
     };
     later();
