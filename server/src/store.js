@@ -1134,13 +1134,27 @@ class Store {
     return version;
   }
 
+  // Every login looks its account up by e-mail: a look through every account on the event loop, at each
+  // of a class's logins, would hold every port for as long. An index from e-mail to account id answers,
+  // checked at each use (an account's e-mail may change, an account may go); where it does not, the look
+  // through every account makes it again.
   findAccountByEmail(email) {
     if (!email) return null;
     const key = String(email).trim().toLowerCase();
-    for (const a of Object.values(this.state.accounts)) {
-      if (!a.system && typeof a.row.email === 'string' && a.row.email.trim().toLowerCase() === key) return a;
+    const indexed = this.emailIndex ? this.emailIndex.get(key) : undefined;
+    if (indexed !== undefined) {
+      const a = own(this.state.accounts, indexed);
+      if (a && !a.system && typeof a.row.email === 'string' && a.row.email.trim().toLowerCase() === key) return a;
     }
-    return null;
+    this.emailIndex = new Map();
+    let found = null;
+    for (const [id, a] of Object.entries(this.state.accounts)) {
+      if (a.system || typeof a.row.email !== 'string') continue;
+      const k = a.row.email.trim().toLowerCase();
+      if (!this.emailIndex.has(k)) this.emailIndex.set(k, id);
+      if (!found && k === key) found = a;
+    }
+    return found;
   }
 
   account(userId) {
