@@ -142,6 +142,14 @@ function guardConnections(servers, limits, senderOf, gameServer) {
     server.removeAllListeners('request');
     server.on('request', (req, res) => {
       const socket = req.socket;
+      // An answer keeps its connection alive only with a place in its address's idle share; past it the
+      // answer says that the connection closes (ConnectionGuard.mayKeepAlive). Before any handler runs:
+      // one may answer at once.
+      const writeHead = res.writeHead;
+      res.writeHead = function (...args) {
+        if (res.shouldKeepAlive && !guard.mayKeepAlive(socket, addressOf(socket))) res.shouldKeepAlive = false;
+        return writeHead.apply(this, args);
+      };
       guard.request(socket, `request ${senderOf(req)}`, req, () => {
         for (const handler of handlers) handler.call(server, req, res);
       }, () => {
@@ -150,13 +158,6 @@ function guardConnections(servers, limits, senderOf, gameServer) {
         res.writeHead(503, { 'Content-Type': 'application/json; charset=utf-8', Connection: 'close', 'Retry-After': '1' });
         res.end(JSON.stringify({ code: 'SERVER_BUSY', msg: '服务器繁忙，请稍后再试', success: false, data: null }));
       });
-      // An answer keeps its connection alive only with a place in its address's idle share; past it the
-      // answer says that the connection closes (ConnectionGuard.mayKeepAlive).
-      const writeHead = res.writeHead;
-      res.writeHead = function (...args) {
-        if (res.shouldKeepAlive && !guard.mayKeepAlive(socket, addressOf(socket))) res.shouldKeepAlive = false;
-        return writeHead.apply(this, args);
-      };
       // Between two requests of a connection kept alive, it is idle again: once answered, and its body
       // read (one answered before it was read whole is read and dropped first). One that closes with its
       // answer (the server has ended its writing) takes no place there.
