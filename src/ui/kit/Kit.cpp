@@ -527,6 +527,20 @@ QLabel* label(const QString& text, Role role, QWidget* parent) {
     return l;
 }
 
+QLineEdit* field(const QString& accessibleName, const QString& key, QWidget* parent) {
+    auto* f = new QLineEdit(parent);
+    f->setAccessibleName(accessibleName);
+    if (!key.isEmpty())
+        f->setObjectName(key);
+    // Qt's line control has told nobody where its caret is until it first moves: Tab into an empty field
+    // "moves" it to 0, and that caret event reaches a screen reader before the focus event. Orca then
+    // follows the caret there silently and takes the focus event for a field it is already on, saying
+    // nothing. Told now, while the field has no focus and no reader follows it, the caret moves only
+    // with what is typed, and the focus event comes first.
+    f->setCursorPosition(0);
+    return f;
+}
+
 void setRole(QWidget* widget, Role role) {
     widget->setProperty("role", QString::fromLatin1(roleName(role)));
     restyle(widget);
@@ -728,12 +742,11 @@ QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QStri
     layout->setSpacing(12);
     layout->addWidget(label(title, Role::title, dialog));
     auto* caption = label(labelText, Role::body, dialog);
-    auto* field = new QLineEdit(initial, dialog);
-    field->setObjectName(QStringLiteral("kit_dialog_field"));
+    auto* field = kit::field(labelText, QStringLiteral("kit_dialog_field"), dialog);
+    field->setText(initial);
     field->setPlaceholderText(placeholder);
     field->setMinimumWidth(280);
     caption->setBuddy(field);
-    field->setAccessibleName(labelText);
     layout->addWidget(caption);
     layout->addWidget(field);
     auto* row = buttonRow();
