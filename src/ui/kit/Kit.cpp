@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -527,17 +528,36 @@ QLabel* label(const QString& text, Role role, QWidget* parent) {
     return l;
 }
 
+namespace {
+// Qt's line edit selects what it holds when the keyboard brings the focus (Tab, Shift+Tab, a shortcut).
+// In an empty field that selects nothing, but the first time it reports the caret as moved (to 0: the
+// line control has told nobody where its caret is yet), and that caret event reaches a screen reader
+// before the focus event. Orca then follows the caret to the field silently and takes the focus event
+// for a field it is already on: it says nothing. An empty field takes such a focus as it takes any
+// other, with nothing to select and no caret moved.
+class Field : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        const Qt::FocusReason reason = event->reason();
+        if (text().isEmpty() && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                 reason == Qt::ShortcutFocusReason)) {
+            QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+            QLineEdit::focusInEvent(&plain);
+            return;
+        }
+        QLineEdit::focusInEvent(event);
+    }
+};
+} // namespace
+
 QLineEdit* field(const QString& accessibleName, const QString& key, QWidget* parent) {
-    auto* f = new QLineEdit(parent);
+    auto* f = new Field(parent);
     f->setAccessibleName(accessibleName);
     if (!key.isEmpty())
         f->setObjectName(key);
-    // Qt's line control has told nobody where its caret is until it first moves: Tab into an empty field
-    // "moves" it to 0, and that caret event reaches a screen reader before the focus event. Orca then
-    // follows the caret there silently and takes the focus event for a field it is already on, saying
-    // nothing. Told now, while the field has no focus and no reader follows it, the caret moves only
-    // with what is typed, and the focus event comes first.
-    f->setCursorPosition(0);
     return f;
 }
 

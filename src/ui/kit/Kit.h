@@ -93,7 +93,8 @@ QToolButton* iconButton(const QString& iconName, ColorRole color, const QString&
 QLabel* label(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
 // A single-line field named for screen readers by `accessibleName` (a placeholder is no name); key is
 // its element key (objectName). Every single-line field of the program is made here: an empty field
-// is told to a screen reader as focused, with its name and role, the first time it takes the focus.
+// the keys bring the focus to is told to a screen reader as focused, with its name and role (Qt's own
+// reports a caret move first, the first time, and Orca then says nothing).
 QLineEdit* field(const QString& accessibleName, const QString& key = {}, QWidget* parent = nullptr);
 // Changes a label's role after creation (for example from muted to error) and restyles it.
 void setRole(QWidget* widget, Role role);
