@@ -93,10 +93,12 @@ void ToastHost::present(const Toast& toast) {
     auto* view = new ToastView(toast, this);
     m_layout->addWidget(view);
     view->show();
-    kit::announce(view->said(), toast.text);
     connect(view, &QObject::destroyed, this,
             [this] { QTimer::singleShot(0, this, [this] { reposition(); }); });
     reposition();
+    // Told once the host shows: the first toast came while it was hidden, its announcer never showed,
+    // and a screen reader heard nothing (a refusal in a dialog: "两次输入的密码不一致").
+    kit::announce(view->said(), toast.text);
 }
 
 QList<ToastView*> ToastHost::toasts() const {

@@ -259,6 +259,22 @@ void present(const Toast& toast) {
     }
 }
 
+// The texts the kit's announcers were shown with: a screen reader speaks a notification as it shows,
+// and one that never shows (under a hidden parent) is not heard at all.
+class ShownAnnouncements : public QObject {
+public:
+    ShownAnnouncements() { qApp->installEventFilter(this); }
+    ~ShownAnnouncements() override { qApp->removeEventFilter(this); }
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("kit_announcer"))
+            texts << static_cast<QWidget*>(watched)->accessibleName();
+        return false;
+    }
+};
+
 // Each toast has a look started just before it, due 50 ms short of its lifetime, and one started just
 // after it, due 50 ms past: its time is bounded by the order of the timers, not by how late a busy
 // machine runs them.
@@ -270,6 +286,8 @@ TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterI
     std::vector<QPointer<ToastView>> toasts;
     std::vector<std::unique_ptr<test::LookAt<ToastSeen>>> early;
     std::vector<std::unique_ptr<test::LookAt<ToastSeen>>> late;
+    ASSERT_FALSE(host->isVisible());
+    const ShownAnnouncements announced;
     for (size_t i = 0; i < 3; ++i) {
         if (i > 0)
             test::pump(300);
@@ -302,6 +320,8 @@ TEST_F(WindowTest, ToastsStackInTheTopRightCornerAndEachClosesThreeSecondsAfterI
         ASSERT_TRUE(said);
         EXPECT_EQ(said->role(), QAccessible::Notification);
         EXPECT_EQ(said->text(QAccessible::Name), shown[i].text);
+        // The first too, which comes while the host is hidden.
+        EXPECT_TRUE(announced.texts.contains(shown[i].text)) << announced.texts.join('|').toStdString();
     }
 
     for (size_t i = 0; i < 3; ++i) {

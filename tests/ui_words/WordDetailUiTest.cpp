@@ -9,6 +9,7 @@
 #include "words/WordBo.h"
 #include "words/WordImageUpload.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QLabel>
@@ -316,6 +317,11 @@ TEST_F(WordDetailUi, EscClosesTheLookUpPopupAlsoAfterItsButtonWasUsed) {
         router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
     ASSERT_TRUE(popup);
     test::pump(300); // the panel slides in
+    // Opened, the popup holds the focus under a name a screen reader says (it said nothing).
+    QWidget* opened = router->window()->focusWidget();
+    ASSERT_EQ(opened, popup.data());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(opened)->text(QAccessible::Name),
+              QStringLiteral("查词结果: day"));
 
     // The learner clicks the button (it takes the focus), the book is changed, then Esc.
     QPushButton* button = popup->rawWordButton();

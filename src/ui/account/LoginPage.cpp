@@ -178,18 +178,13 @@ EmailLoginPage::EmailLoginPage(QWidget* parent)
     auto* card = kit::card(this);
     card->setObjectName(QStringLiteral("email_login_card"));
     auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());
-    m_email = new QLineEdit(card);
-    m_email->setObjectName(QStringLiteral("email_login_email_field"));
+    m_email = kit::field(QStringLiteral("邮箱"), QStringLiteral("email_login_email_field"), card);
     m_email->setPlaceholderText(QStringLiteral("邮箱"));
-    // A placeholder is no name: a screen reader announces a field by its accessible name.
-    m_email->setAccessibleName(QStringLiteral("邮箱"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     cardLayout->addWidget(m_email);
     auto* passwordRow = new QHBoxLayout;
-    m_password = new QLineEdit(card);
-    m_password->setObjectName(QStringLiteral("email_login_password_field"));
+    m_password = kit::field(QStringLiteral("密码"), QStringLiteral("email_login_password_field"), card);
     m_password->setPlaceholderText(QStringLiteral("密码"));
-    m_password->setAccessibleName(QStringLiteral("密码"));
     m_password->setEchoMode(QLineEdit::Password);
     passwordRow->addWidget(m_password, 1);
     m_eye = new QToolButton(card);
@@ -309,9 +304,8 @@ GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
     auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());
     auto* caption = new QLabel(QStringLiteral("邮箱地址"), card);
     cardLayout->addWidget(caption);
-    m_email = new QLineEdit(email, card);
-    m_email->setAccessibleName(caption->text());
-    m_email->setObjectName(QStringLiteral("get_pwd_email_field"));
+    m_email = kit::field(caption->text(), QStringLiteral("get_pwd_email_field"), card);
+    m_email->setText(email);
     m_email->setPlaceholderText(QStringLiteral("请输入您的注册邮箱"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     cardLayout->addWidget(m_email);

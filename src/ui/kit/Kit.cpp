@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -527,6 +528,39 @@ QLabel* label(const QString& text, Role role, QWidget* parent) {
     return l;
 }
 
+namespace {
+// Qt's line edit selects what it holds when the keyboard brings the focus (Tab, Shift+Tab, a shortcut).
+// In an empty field that selects nothing, but the first time it reports the caret as moved (to 0: the
+// line control has told nobody where its caret is yet), and that caret event reaches a screen reader
+// before the focus event. Orca then follows the caret to the field silently and takes the focus event
+// for a field it is already on: it says nothing. An empty field takes such a focus as it takes any
+// other, with nothing to select and no caret moved.
+class Field : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        const Qt::FocusReason reason = event->reason();
+        if (text().isEmpty() && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                 reason == Qt::ShortcutFocusReason)) {
+            QFocusEvent plain(QEvent::FocusIn, Qt::OtherFocusReason);
+            QLineEdit::focusInEvent(&plain);
+            return;
+        }
+        QLineEdit::focusInEvent(event);
+    }
+};
+} // namespace
+
+QLineEdit* field(const QString& accessibleName, const QString& key, QWidget* parent) {
+    auto* f = new Field(parent);
+    f->setAccessibleName(accessibleName);
+    if (!key.isEmpty())
+        f->setObjectName(key);
+    return f;
+}
+
 void setRole(QWidget* widget, Role role) {
     widget->setProperty("role", QString::fromLatin1(roleName(role)));
     restyle(widget);
@@ -728,12 +762,11 @@ QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QStri
     layout->setSpacing(12);
     layout->addWidget(label(title, Role::title, dialog));
     auto* caption = label(labelText, Role::body, dialog);
-    auto* field = new QLineEdit(initial, dialog);
-    field->setObjectName(QStringLiteral("kit_dialog_field"));
+    auto* field = kit::field(labelText, QStringLiteral("kit_dialog_field"), dialog);
+    field->setText(initial);
     field->setPlaceholderText(placeholder);
     field->setMinimumWidth(280);
     caption->setBuddy(field);
-    field->setAccessibleName(labelText);
     layout->addWidget(caption);
     layout->addWidget(field);
     auto* row = buttonRow();

@@ -19,6 +19,7 @@ class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -90,6 +91,11 @@ QToolButton* iconButton(const QString& iconName, ColorRole color, const QString&
 // A label that shows its text as plain text, never as rich text: server and user texts go through
 // here so that markup in them is shown, not interpreted.
 QLabel* label(const QString& text, Role role = Role::body, QWidget* parent = nullptr);
+// A single-line field named for screen readers by `accessibleName` (a placeholder is no name); key is
+// its element key (objectName). Every single-line field of the program is made here: an empty field
+// the keys bring the focus to is told to a screen reader as focused, with its name and role (Qt's own
+// reports a caret move first, the first time, and Orca then says nothing).
+QLineEdit* field(const QString& accessibleName, const QString& key = {}, QWidget* parent = nullptr);
 // Changes a label's role after creation (for example from muted to error) and restyles it.
 void setRole(QWidget* widget, Role role);
 // Sets a button's variant after creation and restyles it. On a tool button only onBrand (white over

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -196,6 +197,18 @@ QAccessibleInterface* groupingFrames(const QString& className, QObject* object) 
     return new QAccessibleWidget(frame, line ? QAccessible::Separator : QAccessible::Grouping);
 }
 
+// Qt gives a stacked widget (the router's pages, a page's own pages) the role "layered pane", which a
+// screen reader names aloud, unnamed, on each focus that enters it from outside ("layered pane, 返回").
+// A stack shows one of its pages and has nothing to say of its own: a filler, as the pages are, which
+// a reader passes over.
+QAccessibleInterface* stacks(const QString& className, QObject* object) {
+    if (className != QStringLiteral("QStackedWidget"))
+        return nullptr;
+    if (auto* stack = qobject_cast<QStackedWidget*>(object))
+        return new QAccessibleWidget(stack, QAccessible::Client);
+    return nullptr;
+}
+
 constexpr const char* announcementProperty = "welkoAnnouncement";
 
 // By the class name first, as the other factories: a reader may ask about an object still being built
@@ -230,6 +243,7 @@ void installAccessibleActions() {
     QAccessible::installFactory(&clickingButtons);
     QAccessible::installFactory(&scrollAreas);
     QAccessible::installFactory(&groupingFrames);
+    QAccessible::installFactory(&stacks);
 }
 
 QWidget* announcer(QWidget* parent) {

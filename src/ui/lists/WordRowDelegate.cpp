@@ -73,9 +73,7 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
-        input = new QLineEdit(this);
-        input->setObjectName(QStringLiteral("word_list_dictation_input"));
-        input->setAccessibleName(QStringLiteral("默写输入"));
+        input = kit::field(QStringLiteral("默写输入"), QStringLiteral("word_list_dictation_input"), this);
         input->setPlaceholderText(QStringLiteral("输入单词拼写"));
         input->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
         input->setFrame(false);

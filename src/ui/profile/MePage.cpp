@@ -815,9 +815,8 @@ void MePage::showUpdateUserInfoDlg() {
     QList<QLineEdit*> edits;
     for (const Field& f : fields) {
         auto* caption = kit::label(f.caption, kit::Role::body, dialog);
-        auto* edit = new QLineEdit(f.value, dialog);
-        edit->setObjectName(f.key);
-        edit->setAccessibleName(f.caption);
+        auto* edit = kit::field(f.caption, f.key, dialog);
+        edit->setText(f.value);
         if (f.hidden)
             edit->setEchoMode(QLineEdit::Password);
         caption->setBuddy(edit);
@@ -889,10 +888,8 @@ void MePage::showUnRegisterDlg() {
     lost->setWordWrap(true);
     lost->setMinimumWidth(320);
     layout->addWidget(lost);
-    auto* field = new QLineEdit(dialog);
-    field->setObjectName(qs("me_unregister_field"));
+    auto* field = kit::field(qs("输入 okay 确认注销"), qs("me_unregister_field"), dialog);
     field->setPlaceholderText(qs("输入 okay 确认注销"));
-    field->setAccessibleName(qs("输入 okay 确认注销"));
     layout->addWidget(field);
     auto* row = kit::buttonRow();
     auto* cancel = kit::button(qs("取消"), kit::Variant::secondary, qs("me_unregister_cancel"), dialog);

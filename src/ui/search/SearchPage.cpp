@@ -243,7 +243,7 @@ SearchPage::SearchPage(QWidget* parent)
     , m_model(new SearchResultsModel(this))
     , m_delegate(new WordCardDelegate(this))
     , m_back(GradientAppBar::createBackButton())
-    , m_field(new QLineEdit)
+    , m_field(kit::field(QStringLiteral("查词输入框"), QStringLiteral("search_field")))
     , m_searchButton(kit::iconButton(QString(), QStringLiteral("在线查词"), QStringLiteral("search_button")))
     , m_body(new QStackedWidget)
     , m_list(new QListView)
@@ -274,8 +274,6 @@ SearchPage::SearchPage(QWidget* parent)
     barLayout->setSpacing(8);
     m_back->setObjectName(QStringLiteral("search_back"));
     barLayout->addWidget(m_back);
-    m_field->setObjectName(QStringLiteral("search_field"));
-    m_field->setAccessibleName(QStringLiteral("查词输入框"));
     m_field->setPlaceholderText(hintText);
     m_field->setClearButtonEnabled(true);
     m_field->setFont(pixelFont(m_field->font(), 16));

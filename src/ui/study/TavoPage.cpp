@@ -1104,9 +1104,7 @@ void TavoPage::buildSpeakPanel() {
     row->addWidget(hint);
     row->addWidget(clear);
     layout->addLayout(row);
-    m_answerField = new QLineEdit(m_speakPanel);
-    m_answerField->setObjectName(QStringLiteral("tavo_answer_field"));
-    m_answerField->setAccessibleName(QStringLiteral("作答"));
+    m_answerField = kit::field(QStringLiteral("作答"), QStringLiteral("tavo_answer_field"), m_speakPanel);
     m_answerField->setAlignment(Qt::AlignCenter);
     m_answerField->setPlaceholderText(QStringLiteral("请输入释义"));
     connect(m_answerField, &QLineEdit::textChanged, this, [this] { checkAsrResult(); });

@@ -296,6 +296,9 @@ LookupPopup::LookupPopup(QWidget* window, const SearchWordResult& result)
     m_panel = kit::card(this);
     m_panel->setObjectName(QStringLiteral("word_lookup_panel"));
     m_panel->setAccessibleName(QStringLiteral("查词结果: ") + word.spell);
+    // The popup takes the keys (Esc closes it) and the focus as it opens: named as its panel, so that a
+    // screen reader says what opened rather than nothing.
+    setAccessibleName(m_panel->accessibleName());
     auto* box = qobject_cast<QVBoxLayout*>(m_panel->layout());
 
     auto* top = new QHBoxLayout;
