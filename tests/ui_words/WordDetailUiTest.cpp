@@ -339,6 +339,36 @@ TEST_F(WordDetailUi, EscClosesTheLookUpPopupAlsoAfterItsButtonWasUsed) {
     EXPECT_FALSE(popup) << "Esc closed it";
 }
 
+// A word of a sentence pressed by the keys opens the popup; Esc gives the focus back to that word, not
+// to the page under it (a screen reader's learner would start again from the top of the page).
+TEST_F(WordDetailUi, EscFromTheLookUpPopupGivesTheFocusBackToTheWordThatOpenedIt) {
+    importGeneralDictionary();
+    WordDetailPage* page = openDetail(QStringLiteral("apple"));
+    ASSERT_TRUE(page);
+    auto* english = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page))
+                        ->findChild<EnglishSpanText*>();
+    ASSERT_TRUE(english);
+    QPushButton* day = english->wordButton(QStringLiteral("day"));
+    ASSERT_TRUE(day);
+    day->setFocus(Qt::TabFocusReason);
+    bool found = false;
+    QObject::connect(
+        english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
+        Qt::SingleShotConnection);
+    QTest::keyClick(day, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return found; }));
+    QPointer<LookupPopup> popup =
+        router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
+    ASSERT_TRUE(popup);
+    test::pump(300);
+    ASSERT_EQ(router->window()->focusWidget(), popup.data()) << "the popup takes the focus as it opens";
+    QTest::keyClick(popup, Qt::Key_Escape);
+    test::pump(20);
+    EXPECT_FALSE(popup) << "Esc closed it";
+    EXPECT_EQ(router->window()->focusWidget(), day);
+    EXPECT_EQ(router->currentPage(), page) << "the word's page stays";
+}
+
 TEST_F(WordDetailUi, TheDetailOverADetailReallyWaitsForItsClosing) {
     WordDetailPage* first = openDetail(QStringLiteral("apple"));
     ASSERT_TRUE(first);

@@ -276,6 +276,7 @@ LookupPopup* LookupPopup::open(QWidget* anchor, const SearchWordResult& result) 
     if (!window || !result.word)
         return nullptr;
     auto* popup = new LookupPopup(window, result);
+    popup->m_opener = kit::markFocus(window);
     popup->show();
     popup->raise();
     popup->setFocus();
@@ -426,6 +427,13 @@ void LookupPopup::keyPressEvent(QKeyEvent* event) {
         close();
     else
         QWidget::keyPressEvent(event);
+}
+
+// Closed by Esc or a click beside it, the focus goes back to what opened it (a word of the sentence),
+// not to the page under it.
+void LookupPopup::closeEvent(QCloseEvent* event) {
+    kit::returnFocus(m_opener);
+    QWidget::closeEvent(event);
 }
 
 void LookupPopup::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/WordVo.h"
+#include "ui/kit/Kit.h"
 
 #include <QFont>
 #include <QLabel>
@@ -85,6 +86,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -96,4 +98,5 @@ private:
     QWidget* m_panel = nullptr;
     QPushButton* m_rawButton = nullptr;
     bool m_busy = false;
+    kit::FocusMark m_opener; // the sentence's word pressed, most often
 };
