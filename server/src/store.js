@@ -167,6 +167,7 @@ const TAKEN = Symbol('assignment taken over by the role');
 const TEXTS = new WeakMap();
 const isObject = (v) => v !== null && typeof v === 'object';
 const rawOf = (v) => (isObject(v) && TARGET.has(v) ? TARGET.get(v) : v);
+const emailKey = (email) => String(email).trim().toLowerCase();
 
 function isPlain(v) {
   if (Array.isArray(v)) return true;
@@ -226,6 +227,10 @@ function watch(target, role) {
 // the save runs, so a row marked twice is written once, as it is then.
 class Changes {
   constructor() {
+    // For the index of accounts by e-mail (Store.emailIndexNow), never cleared by a save: the accounts
+    // changed since the index last looked, and whether the accounts were replaced as a whole.
+    this.accountsTouched = new Set();
+    this.accountsWhole = true;
     this.clear();
   }
 
@@ -245,6 +250,7 @@ class Changes {
   item(kind, key) {
     if (!this.items.has(kind)) this.items.set(kind, new Set());
     this.items.get(kind).add(key);
+    if (kind === 'account') this.accountsTouched.add(key);
   }
 
   list(kind) {
@@ -385,6 +391,7 @@ function makeRoles(changes) {
       return watch(v, metaRole(k));
     },
     set: (k) => {
+      if (k === 'accounts') changes.accountsWhole = true;
       if (topLevel(k)) changes.full.add(k);
       else changes.meta.add(k === 'schema' || k === 'createdAt' ? k : `state.${k}`);
     },
@@ -612,6 +619,8 @@ class Store {
     this.ords = new Map(); // item kind -> highest position written
     this.checkpointTimer = null;
     this.written = []; // [stream, list, index] of long records written by the save under way
+    this.emailIndex = null; // emailIndexNow
+    this.emailOf = null;
   }
 
   // The document; what is assigned here is written whole at the next save.
@@ -628,6 +637,7 @@ class Store {
   }
 
   adopt(raw) {
+    this.changes.accountsWhole = true;
     this.raw = raw;
     this.proxy = raw ? watch(raw, this.root) : null;
   }
@@ -1135,26 +1145,54 @@ class Store {
   }
 
   // Every login looks its account up by e-mail: a look through every account on the event loop, at each
-  // of a class's logins, would hold every port for as long. An index from e-mail to account id answers,
-  // checked at each use (an account's e-mail may change, an account may go); where it does not, the look
-  // through every account makes it again.
+  // of a class's logins (and at each e-mail nobody has, a typo's or a guesser's), would hold every port
+  // for as long. An index from e-mail to accounts answers, kept up to date from what the document's
+  // watch saw change (an account made, gone, or any field of it changed) when it is next asked; what it
+  // names is checked again against the account itself.
   findAccountByEmail(email) {
     if (!email) return null;
-    const key = String(email).trim().toLowerCase();
-    const indexed = this.emailIndex ? this.emailIndex.get(key) : undefined;
-    if (indexed !== undefined) {
-      const a = own(this.state.accounts, indexed);
-      if (a && !a.system && typeof a.row.email === 'string' && a.row.email.trim().toLowerCase() === key) return a;
+    const key = emailKey(email);
+    for (const id of this.emailIndexNow().get(key) || []) {
+      const a = own(this.state.accounts, id);
+      if (a && !a.system && typeof a.row.email === 'string' && emailKey(a.row.email) === key) return a;
     }
-    this.emailIndex = new Map();
-    let found = null;
-    for (const [id, a] of Object.entries(this.state.accounts)) {
-      if (a.system || typeof a.row.email !== 'string') continue;
-      const k = a.row.email.trim().toLowerCase();
-      if (!this.emailIndex.has(k)) this.emailIndex.set(k, id);
-      if (!found && k === key) found = a;
+    return null;
+  }
+
+  // e-mail key -> Set(account id), over the plain document (no watch to pass for each account).
+  emailIndexNow() {
+    const c = this.changes;
+    const accounts = (this.raw && this.raw.accounts) || dict();
+    const place = (id) => {
+      const a = hasOwn(accounts, id) ? accounts[id] : null;
+      if (!a || a.system || !a.row || typeof a.row.email !== 'string') return;
+      const key = emailKey(a.row.email);
+      let ids = this.emailIndex.get(key);
+      if (!ids) this.emailIndex.set(key, (ids = new Set()));
+      ids.add(id);
+      this.emailOf.set(id, key);
+    };
+    if (!this.emailIndex || c.accountsWhole) {
+      this.emailIndex = new Map();
+      this.emailOf = new Map(); // account id -> its key in the index
+      for (const id of Object.keys(accounts)) place(id);
+    } else {
+      for (const id of c.accountsTouched) {
+        const was = this.emailOf.get(id);
+        if (was !== undefined) {
+          this.emailOf.delete(id);
+          const ids = this.emailIndex.get(was);
+          if (ids) {
+            ids.delete(id);
+            if (!ids.size) this.emailIndex.delete(was);
+          }
+        }
+        place(id);
+      }
     }
-    return found;
+    c.accountsWhole = false;
+    c.accountsTouched.clear();
+    return this.emailIndex;
   }
 
   account(userId) {

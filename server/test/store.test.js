@@ -457,3 +457,59 @@ test("the demo learner's wrong words come in their order to a client that keeps 
     assert.ok(learning.slice(20).every((r) => r.lastLearningDate === now - 3 * 24 * 3600 * 1000), name);
   }
 });
+
+// Sign-ins find their account by e-mail through an index that follows every change of the accounts,
+// whichever way it comes; an e-mail nobody has (a typo, a guess) costs no look through every account.
+test('the e-mail index follows accounts made, changed, removed and reloaded, and a miss reads no account', () => {
+  const { store, dataDir, done } = tempStore();
+  const { keys, entries, values } = Object;
+  try {
+    const a = store.createAccount({ email: 'Anna@School.local', password: 'pw-123456' });
+    const b = store.createAccount({ email: 'ben@school.local', password: 'pw-123456' });
+    const found = (email) => store.findAccountByEmail(email)?.row.id ?? null;
+    assert.equal(found(' anna@school.LOCAL '), a.row.id, 'case and spaces as typed');
+    assert.equal(found(SETTINGS.demoEmail), store.findAccountByEmail(SETTINGS.demoEmail).row.id);
+
+    // Through the document, as an upload's users row is mirrored, and as a whole row replaced.
+    a.row.email = 'anna.new@school.local';
+    assert.equal(found('anna@school.local'), null, 'the old e-mail no longer signs in');
+    assert.equal(found('anna.new@school.local'), a.row.id);
+    store.state.accounts[b.row.id].row = { ...b.row, email: 'anna@school.local' };
+    assert.equal(found('anna@school.local'), b.row.id, 'the e-mail given up, taken by another');
+    assert.equal(found('ben@school.local'), null);
+    store.deleteAccount(a.row.id);
+    assert.equal(found('anna.new@school.local'), null, 'an account gone');
+    store.save();
+
+    // A reopened store, and a document replaced as a whole.
+    const copy = new Store({ dataDir, catalog, settings: SETTINGS });
+    copy.load();
+    try {
+      assert.equal(copy.findAccountByEmail('anna@school.local')?.row.id, b.row.id);
+      assert.equal(copy.findAccountByEmail('anna.new@school.local'), null);
+    } finally {
+      copy.close();
+    }
+    store.reset();
+    assert.equal(found('anna@school.local'), null);
+    assert.ok(found(SETTINGS.demoEmail));
+
+    // Misses once the index is built: no account read, whatever the number of accounts.
+    for (let i = 0; i < 200; i++) store.createAccount({ email: `pupil-${i}@school.local`, password: null });
+    assert.ok(found('pupil-7@school.local'));
+    let scans = 0;
+    const accounts = [store.raw.accounts, store.state.accounts];
+    const counted = (walk) => (o) => {
+      if (accounts.includes(o)) scans += 1;
+      return walk(o);
+    };
+    Object.assign(Object, { keys: counted(keys), entries: counted(entries), values: counted(values) });
+    for (let i = 0; i < 50; i++) assert.equal(found(`typo-${i}@school.local`), null);
+    assert.equal(found('pupil-199@school.local') !== null, true);
+    Object.assign(Object, { keys, entries, values });
+    assert.equal(scans, 0);
+  } finally {
+    Object.assign(Object, { keys, entries, values });
+    done();
+  }
+});
