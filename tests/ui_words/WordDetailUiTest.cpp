@@ -9,6 +9,7 @@
 #include "words/WordBo.h"
 #include "words/WordImageUpload.h"
 
+#include <functional>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QJsonArray>
@@ -362,11 +363,55 @@ TEST_F(WordDetailUi, EscFromTheLookUpPopupGivesTheFocusBackToTheWordThatOpenedIt
     ASSERT_TRUE(popup);
     test::pump(300);
     ASSERT_EQ(router->window()->focusWidget(), popup.data()) << "the popup takes the focus as it opens";
-    QTest::keyClick(popup, Qt::Key_Escape);
-    test::pump(20);
-    EXPECT_FALSE(popup) << "Esc closed it";
-    EXPECT_EQ(router->window()->focusWidget(), day);
+    // Tab goes round the popup's own controls, never to the page it covers.
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(router->window()->focusWidget(), Qt::Key_Tab);
+        QWidget* f = router->window()->focusWidget();
+        ASSERT_TRUE(f == popup || popup->isAncestorOf(f)) << "Tab " << i + 1 << " left the popup";
+    }
+    QTest::keyClick(router->window()->focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !popup; })) << "Esc closed it";
+    // The focus comes back when any load's overlay has gone.
+    EXPECT_TRUE(test::waitUntil([&] { return router->window()->focusWidget() == day; }))
+        << (router->window()->focusWidget() ? router->window()->focusWidget()->metaObject()->className()
+                                            : "nothing");
     EXPECT_EQ(router->currentPage(), page) << "the word's page stays";
+}
+
+// Opened by a click (a sentence's word takes no focus from a mouse), closed by a click beside it: the
+// focus is on the word clicked. Opened again and its page left while it shows: it goes with its page.
+TEST_F(WordDetailUi, TheLookUpPopupGoesBackToTheWordClickedAndGoesWithItsPage) {
+    importGeneralDictionary();
+    WordDetailPage* page = openDetail(QStringLiteral("apple"));
+    ASSERT_TRUE(page);
+    auto* english = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page))
+                        ->findChild<EnglishSpanText*>();
+    ASSERT_TRUE(english);
+    QPushButton* day = english->wordButton(QStringLiteral("day"));
+    ASSERT_TRUE(day);
+    const auto openBy = [&](const std::function<void()>& press) -> QPointer<LookupPopup> {
+        bool found = false;
+        QObject::connect(
+            english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
+            Qt::SingleShotConnection);
+        press();
+        if (!test::waitUntil([&] { return found; }))
+            return nullptr;
+        test::pump(300);
+        return router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
+    };
+    QPointer<LookupPopup> popup = openBy([&] { QTest::mouseClick(day, Qt::LeftButton); });
+    ASSERT_TRUE(popup);
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(popup->width() / 2, 5)); // on the dimmed part
+    ASSERT_TRUE(test::waitUntil([&] { return !popup; }));
+    EXPECT_TRUE(test::waitUntil([&] { return router->window()->focusWidget() == day; }));
+
+    popup = openBy([&] { QTest::keyClick(day, Qt::Key_Return); });
+    ASSERT_TRUE(popup);
+    router->pop();
+    EXPECT_TRUE(test::waitUntil([&] { return !popup; })) << "left over the page below";
+    QWidget* focus = router->window()->focusWidget();
+    EXPECT_TRUE(focus && router->currentPage()->isAncestorOf(focus)) << "the focus on the page shown";
 }
 
 TEST_F(WordDetailUi, TheDetailOverADetailReallyWaitsForItsClosing) {

@@ -13,6 +13,7 @@
 #include "words/WordText.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -96,7 +98,7 @@ QCoro::Task<> lookUp(QPointer<EnglishSpanText> self, QString token) {
         co_return;
     }
     runDetached(SoundUtil::playPronounceSound(*result.word), QStringLiteral("播放单词发音"));
-    LookupPopup::open(self, result);
+    LookupPopup::open(self, result, self->pressedWord());
     Q_EMIT self->lookupFinished(token, true);
 }
 } // namespace
@@ -124,7 +126,10 @@ EnglishSpanText::EnglishSpanText(const QString& sentence, const QString& spell, 
         auto* word = new WordButton(token.text, token.highlighted, this);
         word->setFont(font);
         const QString text = token.text;
-        connect(word, &QPushButton::clicked, this, [this, text] { tap(text); });
+        connect(word, &QPushButton::clicked, this, [this, text, word] {
+            m_pressed = word;
+            tap(text);
+        });
         m_words << word;
         flow->addWidget(word);
         if (token.spaceAfter)
@@ -271,12 +276,19 @@ QCoro::Task<> rawWordAction(QPointer<LookupPopup> popup, bool inBook, QString sp
 }
 } // namespace
 
-LookupPopup* LookupPopup::open(QWidget* anchor, const SearchWordResult& result) {
+LookupPopup* LookupPopup::open(QWidget* anchor, const SearchWordResult& result, QWidget* opener) {
     QWidget* window = anchor ? anchor->window() : nullptr;
     if (!window || !result.word)
         return nullptr;
     auto* popup = new LookupPopup(window, result);
-    popup->m_opener = kit::markFocus(window);
+    popup->m_opener = opener && opener->window() == window
+                          ? kit::FocusMark{opener, opener->objectName(), window}
+                          : kit::markFocus(window);
+    // It belongs to the page that opened it: a page popped or covered (by keys the popup passed on, or
+    // a card that moved on) takes it away, not left over the next one.
+    popup->m_anchor = anchor;
+    anchor->installEventFilter(popup);
+    connect(anchor, &QObject::destroyed, popup, &QWidget::close);
     popup->show();
     popup->raise();
     popup->setFocus();
@@ -432,8 +444,24 @@ void LookupPopup::keyPressEvent(QKeyEvent* event) {
 // Closed by Esc or a click beside it, the focus goes back to what opened it (a word of the sentence),
 // not to the page under it.
 void LookupPopup::closeEvent(QCloseEvent* event) {
-    kit::returnFocus(m_opener);
+    // Only while it has the focus, and to an opener still shown: a popup closed because its page went
+    // leaves the focus to the page shown then.
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus)) && m_opener.widget && m_opener.widget->isVisible())
+        kit::returnFocus(m_opener);
     QWidget::closeEvent(event);
+}
+
+bool LookupPopup::focusNextPrevChild(bool next) {
+    QList<QWidget*> stops{this};
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            stops << w;
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype count = stops.size();
+    QWidget* to = stops[at < 0 ? 0 : (at + (next ? 1 : count - 1)) % count];
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void LookupPopup::paintEvent(QPaintEvent*) {
@@ -442,6 +470,10 @@ void LookupPopup::paintEvent(QPaintEvent*) {
 }
 
 bool LookupPopup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_anchor && event->type() == QEvent::Hide) {
+        QTimer::singleShot(0, this, &QWidget::close);
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         placePanel(false);

@@ -5,6 +5,8 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 class QPushButton;
@@ -27,6 +29,9 @@ public:
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // The word whose press started the last look-up (a click takes no focus): the popup gives the focus
+    // back to it.
+    QPushButton* pressedWord() const { return m_pressed; }
 
 Q_SIGNALS:
     // A look-up started by a tap has ended (with or without a popup); for tests and screen code.
@@ -35,6 +40,7 @@ Q_SIGNALS:
 private:
     void tap(const QString& token);
 
+    QPointer<QPushButton> m_pressed;
     QString m_spell;
     QString m_plain;
     bool m_ignoreTarget;
@@ -75,7 +81,9 @@ ChineseSpanText* makeChineseSpanText(const QString& text, QWidget* context);
 class LookupPopup : public QWidget {
     Q_OBJECT
 public:
-    static LookupPopup* open(QWidget* anchor, const SearchWordResult& result);
+    // Over the anchor's window until closed, or until the anchor goes or hides with its page; the focus
+    // goes back to `opener` (else to what had it) when it closes.
+    static LookupPopup* open(QWidget* anchor, const SearchWordResult& result, QWidget* opener = nullptr);
     QPushButton* rawWordButton() const { return m_rawButton; }
     QString spell() const;
 
@@ -88,6 +96,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab go round the popup's own controls: the page under it is covered.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     LookupPopup(QWidget* window, const SearchWordResult& result);
@@ -99,4 +109,5 @@ private:
     QPushButton* m_rawButton = nullptr;
     bool m_busy = false;
     kit::FocusMark m_opener; // the sentence's word pressed, most often
+    QPointer<QWidget> m_anchor;
 };
