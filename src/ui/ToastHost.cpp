@@ -86,7 +86,7 @@ void ToastHost::present(const Toast& toast) {
         if (shown->shows(toast)) {
             shown->restartLifetime();
             // Told again: the learner did something that failed again.
-            kit::announce(shown->said(), toast.text);
+            shown->tell();
             return;
         }
     }
@@ -98,7 +98,14 @@ void ToastHost::present(const Toast& toast) {
     reposition();
     // Told once the host shows: the first toast came while it was hidden, its announcer never showed,
     // and a screen reader heard nothing (a refusal in a dialog: "两次输入的密码不一致").
-    kit::announce(view->said(), toast.text);
+    view->tell();
+}
+
+void ToastView::tell() {
+    if (m_told.isValid() && !m_told.hasExpired(sameReportMs))
+        return;
+    m_told.start();
+    kit::announce(m_said, m_text);
 }
 
 QList<ToastView*> ToastHost::toasts() const {

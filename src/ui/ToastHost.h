@@ -2,6 +2,7 @@
 
 #include "common/ToastUtil.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QList>
 #include <QPointer>
@@ -27,6 +28,10 @@ public:
     void restartLifetime();
     // What tells its text to a screen reader as it shows (kit::announcer).
     QWidget* said() const { return m_said; }
+    // Tells its text; the same message again within sameReportMs is one report of several requests
+    // (a refused sign-in told by the page and by the request), not the learner trying again.
+    static constexpr int sameReportMs = 1000;
+    void tell();
 
 private:
     ToastKind m_kind;
@@ -34,6 +39,7 @@ private:
     QLabel* m_label;
     QWidget* m_said;
     QTimer* m_lifetime;
+    QElapsedTimer m_told;
     bool m_closing = false;
 };
 

@@ -349,8 +349,12 @@ TEST_F(WindowTest, AMessageAlreadyUpIsNotStackedAgainAndStaysAsLongAsItIsRepeate
     };
     // Bounds on the first lifetime of them all, by the order of timers (see above).
     test::LookAt<bool> otherEarly(ToastUtil::lifetimeMs - 50, [&] { return upNow(other, login); });
+    const ShownAnnouncements announced;
     for (int i = 0; i < 5; ++i)
         ToastUtil::error(failure.text);
+    // Several requests reporting one failure at once are one report to a screen reader too (a refused
+    // sign-in was spoken twice).
+    EXPECT_EQ(announced.texts.count(failure.text), 1) << announced.texts.join('|').toStdString();
     ToastUtil::info(failure.text); // another kind is another message
     ToastUtil::error(login.text);
     test::LookAt<std::pair<bool, bool>> otherLate(ToastUtil::lifetimeMs + 50, [&] {
@@ -368,6 +372,9 @@ TEST_F(WindowTest, AMessageAlreadyUpIsNotStackedAgainAndStaysAsLongAsItIsRepeate
     test::pump(1000);
     test::LookAt<bool> repeatedEarly(ToastUtil::lifetimeMs - 50, [&] { return upNow(repeated, failure); });
     ToastUtil::error(failure.text);
+    // The learner trying again a second later is told again (the neighbour that must not change; the
+    // info toast of the same text, another message, was told once).
+    EXPECT_EQ(announced.texts.count(failure.text), 3) << announced.texts.join('|').toStdString();
     test::LookAt<bool> repeatedLate(ToastUtil::lifetimeMs + 50, [&] { return upNow(repeated, failure); });
     EXPECT_EQ(host->toasts().size(), 3);
     ASSERT_TRUE(test::waitUntil([&] { return other.isNull() && otherLate.taken(); }));
