@@ -342,6 +342,11 @@ TEST_F(DuelUiTest, TheRoomNumberDialogJoinsANumberAsPeopleTypeItAndTellsWhatIsNo
         for (QLabel* label : again->findChildren<QLabel*>())
             captionShown = captionShown || label->text() == GameHall::roomNumberProblem(bad);
         EXPECT_TRUE(captionShown) << bad.toStdString();
+        // Told to a screen reader as it is given: the field's new name is heard only when the focus
+        // comes back to it.
+        QWidget* said = again->findChild<QWidget*>(QStringLiteral("kit_announcer"));
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->accessibleName(), GameHall::roomNumberProblem(bad)) << bad.toStdString();
         // 取消 still leaves the hall as it was.
         again->findChild<QPushButton*>(QStringLiteral("kit_dialog_cancel_btn"))->click();
         ASSERT_TRUE(test::waitUntil([&] { return openDialog() == nullptr; }));

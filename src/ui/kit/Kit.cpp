@@ -779,17 +779,22 @@ QCoro::Task<std::optional<QString>> prompt(QWidget* parent, QString title, QStri
     row->addWidget(ok);
     layout->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog = dialog.data(), field, caption, problem] {
-        const QString wrong = problem ? problem(field->text()) : QString();
-        if (wrong.isEmpty()) {
-            dialog->accept();
-            return;
-        }
-        caption->setText(wrong);
-        field->setAccessibleName(wrong);
-        field->setFocus();
-        field->selectAll();
-    });
+    // The refusal is told as it is given: the field's new name alone is heard only when the focus
+    // comes back to it.
+    QWidget* said = announcer(dialog);
+    QObject::connect(ok, &QPushButton::clicked, dialog,
+                     [dialog = dialog.data(), field, caption, problem, said] {
+                         const QString wrong = problem ? problem(field->text()) : QString();
+                         if (wrong.isEmpty()) {
+                             dialog->accept();
+                             return;
+                         }
+                         caption->setText(wrong);
+                         announce(said, wrong);
+                         field->setAccessibleName(wrong);
+                         field->setFocus();
+                         field->selectAll();
+                     });
     // The text is read when the dialog finishes, before it deletes itself.
     auto answer = std::make_shared<QString>();
     QObject::connect(dialog, &QDialog::finished, field, [answer, field] { *answer = field->text(); });
