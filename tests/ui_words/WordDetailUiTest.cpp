@@ -9,7 +9,6 @@
 #include "words/WordBo.h"
 #include "words/WordImageUpload.h"
 
-#include <functional>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QJsonArray>
@@ -21,6 +20,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 
 using wordsui::WordsUiTest;
 
@@ -47,6 +47,23 @@ protected:
         });
         EXPECT_TRUE(loaded);
         return loaded ? page : nullptr;
+    }
+    // The English line of the word's first sentence.
+    EnglishSpanText* englishOf(WordDetailPage* page) {
+        QWidget* card = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page));
+        return card ? card->findChild<EnglishSpanText*>() : nullptr;
+    }
+    // A word of `english` pressed as `press` does; the look-up popup once its panel has slid in.
+    QPointer<LookupPopup> lookUp(EnglishSpanText* english, const std::function<void()>& press) {
+        bool found = false;
+        QObject::connect(
+            english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
+            Qt::SingleShotConnection);
+        press();
+        if (!test::waitUntil([&] { return found; }))
+            return nullptr;
+        test::pump(300);
+        return router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
     }
     void setEditMode(WordDetailPage* page, bool on) {
         auto* edit = page->findChild<QCheckBox*>(QStringLiteral("sentence_edit_switch"));
@@ -305,19 +322,11 @@ TEST_F(WordDetailUi, EscClosesTheLookUpPopupAlsoAfterItsButtonWasUsed) {
     importGeneralDictionary();
     WordDetailPage* page = openDetail(QStringLiteral("apple"));
     ASSERT_TRUE(page);
-    auto* english = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page))
-                        ->findChild<EnglishSpanText*>();
+    EnglishSpanText* english = englishOf(page);
     ASSERT_TRUE(english);
-    bool found = false;
-    QObject::connect(
-        english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
-        Qt::SingleShotConnection);
-    english->wordButton(QStringLiteral("day"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return found; }));
     QPointer<LookupPopup> popup =
-        router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
+        lookUp(english, [&] { english->wordButton(QStringLiteral("day"))->click(); });
     ASSERT_TRUE(popup);
-    test::pump(300); // the panel slides in
     // Opened, the popup holds the focus under a name a screen reader says (it said nothing).
     QWidget* opened = router->window()->focusWidget();
     ASSERT_EQ(opened, popup.data());
@@ -346,22 +355,13 @@ TEST_F(WordDetailUi, EscFromTheLookUpPopupGivesTheFocusBackToTheWordThatOpenedIt
     importGeneralDictionary();
     WordDetailPage* page = openDetail(QStringLiteral("apple"));
     ASSERT_TRUE(page);
-    auto* english = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page))
-                        ->findChild<EnglishSpanText*>();
+    EnglishSpanText* english = englishOf(page);
     ASSERT_TRUE(english);
     QPushButton* day = english->wordButton(QStringLiteral("day"));
     ASSERT_TRUE(day);
     day->setFocus(Qt::TabFocusReason);
-    bool found = false;
-    QObject::connect(
-        english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
-        Qt::SingleShotConnection);
-    QTest::keyClick(day, Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return found; }));
-    QPointer<LookupPopup> popup =
-        router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
+    QPointer<LookupPopup> popup = lookUp(english, [&] { QTest::keyClick(day, Qt::Key_Return); });
     ASSERT_TRUE(popup);
-    test::pump(300);
     ASSERT_EQ(router->window()->focusWidget(), popup.data()) << "the popup takes the focus as it opens";
     // Tab goes round the popup's own controls, never to the page it covers.
     for (int i = 0; i < 4; ++i) {
@@ -384,29 +384,17 @@ TEST_F(WordDetailUi, TheLookUpPopupGoesBackToTheWordClickedAndGoesWithItsPage) {
     importGeneralDictionary();
     WordDetailPage* page = openDetail(QStringLiteral("apple"));
     ASSERT_TRUE(page);
-    auto* english = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page))
-                        ->findChild<EnglishSpanText*>();
+    EnglishSpanText* english = englishOf(page);
     ASSERT_TRUE(english);
     QPushButton* day = english->wordButton(QStringLiteral("day"));
     ASSERT_TRUE(day);
-    const auto openBy = [&](const std::function<void()>& press) -> QPointer<LookupPopup> {
-        bool found = false;
-        QObject::connect(
-            english, &EnglishSpanText::lookupFinished, english, [&](const QString&, bool f) { found = f; },
-            Qt::SingleShotConnection);
-        press();
-        if (!test::waitUntil([&] { return found; }))
-            return nullptr;
-        test::pump(300);
-        return router->window()->findChild<LookupPopup*>(QStringLiteral("word_lookup_popup"));
-    };
-    QPointer<LookupPopup> popup = openBy([&] { QTest::mouseClick(day, Qt::LeftButton); });
+    QPointer<LookupPopup> popup = lookUp(english, [&] { QTest::mouseClick(day, Qt::LeftButton); });
     ASSERT_TRUE(popup);
     QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(popup->width() / 2, 5)); // on the dimmed part
     ASSERT_TRUE(test::waitUntil([&] { return !popup; }));
     EXPECT_TRUE(test::waitUntil([&] { return router->window()->focusWidget() == day; }));
 
-    popup = openBy([&] { QTest::keyClick(day, Qt::Key_Return); });
+    popup = lookUp(english, [&] { QTest::keyClick(day, Qt::Key_Return); });
     ASSERT_TRUE(popup);
     router->pop();
     EXPECT_TRUE(test::waitUntil([&] { return !popup; })) << "left over the page below";
