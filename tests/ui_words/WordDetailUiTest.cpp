@@ -394,6 +394,25 @@ TEST_F(WordDetailUi, TheLookUpPopupGoesBackToTheWordClickedAndGoesWithItsPage) {
     ASSERT_TRUE(test::waitUntil([&] { return !popup; }));
     EXPECT_TRUE(test::waitUntil([&] { return router->window()->focusWidget() == day; }));
 
+    // A screen reader moves to a control of the covered page (a mouse meets the barrier first): the
+    // popup goes, the focus stays on that control.
+    day->setFocus(Qt::TabFocusReason);
+    popup = lookUp(english, [&] { QTest::keyClick(day, Qt::Key_Return); });
+    ASSERT_TRUE(popup);
+    QAbstractButton* covered = nullptr;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->isEnabled() && b != day && !b->accessibleName().isEmpty()) {
+            covered = b;
+            break;
+        }
+    ASSERT_TRUE(covered);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(covered);
+    ASSERT_TRUE(reader && reader->actionInterface());
+    reader->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_TRUE(test::waitUntil([&] { return !popup; })) << "left over the page it covered";
+    EXPECT_EQ(router->window()->focusWidget(), covered);
+
+    day->setFocus(Qt::TabFocusReason);
     popup = lookUp(english, [&] { QTest::keyClick(day, Qt::Key_Return); });
     ASSERT_TRUE(popup);
     router->pop();

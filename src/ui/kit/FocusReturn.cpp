@@ -378,6 +378,10 @@ void returnFocus(const FocusMark& mark, bool activate) {
     FocusKeeper::instance().keep(target, mark.key, mark.page);
 }
 
+bool isFocusLayer(const QWidget* widget) {
+    return widget && layers().contains(const_cast<QWidget*>(widget));
+}
+
 void holdFocus(QWidget* layer) {
     if (!layer)
         return;

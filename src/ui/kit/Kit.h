@@ -262,6 +262,8 @@ FocusMark markFocusInPart(QWidget* part);
 // screen rebuilt it; the first control of its page when it is gone), or to nobody when nobody had it.
 void holdFocus(QWidget* layer);
 void letGoFocus(QWidget* layer);
+// Whether the widget is such a layer (it takes the keys for a while and gives them back).
+bool isFocusLayer(const QWidget* widget);
 
 // Opens a dialog a screen has built (window-modal, not blocking the event loop) and resumes with its
 // result; a dialog destroyed unanswered gives QDialog::Rejected.

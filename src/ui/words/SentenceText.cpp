@@ -289,6 +289,13 @@ LookupPopup* LookupPopup::open(QWidget* anchor, const SearchWordResult& result, 
     popup->m_anchor = anchor;
     anchor->installEventFilter(popup);
     connect(anchor, &QObject::destroyed, popup, &QWidget::close);
+    // A control of the covered page that takes the focus (a screen reader pressed it: a mouse meets
+    // the dimmed barrier first) leaves the popup behind: it closes, the focus staying on that control.
+    connect(qApp, &QApplication::focusChanged, popup, [popup](QWidget*, QWidget* now) {
+        if (now && now->window() == popup->window() && now != popup && !popup->isAncestorOf(now) &&
+            !kit::isFocusLayer(now))
+            popup->close();
+    });
     popup->show();
     popup->raise();
     popup->setFocus();
