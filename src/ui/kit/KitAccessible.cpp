@@ -6,13 +6,16 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QFrame>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
+#include <QValidator>
 
 namespace kit {
 namespace {
@@ -172,6 +175,199 @@ public:
     }
 };
 
+// A single-line field as screen readers see it: what Qt's own gives (its name, value, caret, selection,
+// editing), with the text's words and sentences found without Qt's default lookup, which never returns
+// for the caret at the end of the text: a reader moving word by word (Orca's Ctrl+Left after typing) asks
+// for the word there, and the whole program hung at full CPU. A password field tells its length, never
+// its text, as Qt's own does.
+class LineEditAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
+public:
+    explicit LineEditAccessible(QLineEdit* edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText) {
+        addControllingSignal(QStringLiteral("textChanged(const QString&)"));
+        addControllingSignal(QStringLiteral("returnPressed()"));
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (edit()->isReadOnly())
+            s.readOnly = true;
+        else
+            s.editable = true;
+        if (edit()->echoMode() != QLineEdit::Normal)
+            s.passwordEdit = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString str;
+        if (t == QAccessible::Value) {
+            if (edit()->echoMode() == QLineEdit::Normal)
+                str = edit()->text();
+            else if (edit()->echoMode() != QLineEdit::NoEcho)
+                str = QString(edit()->text().size(), QLatin1Char('*'));
+        }
+        if (str.isEmpty())
+            str = QAccessibleWidget::text(t);
+        if (str.isEmpty() && t == QAccessible::Description)
+            str = edit()->placeholderText();
+        return str;
+    }
+
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t != QAccessible::Value) {
+            QAccessibleWidget::setText(t, text);
+            return;
+        }
+        if (edit()->isReadOnly() || !acceptable(text))
+            return;
+        edit()->setText(text);
+    }
+
+    // Text
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    QRect characterRect(int offset) const override {
+        const QString shown = edit()->displayText();
+        if (offset < 0 || offset >= shown.size())
+            return {};
+        // From the caret's own rectangle, which already counts the field's margins and scrolling.
+        const QFontMetrics fm(edit()->font());
+        const QRect caret = edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int caretAt = edit()->cursorPosition();
+        const int x =
+            caret.x() + fm.horizontalAdvance(shown.left(offset)) - fm.horizontalAdvance(shown.left(caretAt));
+        QRect r(x, caret.y(), fm.horizontalAdvance(shown.mid(offset, 1)), fm.height());
+        r.moveTo(edit()->mapToGlobal(r.topLeft()));
+        return r;
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    int offsetAtPoint(const QPoint& point) const override {
+        return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
+    }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !edit()->hasSelectedText())
+            return;
+        *startOffset = edit()->selectionStart();
+        *endOffset = *startOffset + int(edit()->selectedText().size());
+    }
+    QString text(int startOffset, int endOffset) const override {
+        if (startOffset > endOffset || edit()->echoMode() != QLineEdit::Normal)
+            return {};
+        return edit()->text().mid(startOffset, endOffset - startOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                             int* endOffset) const override {
+        if (!readable(&offset, startOffset, endOffset))
+            return {};
+        return QAccessibleTextInterface::textBeforeOffset(offset, type, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                            int* endOffset) const override {
+        if (!readable(&offset, startOffset, endOffset))
+            return {};
+        return QAccessibleTextInterface::textAfterOffset(offset, type, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                         int* endOffset) const override {
+        if (!readable(&offset, startOffset, endOffset))
+            return {};
+        const QString all = edit()->text();
+        if (type != QAccessible::WordBoundary && type != QAccessible::SentenceBoundary)
+            return QAccessibleTextInterface::textAtOffset(offset, type, startOffset, endOffset);
+        if (all.isEmpty() || offset < 0 || offset > all.size())
+            return {};
+        // From the start of the word (or sentence) at or before the offset to the next one's start, the
+        // space after it included, as other toolkits answer a reader: Orca compares the words at the
+        // caret before and after a move by words, and with the bare word (and nothing at the end of the
+        // text) it said a single letter or nothing. Never further than the text's end.
+        QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                     : QTextBoundaryFinder::Sentence,
+                                   all);
+        int start = 0;
+        int end = int(all.size());
+        for (qsizetype at = 0; at >= 0 && at < all.size(); at = finder.toNextBoundary()) {
+            if (!(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+                continue;
+            if (at <= offset) {
+                start = int(at);
+            } else {
+                end = int(at);
+                break;
+            }
+        }
+        *startOffset = start;
+        *endOffset = end;
+        return all.mid(start, end - start);
+    }
+    void removeSelection(int selectionIndex) override {
+        if (selectionIndex == 0)
+            edit()->deselect();
+    }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+        if (selectionIndex == 0)
+            edit()->setSelection(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(edit()->text().size()); }
+    void scrollToSubstring(int startIndex, int endIndex) override {
+        edit()->setCursorPosition(endIndex);
+        edit()->setCursorPosition(startIndex);
+    }
+
+    // Editable text: as typing would, a read-only field or a validator's refusal keeps the text.
+    void deleteText(int startOffset, int endOffset) override {
+        replaceText(startOffset, endOffset, QString());
+    }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        const QString now = edit()->text();
+        if (edit()->isReadOnly() || startOffset < 0 || startOffset > endOffset || endOffset > now.size())
+            return;
+        const QString next = QString(now).replace(startOffset, endOffset - startOffset, text);
+        if (acceptable(next))
+            edit()->setText(next);
+    }
+
+private:
+    QLineEdit* edit() const { return static_cast<QLineEdit*>(widget()); }
+
+    bool acceptable(const QString& text) const {
+        const QValidator* validator = edit()->validator();
+        if (!validator)
+            return true;
+        QString copy = text;
+        int pos = 0;
+        return validator->validate(copy, pos) == QValidator::Acceptable;
+    }
+
+    // A password field has no words to give; -2 asks at the caret.
+    bool readable(int* offset, int* startOffset, int* endOffset) const {
+        *startOffset = *endOffset = -1;
+        if (edit()->echoMode() != QLineEdit::Normal)
+            return false;
+        if (*offset == -2)
+            *offset = edit()->cursorPosition();
+        return true;
+    }
+};
+
 QAccessibleInterface* scrollAreas(const QString& className, QObject* object) {
     // By Qt's class names only, as for the buttons: a view with an interface of its own (a list, a
     // text field) keeps it.
@@ -179,6 +375,15 @@ QAccessibleInterface* scrollAreas(const QString& className, QObject* object) {
         return nullptr;
     if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
         return new ScrollAreaAccessible(area);
+    return nullptr;
+}
+
+// Every line edit, the kit's fields and those inside spin boxes and combo boxes alike.
+QAccessibleInterface* lineEdits(const QString& className, QObject* object) {
+    if (className != QStringLiteral("QLineEdit"))
+        return nullptr;
+    if (auto* edit = qobject_cast<QLineEdit*>(object))
+        return new LineEditAccessible(edit);
     return nullptr;
 }
 
@@ -244,6 +449,7 @@ void installAccessibleActions() {
     QAccessible::installFactory(&scrollAreas);
     QAccessible::installFactory(&groupingFrames);
     QAccessible::installFactory(&stacks);
+    QAccessible::installFactory(&lineEdits);
 }
 
 QWidget* announcer(QWidget* parent) {
