@@ -224,6 +224,59 @@ TEST_F(ListsUiTest, DictationWithHintsMovesOnAfterARightAnswer) {
     EXPECT_TRUE(page->words()[1].answerText.isEmpty());
 }
 
+// A screen reader is told the dictation field is focused, as each row's field opens empty, before it is
+// told of any caret in it (told the caret first, Orca took the focus as old news and said nothing). Qt tells
+// a reader of a caret as the field signals cursorPositionChanged, whose first signal comes from nowhere (-1):
+// the test platform has no reader, so the first caret the learner's typing moves stands for it.
+TEST_F(ListsUiTest, EachDictationFieldIsToldFocusedBeforeItsCaret) {
+    WordListPage* page =
+        open([] { return WordListOpeners::toDictWordsListPage(QStringLiteral("d-daily"), false); });
+    ASSERT_TRUE(page && settled(page));
+    // The field of the row that has the bookmark (an editor closed as another opens goes later).
+    const auto focusedField = [page]() -> QLineEdit* {
+        for (auto* f :
+             page->listView()->findChildren<QLineEdit*>(QStringLiteral("word_list_dictation_input")))
+            if (f->hasFocus())
+                return f;
+        return nullptr;
+    };
+    // Where the caret was told to be before the first key typed in the field; -1: nowhere yet.
+    const auto caretToldBeforeTyping = [](QLineEdit* field) {
+        int told = -2;
+        const QMetaObject::Connection c =
+            QObject::connect(field, &QLineEdit::cursorPositionChanged, field, [&told](int old, int) {
+                if (told == -2)
+                    told = old;
+            });
+        QTest::keyClicks(field, QStringLiteral("zz"));
+        QObject::disconnect(c);
+        return told;
+    };
+    page->setStudyMode(WordListStudyMode::dictation);
+    page->tapRow(0);
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return focusedField() != nullptr; }));
+    QLineEdit* input = focusedField();
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_EQ(caretToldBeforeTyping(input), -1);
+    EXPECT_EQ(page->words()[0].answerText, QStringLiteral("zz")) << "typing still reaches the row";
+
+    // The next row's field, opened by a tap, empty too.
+    page->tapRow(2);
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return focusedField() != nullptr && focusedField() != input; }));
+    QLineEdit* next = focusedField();
+    EXPECT_TRUE(next->text().isEmpty());
+    EXPECT_EQ(caretToldBeforeTyping(next), -1);
+    // Back on the first row: a new try, in a field as new.
+    page->tapRow(0);
+    ASSERT_TRUE(waitFor([page] { return page->getBookMarkUiPosition() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return focusedField() != nullptr && focusedField() != next; }));
+    QLineEdit* again = focusedField();
+    EXPECT_EQ(again->text(), page->words()[0].answerText);
+    EXPECT_EQ(caretToldBeforeTyping(again), -1);
+}
+
 // The desktop's back leaves the list from the dictation field too: Esc as Alt+Left, though the field
 // has the keys (the item view's editor handling would take Esc as "cancel the edit").
 TEST_F(ListsUiTest, EscLeavesTheListAlsoFromTheDictationField) {

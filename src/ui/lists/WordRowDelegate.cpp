@@ -322,7 +322,10 @@ QWidget* WordRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
     const auto& words = m_page->words();
     if (index.row() >= 0 && index.row() < int(words.size())) {
         const WordWrapper& row = words[size_t(index.row())];
-        editor->input->setText(row.answerText);
+        // Only a text there is: setting even nothing tells a screen reader where the caret is, before
+        // the field is focused as its row opens, and Orca then took the focus as old news and said nothing.
+        if (!row.answerText.isEmpty())
+            editor->input->setText(row.answerText);
         kit::setAnswerState(editor->input, answerStateOf(row));
         QFont f = editor->input->font();
         f.setPixelSize(answerPixelSize);
