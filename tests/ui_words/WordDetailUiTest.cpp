@@ -349,6 +349,59 @@ TEST_F(WordDetailUi, EscClosesTheLookUpPopupAlsoAfterItsButtonWasUsed) {
     EXPECT_FALSE(popup) << "Esc closed it";
 }
 
+// A sentence is one stop of Tab, not one per word (a learner went through every word of every example
+// to reach the next control): Tab enters it at the word last reached, the arrows and Home/End go from
+// word to word, Tab leaves it; Return on a word reached by the arrows still looks it up.
+TEST_F(WordDetailUi, ASentenceIsOneTabStopAndItsWordsAreReachedByTheArrows) {
+    importGeneralDictionary();
+    WordDetailPage* page = openDetail(QStringLiteral("apple"));
+    ASSERT_TRUE(page);
+    EnglishSpanText* english = englishOf(page);
+    ASSERT_TRUE(english);
+    const QList<QPushButton*> words = english->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly);
+    ASSERT_GE(words.size(), 3);
+    QWidget* window = router->window();
+    const auto focused = [window] { return window->focusWidget(); };
+    words.first()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused(), words.first());
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_FALSE(words.contains(focused())) << "Tab leaves the sentence";
+    QTest::keyClick(focused(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), words.first()) << "Shift+Tab comes back to the sentence";
+
+    QTest::keyClick(focused(), Qt::Key_Right);
+    EXPECT_EQ(focused(), words[1]);
+    QTest::keyClick(focused(), Qt::Key_End);
+    EXPECT_EQ(focused(), words.last());
+    QTest::keyClick(focused(), Qt::Key_Right);
+    EXPECT_EQ(focused(), words.last()) << "the last word stays at the end";
+    QTest::keyClick(focused(), Qt::Key_Home);
+    EXPECT_EQ(focused(), words.first());
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTest::keyClick(focused(), Qt::Key_Down);
+    EXPECT_EQ(focused(), words[2]);
+    QTest::keyClick(focused(), Qt::Key_Up);
+    EXPECT_EQ(focused(), words[1]);
+    // Out and back in: at the word last reached, the only word of the sentence in the Tab chain.
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_FALSE(words.contains(focused()));
+    QTest::keyClick(focused(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), words[1]);
+    int stops = 0;
+    for (QPushButton* w : words)
+        stops += (w->focusPolicy() & Qt::TabFocus) ? 1 : 0;
+    EXPECT_EQ(stops, 1);
+
+    QPushButton* day = english->wordButton(QStringLiteral("day"));
+    ASSERT_TRUE(day);
+    words.first()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < words.size() && focused() != day; ++i)
+        QTest::keyClick(focused(), Qt::Key_Right);
+    ASSERT_EQ(focused(), day);
+    QPointer<LookupPopup> popup = lookUp(english, [&] { QTest::keyClick(day, Qt::Key_Return); });
+    EXPECT_TRUE(popup) << "Return on a word reached by the arrows looks it up";
+}
+
 // A word of a sentence pressed by the keys opens the popup; Esc gives the focus back to that word, not
 // to the page under it (a screen reader's learner would start again from the top of the page).
 TEST_F(WordDetailUi, EscFromTheLookUpPopupGivesTheFocusBackToTheWordThatOpenedIt) {

@@ -45,7 +45,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFlat(true);
         setAttribute(Qt::WA_Hover);
-        setFocusPolicy(Qt::TabFocus);
+        // A sentence is one Tab stop (its word last reached); the arrows go from word to word.
+        setFocusPolicy(Qt::NoFocus);
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
@@ -54,6 +55,17 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override {
+        if (auto* sentence = qobject_cast<EnglishSpanText*>(parentWidget()))
+            sentence->makeTabStop(this);
+        QPushButton::focusInEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        auto* sentence = qobject_cast<EnglishSpanText*>(parentWidget());
+        if (sentence && event->modifiers() == Qt::NoModifier && sentence->moveFrom(this, event->key()))
+            return;
+        QPushButton::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QFont f = font();
@@ -128,6 +140,7 @@ EnglishSpanText::EnglishSpanText(const QString& sentence, const QString& spell, 
         const QString text = token.text;
         connect(word, &QPushButton::clicked, this, [this, text, word] {
             m_pressed = word;
+            makeTabStop(word); // where the focus comes back to when its popup closes
             tap(text);
         });
         m_words << word;
@@ -135,6 +148,8 @@ EnglishSpanText::EnglishSpanText(const QString& sentence, const QString& spell, 
         if (token.spaceAfter)
             flow->addItem(new QSpacerItem(space, 1, QSizePolicy::Fixed, QSizePolicy::Minimum));
     }
+    if (!m_words.isEmpty())
+        m_words.first()->setFocusPolicy(Qt::TabFocus);
     setAccessibleName(m_plain);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -154,6 +169,38 @@ QPushButton* EnglishSpanText::wordButton(const QString& token) const {
         if (b->accessibleName() == token)
             return b;
     return nullptr;
+}
+
+void EnglishSpanText::makeTabStop(QPushButton* word) {
+    for (QPushButton* b : std::as_const(m_words))
+        b->setFocusPolicy(b == word ? Qt::TabFocus : Qt::NoFocus);
+}
+
+bool EnglishSpanText::moveFrom(QPushButton* word, int key) {
+    const qsizetype at = m_words.indexOf(word);
+    if (at < 0)
+        return false;
+    qsizetype to = at;
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        to = std::max<qsizetype>(at - 1, 0);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        to = std::min<qsizetype>(at + 1, m_words.size() - 1);
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = m_words.size() - 1;
+        break;
+    default:
+        return false;
+    }
+    m_words[to]->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 int EnglishSpanText::heightForWidth(int width) const {

@@ -12,9 +12,10 @@
 class QPushButton;
 
 // A sentence as tappable English text: one button per word (so that screen readers and keyboards reach
-// every word), punctuation as plain text, the studied word's forms or the words marked with <b> in
-// teal. A tap looks the word up (locally, then on the back end), plays its pronunciation on the shared
-// player and opens the look-up popup with the raw-word-book button. Texts are shown as plain text.
+// every word: the sentence is one Tab stop, the arrows go word by word), punctuation as plain text, the
+// studied word's forms or the words marked with <b> in teal. A tap looks the word up (locally, then on the
+// back end), plays its pronunciation on the shared player and opens the look-up popup with the raw-word-book
+// button. Texts are shown as plain text.
 class EnglishSpanText : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,11 @@ public:
     // The word whose press started the last look-up (a click takes no focus): the popup gives the focus
     // back to it.
     QPushButton* pressedWord() const { return m_pressed; }
+
+    // The sentence is one stop of the Tab chain, at the word last reached; Left/Right (and Up/Down,
+    // Home/End) go from word to word inside it. False for a key that moves nothing.
+    void makeTabStop(QPushButton* word);
+    bool moveFrom(QPushButton* word, int key);
 
 Q_SIGNALS:
     // A look-up started by a tap has ended (with or without a popup); for tests and screen code.
