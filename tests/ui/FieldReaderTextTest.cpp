@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QValidator>
 #include <gtest/gtest.h>
 
@@ -124,9 +126,19 @@ TEST(FieldReaderTextTest, NameValuePasswordAndEditingStayAsTheyWere) {
     EXPECT_FALSE(iface->state().passwordEdit);
     QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
     ASSERT_NE(editable, nullptr);
+    // Edited through the reader as by keys: the screen hears of it (textEdited), the caret after it.
+    int edits = 0;
+    QObject::connect(field, &QLineEdit::textEdited, field, [&edits] { ++edits; });
     editable->insertText(0, QStringLiteral("me@welko"));
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(field->cursorPosition(), 8);
     editable->insertText(8, QStringLiteral(".local"));
     EXPECT_EQ(field->text(), QStringLiteral("me@welko.local"));
+    // Read as one run of plain text, the last character included.
+    int runStart = -1, runEnd = -1;
+    iface->textInterface()->attributes(13, &runStart, &runEnd);
+    EXPECT_EQ(runStart, 0);
+    EXPECT_EQ(runEnd, 14);
     EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("me@welko.local"));
     editable->deleteText(2, 8);
     EXPECT_EQ(field->text(), QStringLiteral("me.local"));
@@ -153,6 +165,10 @@ TEST(FieldReaderTextTest, NameValuePasswordAndEditingStayAsTheyWere) {
     EXPECT_TRUE(field->text().isEmpty());
     iface->setText(QAccessible::Value, QStringLiteral("42"));
     EXPECT_EQ(field->text(), QStringLiteral("42"));
+    const int editsBefore = edits;
+    iface->setText(QAccessible::Value, QString());
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_GT(edits, editsBefore);
     delete field;
 
     QLineEdit* password = kit::field(QStringLiteral("密码"), QStringLiteral("password"));
@@ -166,6 +182,67 @@ TEST(FieldReaderTextTest, NameValuePasswordAndEditingStayAsTheyWere) {
     EXPECT_TRUE(p->textInterface()->textAtOffset(3, QAccessible::WordBoundary, &ps, &pe).isEmpty());
     EXPECT_EQ(ps, -1);
     delete password;
+}
+
+// What the reader is told as fields change: a password field's characters never (its echo characters
+// instead, as many), a caret that moves in a field without the focus not at all (Orca took it for the
+// focus, silently, and then said nothing when the focus came), and everything else as it was.
+TEST(FieldReaderTextTest, APasswordIsToldAsEchoCharactersAndACaretOnlyWithTheFocus) {
+    kit::installAccessibleActions();
+    QWidget window;
+    QLineEdit* password = kit::field(QStringLiteral("密码"), QStringLiteral("password"), &window);
+    password->setEchoMode(QLineEdit::Password);
+    QLineEdit* email = kit::field(QStringLiteral("邮箱"), QStringLiteral("email"), &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(password);
+    layout->addWidget(email);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    email->setFocus();
+    ASSERT_TRUE(email->hasFocus());
+
+    std::unique_ptr<QAccessibleEvent> replacement;
+    const QString secret = QStringLiteral("Secret9x");
+    {
+        QAccessibleTextInsertEvent typed(password, 0, secret);
+        QAccessibleEvent* told = kit::readerEventFor(&typed, replacement);
+        ASSERT_TRUE(told);
+        const QString heard = static_cast<QAccessibleTextInsertEvent*>(told)->textInserted();
+        EXPECT_EQ(heard.size(), secret.size());
+        for (QChar c : secret)
+            EXPECT_FALSE(heard.contains(c)) << "a character of the password told";
+        EXPECT_EQ(static_cast<QAccessibleTextInsertEvent*>(told)->changePosition(), 0);
+    }
+    {
+        QAccessibleTextRemoveEvent deleted(password, 7, QStringLiteral("x"));
+        QAccessibleEvent* told = kit::readerEventFor(&deleted, replacement);
+        ASSERT_TRUE(told);
+        EXPECT_NE(static_cast<QAccessibleTextRemoveEvent*>(told)->textRemoved(), QStringLiteral("x"));
+        EXPECT_EQ(static_cast<QAccessibleTextRemoveEvent*>(told)->textRemoved().size(), 1);
+    }
+    {
+        QAccessibleTextUpdateEvent replaced(password, 0, secret, QStringLiteral("new1"));
+        QAccessibleEvent* told = kit::readerEventFor(&replaced, replacement);
+        ASSERT_TRUE(told);
+        auto* e = static_cast<QAccessibleTextUpdateEvent*>(told);
+        EXPECT_FALSE(e->textRemoved().contains(QLatin1Char('S')));
+        EXPECT_FALSE(e->textInserted().contains(QLatin1Char('n')));
+        EXPECT_EQ(e->textInserted().size(), 4);
+    }
+    // An e-mail field's text is told as it is.
+    QAccessibleTextInsertEvent typedMail(email, 0, QStringLiteral("demo"));
+    EXPECT_EQ(kit::readerEventFor(&typedMail, replacement), &typedMail);
+    // A caret: told in the focused field, not in the other.
+    QAccessibleTextCursorEvent inFocused(email, 2);
+    EXPECT_EQ(kit::readerEventFor(&inFocused, replacement), &inFocused);
+    QAccessibleTextCursorEvent inOther(password, 0);
+    EXPECT_EQ(kit::readerEventFor(&inOther, replacement), nullptr);
+    // Nothing else is touched: the focus itself, events of other controls.
+    QAccessibleEvent focus(password, QAccessible::Focus);
+    EXPECT_EQ(kit::readerEventFor(&focus, replacement), &focus);
+    QAccessibleEvent named(&window, QAccessible::NameChanged);
+    EXPECT_EQ(kit::readerEventFor(&named, replacement), &named);
 }
 
 } // namespace

@@ -9,11 +9,13 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <memory>
 
 struct AppColors;
 
 class QAbstractButton;
 class QAbstractItemView;
+class QAccessibleEvent;
 class QAction;
 class QDialog;
 class QFrame;
@@ -143,6 +145,10 @@ QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent =
 // hid since the reader counted) with nothing. Installed once by the window and the theme, before the
 // first control is asked for its interface.
 void installAccessibleActions();
+// What a screen reader is told of an event, as installAccessibleActions() hands it on: the event
+// itself, a `replacement` (a password field's characters told as its echo characters), or nothing (a
+// caret moving in a field without the focus, which Orca took for the focus moving there, silently).
+QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement);
 // What a learner must hear without the focus moving (a new study card, a refusal) is told through a
 // notification, which a screen reader speaks as it shows: a change of the focused control's name or
 // description is not heard with Qt 6.4's AT-SPI bridge and Orca. announcer makes a hidden notification

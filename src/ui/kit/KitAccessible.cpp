@@ -12,10 +12,10 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
-#include <QValidator>
 
 namespace kit {
 namespace {
@@ -230,15 +230,24 @@ public:
             QAccessibleWidget::setText(t, text);
             return;
         }
-        if (edit()->isReadOnly() || !acceptable(text))
+        if (edit()->isReadOnly())
             return;
-        edit()->setText(text);
+        edit()->selectAll();
+        typeOver(text);
     }
 
     // Text
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    // One run of plain text over the whole field: Orca reads a field's value run by run, and an empty
+    // run at the last character (Qt's answer) made it drop that character ("demo@welko.loca").
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = offset;
+        const int length = characterCount();
+        if (offset < 0 || offset > length) {
+            *startOffset = *endOffset = -1;
+            return {};
+        }
+        *startOffset = 0;
+        *endOffset = length;
         return {};
     }
     int cursorPosition() const override { return edit()->cursorPosition(); }
@@ -331,30 +340,32 @@ public:
         edit()->setCursorPosition(startIndex);
     }
 
-    // Editable text: as typing would, a read-only field or a validator's refusal keeps the text.
+    // Editable text: as typing would, so that the screen hears of it as of keys (a page that follows
+    // what the learner types, the 默写 row, took the reader's text for none), the caret after what came
+    // in; a read-only field keeps its text, and a validator or length limit refuses as for keys.
     void deleteText(int startOffset, int endOffset) override {
         replaceText(startOffset, endOffset, QString());
     }
     void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
     void replaceText(int startOffset, int endOffset, const QString& text) override {
-        const QString now = edit()->text();
-        if (edit()->isReadOnly() || startOffset < 0 || startOffset > endOffset || endOffset > now.size())
+        if (edit()->isReadOnly() || startOffset < 0 || startOffset > endOffset ||
+            endOffset > edit()->text().size())
             return;
-        const QString next = QString(now).replace(startOffset, endOffset - startOffset, text);
-        if (acceptable(next))
-            edit()->setText(next);
+        edit()->setSelection(startOffset, endOffset - startOffset);
+        typeOver(text);
     }
 
 private:
     QLineEdit* edit() const { return static_cast<QLineEdit*>(widget()); }
 
-    bool acceptable(const QString& text) const {
-        const QValidator* validator = edit()->validator();
-        if (!validator)
-            return true;
-        QString copy = text;
-        int pos = 0;
-        return validator->validate(copy, pos) == QValidator::Acceptable;
+    // What is selected replaced by `text` (or deleted), as a key would: the field signals textEdited.
+    void typeOver(const QString& text) {
+        if (text.isEmpty()) {
+            if (edit()->hasSelectedText())
+                edit()->del();
+            return;
+        }
+        edit()->insert(text);
     }
 
     // A password field has no words to give; -2 asks at the caret.
@@ -437,7 +448,81 @@ QAccessibleInterface* clickingButtons(const QString& className, QObject* object)
         return new ClickingButtonAccessible(button);
     return nullptr;
 }
+// What the fields tell a reader of themselves, before the reader hears it:
+// - a caret that moved in a field without the focus (its text set by the program before the field is
+//   focused: the 默写 row's, a dialog's e-mail filled in) is not told: Orca took it for the focus
+//   moving there, silently, and then said nothing when the focus came;
+// - a password field's typed or deleted characters are told as its echo characters: Qt told the
+//   characters themselves, and Orca spoke a password aloud as it was typed.
+QAccessible::UpdateHandler& downstreamHandler() {
+    static QAccessible::UpdateHandler handler = nullptr;
+    return handler;
+}
+
+void tellReader(QAccessibleEvent* event);
+
+QString masked(const QLineEdit* edit, const QString& text);
+
+void passOn(QAccessibleEvent* event) {
+    if (QAccessible::UpdateHandler next = downstreamHandler()) {
+        next(event);
+        return;
+    }
+    // Qt hands an event to the platform's reader only while no handler is installed.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&tellReader);
+}
+
+QString masked(const QLineEdit* edit, const QString& text) {
+    const QChar echo(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit));
+    return QString(text.size(), echo);
+}
+
+void tellReader(QAccessibleEvent* event) {
+    std::unique_ptr<QAccessibleEvent> replacement;
+    if (QAccessibleEvent* told = readerEventFor(event, replacement))
+        passOn(told);
+}
+
 } // namespace
+
+QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement) {
+    auto* edit = qobject_cast<QLineEdit*>(event->object());
+    if (!edit)
+        return event;
+    const bool secret = edit->echoMode() != QLineEdit::Normal;
+    switch (event->type()) {
+    case QAccessible::TextCaretMoved:
+        return edit->hasFocus() ? event : nullptr;
+    case QAccessible::TextInserted:
+        if (secret) {
+            auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            replacement = std::make_unique<QAccessibleTextInsertEvent>(edit, e->changePosition(),
+                                                                       masked(edit, e->textInserted()));
+            return replacement.get();
+        }
+        return event;
+    case QAccessible::TextRemoved:
+        if (secret) {
+            auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            replacement = std::make_unique<QAccessibleTextRemoveEvent>(edit, e->changePosition(),
+                                                                       masked(edit, e->textRemoved()));
+            return replacement.get();
+        }
+        return event;
+    case QAccessible::TextUpdated:
+        if (secret) {
+            auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            replacement = std::make_unique<QAccessibleTextUpdateEvent>(
+                edit, e->changePosition(), masked(edit, e->textRemoved()), masked(edit, e->textInserted()));
+            return replacement.get();
+        }
+        return event;
+    default:
+        return event;
+    }
+}
 
 void installAccessibleActions() {
     static bool installed = false;
@@ -450,6 +535,7 @@ void installAccessibleActions() {
     QAccessible::installFactory(&groupingFrames);
     QAccessible::installFactory(&stacks);
     QAccessible::installFactory(&lineEdits);
+    downstreamHandler() = QAccessible::installUpdateHandler(&tellReader);
 }
 
 QWidget* announcer(QWidget* parent) {
