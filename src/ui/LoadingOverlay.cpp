@@ -2,6 +2,7 @@
 
 #include "ui/kit/Kit.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -69,7 +70,31 @@ void LoadingSpinner::hideEvent(QHideEvent*) {
 // over the window has keys of its own.
 class LoadingOverlay::WindowKeys : public QObject {
 public:
-    using QObject::QObject;
+    explicit WindowKeys(QWidget* overlay)
+        : QObject(overlay)
+        , m_overlay(overlay) {}
+
+    // What an input method commits goes to the control that has the focus, not through the window.
+    class Commits : public QObject {
+    public:
+        explicit Commits(WindowKeys* keys)
+            : QObject(keys)
+            , m_overlay(keys->m_overlay) {}
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::InputMethod)
+                return false;
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (!widget || widget->window() != m_overlay->window())
+                return false;
+            event->accept();
+            return true;
+        }
+
+    private:
+        QWidget* m_overlay;
+    };
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -83,12 +108,16 @@ protected:
             return false;
         }
     }
+
+private:
+    QWidget* m_overlay;
 };
 
 LoadingOverlay::LoadingOverlay(QWidget* window)
     : QWidget(window)
     , m_holdFocus(new QTimer(this))
-    , m_windowKeys(new WindowKeys(this)) {
+    , m_windowKeys(new WindowKeys(this))
+    , m_commits(new WindowKeys::Commits(m_windowKeys)) {
     setObjectName(QStringLiteral("loading_overlay"));
     setAccessibleName(QStringLiteral("加载中"));
     setFocusPolicy(Qt::StrongFocus);
@@ -181,6 +210,9 @@ void LoadingOverlay::hideOverlay() {
 }
 
 void LoadingOverlay::watchWindowKeys(bool on) {
+    qApp->removeEventFilter(m_commits);
+    if (on)
+        qApp->installEventFilter(m_commits);
     QWindow* handle = window()->windowHandle();
     if (!handle)
         return;

@@ -80,5 +80,6 @@ private:
     QLabel* m_message;
     QTimer* m_holdFocus;
     WindowKeys* m_windowKeys;
+    QObject* m_commits;
     bool m_installed = false;
 };

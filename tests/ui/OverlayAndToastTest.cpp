@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -59,6 +60,14 @@ protected:
     // A load that lasts: the overlay has taken the focus of its window.
     bool overlayHolds() {
         return test::waitUntil([&] { return window->focusWidget() == window->loadingOverlay(); });
+    }
+
+    // What an input method commits goes to the object that has the focus, not through the window.
+    static void commitText(const QString& text) {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        if (QObject* target = QGuiApplication::focusObject())
+            QCoreApplication::sendEvent(target, &commit);
     }
 
     void clickCentre() {
@@ -164,8 +173,9 @@ TEST_F(WindowTest, TheOverlayShownAgainWhileItShowsKeepsTheKeysAndTheirWayBack) 
 
 // A learner who presses Return again and again in a field: each request is over long before the overlay
 // takes the focus. The focus stays in the field throughout, so a screen reader is told of no focus move
-// (given two for every request, it dropped the refusals it was to speak), and the keys pressed meanwhile
-// reach neither the field nor the page; once the overlay has gone they do.
+// (given two for every request, it dropped the refusals it was to speak), and the keys pressed meanwhile,
+// and what an input method commits for them, reach neither the field nor the page; once the overlay has
+// gone they do.
 TEST_F(WindowTest, ShortLoadsLeaveTheFocusInTheFieldAndKeepItsKeys) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -181,6 +191,7 @@ TEST_F(WindowTest, ShortLoadsLeaveTheFocusInTheFieldAndKeepItsKeys) {
         QTest::keyClick(window->windowHandle(), Qt::Key_Return);
         QTest::keyClick(window->windowHandle(), Qt::Key_A);
         QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        commitText(QStringLiteral("词"));
         // Half way to the moment the overlay would take the focus.
         test::LookAt<std::pair<int, QWidget*>> midway(LoadingOverlay::holdFocusAfterMs / 2, [&] {
             return std::make_pair(focusMoves, QApplication::focusWidget());
@@ -195,8 +206,9 @@ TEST_F(WindowTest, ShortLoadsLeaveTheFocusInTheFieldAndKeepItsKeys) {
         EXPECT_EQ(field->text(), QString());
     }
     QTest::keyClick(window->windowHandle(), Qt::Key_A);
+    commitText(QStringLiteral("词"));
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
-    EXPECT_EQ(field->text(), QStringLiteral("a"));
+    EXPECT_EQ(field->text(), QStringLiteral("a词"));
     EXPECT_EQ(returns, 1) << "the keys reach the field once the overlay went";
     QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), field) << "Tab leaves the field";
