@@ -442,6 +442,33 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
         EXPECT_EQ(router().currentRoute(), before) << step.toStdString();
         ASSERT_TRUE(email && email->isVisible()) << "the form still shows after " << step.toStdString();
     }
+    // 找回密码 for an address the back end does not know, sent by Return on 发送密码: the focus stays on
+    // it, and the next Return sends again rather than pressing 返回 (twice more, and the learner was
+    // back on the chooser).
+    QAbstractButton* recover = control(QStringLiteral("email_login_get_pwd_link"));
+    ASSERT_NE(recover, nullptr);
+    press(recover, Way::returnKey);
+    QPointer<QLineEdit> address = control<QLineEdit>(QStringLiteral("get_pwd_email_field"));
+    QPointer<QAbstractButton> send = control(QStringLiteral("get_pwd_send_btn"));
+    ASSERT_TRUE(address && send);
+    check(QStringLiteral("opening 找回密码 by Return"));
+    address->setText(QStringLiteral("nobody@welko.local"));
+    int sends = 0;
+    QObject counter;
+    QObject::connect(send, &QAbstractButton::clicked, &counter, [&] { ++sends; });
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const QString step = QStringLiteral("找回密码 refused, Return on 发送密码, attempt %1").arg(attempt);
+        if (attempt == 1)
+            press(send, Way::returnKey);
+        else
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return sends == attempt; }, 15000))
+            << "Return did not press 发送密码: " << step.toStdString();
+        ASSERT_TRUE(waitFor([&] { return send && send->text() == QStringLiteral("发送密码"); }, 20000));
+        check(step, QStringLiteral("get_pwd_send_btn"));
+        ASSERT_TRUE(address && address->isVisible()) << "找回密码 still shows after " << step.toStdString();
+    }
 }
 
 // 查词: a result opened by Return and by a click, left by Esc and Alt+Left: the focus goes back to the
