@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -469,6 +470,58 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
         check(step, QStringLiteral("get_pwd_send_btn"));
         ASSERT_TRUE(address && address->isVisible()) << "找回密码 still shows after " << step.toStdString();
     }
+}
+
+// The feedback conversation: 刷新 and 发送 pressed by Return keep the focus while their request runs and
+// after it, so the learner's next Return refreshes or sends again; Return in the message field sends and
+// leaves the focus in the field.
+TEST_F(FocusRuleUiTest, FeedbackConversationRefreshedAndSentByReturn) {
+    ASSERT_TRUE(open({Routes::msg, {}}));
+    check(QStringLiteral("opening the feedback conversation"));
+    auto* input = control<QPlainTextEdit>(QStringLiteral("msg_input"));
+    ASSERT_NE(input, nullptr);
+    int refreshes = 0;
+    int sendPresses = 0;
+    QObject counter;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QPointer<QAbstractButton> refresh = control(QStringLiteral("msg_refresh_btn"));
+        ASSERT_TRUE(refresh);
+        QObject::connect(refresh, &QAbstractButton::clicked, &counter, [&] { ++refreshes; });
+        const QString step =
+            QStringLiteral("刷新 of the conversation pressed by Return, attempt %1").arg(attempt);
+        if (attempt == 1)
+            press(refresh, Way::returnKey);
+        else
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return refreshes == attempt; }, 15000))
+            << "Return did not press 刷新: " << step.toStdString();
+        check(step, QStringLiteral("msg_refresh_btn"));
+        QObject::disconnect(refresh, nullptr, &counter, nullptr);
+    }
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QPointer<QAbstractButton> send = control(QStringLiteral("msg_send_btn"));
+        ASSERT_TRUE(send);
+        QObject::connect(send, &QAbstractButton::clicked, &counter, [&] { ++sendPresses; });
+        input->setPlainText(QStringLiteral("键盘发送 %1").arg(attempt));
+        const QString step = QStringLiteral("发送 pressed by Return, attempt %1").arg(attempt);
+        if (attempt == 1)
+            press(send, Way::returnKey);
+        else
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return sendPresses == attempt; }, 15000))
+            << "Return did not press 发送: " << step.toStdString();
+        ASSERT_TRUE(waitFor([&] { return input->toPlainText().isEmpty(); }, 20000)) << step.toStdString();
+        check(step, QStringLiteral("msg_send_btn"));
+        QObject::disconnect(send, nullptr, &counter, nullptr);
+    }
+    input->setFocus(Qt::TabFocusReason);
+    input->setPlainText(QStringLiteral("键盘发送 3"));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return input->toPlainText().isEmpty(); }, 20000))
+        << "Return in the field sends";
+    check(QStringLiteral("Return in the message field"), QStringLiteral("msg_input"));
 }
 
 // 查词: a result opened by Return and by a click, left by Esc and Alt+Left: the focus goes back to the
