@@ -2,6 +2,7 @@
 
 #include "ui/kit/Kit.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -62,8 +64,60 @@ void LoadingSpinner::hideEvent(QHideEvent*) {
     m_timer->stop();
 }
 
+// Keeps the keys that reach the overlay's window from the control that has the focus there. Watching the
+// window rather than taking the focus leaves a screen reader nothing to say for a short request; a
+// screen reader's own look at each key (its filter on the application) still comes first. A dialog
+// over the window has keys of its own.
+class LoadingOverlay::WindowKeys : public QObject {
+public:
+    explicit WindowKeys(QWidget* overlay)
+        : QObject(overlay)
+        , m_overlay(overlay) {}
+
+    // What an input method commits goes to the control that has the focus, not through the window.
+    class Commits : public QObject {
+    public:
+        explicit Commits(WindowKeys* keys)
+            : QObject(keys)
+            , m_overlay(keys->m_overlay) {}
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::InputMethod)
+                return false;
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (!widget || widget->window() != m_overlay->window())
+                return false;
+            event->accept();
+            return true;
+        }
+
+    private:
+        QWidget* m_overlay;
+    };
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            event->accept();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget* m_overlay;
+};
+
 LoadingOverlay::LoadingOverlay(QWidget* window)
-    : QWidget(window) {
+    : QWidget(window)
+    , m_holdFocus(new QTimer(this))
+    , m_windowKeys(new WindowKeys(this))
+    , m_commits(new WindowKeys::Commits(m_windowKeys)) {
     setObjectName(QStringLiteral("loading_overlay"));
     setAccessibleName(QStringLiteral("加载中"));
     setFocusPolicy(Qt::StrongFocus);
@@ -85,6 +139,17 @@ LoadingOverlay::LoadingOverlay(QWidget* window)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_box, 0, Qt::AlignCenter);
     window->installEventFilter(this);
+    // A load that lasts takes the focus, once: the learner hears "加载中", and what closes meanwhile (a
+    // dialog, a page) leaves its opener to get the focus when the overlay goes. The requests of a
+    // learner who presses Return again and again in a field are each over long before: the focus
+    // stayed in the field, and a screen reader given a focus move both ways for every request dropped
+    // the refusals it was to speak.
+    m_holdFocus->setSingleShot(true);
+    m_holdFocus->setTimerType(Qt::PreciseTimer);
+    connect(m_holdFocus, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            kit::holdFocus(this);
+    });
     hide();
 }
 
@@ -110,11 +175,13 @@ void LoadingOverlay::showOverlay(const LoadingStyle& style, const QString& messa
     setMessageText(message);
     if (parentWidget())
         setGeometry(parentWidget()->rect());
+    const bool shownAlready = isVisible();
     show();
     raise();
-    // The keys are the overlay's while it shows; what closes meanwhile (a dialog, a page) leaves its
-    // opener to get the focus when the overlay goes.
-    kit::holdFocus(this);
+    watchWindowKeys(true);
+    // Shown again while it shows, the next request of one load: the wait for the focus goes on.
+    if (!shownAlready)
+        m_holdFocus->start(holdFocusAfterMs);
     update();
     Q_EMIT raised();
 }
@@ -134,10 +201,25 @@ void LoadingOverlay::setMessageText(const QString& message) {
 }
 
 void LoadingOverlay::hideOverlay() {
+    m_holdFocus->stop();
+    watchWindowKeys(false);
     // The focus leaves before the overlay goes: a hidden overlay left holding it would keep every key
     // (it swallows them) with no Tab out, when nothing had the focus before it showed.
     kit::letGoFocus(this);
     hide();
+}
+
+void LoadingOverlay::watchWindowKeys(bool on) {
+    qApp->removeEventFilter(m_commits);
+    if (on)
+        qApp->installEventFilter(m_commits);
+    QWindow* handle = window()->windowHandle();
+    if (!handle)
+        return;
+    // Installed once: a filter installed again moves to the front, and nothing else watches there.
+    handle->removeEventFilter(m_windowKeys);
+    if (on)
+        handle->installEventFilter(m_windowKeys);
 }
 
 void LoadingOverlay::paintEvent(QPaintEvent*) {
@@ -169,5 +251,8 @@ bool LoadingOverlay::focusNextPrevChild(bool next) {
 bool LoadingOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
         setGeometry(parentWidget()->rect());
+    // Shown over a window that had not shown yet: its keys are watched from when it has them.
+    if (watched == parentWidget() && event->type() == QEvent::Show && isVisible())
+        watchWindowKeys(true);
     return QWidget::eventFilter(watched, event);
 }

@@ -28,12 +28,15 @@ private:
 
 // The modal loading layer: covers the whole window in the mask colour and takes every click and key
 // press, so nothing below can be used while it is up; a box in the middle holds the spinner and, when
-// there is one, the message.
+// there is one, the message. It takes the focus only once it has shown for holdFocusAfterMs: a short
+// request leaves the focus where it is, and a screen reader hears no focus move for it.
 class LoadingOverlay : public QWidget, public LoadingOverlayView {
     Q_OBJECT
 public:
     static constexpr int padding = 16;
     static constexpr int messageGap = 16;
+    // How long the overlay shows before it takes the focus (and a screen reader says "加载中").
+    static constexpr int holdFocusAfterMs = 1000;
 
     explicit LoadingOverlay(QWidget* window);
     ~LoadingOverlay() override;
@@ -66,10 +69,17 @@ protected:
 
 private:
     void setMessageText(const QString& message);
+    void watchWindowKeys(bool on);
+
+    // The keys of the window go nowhere while the overlay shows, whoever has the focus.
+    class WindowKeys;
 
     LoadingStyle m_style;
     QWidget* m_box;
     LoadingSpinner* m_spinner;
     QLabel* m_message;
+    QTimer* m_holdFocus;
+    WindowKeys* m_windowKeys;
+    QObject* m_commits;
     bool m_installed = false;
 };

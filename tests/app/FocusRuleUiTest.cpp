@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -442,6 +443,85 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
         EXPECT_EQ(router().currentRoute(), before) << step.toStdString();
         ASSERT_TRUE(email && email->isVisible()) << "the form still shows after " << step.toStdString();
     }
+    // 找回密码 for an address the back end does not know, sent by Return on 发送密码: the focus stays on
+    // it, and the next Return sends again rather than pressing 返回 (twice more, and the learner was
+    // back on the chooser).
+    QAbstractButton* recover = control(QStringLiteral("email_login_get_pwd_link"));
+    ASSERT_NE(recover, nullptr);
+    press(recover, Way::returnKey);
+    QPointer<QLineEdit> address = control<QLineEdit>(QStringLiteral("get_pwd_email_field"));
+    QPointer<QAbstractButton> send = control(QStringLiteral("get_pwd_send_btn"));
+    ASSERT_TRUE(address && send);
+    check(QStringLiteral("opening 找回密码 by Return"));
+    address->setText(QStringLiteral("nobody@welko.local"));
+    int sends = 0;
+    QObject counter;
+    QObject::connect(send, &QAbstractButton::clicked, &counter, [&] { ++sends; });
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const QString step = QStringLiteral("找回密码 refused, Return on 发送密码, attempt %1").arg(attempt);
+        if (attempt == 1)
+            press(send, Way::returnKey);
+        else
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return sends == attempt; }, 15000))
+            << "Return did not press 发送密码: " << step.toStdString();
+        ASSERT_TRUE(waitFor([&] { return send && send->text() == QStringLiteral("发送密码"); }, 20000));
+        check(step, QStringLiteral("get_pwd_send_btn"));
+        ASSERT_TRUE(address && address->isVisible()) << "找回密码 still shows after " << step.toStdString();
+    }
+}
+
+// The feedback conversation: 刷新 and 发送 pressed by Return keep the focus while their request runs and
+// after it, so the learner's next Return refreshes or sends again; Return in the message field sends and
+// leaves the focus in the field.
+TEST_F(FocusRuleUiTest, FeedbackConversationRefreshedAndSentByReturn) {
+    ASSERT_TRUE(open({Routes::msg, {}}));
+    check(QStringLiteral("opening the feedback conversation"));
+    auto* input = control<QPlainTextEdit>(QStringLiteral("msg_input"));
+    ASSERT_NE(input, nullptr);
+    int refreshes = 0;
+    int sendPresses = 0;
+    QObject counter;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QPointer<QAbstractButton> refresh = control(QStringLiteral("msg_refresh_btn"));
+        ASSERT_TRUE(refresh);
+        QObject::connect(refresh, &QAbstractButton::clicked, &counter, [&] { ++refreshes; });
+        const QString step =
+            QStringLiteral("刷新 of the conversation pressed by Return, attempt %1").arg(attempt);
+        if (attempt == 1)
+            press(refresh, Way::returnKey);
+        else
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return refreshes == attempt; }, 15000))
+            << "Return did not press 刷新: " << step.toStdString();
+        check(step, QStringLiteral("msg_refresh_btn"));
+        QObject::disconnect(refresh, nullptr, &counter, nullptr);
+    }
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QPointer<QAbstractButton> send = control(QStringLiteral("msg_send_btn"));
+        ASSERT_TRUE(send);
+        QObject::connect(send, &QAbstractButton::clicked, &counter, [&] { ++sendPresses; });
+        input->setPlainText(QStringLiteral("键盘发送 %1").arg(attempt));
+        const QString step = QStringLiteral("发送 pressed by Return, attempt %1").arg(attempt);
+        if (attempt == 1)
+            press(send, Way::returnKey);
+        else
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return sendPresses == attempt; }, 15000))
+            << "Return did not press 发送: " << step.toStdString();
+        ASSERT_TRUE(waitFor([&] { return input->toPlainText().isEmpty(); }, 20000)) << step.toStdString();
+        check(step, QStringLiteral("msg_send_btn"));
+        QObject::disconnect(send, nullptr, &counter, nullptr);
+    }
+    input->setFocus(Qt::TabFocusReason);
+    input->setPlainText(QStringLiteral("键盘发送 3"));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return input->toPlainText().isEmpty(); }, 20000))
+        << "Return in the field sends";
+    check(QStringLiteral("Return in the message field"), QStringLiteral("msg_input"));
 }
 
 // 查词: a result opened by Return and by a click, left by Esc and Alt+Left: the focus goes back to the

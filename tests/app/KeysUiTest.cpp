@@ -520,8 +520,11 @@ TEST_F(KeysUiTest, ClosingAPageOrADialogGivesTheFocusBackToItsOpener) {
         keyHere(Qt::Key_Return);
         QDialog* dialog = waitForDialog();
         ASSERT_NE(dialog, nullptr);
-        if (busy)
+        if (busy) {
             test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
+            // A load that lasts: the overlay has taken the window's focus by the time the dialog closes.
+            ASSERT_TRUE(waitFor([&] { return window->focusWidget() == overlay; }));
+        }
         keyHere(Qt::Key_Escape);
         ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.get(); }));

@@ -13,7 +13,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -22,7 +24,8 @@
 
 namespace {
 
-// A window whose first screen is one big button that counts its clicks.
+// A window whose first screen is one big button that counts its clicks, and a field after it that counts
+// its Returns.
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,6 +38,11 @@ protected:
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
             layout->addWidget(button);
+            field = new QLineEdit(page);
+            field->setObjectName(QStringLiteral("field"));
+            field->setAccessibleName(QStringLiteral("密码"));
+            QObject::connect(field, &QLineEdit::returnPressed, [this] { ++returns; });
+            layout->addWidget(field);
             return page;
         });
         window = std::make_unique<AppWindow>();
@@ -49,6 +57,19 @@ protected:
         PageRegistry::instance().registerPage(Screens::firstPage, previous);
     }
 
+    // A load that lasts: the overlay has taken the focus of its window.
+    bool overlayHolds() {
+        return test::waitUntil([&] { return window->focusWidget() == window->loadingOverlay(); });
+    }
+
+    // What an input method commits goes to the object that has the focus, not through the window.
+    static void commitText(const QString& text) {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        if (QObject* target = QGuiApplication::focusObject())
+            QCoreApplication::sendEvent(target, &commit);
+    }
+
     void clickCentre() {
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, window->rect().center());
         QCoreApplication::processEvents();
@@ -58,7 +79,9 @@ protected:
     PageFactory previous;
     std::unique_ptr<AppWindow> window;
     QPushButton* button = nullptr;
+    QLineEdit* field = nullptr;
     int clicks = 0;
+    int returns = 0;
 };
 
 TEST_F(WindowTest, OverlaySwallowsClicksUntilItIsDismissed) {
@@ -80,8 +103,8 @@ TEST_F(WindowTest, OverlaySwallowsClicksUntilItIsDismissed) {
     EXPECT_EQ(clicks, 2);
 }
 
-// The overlay holds the keys while it shows and hands them back when it goes: to the control that had
-// the focus, or, when nothing had it, to nobody, so that Tab and the screen's keys work again.
+// The overlay of a load that lasts holds the keys and hands them back when it goes: to the control that
+// had the focus, or, when nothing had it, to nobody, so that Tab and the screen's keys work again.
 TEST_F(WindowTest, TheKeysReachTheScreenAgainOnceTheOverlayIsGone) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -92,7 +115,7 @@ TEST_F(WindowTest, TheKeysReachTheScreenAgainOnceTheOverlayIsGone) {
         else if (QApplication::focusWidget())
             QApplication::focusWidget()->clearFocus();
         test::blockOn(LoadingService::instance().show(QStringLiteral("加载中...")));
-        EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay());
+        ASSERT_TRUE(overlayHolds());
         QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay()) << "Tab stays on the overlay";
         test::blockOn(LoadingService::instance().dismiss());
@@ -131,6 +154,9 @@ TEST_F(WindowTest, TheOverlayShownAgainWhileItShowsKeepsTheKeysAndTheirWayBack) 
     LoadingService& loading = LoadingService::instance();
     test::blockOn(loading.show(QStringLiteral("登录中...")));
     test::blockOn(loading.show(QStringLiteral("同步中...")));
+    ASSERT_TRUE(overlayHolds());
+    // And again once it holds the keys.
+    test::blockOn(loading.show(QStringLiteral("同步中...")));
     test::pump(20);
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), overlay);
@@ -145,10 +171,78 @@ TEST_F(WindowTest, TheOverlayShownAgainWhileItShowsKeepsTheKeysAndTheirWayBack) 
     button->removeEventFilter(&recorder);
 }
 
+// A learner who presses Return again and again in a field: each request is over long before the overlay
+// takes the focus. The focus stays in the field throughout, so a screen reader is told of no focus move
+// (given two for every request, it dropped the refusals it was to speak), and the keys pressed meanwhile,
+// and what an input method commits for them, reach neither the field nor the page; once the overlay has
+// gone they do.
+TEST_F(WindowTest, ShortLoadsLeaveTheFocusInTheFieldAndKeepItsKeys) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    int focusMoves = 0;
+    QObject context;
+    QObject::connect(qApp, &QApplication::focusChanged, &context, [&] { ++focusMoves; });
+    LoadingService& loading = LoadingService::instance();
+    for (int request = 0; request < 3; ++request) {
+        SCOPED_TRACE(request);
+        test::blockOn(loading.show(QStringLiteral("登录中...")));
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        QTest::keyClick(window->windowHandle(), Qt::Key_A);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        commitText(QStringLiteral("词"));
+        // Half way to the moment the overlay would take the focus.
+        test::LookAt<std::pair<int, QWidget*>> midway(LoadingOverlay::holdFocusAfterMs / 2, [&] {
+            return std::make_pair(focusMoves, QApplication::focusWidget());
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return midway.taken(); }));
+        EXPECT_EQ(midway.seen()->first, 0) << "the focus moved while the request ran";
+        EXPECT_EQ(midway.seen()->second, field);
+        test::blockOn(loading.dismiss());
+        EXPECT_FALSE(window->loadingOverlay()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(returns, 0) << "Return under the overlay reached the field";
+        EXPECT_EQ(field->text(), QString());
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_A);
+    commitText(QStringLiteral("词"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(field->text(), QStringLiteral("a词"));
+    EXPECT_EQ(returns, 1) << "the keys reach the field once the overlay went";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), field) << "Tab leaves the field";
+}
+
+// A load that lasts takes the focus once it has shown for a moment (a screen reader says "加载中"), not
+// before, and gives it back to the field when it goes.
+TEST_F(WindowTest, ALoadThatLastsTakesTheFocusAfterAMomentAndGivesItBack) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    test::blockOn(LoadingService::instance().show(QStringLiteral("正在升级本地词库 10%")));
+    const auto focus = [] { return QApplication::focusWidget(); };
+    test::LookAt<QWidget*> before(LoadingOverlay::holdFocusAfterMs - 100, focus);
+    test::LookAt<QWidget*> after(LoadingOverlay::holdFocusAfterMs + 100, focus);
+    ASSERT_TRUE(test::waitUntil([&] { return after.taken(); }));
+    EXPECT_EQ(before.seen(), field);
+    EXPECT_EQ(after.seen(), window->loadingOverlay());
+    LoadingService::instance().setMessage(QStringLiteral("正在升级本地词库 50%"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay());
+    EXPECT_EQ(returns, 0);
+    test::blockOn(LoadingService::instance().dismiss());
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(returns, 1);
+}
+
 // A dialog that closes while the overlay shows (a sync runs) leaves the keys with the overlay, and the
 // control that opened the dialog has them once the overlay goes: also when the overlay came before the
-// dialog, and when the screen rebuilt that control meanwhile. Without an overlay the control has them
-// at once.
+// dialog, and when the screen rebuilt that control meanwhile. Closed before the overlay took the focus
+// (a short load), the opener has the focus at once, but no key reaches it while the overlay shows.
+// Without an overlay the control has them at once.
 TEST_F(WindowTest, ADialogClosedUnderTheOverlayGivesTheFocusToItsOpenerOnceTheOverlayGoes) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -157,6 +251,7 @@ TEST_F(WindowTest, ADialogClosedUnderTheOverlayGivesTheFocusToItsOpenerOnceTheOv
         const char* what;
         Overlay overlay;
         bool rebuilt;
+        bool held = true; // the overlay has taken the focus by the time the dialog closes
     };
     const std::vector<Case> cases{
         {"no overlay", Overlay::none, false},
@@ -164,6 +259,7 @@ TEST_F(WindowTest, ADialogClosedUnderTheOverlayGivesTheFocusToItsOpenerOnceTheOv
         {"the overlay was up when the dialog opened", Overlay::before, false},
         {"the overlay comes and the screen rebuilds the opener", Overlay::during, true},
         {"the overlay went before the dialog closed", Overlay::goneBeforeClose, false},
+        {"the overlay comes and the dialog closes before it took the focus", Overlay::during, false, false},
     };
     LoadingService& loading = LoadingService::instance();
     for (const Case& c : cases) {
@@ -188,6 +284,9 @@ TEST_F(WindowTest, ADialogClosedUnderTheOverlayGivesTheFocusToItsOpenerOnceTheOv
         }));
         if (c.overlay == Overlay::during || c.overlay == Overlay::goneBeforeClose)
             test::blockOn(loading.show(QStringLiteral("同步中...")));
+        if ((c.overlay == Overlay::during || c.overlay == Overlay::before) && c.held) {
+            ASSERT_TRUE(overlayHolds());
+        }
         if (c.overlay == Overlay::goneBeforeClose)
             test::blockOn(loading.dismiss());
         QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
@@ -196,9 +295,17 @@ TEST_F(WindowTest, ADialogClosedUnderTheOverlayGivesTheFocusToItsOpenerOnceTheOv
         test::pump(20);
         QPointer<QPushButton> opener = button;
         if (loading.isShowing()) {
-            EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay()) << "the overlay keeps the keys";
+            QWidget* const holding = QApplication::focusWidget();
+            if (c.held)
+                EXPECT_EQ(holding, window->loadingOverlay()) << "the overlay keeps the keys";
+            else
+                EXPECT_TRUE(holding == button || holding == window->loadingOverlay())
+                    << "the opener, or the overlay that has shown long enough to take the focus since";
+            const int before = clicks;
             QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
-            EXPECT_EQ(QApplication::focusWidget(), window->loadingOverlay());
+            QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+            EXPECT_EQ(QApplication::focusWidget(), holding);
+            EXPECT_EQ(clicks, before) << "no key reaches the page under the overlay";
             if (c.rebuilt) {
                 QWidget* page = button->parentWidget();
                 delete button;

@@ -318,7 +318,9 @@ GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
 
 void GetPwdPage::setSending(bool on) {
     m_isSending = on;
-    m_send->setEnabled(!on);
+    // A press meanwhile does nothing (sendPasswordToEmail), so the button stays enabled: disabled with
+    // the focus on it, Qt would hand the focus to 返回 for the learner's next Return.
+    m_send->setAccessibleDescription(on ? QStringLiteral("发送中") : QString());
     m_send->setText(on ? QStringLiteral("⟳") : QStringLiteral("发送密码"));
 }
 

@@ -97,6 +97,9 @@ bool MsgPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MsgPage::loadData() {
+    // 刷新 rests while a load runs: a press meanwhile does nothing.
+    if (m_model->isLoading())
+        return;
     std::shared_ptr<FeedbackModel> model = m_model;
     runDetached(model->loadData(), qs("加载意见建议"));
 }
@@ -115,8 +118,10 @@ void MsgPage::sendMessage() {
 }
 
 void MsgPage::rebuild() {
-    m_refresh->setEnabled(!m_model->isLoading());
-    m_send->setEnabled(!m_model->isSending());
+    // Busy, 刷新 and 发送 stay enabled and a press meanwhile does nothing (loadData, sendMessage): disabled
+    // with the focus on them, Qt would hand the focus on to the message list for the learner's next Return.
+    m_refresh->setAccessibleDescription(m_model->isLoading() ? qs("加载中") : QString());
+    m_send->setAccessibleDescription(m_model->isSending() ? qs("发送中") : QString());
     m_send->setText(m_model->isSending() ? qs("发送中…") : qs("发送"));
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
