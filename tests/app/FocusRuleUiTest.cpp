@@ -442,6 +442,15 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
         test::pump(200);
         EXPECT_EQ(router().currentRoute(), before) << step.toStdString();
         ASSERT_TRUE(email && email->isVisible()) << "the form still shows after " << step.toStdString();
+        if (!ticked)
+            continue;
+        // Return in the e-mail field signs in too (it did nothing), and the focus stays there.
+        email->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(email, Qt::Key_Return);
+        EXPECT_TRUE(waitFor(busy, 15000)) << "Return in the e-mail field signs in";
+        ASSERT_TRUE(waitFor([&] { return !busy(); }, 20000));
+        check(QStringLiteral("a refused sign-in by Return in the e-mail field"),
+              QStringLiteral("email_login_email_field"));
     }
     // 找回密码 for an address the back end does not know, sent by Return on 发送密码: the focus stays on
     // it, and the next Return sends again rather than pressing 返回 (twice more, and the learner was
@@ -470,6 +479,20 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
         check(step, QStringLiteral("get_pwd_send_btn"));
         ASSERT_TRUE(address && address->isVisible()) << "找回密码 still shows after " << step.toStdString();
     }
+    // Return in the address field sends as well (it did nothing).
+    address->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(address, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sends == 3; }, 15000)) << "Return in the address field sends";
+    ASSERT_TRUE(waitFor([&] { return send && send->text() == QStringLiteral("发送密码"); }, 20000));
+    check(QStringLiteral("找回密码 refused, Return in its field"), QStringLiteral("get_pwd_email_field"));
+    // Left by Esc, each page gives the focus back to what opened it (it went to 返回, and the next
+    // Return left the sign-in for the chooser).
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !address || !address->isVisible(); }));
+    check(QStringLiteral("leaving 找回密码 by Esc"), QStringLiteral("email_login_get_pwd_link"));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return control(QStringLiteral("email_login_link")) != nullptr; }));
+    check(QStringLiteral("leaving 邮箱登录 by Esc"), QStringLiteral("email_login_link"));
 }
 
 // The feedback conversation: 刷新 and 发送 pressed by Return keep the focus while their request runs and

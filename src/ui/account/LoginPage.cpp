@@ -195,6 +195,8 @@ EmailLoginPage::EmailLoginPage(QWidget* parent)
     cardLayout->addLayout(passwordRow);
     layout->addWidget(card);
     setObscurePassword(true);
+    // Return in either field signs in, as the form's action.
+    connect(m_email, &QLineEdit::returnPressed, this, &EmailLoginPage::loginBtnPressed);
     connect(m_password, &QLineEdit::returnPressed, this, &EmailLoginPage::loginBtnPressed);
 
     m_login = bigButton(QStringLiteral("登录"), QStringLiteral("email_login_btn"), kit::Variant::onBrandSolid,
@@ -312,6 +314,8 @@ GetPwdPage::GetPwdPage(const QString& email, QWidget* parent)
     m_send = bigButton(QStringLiteral("发送密码"), QStringLiteral("get_pwd_send_btn"), kit::Variant::primary,
                        card);
     connect(m_send, &QPushButton::clicked, this, &GetPwdPage::sendPasswordToEmail);
+    // Return in the field sends, as the button does.
+    connect(m_email, &QLineEdit::returnPressed, m_send, &QPushButton::click);
     cardLayout->addWidget(m_send);
     layout->addWidget(card);
 }
@@ -409,6 +413,8 @@ void LoginPage::showProtocolPage() {
 }
 
 void LoginPage::push(QWidget* page) {
+    if (QWidget* covered = m_stack->currentWidget())
+        m_focusBeforeCovered.push_back(kit::markFocus(covered));
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
 }
@@ -420,4 +426,8 @@ void LoginPage::pop() {
     m_stack->removeWidget(top);
     m_stack->setCurrentIndex(m_stack->count() - 1);
     top->deleteLater();
+    // Back on the control that opened the page (找回密码, 邮箱登录), as the router's pages do: Qt gave
+    // the focus to the page's first control, 返回, and the learner's next Return left the sign-in.
+    if (!m_focusBeforeCovered.isEmpty())
+        kit::returnFocus(m_focusBeforeCovered.takeLast());
 }

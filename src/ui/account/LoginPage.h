@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/kit/Kit.h"
+
+#include <QList>
 #include <QWidget>
 
 class QCheckBox;
@@ -85,6 +88,8 @@ private:
 
     QStackedWidget* m_stack;
     QWidget* m_chooser;
+    // Where the focus was on each page a pushed page covers, for its return when that page goes.
+    QList<kit::FocusMark> m_focusBeforeCovered;
     QCheckBox* m_agree;
     QPushButton* m_wechat;
     bool m_isBusy = false;
