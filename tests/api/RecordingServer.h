@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <functional>
 #include <memory>
 
 namespace test {
@@ -51,6 +52,10 @@ struct CannedReply {
     QList<QByteArray> chunks{
         QByteArrayLiteral(R"({"code":"SUCCESS","msg":"ok","success":true,"data":null})")};
     int chunkDelayMs = 30;
+    // When set, a chunk after the first waits (looking again every delay) until this says the client
+    // has taken the ones before it (`sent` of them): on a busy machine two chunks sent a delay apart
+    // can reach the client as one read.
+    std::function<bool(qsizetype sent)> clientHasTaken;
 };
 
 class RecordingServer {
@@ -107,21 +112,45 @@ private:
             return;
         }
         socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
-        QPointer<QTcpSocket> guard(socket);
-        for (qsizetype i = 0; i <= reply.chunks.size(); ++i) {
-            QTimer::singleShot(int(i + 1) * reply.chunkDelayMs, socket, [guard, reply, i] {
-                if (!guard)
-                    return;
-                if (i == reply.chunks.size()) {
-                    guard->write("0\r\n\r\n");
-                    guard->disconnectFromHost();
-                    return;
-                }
-                const QByteArray& c = reply.chunks[i];
-                guard->write(QByteArray::number(c.size(), 16) + "\r\n" + c + "\r\n");
-                guard->flush();
-            });
+        const auto shared = std::make_shared<const CannedReply>(reply);
+        if (reply.clientHasTaken) {
+            sendChunk(QPointer<QTcpSocket>(socket), shared, 0);
+            return;
         }
+        // Each chunk at its own time from now, however late the ones before it came.
+        for (qsizetype i = 0; i <= reply.chunks.size(); ++i)
+            QTimer::singleShot(
+                int(i + 1) * reply.chunkDelayMs, socket,
+                [guard = QPointer<QTcpSocket>(socket), shared, i] { write(guard, *shared, i); });
+    }
+
+    // Chunk `i` of the reply, or its end after the last.
+    static void write(const QPointer<QTcpSocket>& guard, const CannedReply& reply, qsizetype i) {
+        if (!guard)
+            return;
+        if (i == reply.chunks.size()) {
+            guard->write("0\r\n\r\n");
+            guard->disconnectFromHost();
+            return;
+        }
+        const QByteArray& c = reply.chunks[i];
+        guard->write(QByteArray::number(c.size(), 16) + "\r\n" + c + "\r\n");
+        guard->flush();
+    }
+
+    // Chunk `i` (the end after the last) a delay from now, once the client has taken those before it.
+    static void sendChunk(QPointer<QTcpSocket> guard, std::shared_ptr<const CannedReply> reply, qsizetype i) {
+        QTimer::singleShot(reply->chunkDelayMs, guard, [guard, reply, i] {
+            if (!guard)
+                return;
+            if (i > 0 && !reply->clientHasTaken(i)) {
+                sendChunk(guard, reply, i);
+                return;
+            }
+            write(guard, *reply, i);
+            if (i < reply->chunks.size())
+                sendChunk(guard, reply, i + 1);
+        });
     }
 
     QTcpServer m_server;

@@ -500,10 +500,12 @@ TEST_F(WireTest, DownloadWithoutLengthNotifiesEveryChunk) {
     DownloadProgress::addListener(path, [&](qint64 received, qint64 total) {
         heard.append({received, total});
     });
+    // Each chunk goes once the client has told of the one before: its progress, not the clock.
     server.setReply({200,
                      "application/json",
                      {R"({"code":"SUCCESS","msg":"ok",)", R"("success":true,)", R"("data":{"dict":null}})"},
-                     150});
+                     30,
+                     [&heard](qsizetype sent) { return heard.size() >= sent; }});
     const auto res = run(client->getDictResById(QStringLiteral("d1")));
     DownloadProgress::clearListeners(path);
     EXPECT_TRUE(res.success);
