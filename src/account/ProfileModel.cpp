@@ -289,6 +289,8 @@ QCoro::Task<> ProfileModel::loadSteps(bool askForSync) {
         p.learningDicts = learningDicts;
         if (m_mounted) {
             // A rank that arrived in an earlier load stays until this load's rank replaces it.
+            if (m_studyProgress)
+                p.rank = m_studyProgress->rank;
             m_studyProgress = p;
             redraw();
         }

@@ -65,6 +65,23 @@ TEST_F(ProfileTest, TheMeTabLoadsTheLearnersFiguresGridCountersAndTheGeneralDict
     run(again->loadData());
     EXPECT_EQ(dialogs->size(), 1);
 
+    // A reload shows the rank it had until its own rank comes: "排名" never flips to 未排名 and back on
+    // each redraw of the load; the other figures are the reload's own.
+    QList<int> ranksShown;
+    QList<int> scoresShown;
+    QObject watcher;
+    QObject::connect(model.get(), &ProfileModel::changed, &watcher, [&] {
+        if (model->studyProgress()) {
+            ranksShown << model->studyProgress()->rank;
+            scoresShown << model->studyProgress()->totalScore;
+        }
+    });
+    run(model->loadData());
+    ASSERT_FALSE(ranksShown.isEmpty());
+    EXPECT_FALSE(ranksShown.contains(-1)) << "ranks shown during the reload: " << ranksShown.size();
+    EXPECT_EQ(ranksShown.last(), 3);
+    EXPECT_EQ(scoresShown.last(), 800);
+
     // Counters from the real-time connection change only the counters; other events do nothing.
     model->onSocketEvent(QStringLiteral("persistentMsgCount"), QJsonArray{QJsonArray{2, 7}});
     EXPECT_EQ(model->unreadMsgCount(), 2);
