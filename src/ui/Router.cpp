@@ -119,6 +119,9 @@ void Router::removeEntry(Entry entry, std::any result) {
 void Router::showTop() {
     if (m_entries.empty())
         return;
+    // The shown page places the focus once (its first control, or the control it had).
+    if (QWidget* shown = currentWidget(); shown != m_entries.back().page)
+        kit::dropFocusIn(shown);
     setCurrentWidget(m_entries.back().page);
     // A page shown the first time has its first control take the focus; one shown again has the
     // focus it had back (returnFocusToTop).

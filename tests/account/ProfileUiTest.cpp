@@ -529,7 +529,7 @@ void pressInView(QScrollArea* scroll, QAbstractButton* button) {
 
 QScrollArea* meScroll(MePage* me) {
     for (QScrollArea* s : me->findChildren<QScrollArea*>())
-        if (s->widget() && s->widget()->objectName() == QStringLiteral("me_content"))
+        if (s->widget() && s->widget()->findChild<QWidget*>(QStringLiteral("me_content")))
             return s;
     return nullptr;
 }

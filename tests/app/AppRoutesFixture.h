@@ -266,8 +266,10 @@ protected:
                     return control && control->isVisible() && control->isEnabled();
                 }))
                 return false;
+            beforeVisit();
             control->click();
         } else {
+            beforeVisit();
             push(visit.route, visit.args ? visit.args() : RouteArgs{});
         }
         const int depth = visit.from.isEmpty() ? 2 : 3;
@@ -281,6 +283,9 @@ protected:
             test::blockOn(LoadingService::instance().dismiss());
         return shown && router().currentRoute() == visit.shown();
     }
+
+    // Called as the route is opened, after the screens below it are in place.
+    virtual void beforeVisit() {}
 
     void push(const QString& route, RouteArgs args) {
         runDetached(

@@ -56,6 +56,19 @@ bool bareContainer(const QWidget* w) {
            (cls == "QScrollArea" && w->accessibleName().isEmpty()) || w->focusPolicy() == Qt::NoFocus;
 }
 
+// Every control the focus lands on during a step, in order: a screen reader announces each, also those
+// it only passes on its way.
+QList<std::pair<QPointer<QWidget>, QString>>& focusTrail() {
+    static QList<std::pair<QPointer<QWidget>, QString>> trail;
+    return trail;
+}
+
+// The control the learner pressed last: a click or the reader's Press may give it the focus first.
+QPointer<QWidget>& pressedControl() {
+    static QPointer<QWidget> pressed;
+    return pressed;
+}
+
 // The ways a learner presses a control.
 enum class Way { click, returnKey, enterKey, space, readerPress };
 QString nameOf(Way way) {
@@ -75,6 +88,7 @@ QString nameOf(Way way) {
 }
 
 void press(QAbstractButton* b, Way way) {
+    pressedControl() = b;
     switch (way) {
     case Way::click:
         QTest::mouseClick(b, Qt::LeftButton);
@@ -83,6 +97,7 @@ void press(QAbstractButton* b, Way way) {
     case Way::enterKey:
     case Way::space:
         b->setFocus(Qt::TabFocusReason);
+        focusTrail().clear(); // the learner's own move to the control is not the step's
         if (way == Way::space)
             QTest::keyClick(b, Qt::Key_Space);
         else if (way == Way::returnKey)
@@ -106,6 +121,12 @@ protected:
         test::blockOn(db().localParamsDao().setWordListGuideShown());
         QObject::connect(&DarkMode::instance(), &DarkMode::changed, &follower,
                          [] { AppTheme::apply(AppTheme::forDarkMode(DarkMode::instance().isDarkMode())); });
+        // Every control the focus lands on is announced by a screen reader, also on its way through.
+        QObject::connect(qApp, &QApplication::focusChanged, &follower, [this](QWidget*, QWidget* now) {
+            QList<std::pair<QPointer<QWidget>, QString>>& trail = focusTrail();
+            if (now && (trail.isEmpty() || trail.back().first != now))
+                trail.append({now, describe(now)});
+        });
     }
     void TearDown() override {
         std::cout << "[walk] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
@@ -186,10 +207,30 @@ protected:
             2000);
         if (!held) {
             ++broken;
-            ADD_FAILURE() << "after " << step.toStdString() << ": " << last.toStdString();
+            QStringList way;
+            for (const auto& entry : std::as_const(focusTrail()))
+                way << entry.second;
+            ADD_FAILURE() << "after " << step.toStdString() << ": " << last.toStdString()
+                          << " (the focus went " << way.join(QStringLiteral(" > ")).toStdString() << ")";
         }
+        // On its way the focus lands on nothing but where it ends (or that control's redrawn twin, which
+        // a reader names the same): a reader tells every control the focus lands on, and speaks late.
+        QStringList passed;
+        const QString landed = describe(QApplication::focusWidget());
+        for (const auto& [w, what] : std::as_const(focusTrail()))
+            if ((!w || (w != QApplication::focusWidget() && w != pressedControl())) && what != landed)
+                passed << what;
+        if (held && !passed.isEmpty()) {
+            ++broken;
+            ADD_FAILURE() << "on " << step.toStdString() << " the focus passed " << passed.size()
+                          << " controls before " << landed.toStdString() << ": "
+                          << passed.join(QStringLiteral(" > ")).toStdString();
+        }
+        focusTrail().clear();
         return held;
     }
+
+    void beforeVisit() override { focusTrail().clear(); }
 
     IndexPage* home() const { return qobject_cast<IndexPage*>(router().currentPage()); }
 
@@ -199,6 +240,7 @@ protected:
         QList<QWidget*> stops;
         QWidget* first = QApplication::focusWidget();
         for (int i = 0; i < 80; ++i) {
+            focusTrail().clear();
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
                             Qt::Key_Tab);
             QWidget* now = QApplication::focusWidget();
@@ -207,6 +249,7 @@ protected:
             stops << now;
             check(QStringLiteral("Tab %1 on %2").arg(stops.size()).arg(step));
         }
+        focusTrail().clear();
         return stops;
     }
 
@@ -234,9 +277,13 @@ protected:
         return nullptr;
     }
 
-    void themeSwitch() { DarkMode::instance().setIsDarkMode(!DarkMode::instance().isDarkMode()); }
+    void themeSwitch() {
+        focusTrail().clear();
+        DarkMode::instance().setIsDarkMode(!DarkMode::instance().isDarkMode());
+    }
 
     void sync() {
+        focusTrail().clear();
         test::blockOn(UserBo::defaultLoginSyncs().syncUserDb(Global::loggedInUser->id));
         DbSyncRequester::requestSync();
     }
@@ -262,11 +309,13 @@ TEST_F(FocusRuleUiTest, HomeTabs) {
             if (auto* field = home()->currentScreen()->findChild<QLineEdit*>(); field && field->isVisible()) {
                 field->setFocus(Qt::TabFocusReason);
                 QTest::keyClicks(field, QStringLiteral("ab"));
+                focusTrail().clear(); // the test's own placing of the focus
             } else if (QWidget* screen = home()->currentScreen()) {
                 for (QWidget* w = screen->nextInFocusChain(); w && w != screen; w = w->nextInFocusChain())
                     if (screen->isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
                         (w->focusPolicy() & Qt::TabFocus) && !accessibleNameOf(w).isEmpty()) {
                         w->setFocus(Qt::TabFocusReason);
+                        focusTrail().clear(); // the test's own placing of the focus
                         break;
                     }
             }
@@ -299,18 +348,26 @@ TEST_F(FocusRuleUiTest, HomeTabs) {
             }
         }
     }
-    // 刷新 on 我, pressed by each way: the focus stays on it.
-    home()->selectTab(4);
-    for (const Way way : {Way::click, Way::returnKey, Way::readerPress}) {
-        QAbstractButton* refresh = control(QStringLiteral("me_refresh_btn"));
-        ASSERT_NE(refresh, nullptr);
-        disableApiLoading = false;
-        press(refresh, way);
-        waitFor(
-            [&] { return window->loadingOverlay()->isVisible() || ProfileModel::loadsRunningAnywhere() > 0; },
-            5000);
-        check(QStringLiteral("刷新 on 我 pressed by ") + nameOf(way), QStringLiteral("me_refresh_btn"));
-        disableApiLoading = true;
+    // 刷新 on 比赛 and on 我, pressed by each way: the focus stays on it.
+    for (const auto& [tab, key] :
+         {std::pair{3, QStringLiteral("hall_refresh_btn")}, std::pair{4, QStringLiteral("me_refresh_btn")}}) {
+        home()->selectTab(tab);
+        focusTrail().clear(); // the test's own switch, not a learner's
+        for (const Way way : {Way::click, Way::returnKey, Way::readerPress}) {
+            QAbstractButton* refresh = control(key);
+            ASSERT_NE(refresh, nullptr);
+            disableApiLoading = false;
+            press(refresh, way);
+            waitFor(
+                [&] {
+                    return window->loadingOverlay()->isVisible() || ProfileModel::loadsRunningAnywhere() > 0;
+                },
+                tab == 4 ? 5000 : 300);
+            check(QStringLiteral("刷新 on ") + IndexPage::labelOfTab(tab) + QStringLiteral(" pressed by ") +
+                      nameOf(way),
+                  key);
+            disableApiLoading = true;
+        }
     }
 }
 
@@ -423,6 +480,7 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
         email->setText(QStringLiteral("demo@welko.local"));
         password->setFocus(Qt::TabFocusReason);
         QTest::keyClicks(password, QStringLiteral("wrong-password"));
+        focusTrail().clear(); // the test's own placing of the focus
         QAbstractButton* login = control(QStringLiteral("email_login_btn"));
         ASSERT_NE(login, nullptr);
         const QString before = router().currentRoute();
@@ -446,6 +504,7 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
             continue;
         // Return in the e-mail field signs in too (it did nothing), and the focus stays there.
         email->setFocus(Qt::TabFocusReason);
+        focusTrail().clear(); // the test's own placing of the focus
         QTest::keyClick(email, Qt::Key_Return);
         EXPECT_TRUE(waitFor(busy, 15000)) << "Return in the e-mail field signs in";
         ASSERT_TRUE(waitFor([&] { return !busy(); }, 20000));
@@ -481,6 +540,7 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
     }
     // Return in the address field sends as well (it did nothing).
     address->setFocus(Qt::TabFocusReason);
+    focusTrail().clear(); // the test's own placing of the focus
     QTest::keyClick(address, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return sends == 3; }, 15000)) << "Return in the address field sends";
     ASSERT_TRUE(waitFor([&] { return send && send->text() == QStringLiteral("发送密码"); }, 20000));
@@ -540,6 +600,7 @@ TEST_F(FocusRuleUiTest, FeedbackConversationRefreshedAndSentByReturn) {
         QObject::disconnect(send, nullptr, &counter, nullptr);
     }
     input->setFocus(Qt::TabFocusReason);
+    focusTrail().clear(); // the test's own placing of the focus
     input->setPlainText(QStringLiteral("键盘发送 3"));
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return input->toPlainText().isEmpty(); }, 20000))
@@ -555,6 +616,7 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
     ASSERT_NE(field, nullptr);
     field->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(field, word.spell.left(3));
+    focusTrail().clear(); // the test's own placing of the focus
     QAbstractItemView* results = nullptr;
     ASSERT_TRUE(waitFor([&] {
         results = home()->currentScreen()->findChild<QAbstractItemView*>(QStringLiteral("search_results"));
@@ -564,8 +626,10 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
     for (const QString& back : {QStringLiteral("Esc"), QStringLiteral("Alt+Left")}) {
         // Tab from the field into the results: the first row is current; Return opens it.
         field->setFocus(Qt::TabFocusReason);
-        for (int i = 0; i < 8 && QApplication::focusWidget() != results; ++i)
+        for (int i = 0; i < 8 && QApplication::focusWidget() != results; ++i) {
+            focusTrail().clear();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
         ASSERT_EQ(QApplication::focusWidget(), results) << "Tab reaches the results";
         check(QStringLiteral("Tab into the results"), QStringLiteral("search_results"));
         QTest::keyClick(results, Qt::Key_Down);
@@ -584,6 +648,7 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
     field = control<QLineEdit>(QStringLiteral("search_field"));
     field->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(field, QStringLiteral("x"));
+    focusTrail().clear(); // the test's own placing of the focus
     QAbstractButton* other = home()->findChild<QAbstractButton*>(QStringLiteral("index_tab_1"));
     QTest::mouseClick(other, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return home()->selectedIndex() == 1; }));
@@ -628,6 +693,40 @@ TEST_F(FocusRuleUiTest, SelectBookOpenedAgain) {
                         Qt::Key_Escape);
         ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }, 15000));
         check(QStringLiteral("leaving 选词书 the %1. time by Esc").arg(time));
+    }
+}
+
+// 我's ＋ 选择词书: 选词书 left by Esc, then a book chosen and confirmed by keys; 我 redraws with the new
+// books, and the focus goes back to ＋ 选择词书.
+TEST_F(FocusRuleUiTest, MeTabAfterChoosingBooks) {
+    ASSERT_TRUE(open({Routes::index, [] { return RouteArgs(IndexPageArgs{4}); }}));
+    for (const bool choose : {false, true}) {
+        QAbstractButton* add = control(QStringLiteral("me_select_book_btn"));
+        ASSERT_NE(add, nullptr);
+        press(add, Way::returnKey);
+        ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::selectBook; }, 15000));
+        check(QStringLiteral("opening 选词书 from 我 by Return"));
+        QString step;
+        if (!choose) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Escape);
+            step = QStringLiteral("leaving 选词书 for 我 by Esc");
+        } else {
+            for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->isCheckable() && !b->isChecked()) {
+                    press(b, Way::space);
+                    break;
+                }
+            QAbstractButton* confirm =
+                control(QStringLiteral("select_book_confirm_btn"), router().currentPage());
+            ASSERT_NE(confirm, nullptr);
+            disableApiLoading = false;
+            press(confirm, Way::returnKey);
+            step = QStringLiteral("a book chosen and confirmed by Return, back on 我");
+        }
+        ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }, 30000));
+        check(step, QStringLiteral("me_select_book_btn"));
+        disableApiLoading = true;
     }
 }
 

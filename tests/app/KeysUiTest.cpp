@@ -620,8 +620,15 @@ TEST_F(KeysUiTest, ChoosingTheWordsPerDayKeepsTheFocusOnTheRedrawnChoice) {
             QMetaObject::invokeMethod(choice, "activated", Q_ARG(int, row));
         }
         ASSERT_NE(chosen, before);
-        ASSERT_TRUE(waitFor([&] { return !choice; }, 20000))
-            << "the tab redrew; the focus is on " << nameOf(QApplication::focusWidget()).toStdString();
+        // Saved, and the tab has shown the stored choice (a redraw that changes nothing keeps the box).
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id))->wordsPerDay ==
+                           chosen &&
+                       ProfileModel::loadsRunningAnywhere() == 0;
+            },
+            20000))
+            << "the focus is on " << nameOf(QApplication::focusWidget()).toStdString();
         EXPECT_TRUE(waitFor([&] {
             return (byKeys ? onTheChoice()
                            : nameOf(QApplication::focusWidget()) == QStringLiteral("index_tab_4")) &&

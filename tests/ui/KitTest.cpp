@@ -3,12 +3,16 @@
 #include "ui/AppTheme.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -185,3 +189,92 @@ TEST(KitTest, DialogsOpenCentredOnTheWindowOverAVeil) {
 }
 
 } // namespace
+
+namespace {
+
+// A small screen part: a title, a painted figure, a choice and a button with the element key "go".
+QWidget* part(const QString& title, const QString& figure, const QStringList& choices, int chosen) {
+    auto* w = new QWidget;
+    auto* layout = new QVBoxLayout(w);
+    layout->addWidget(kit::label(title, kit::Role::title, w));
+    auto* painted = new QWidget(w);
+    painted->setProperty("welkoLook", figure);
+    layout->addWidget(painted);
+    auto* choice = new QComboBox(w);
+    choice->addItems(choices);
+    choice->setCurrentIndex(chosen);
+    layout->addWidget(choice);
+    auto* list = new QWidget(w);
+    list->setObjectName(QStringLiteral("later"));
+    new QLabel(title + figure, list);
+    layout->addWidget(kit::button(QStringLiteral("开始"), kit::Variant::primary, QStringLiteral("go"), w));
+    return w;
+}
+
+} // namespace
+
+// A part built again shows the same only when every text, painted figure and choice is the same: a part
+// kept on a wrong "same" would show the learner stale figures.
+TEST(KitTest, APartBuiltAgainIsTheSameOnlyWhenEverythingItShowsIsTheSame) {
+    const QStringList choices{QStringLiteral("10"), QStringLiteral("20")};
+    std::unique_ptr<QWidget> shown(part(QStringLiteral("积分 8"), QStringLiteral("a,b"), choices, 0));
+    struct Case {
+        const char* what;
+        QWidget* built;
+        bool same;
+    };
+    const Case cases[] = {
+        {"everything the same", part(QStringLiteral("积分 8"), QStringLiteral("a,b"), choices, 0), true},
+        {"another text", part(QStringLiteral("积分 9"), QStringLiteral("a,b"), choices, 0), false},
+        {"another painted figure", part(QStringLiteral("积分 8"), QStringLiteral("a,c"), choices, 0), false},
+        {"another choice made", part(QStringLiteral("积分 8"), QStringLiteral("a,b"), choices, 1), false},
+        {"other choices", part(QStringLiteral("积分 8"), QStringLiteral("a,b"), {QStringLiteral("10")}, 0),
+         false},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QWidget> built(c.built);
+        EXPECT_EQ(kit::sameLook(shown.get(), built.get()), c.same) << c.what;
+    }
+    // The insides of a list the screen fills later are left to it: the same when skipped only.
+    std::unique_ptr<QWidget> other(part(QStringLiteral("积分 8"), QStringLiteral("a,b"), choices, 0));
+    other->findChild<QWidget*>(QStringLiteral("later"))->findChild<QLabel*>()->setText(QStringLiteral("x"));
+    EXPECT_FALSE(kit::sameLook(shown.get(), other.get()));
+    EXPECT_TRUE(kit::sameLook(shown.get(), other.get(), QStringLiteral("later")));
+}
+
+// A part swapped for a new one hands the focus straight from the control that had it to its twin: one
+// move, nothing passed on the way (Qt would pass it through the window's next controls); the control
+// after the part keeps its place in Tab's order.
+TEST(KitTest, APartSwappedHandsTheFocusStraightToTheTwin) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* holder = new QWidget(&window);
+    new QVBoxLayout(holder);
+    layout->addWidget(holder);
+    auto* after =
+        kit::button(QStringLiteral("之后"), kit::Variant::secondary, QStringLiteral("after"), &window);
+    layout->addWidget(after);
+    QWidget* shown = part(QStringLiteral("积分 8"), QStringLiteral("a"), {QStringLiteral("10")}, 0);
+    holder->layout()->addWidget(shown);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QPointer<QWidget> go = shown->findChild<QWidget*>(QStringLiteral("go"));
+    go->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return go->hasFocus(); }));
+
+    QList<QWidget*> landed;
+    QObject watcher;
+    QObject::connect(qApp, &QApplication::focusChanged, &watcher, [&](QWidget*, QWidget* now) {
+        if (now)
+            landed << now;
+    });
+    QWidget* built = part(QStringLiteral("积分 9"), QStringLiteral("a"), {QStringLiteral("10")}, 0);
+    kit::replacePart(shown, built);
+    QWidget* twin = built->findChild<QWidget*>(QStringLiteral("go"));
+    EXPECT_EQ(landed, QList<QWidget*>{twin});
+    EXPECT_EQ(QApplication::focusWidget(), twin);
+    EXPECT_EQ(holder->findChildren<QWidget*>(QStringLiteral("go")), QList<QWidget*>{twin})
+        << "the old part is out of the screen at once";
+    QTest::keyClick(twin, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after) << "Tab goes on from the new part";
+}

@@ -12,6 +12,7 @@
 #include "db/Daos.h"
 #include "ui/AppTheme.h"
 #include "ui/account/AccountArt.h"
+#include "ui/kit/FocusSeek.h"
 #include "ui/kit/Kit.h"
 
 #include <QCheckBox>
@@ -415,14 +416,17 @@ void LoginPage::showProtocolPage() {
 void LoginPage::push(QWidget* page) {
     if (QWidget* covered = m_stack->currentWidget())
         m_focusBeforeCovered.push_back(kit::markFocus(covered));
+    kit::dropFocusIn(m_stack->currentWidget());
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
+    kit::seekFirstStop(page);
 }
 
 void LoginPage::pop() {
     QWidget* top = m_stack->currentWidget();
     if (!top || top == m_chooser)
         return;
+    kit::dropFocusIn(top);
     m_stack->removeWidget(top);
     m_stack->setCurrentIndex(m_stack->count() - 1);
     top->deleteLater();

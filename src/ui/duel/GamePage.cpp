@@ -200,8 +200,12 @@ GamePage::GamePage(QWidget* parent)
 GamePage::~GamePage() = default;
 
 void GamePage::loadData() {
-    // One load at a time: the control rests while it runs.
-    m_refresh->setEnabled(false);
+    // One load at a time: a press while one runs does nothing. 刷新 stays enabled: disabled with the
+    // focus on it, Qt passed the focus on to the hall's first room, and the next Return entered it.
+    if (m_refresh->property("welkoLoading").toBool())
+        return;
+    m_refresh->setProperty("welkoLoading", true);
+    m_refresh->setAccessibleDescription(qs("加载中"));
     auto load = [](QPointer<GamePage> self) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
@@ -215,8 +219,10 @@ void GamePage::loadData() {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (self)
-            self->m_refresh->setEnabled(true);
+        if (self) {
+            self->m_refresh->setProperty("welkoLoading", false);
+            self->m_refresh->setAccessibleDescription(QString());
+        }
         if (failure)
             std::rethrow_exception(failure);
     };

@@ -368,8 +368,14 @@ void returnFocus(const FocusMark& mark, bool activate) {
         return;
     }
     QWidget* target = findTarget(mark);
-    if (!target)
+    if (!target) {
+        // The control went meanwhile (its page closed under a dialog): the window still gets the
+        // keyboard back, for whatever takes the focus there now; left inactive, keys went nowhere.
+        if (activate && !QApplication::activeWindow() && !QApplication::activeModalWidget() &&
+            window->isVisible())
+            window->activateWindow();
         return;
+    }
     // Another dialog has opened meanwhile: the keyboard stays with it.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != target->window())
         return;

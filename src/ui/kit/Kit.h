@@ -261,6 +261,22 @@ void returnFocus(const FocusMark& mark, bool activate = false);
 // Empty when the focus is elsewhere (a layer that holds it finds the twin itself when it goes).
 FocusMark markFocusInPart(QWidget* part);
 
+// A part of a screen built anew (a redraw after a load) shows what the part it would replace shows: the
+// same widgets in the same order with the same texts, names, states, sizes and fonts (a widget that
+// paints what it shows tells it in its "welkoLook" property). The insides of the widget named `skip`
+// are not compared (a list the screen fills later). The screen then keeps the part that shows, and
+// nothing moves under the learner's focus.
+bool sameLook(const QWidget* shown, const QWidget* built, const QString& skip = {});
+// A part about to go (a page left, content redrawn) lets go of the focus it holds, for nobody: hidden or
+// taken away with the focus, Qt passes it on through the part's next controls and the next part's
+// first one, each told to a screen reader before whatever places the focus where it belongs.
+void dropFocusIn(QWidget* part);
+// Puts `built` in the place of `shown` in its holder's layout and deletes `shown` later. The control
+// with the focus in `shown` hands it straight to its twin of the same element key in `built`, so that a
+// screen reader hears that control once; Qt would pass the focus on through the window (the bottom bar)
+// while the part goes. Without a twin, the focus goes where returnFocus sends it.
+void replacePart(QWidget* shown, QWidget* built);
+
 // A layer over a window that holds the keyboard while it shows (the loading overlay): holdFocus gives it
 // the focus and keeps where the focus was; whatever returns the focus meanwhile (a dialog that closes,
 // a page popped back to) leaves its control there instead of taking the keys from the layer. letGoFocus,

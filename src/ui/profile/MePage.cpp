@@ -60,6 +60,13 @@ QVBoxLayout* vbox(QWidget* w) {
     return static_cast<QVBoxLayout*>(w->layout());
 }
 
+// A column without margins of its own, for a part swapped whole.
+QVBoxLayout* bareColumn(QWidget* w) {
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
 } // namespace
 
 // ---- avatar ----------------------------------------------------------------------------------------
@@ -73,6 +80,7 @@ public:
         : QWidget(parent)
         , m_initial(std::move(initial)) {
         setAccessibleName(qs("头像"));
+        setProperty("welkoLook", m_initial);
     }
 
 protected:
@@ -102,6 +110,7 @@ DakaGrid::DakaGrid(QStringList states, QWidget* parent)
     : QWidget(parent)
     , m_states(std::move(states)) {
     setObjectName(qs("me_daka_grid"));
+    setProperty("welkoLook", m_states.join(QLatin1Char(',')));
     int dakaed = 0;
     for (const QString& s : m_states)
         if (s == QStringLiteral("DAKAED"))
@@ -164,6 +173,7 @@ ProgressRing::ProgressRing(double fraction, int percent, QWidget* parent)
     , m_percent(percent) {
     setFixedSize(58, 58);
     setAccessibleName(qs("学习进度 %1%").arg(percent));
+    setProperty("welkoLook", fraction);
 }
 
 void ProgressRing::paintEvent(QPaintEvent*) {
@@ -374,6 +384,12 @@ MePage::MePage(QWidget* parent)
     loadingLayout->addStretch(1);
     m_scroll = kit::scrollArea(holder);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The content is swapped under a holder that stays, so that the old content is still there, with
+    // the focus, while the new one comes.
+    auto* contentHolder = new QWidget;
+    auto* contentLayout = new QVBoxLayout(contentHolder);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    m_scroll->setWidget(contentHolder);
     m_stack->addWidget(m_loading);
     m_stack->addWidget(m_scroll);
     outer->addWidget(holder, 1);
@@ -411,21 +427,29 @@ void MePage::rebuild() {
         m_stack->setCurrentWidget(m_loading);
         return;
     }
-    // The new content starts at the top; the place the learner was at comes back once the content is
-    // laid out again, which for a tab hidden under another screen is when it shows again. A second
-    // redraw before that keeps the place of the first.
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    const int scroll = m_pendingScroll.value_or(bar->value());
-    // The control the learner is on (a row, the words-per-day choice just saved) keeps the focus in its
-    // redrawn twin, whatever started the redraw.
-    const kit::FocusMark focus = kit::markFocusInPart(m_scroll->widget());
-    QWidget* old = m_scroll->takeWidget();
-    if (old)
-        old->deleteLater();
-    m_scroll->setWidget(buildContent());
+    // A load redraws the tab after each of its steps: content that shows what the tab shows already is
+    // kept, so that the learner's control stays (a screen reader heard the focus pass through the
+    // window several times on each return from 选择词书). The book list is compared by its rows.
+    QWidget* built = buildContent();
+    if (m_content && kit::sameLook(m_content, built, qs("me_book_cards"))) {
+        delete built;
+    } else {
+        // The new content starts at the top; the place the learner was at comes back once the content
+        // is laid out again, which for a tab hidden under another screen is when it shows again. A
+        // second redraw before that keeps the place of the first.
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        const int scroll = m_pendingScroll.value_or(bar->value());
+        // The control the learner is on (a row, the words-per-day choice just saved) hands the focus to
+        // its redrawn twin, whatever started the redraw.
+        if (m_content)
+            kit::replacePart(m_content, built);
+        else
+            m_scroll->widget()->layout()->addWidget(built);
+        m_content = built;
+        m_pendingScroll = scroll;
+    }
     m_stack->setCurrentWidget(m_scroll);
-    kit::returnFocus(focus);
-    m_pendingScroll = scroll;
+    loadBooks();
     restoreScroll();
 }
 
@@ -657,15 +681,26 @@ QWidget* MePage::buildBooks() {
     auto* choose = kit::button(qs("＋ 选择词书"), kit::Variant::secondary, qs("me_select_book_btn"), card);
     connect(choose, &QPushButton::clicked, this, [this] { openRouteThenReload(Routes::selectBook); });
     vbox(card)->addWidget(choose);
+    // The list holds one part at a time (reading, the cards, an error), swapped whole.
     auto* list = new QWidget(card);
     list->setObjectName(qs("me_book_cards"));
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    auto* busy = new QProgressBar(list);
+    auto* reading = new QWidget(list);
+    bareColumn(reading);
+    auto* busy = new QProgressBar(reading);
     busy->setRange(0, 0);
     busy->setAccessibleName(qs("正在读取词书"));
-    listLayout->addWidget(busy);
+    vbox(reading)->addWidget(busy);
+    listLayout->addWidget(reading);
     vbox(card)->addWidget(list);
+    return card;
+}
+
+void MePage::loadBooks() {
+    QWidget* list = m_content ? m_content->findChild<QWidget*>(qs("me_book_cards")) : nullptr;
+    if (!list)
+        return;
     runDetached(
         [](QPointer<MePage> page, QPointer<QWidget> section,
            std::shared_ptr<ProfileModel> model) -> QCoro::Task<> {
@@ -679,44 +714,71 @@ QWidget* MePage::buildBooks() {
             if (!page || !section)
                 co_return;
             if (failure) {
-                qDeleteAll(section->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-                section->layout()->addWidget(
-                    kit::label(qs("Error: ") + errorText(failure), kit::Role::error, section));
+                auto* error = new QWidget;
+                bareColumn(error)->addWidget(
+                    kit::label(qs("Error: ") + errorText(failure), kit::Role::error, error));
+                page->showBooksPart(section, error, {});
                 co_return;
             }
             page->fillBooks(section, cards);
         }(QPointer<MePage>(this), QPointer<QWidget>(list), m_model),
         qs("读取我的词书"));
-    return card;
+}
+
+void MePage::showBooksPart(QWidget* section, QWidget* part, std::optional<QList<LearningBookCard>> shows) {
+    QWidget* shown = section->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (shown)
+        kit::replacePart(shown, part);
+    else
+        section->layout()->addWidget(part);
+    m_booksPart = part;
+    m_booksShown = std::move(shows);
 }
 
 void MePage::fillBooks(QPointer<QWidget> section, QList<LearningBookCard> cards) {
-    qDeleteAll(section->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    if (cards.isEmpty()) {
-        auto* empty = kit::label(qs("暂无词书，点击上方按钮添加"), kit::Role::muted, section);
+    // A card's own change (priority, clearing) holds until a load brings another row.
+    QList<LearningBookCard> shows = cards;
+    for (LearningBookCard& c : shows) {
+        const auto own = m_cardRows.find(c.dict.id);
+        if (own == m_cardRows.end())
+            continue;
+        if (own->first == c.learningDict)
+            c.learningDict = own->second;
+        else
+            m_cardRows.erase(own);
+    }
+    // The same rows as the cards that show: they stay, and so does the focus on one of their buttons.
+    if (m_booksPart && m_booksPart->parentWidget() == section && m_booksShown &&
+        m_booksShown->size() == shows.size() &&
+        std::equal(shows.cbegin(), shows.cend(), m_booksShown->cbegin(),
+                   [](const LearningBookCard& a, const LearningBookCard& b) {
+                       return a.learningDict == b.learningDict && a.dict == b.dict;
+                   }))
+        return;
+    auto* part = new QWidget;
+    QVBoxLayout* partLayout = bareColumn(part);
+    if (shows.isEmpty()) {
+        auto* empty = kit::label(qs("暂无词书，点击上方按钮添加"), kit::Role::muted, part);
         empty->setObjectName(qs("me_books_empty"));
         empty->setAlignment(Qt::AlignCenter);
-        section->layout()->addWidget(empty);
+        partLayout->addWidget(empty);
+        showBooksPart(section, part, shows);
         return;
     }
-    for (const LearningBookCard& c : cards) {
-        LearningDict row = c.learningDict;
-        // A card's own change (priority, clearing) holds until a load brings another row.
-        const auto own = m_cardRows.find(c.dict.id);
-        if (own != m_cardRows.end()) {
-            if (own->first == row)
-                row = own->second;
-            else
-                m_cardRows.erase(own);
-        }
-        auto* card = new DictCard(row, c.dict, section);
+    for (qsizetype i = 0; i < shows.size(); ++i) {
+        const LearningBookCard& c = cards[i];
+        auto* card = new DictCard(shows[i].learningDict, c.dict, part);
         const LearningDict base = c.learningDict;
-        connect(card, &DictCard::rowChanged, this, [this, base](const LearningDict& changed) {
+        connect(card, &DictCard::rowChanged, this, [this, base, i, part](const LearningDict& changed) {
             m_cardRows.insert(base.dictId, {base, changed});
+            // The card shows its own row now: a load that brings the same keeps the card.
+            if (m_booksPart == part && m_booksShown && i < m_booksShown->size())
+                (*m_booksShown)[i].learningDict = changed;
         });
         connect(card, &DictCard::changed, this, [this] { reload(); });
-        section->layout()->addWidget(card);
+        partLayout->addWidget(card);
     }
+    showBooksPart(section, part, shows);
 }
 
 QWidget* MePage::buildAccountMenu() {

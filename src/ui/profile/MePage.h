@@ -109,7 +109,11 @@ private:
     QWidget* buildLast30Days();
     QWidget* buildBooks();
     QWidget* buildAccountMenu();
+    void loadBooks();
     void fillBooks(QPointer<QWidget> section, QList<LearningBookCard> cards);
+    // Puts a part (reading, the cards, an error) in the book list in place of the one that shows; `shows`:
+    // the cards it shows, if any.
+    void showBooksPart(QWidget* section, QWidget* part, std::optional<QList<LearningBookCard>> shows);
     void openRouteThenReload(const QString& route);
     void restoreScroll();
 
@@ -117,6 +121,10 @@ private:
     QStackedLayout* m_stack;
     QWidget* m_loading;
     QScrollArea* m_scroll;
+    // The content that shows in the scroll area, and the book list's part with the cards it shows.
+    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_booksPart;
+    std::optional<QList<LearningBookCard>> m_booksShown;
     // Where the learner was before the content was rebuilt, until the new content is that long.
     std::optional<int> m_pendingScroll;
     // Card rows changed by the cards themselves, over the rows of the last load.

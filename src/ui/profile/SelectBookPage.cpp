@@ -112,15 +112,17 @@ void SelectBookPage::loadData() {
 void SelectBookPage::save() {
     if (m_saving)
         return;
+    // 确定 stays enabled while the choice saves (presses are ignored meanwhile): disabled with the focus
+    // on it, Qt passed the focus to 返回, and a learner's second Return left the page unsaved.
     m_saving = true;
-    m_confirm->setEnabled(false);
+    m_confirm->setAccessibleDescription(qs("保存中"));
     runDetached(
         [](QPointer<SelectBookPage> page, std::shared_ptr<BookChoiceModel> model) -> QCoro::Task<> {
             const bool saved = co_await model->save();
             if (!page)
                 co_return;
             page->m_saving = false;
-            page->m_confirm->setEnabled(true);
+            page->m_confirm->setAccessibleDescription(QString());
             if (saved)
                 if (Navigator* n = Navigator::instance())
                     if (n->currentRoute() == Routes::selectBook)

@@ -1,0 +1,131 @@
+#include "ui/kit/Kit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace kit {
+namespace {
+
+// Hidden by the screen, not only not shown yet (a part built apart is not shown until it is put in).
+bool hiddenOnPurpose(const QWidget* w) {
+    return w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+// What the learner sees and hears of one widget, apart from its children.
+bool sameWidgetLook(const QWidget* a, const QWidget* b) {
+    if (std::strcmp(a->metaObject()->className(), b->metaObject()->className()) != 0 ||
+        a->objectName() != b->objectName() || a->accessibleName() != b->accessibleName() ||
+        a->accessibleDescription() != b->accessibleDescription() || a->toolTip() != b->toolTip() ||
+        a->isEnabled() != b->isEnabled() || hiddenOnPurpose(a) != hiddenOnPurpose(b) ||
+        a->minimumSize() != b->minimumSize() || a->maximumSize() != b->maximumSize() ||
+        a->testAttribute(Qt::WA_SetFont) != b->testAttribute(Qt::WA_SetFont) ||
+        a->property("welkoLook") != b->property("welkoLook") || a->focusPolicy() != b->focusPolicy())
+        return false;
+    // A font of its own (a headline's size): a part built apart has not inherited its holder's yet.
+    if (a->testAttribute(Qt::WA_SetFont) &&
+        (a->font().pixelSize() != b->font().pixelSize() || a->font().pointSize() != b->font().pointSize() ||
+         a->font().bold() != b->font().bold()))
+        return false;
+    if (a->autoFillBackground() && a->palette() != b->palette())
+        return false;
+    if (const auto* la = qobject_cast<const QLabel*>(a))
+        return la->text() == static_cast<const QLabel*>(b)->text();
+    if (const auto* ba = qobject_cast<const QAbstractButton*>(a)) {
+        const auto* bb = static_cast<const QAbstractButton*>(b);
+        return ba->text() == bb->text() && ba->isChecked() == bb->isChecked();
+    }
+    if (const auto* ca = qobject_cast<const QComboBox*>(a)) {
+        const auto* cb = static_cast<const QComboBox*>(b);
+        if (ca->count() != cb->count() || ca->currentIndex() != cb->currentIndex())
+            return false;
+        for (int i = 0; i < ca->count(); ++i)
+            if (ca->itemText(i) != cb->itemText(i) || ca->itemData(i) != cb->itemData(i))
+                return false;
+        return true;
+    }
+    if (const auto* ea = qobject_cast<const QLineEdit*>(a))
+        return ea->text() == static_cast<const QLineEdit*>(b)->text();
+    if (const auto* pa = qobject_cast<const QProgressBar*>(a)) {
+        const auto* pb = static_cast<const QProgressBar*>(b);
+        return pa->minimum() == pb->minimum() && pa->maximum() == pb->maximum() && pa->value() == pb->value();
+    }
+    return true;
+}
+
+// The widgets of a part in the order they were made, those under `skip` left out.
+QList<const QWidget*> widgetsOf(const QWidget* part, const QString& skip) {
+    QList<const QWidget*> out;
+    const std::function<void(const QWidget*)> walk = [&](const QWidget* w) {
+        for (QObject* child : w->children()) {
+            const auto* c = qobject_cast<const QWidget*>(child);
+            if (!c || c->isWindow())
+                continue;
+            out << c;
+            if (skip.isEmpty() || c->objectName() != skip)
+                walk(c);
+        }
+    };
+    walk(part);
+    return out;
+}
+
+QWidget* twinIn(QWidget* part, const QWidget* control) {
+    if (control->objectName().isEmpty())
+        return nullptr;
+    for (QWidget* w : part->findChildren<QWidget*>(control->objectName()))
+        if (std::strcmp(w->metaObject()->className(), control->metaObject()->className()) == 0 &&
+            w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus)
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+bool sameLook(const QWidget* shown, const QWidget* built, const QString& skip) {
+    if (!shown || !built || !sameWidgetLook(shown, built))
+        return false;
+    const QList<const QWidget*> a = widgetsOf(shown, skip);
+    const QList<const QWidget*> b = widgetsOf(built, skip);
+    return a.size() == b.size() &&
+           std::equal(a.cbegin(), a.cend(), b.cbegin(),
+                      [](const QWidget* x, const QWidget* y) { return sameWidgetLook(x, y); });
+}
+
+void dropFocusIn(QWidget* part) {
+    if (!part)
+        return;
+    if (QWidget* focus = part->window()->focusWidget(); focus && (focus == part || part->isAncestorOf(focus)))
+        focus->clearFocus();
+}
+
+void replacePart(QWidget* shown, QWidget* built) {
+    QWidget* holder = shown->parentWidget();
+    QLayout* layout = holder ? holder->layout() : nullptr;
+    if (!layout)
+        return;
+    const FocusMark mark = markFocusInPart(shown);
+    delete layout->replaceWidget(shown, built);
+    built->show();
+    QWidget* twin = mark.widget ? twinIn(built, mark.widget) : nullptr;
+    if (twin)
+        twin->setFocus(Qt::OtherFocusReason);
+    else
+        dropFocusIn(shown);
+    shown->hide();
+    // Out of the screen at once: a search of the screen for a control finds the new one only.
+    shown->setParent(nullptr);
+    shown->deleteLater();
+    if (mark.widget && !twin)
+        returnFocus(mark);
+}
+
+} // namespace kit
