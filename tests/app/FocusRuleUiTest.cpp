@@ -214,11 +214,14 @@ protected:
                           << " (the focus went " << way.join(QStringLiteral(" > ")).toStdString() << ")";
         }
         // On its way the focus lands on nothing but where it ends (or that control's redrawn twin, which
-        // a reader names the same): a reader tells every control the focus lands on, and speaks late.
+        // a reader names the same): a reader tells every control the focus lands on, and speaks late. The
+        // loading overlay takes it once a load has lasted a second, by design ("加载中"; under load).
         QStringList passed;
         const QString landed = describe(QApplication::focusWidget());
         for (const auto& [w, what] : std::as_const(focusTrail()))
-            if ((!w || (w != QApplication::focusWidget() && w != pressedControl())) && what != landed)
+            if ((!w || (w != QApplication::focusWidget() && w != pressedControl() &&
+                        w != window->loadingOverlay())) &&
+                what != landed)
                 passed << what;
         if (held && !passed.isEmpty()) {
             ++broken;
@@ -728,6 +731,51 @@ TEST_F(FocusRuleUiTest, MeTabAfterChoosingBooks) {
         check(step, QStringLiteral("me_select_book_btn"));
         disableApiLoading = true;
     }
+    // 刷新 by its key (F5) from ＋ 选择词书 and from each button of a book card, with a figure changed so
+    // that the tab redraws: the focus stays there.
+    QStringList keys{QStringLiteral("me_select_book_btn")};
+    for (const QString& prefix : {QStringLiteral("me_dict_priority_"), QStringLiteral("me_dict_view_"),
+                                  QStringLiteral("me_dict_remove_")})
+        for (QWidget* w : router().currentPage()->findChildren<QWidget*>())
+            if (w->objectName().startsWith(prefix) && w->isVisible()) {
+                keys << w->objectName();
+                break;
+            }
+    ASSERT_EQ(keys.size(), 4) << "a book card shows";
+    for (const QString& key : keys) {
+        QWidget* from = control<QWidget>(key);
+        ASSERT_NE(from, nullptr) << key.toStdString();
+        from->setFocus(Qt::TabFocusReason);
+        focusTrail().clear(); // the test's own placing of the focus
+        // A figure of the tab has changed meanwhile (points earned elsewhere): the tab redraws.
+        std::optional<User> learner = test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id));
+        ASSERT_TRUE(learner);
+        learner->totalScore += 1;
+        test::blockOn(db().usersDao().saveUser(*learner, false));
+        disableApiLoading = false;
+        QTest::keyClick(from, Qt::Key_F5);
+        waitFor([] { return ProfileModel::loadsRunningAnywhere() > 0; }, 2000);
+        check(QStringLiteral("刷新 by F5 on 我 from ") + key, key);
+        disableApiLoading = true;
+    }
+    // 优先取词 ticked by Space saves and redraws its card: the focus stays on the box.
+    QAbstractButton* priority = control(keys[1]);
+    ASSERT_NE(priority, nullptr);
+    const bool was = priority->isChecked();
+    press(priority, Way::space);
+    ASSERT_TRUE(waitFor([&] {
+        QAbstractButton* now = control(keys[1]);
+        return now && now->isChecked() != was;
+    }));
+    check(QStringLiteral("优先取词 by Space"), keys[1]);
+    // Tab from ＋ 选择词书 reaches the cards next, in reading order (they came after the whole page).
+    QAbstractButton* add = control(keys[0]);
+    ASSERT_NE(add, nullptr);
+    add->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(add, Qt::Key_Tab);
+    EXPECT_TRUE(QApplication::focusWidget() &&
+                QApplication::focusWidget()->objectName().startsWith(QStringLiteral("me_dict_")))
+        << "Tab from ＋ 选择词书 went to " << describe(QApplication::focusWidget()).toStdString();
 }
 
 } // namespace

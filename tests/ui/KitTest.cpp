@@ -248,14 +248,17 @@ TEST(KitTest, APartBuiltAgainIsTheSameOnlyWhenEverythingItShowsIsTheSame) {
 TEST(KitTest, APartSwappedHandsTheFocusStraightToTheTwin) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
+    auto* first =
+        kit::button(QStringLiteral("之前"), kit::Variant::secondary, QStringLiteral("before"), &window);
+    layout->addWidget(first);
     auto* holder = new QWidget(&window);
     new QVBoxLayout(holder);
     layout->addWidget(holder);
+    QWidget* shown = part(QStringLiteral("积分 8"), QStringLiteral("a"), {QStringLiteral("10")}, 0);
+    holder->layout()->addWidget(shown);
     auto* after =
         kit::button(QStringLiteral("之后"), kit::Variant::secondary, QStringLiteral("after"), &window);
     layout->addWidget(after);
-    QWidget* shown = part(QStringLiteral("积分 8"), QStringLiteral("a"), {QStringLiteral("10")}, 0);
-    holder->layout()->addWidget(shown);
     window.show();
     QApplication::setActiveWindow(&window);
     QPointer<QWidget> go = shown->findChild<QWidget*>(QStringLiteral("go"));
@@ -277,4 +280,25 @@ TEST(KitTest, APartSwappedHandsTheFocusStraightToTheTwin) {
         << "the old part is out of the screen at once";
     QTest::keyClick(twin, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), after) << "Tab goes on from the new part";
+    // Tab reaches the new part's controls where it reached the old one's, between 之前 and 之后 (a part
+    // put in later joined the end of the window's focus chain).
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << QApplication::focusWidget();
+    }
+    EXPECT_EQ(stops, (QList<QWidget*>{built->findChild<QComboBox*>(), twin, after, first}));
+
+    // Swapped for a part where its control has no twin (a card deleted), the focus goes to the control
+    // in its place; swapped for a part without controls (a list left empty), to the control before it.
+    QWidget* fewer = part(QStringLiteral("积分 9"), QStringLiteral("a"), {QStringLiteral("10")}, 0);
+    delete fewer->findChild<QWidget*>(QStringLiteral("go"));
+    twin->setFocus(Qt::TabFocusReason);
+    kit::replacePart(built, fewer);
+    EXPECT_EQ(QApplication::focusWidget(), fewer->findChild<QComboBox*>());
+    auto* empty = new QWidget;
+    new QVBoxLayout(empty);
+    kit::replacePart(fewer, empty);
+    EXPECT_EQ(QApplication::focusWidget(), first);
 }

@@ -271,10 +271,11 @@ bool sameLook(const QWidget* shown, const QWidget* built, const QString& skip = 
 // taken away with the focus, Qt passes it on through the part's next controls and the next part's
 // first one, each told to a screen reader before whatever places the focus where it belongs.
 void dropFocusIn(QWidget* part);
-// Puts `built` in the place of `shown` in its holder's layout and deletes `shown` later. The control
-// with the focus in `shown` hands it straight to its twin of the same element key in `built`, so that a
-// screen reader hears that control once; Qt would pass the focus on through the window (the bottom bar)
-// while the part goes. Without a twin, the focus goes where returnFocus sends it.
+// Puts `built` in the place of `shown` in its holder's layout, and in Tab's order, and deletes `shown`
+// later. The control with the focus in `shown` hands it straight to its twin of the same element key in
+// `built`, so that a screen reader hears that control once; Qt would pass the focus on through the
+// window (the bottom bar) while the part goes. Without a twin, the control in its place takes it (a book
+// card deleted: the next card's), else the control before the part.
 void replacePart(QWidget* shown, QWidget* built);
 
 // A layer over a window that holds the keyboard while it shows (the loading overlay): holdFocus gives it

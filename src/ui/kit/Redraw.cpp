@@ -78,6 +78,50 @@ QList<const QWidget*> widgetsOf(const QWidget* part, const QString& skip) {
     return out;
 }
 
+bool canTake(const QWidget* w) {
+    return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+           !w->focusProxy();
+}
+
+// The controls of a part that Tab reaches, in the order they were made.
+QList<QWidget*> stopsOf(QWidget* part) {
+    QList<QWidget*> stops;
+    for (QWidget* w : part->findChildren<QWidget*>())
+        if (canTake(w))
+            stops << w;
+    return stops;
+}
+
+// Where the focus goes when its control has no twin in the new part (a book card deleted): the control
+// in its place there, else the last one; none in a part without controls (a list left empty).
+QWidget* standIn(QWidget* shown, QWidget* built, QWidget* control) {
+    const qsizetype at = stopsOf(shown).indexOf(control);
+    const QList<QWidget*> stops = stopsOf(built);
+    if (stops.isEmpty())
+        return nullptr;
+    return stops.at(std::clamp<qsizetype>(at, 0, stops.size() - 1));
+}
+
+// The last control Tab can reach before `holder` in its page's reading order (the order the page made
+// its widgets in; the page: the router's page it lies in, else its window).
+QWidget* stopBeforeInPage(QWidget* holder) {
+    QWidget* page = holder->window();
+    for (QWidget* w = holder->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        if (w->property("welkoRoute").isValid()) {
+            page = w;
+            break;
+        }
+    QWidget* last = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (w == holder)
+            return last;
+        if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() &&
+            w->isVisibleTo(page))
+            last = w;
+    }
+    return nullptr;
+}
+
 QWidget* twinIn(QWidget* part, const QWidget* control) {
     if (control->objectName().isEmpty())
         return nullptr;
@@ -113,9 +157,24 @@ void replacePart(QWidget* shown, QWidget* built) {
     if (!layout)
         return;
     const FocusMark mark = markFocusInPart(shown);
+    // Tab reaches the new part's controls where it reached the old one's: a widget put in later joins
+    // the window's focus chain at its end (the book cards came after the whole page, after 注销账号).
+    QWidget* stopBefore = stopBeforeInPage(holder);
     delete layout->replaceWidget(shown, built);
     built->show();
+    if (stopBefore) {
+        QWidget* last = stopBefore;
+        for (QWidget* stop : stopsOf(built)) {
+            QWidget::setTabOrder(last, stop);
+            last = stop;
+        }
+    }
     QWidget* twin = mark.widget ? twinIn(built, mark.widget) : nullptr;
+    if (mark.widget && !twin)
+        twin = standIn(shown, built, mark.widget);
+    // No control left in the part: the one before it (＋ 选择词书 above a list left empty).
+    if (mark.widget && !twin && stopBefore && canTake(stopBefore))
+        twin = stopBefore;
     if (twin)
         twin->setFocus(Qt::OtherFocusReason);
     else

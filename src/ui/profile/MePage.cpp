@@ -223,8 +223,10 @@ bool DictCard::isRawBook() const {
 }
 
 void DictCard::rebuild() {
-    delete m_content;
-    m_content = new QWidget(this);
+    // The focus on one of the card's buttons (优先取词 just ticked) goes to its redrawn twin; deleted
+    // with the old content, it went nowhere.
+    QWidget* old = m_content;
+    m_content = new QWidget;
     auto* layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -260,7 +262,10 @@ void DictCard::rebuild() {
     actions->addWidget(view, 1, Qt::AlignCenter);
     actions->addWidget(remove, 1, Qt::AlignCenter);
     layout->addLayout(actions);
-    m_layout->addWidget(m_content);
+    if (old)
+        kit::replacePart(old, m_content);
+    else
+        m_layout->addWidget(m_content);
 }
 
 void DictCard::togglePriority() {
@@ -447,6 +452,9 @@ void MePage::rebuild() {
             m_scroll->widget()->layout()->addWidget(built);
         m_content = built;
         m_pendingScroll = scroll;
+        // The new list shows the rows shown last (or reads): its part is the one a load compares with.
+        if (QWidget* list = built->findChild<QWidget*>(qs("me_book_cards")))
+            m_booksPart = list->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     }
     m_stack->setCurrentWidget(m_scroll);
     loadBooks();
@@ -686,13 +694,19 @@ QWidget* MePage::buildBooks() {
     list->setObjectName(qs("me_book_cards"));
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    auto* reading = new QWidget(list);
-    bareColumn(reading);
-    auto* busy = new QProgressBar(reading);
-    busy->setRange(0, 0);
-    busy->setAccessibleName(qs("正在读取词书"));
-    vbox(reading)->addWidget(busy);
-    listLayout->addWidget(reading);
+    // The cards shown last until the load brings others: a control of theirs with the focus keeps it in
+    // its twin when the tab redraws (a new part of the list, still reading, had none).
+    if (m_booksShown) {
+        listLayout->addWidget(booksPart(m_booksBase, *m_booksShown));
+    } else {
+        auto* reading = new QWidget(list);
+        bareColumn(reading);
+        auto* busy = new QProgressBar(reading);
+        busy->setRange(0, 0);
+        busy->setAccessibleName(qs("正在读取词书"));
+        vbox(reading)->addWidget(busy);
+        listLayout->addWidget(reading);
+    }
     vbox(card)->addWidget(list);
     return card;
 }
@@ -717,7 +731,7 @@ void MePage::loadBooks() {
                 auto* error = new QWidget;
                 bareColumn(error)->addWidget(
                     kit::label(qs("Error: ") + errorText(failure), kit::Role::error, error));
-                page->showBooksPart(section, error, {});
+                page->showBooksPart(section, error, {}, std::nullopt);
                 co_return;
             }
             page->fillBooks(section, cards);
@@ -725,13 +739,15 @@ void MePage::loadBooks() {
         qs("读取我的词书"));
 }
 
-void MePage::showBooksPart(QWidget* section, QWidget* part, std::optional<QList<LearningBookCard>> shows) {
+void MePage::showBooksPart(QWidget* section, QWidget* part, QList<LearningBookCard> bases,
+                           std::optional<QList<LearningBookCard>> shows) {
     QWidget* shown = section->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     if (shown)
         kit::replacePart(shown, part);
     else
         section->layout()->addWidget(part);
     m_booksPart = part;
+    m_booksBase = std::move(bases);
     m_booksShown = std::move(shows);
 }
 
@@ -755,6 +771,10 @@ void MePage::fillBooks(QPointer<QWidget> section, QList<LearningBookCard> cards)
                        return a.learningDict == b.learningDict && a.dict == b.dict;
                    }))
         return;
+    showBooksPart(section, booksPart(cards, shows), cards, shows);
+}
+
+QWidget* MePage::booksPart(const QList<LearningBookCard>& bases, const QList<LearningBookCard>& shows) {
     auto* part = new QWidget;
     QVBoxLayout* partLayout = bareColumn(part);
     if (shows.isEmpty()) {
@@ -762,13 +782,11 @@ void MePage::fillBooks(QPointer<QWidget> section, QList<LearningBookCard> cards)
         empty->setObjectName(qs("me_books_empty"));
         empty->setAlignment(Qt::AlignCenter);
         partLayout->addWidget(empty);
-        showBooksPart(section, part, shows);
-        return;
+        return part;
     }
     for (qsizetype i = 0; i < shows.size(); ++i) {
-        const LearningBookCard& c = cards[i];
-        auto* card = new DictCard(shows[i].learningDict, c.dict, part);
-        const LearningDict base = c.learningDict;
+        auto* card = new DictCard(shows[i].learningDict, shows[i].dict, part);
+        const LearningDict base = bases.value(i, shows[i]).learningDict;
         connect(card, &DictCard::rowChanged, this, [this, base, i, part](const LearningDict& changed) {
             m_cardRows.insert(base.dictId, {base, changed});
             // The card shows its own row now: a load that brings the same keeps the card.
@@ -778,7 +796,7 @@ void MePage::fillBooks(QPointer<QWidget> section, QList<LearningBookCard> cards)
         connect(card, &DictCard::changed, this, [this] { reload(); });
         partLayout->addWidget(card);
     }
-    showBooksPart(section, part, shows);
+    return part;
 }
 
 QWidget* MePage::buildAccountMenu() {

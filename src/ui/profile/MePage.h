@@ -113,7 +113,10 @@ private:
     void fillBooks(QPointer<QWidget> section, QList<LearningBookCard> cards);
     // Puts a part (reading, the cards, an error) in the book list in place of the one that shows; `shows`:
     // the cards it shows, if any.
-    void showBooksPart(QWidget* section, QWidget* part, std::optional<QList<LearningBookCard>> shows);
+    void showBooksPart(QWidget* section, QWidget* part, QList<LearningBookCard> bases,
+                       std::optional<QList<LearningBookCard>> shows);
+    // The book list's cards for the rows loaded (`bases`) as shown (`shows`: with a card's own change).
+    QWidget* booksPart(const QList<LearningBookCard>& bases, const QList<LearningBookCard>& shows);
     void openRouteThenReload(const QString& route);
     void restoreScroll();
 
@@ -124,6 +127,7 @@ private:
     // The content that shows in the scroll area, and the book list's part with the cards it shows.
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_booksPart;
+    QList<LearningBookCard> m_booksBase;
     std::optional<QList<LearningBookCard>> m_booksShown;
     // Where the learner was before the content was rebuilt, until the new content is that long.
     std::optional<int> m_pendingScroll;
