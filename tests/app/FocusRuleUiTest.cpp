@@ -19,11 +19,14 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <iostream>
 
@@ -699,6 +702,53 @@ TEST_F(FocusRuleUiTest, SelectBookOpenedAgain) {
     }
 }
 
+// 选词书's group tabs changed with the focus on a book of the shown tab: by a click on another tab the
+// focus goes to the tabs (the clicked control), by Ctrl+Tab to the new tab's page; arrows on the tabs
+// keep it on the tabs.
+TEST_F(FocusRuleUiTest, SelectBookTabsChangedFromABook) {
+    ASSERT_TRUE(open({Routes::selectBook, {}}));
+    check(QStringLiteral("opening 选词书"));
+    auto* tabs = control<QTabWidget>(QStringLiteral("select_book_tabs"), router().currentPage());
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_GE(tabs->count(), 2) << "the books come in groups";
+    QTabBar* bar = tabs->tabBar();
+    const auto bookOfShownTab = [&]() -> QAbstractButton* {
+        for (QAbstractButton* b : tabs->currentWidget()->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->isCheckable())
+                return b;
+        return nullptr;
+    };
+    for (const bool click : {true, false}) {
+        tabs->setCurrentIndex(0);
+        QAbstractButton* book = bookOfShownTab();
+        ASSERT_NE(book, nullptr);
+        book->setFocus(Qt::TabFocusReason);
+        focusTrail().clear();
+        if (click) {
+            pressedControl() = bar;
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+        } else {
+            QTest::keyClick(book, Qt::Key_Tab, Qt::ControlModifier);
+        }
+        ASSERT_TRUE(waitFor([&] { return tabs->currentIndex() == 1; }, 5000));
+        if (click) {
+            check(QStringLiteral("a click on the second tab of 选词书 from a book"), bar->objectName());
+            continue;
+        }
+        check(QStringLiteral("Ctrl+Tab on 选词书 from a book"));
+        EXPECT_TRUE(tabs->currentWidget()->isAncestorOf(QApplication::focusWidget()) ||
+                    QApplication::focusWidget() == bar)
+            << "Ctrl+Tab went to " << describe(QApplication::focusWidget()).toStdString();
+    }
+    // The neighbour: the tabs by their own keys change the tab and keep the focus.
+    bar->setFocus(Qt::TabFocusReason);
+    focusTrail().clear();
+    const int at = tabs->currentIndex();
+    QTest::keyClick(bar, at == 0 ? Qt::Key_Right : Qt::Key_Left);
+    EXPECT_NE(tabs->currentIndex(), at);
+    check(QStringLiteral("an arrow on 选词书's tabs"), bar->objectName());
+}
+
 // 我's ＋ 选择词书: 选词书 left by Esc, then a book chosen and confirmed by keys; 我 redraws with the new
 // books, and the focus goes back to ＋ 选择词书.
 TEST_F(FocusRuleUiTest, MeTabAfterChoosingBooks) {
@@ -742,6 +792,20 @@ TEST_F(FocusRuleUiTest, MeTabAfterChoosingBooks) {
                 break;
             }
     ASSERT_EQ(keys.size(), 4) << "a book card shows";
+    // A card is a group named by its book, which a reader says as the focus enters it: every card's
+    // controls are named alike.
+    QWidget* card = control<QWidget>(keys[1]);
+    while (card && !card->objectName().startsWith(QStringLiteral("me_learning_dict_")))
+        card = card->parentWidget();
+    ASSERT_NE(card, nullptr);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(card);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    bool titled = false;
+    for (QLabel* l : card->findChildren<QLabel*>())
+        titled = titled || (!l->text().isEmpty() && l->text() == accessibleNameOf(card));
+    EXPECT_TRUE(titled) << "the card is named \"" << accessibleNameOf(card).toStdString()
+                        << "\", not by the book it shows";
     for (const QString& key : keys) {
         QWidget* from = control<QWidget>(key);
         ASSERT_NE(from, nullptr) << key.toStdString();

@@ -12,6 +12,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -149,6 +150,62 @@ TEST(KitAccessibleActionsTest, AButtonWithAMenuOpensItsMenuAfterThePressReturns)
         EXPECT_FALSE(shownInsidePress);
         menu.close();
     }
+}
+
+// A choice among fixed values tells a reader its caption as its name and the value chosen as its text,
+// which is what Orca reads as a choice's value; its Press opens the list after the press returns. A
+// choice one types into keeps Qt's own, its field inside.
+TEST(KitAccessibleActionsTest, AChoiceTellsTheValueChosenAsItsText) {
+    kit::installAccessibleActions();
+    QWidget holder;
+    auto* layout = new QHBoxLayout(&holder);
+    auto* caption = new QLabel(QStringLiteral("今日单词"), &holder);
+    auto* choice = new QComboBox(&holder);
+    for (const char* n : {"10", "20", "30"})
+        choice->addItem(QString::fromLatin1(n));
+    choice->setCurrentIndex(1);
+    caption->setBuddy(choice);
+    layout->addWidget(caption);
+    layout->addWidget(choice);
+    auto* typed = new QComboBox(&holder);
+    typed->setEditable(true);
+    typed->setAccessibleName(QStringLiteral("数据表"));
+    layout->addWidget(typed);
+    holder.show();
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(choice);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::ComboBox);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("今日单词"));
+    QAccessibleTextInterface* text = iface->textInterface();
+    ASSERT_NE(text, nullptr);
+    const auto told = [text] { return text->text(0, text->characterCount()); };
+    EXPECT_EQ(told(), QStringLiteral("20"));
+    choice->setCurrentIndex(2);
+    EXPECT_EQ(told(), QStringLiteral("30"));
+    EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("30"));
+    for (const QAccessible::TextBoundaryType type : {QAccessible::CharBoundary, QAccessible::WordBoundary,
+                                                     QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+        int start = -1;
+        int end = -1;
+        EXPECT_EQ(text->textAtOffset(0, type, &start, &end), QStringLiteral("30"));
+        EXPECT_EQ(std::pair(start, end), std::pair(0, 2));
+    }
+    EXPECT_TRUE(iface->state().collapsed);
+
+    iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_FALSE(choice->view()->isVisible()) << "the list opened inside the press";
+    EXPECT_TRUE(test::waitUntil([&] { return choice->view()->isVisible(); }));
+    EXPECT_TRUE(iface->state().expanded);
+    choice->hidePopup();
+
+    QAccessibleInterface* typedIface = QAccessible::queryAccessibleInterface(typed);
+    ASSERT_NE(typedIface, nullptr);
+    EXPECT_EQ(typedIface->role(), QAccessible::ComboBox);
+    bool fieldInside = false;
+    for (int i = 0; i < typedIface->childCount(); ++i)
+        fieldInside = fieldInside || typedIface->child(i)->object() == typed->lineEdit();
+    EXPECT_TRUE(fieldInside) << "a choice one types into lost its field";
 }
 
 // The kit's menu pops up without a loop of its own, belongs to its owner and goes once it hides; an item

@@ -2,6 +2,7 @@
 #include "BlockOn.h"
 #include "ui/AppTheme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -61,6 +62,38 @@ TEST(KitTest, ConfirmAnswersByTheButtonPressedAndCancelsOnClose) {
                                                        QStringLiteral("账号与学习记录将被删除"),
                                                        QStringLiteral("删除"), QStringLiteral("取消"), true));
         EXPECT_EQ(answer, c.expected) << c.key.toStdString();
+        QApplication::processEvents();
+    }
+}
+
+// A screen reader says a dialog's title and then its question as it opens: the question is the dialog's
+// description (Orca skips a dialog's loose labels under three words, and a Chinese sentence is one).
+TEST(KitTest, AQuestionOrMessageIsTheDialogsDescription) {
+    QWidget parent;
+    const QString title = QStringLiteral("确认");
+    const QString question = QStringLiteral("确实要删除词书(四级词汇)?");
+    for (const bool asking : {true, false}) {
+        SCOPED_TRACE(asking ? "confirm" : "alert");
+        bool opened = false;
+        QString name;
+        QString description;
+        QTimer::singleShot(0, &parent, [&] {
+            auto* dialog = parent.findChild<QDialog*>();
+            if (!dialog)
+                return;
+            opened = true;
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(dialog);
+            name = iface ? iface->text(QAccessible::Name) : QString();
+            description = iface ? iface->text(QAccessible::Description) : QString();
+            dialog->reject();
+        });
+        if (asking)
+            test::blockOn(kit::confirm(&parent, title, question));
+        else
+            test::blockOn(kit::alert(&parent, title, question));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(name, title);
+        EXPECT_EQ(description, question);
         QApplication::processEvents();
     }
 }

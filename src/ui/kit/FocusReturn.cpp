@@ -12,15 +12,6 @@
 namespace kit {
 namespace {
 
-// The page a control belongs to (the router marks each page with its route), else its window: a
-// rebuilt control is looked for there only, never on a page that has covered it since.
-QWidget* pageOf(QWidget* widget) {
-    for (QWidget* w = widget; w; w = w->parentWidget())
-        if (w->isWindow() || w->property("welkoRoute").isValid())
-            return w;
-    return nullptr;
-}
-
 // Shown, or about to show: a control a screen has just built under a shown parent is shown by its
 // layout on the next turn of the event loop. Nothing between it and its page is hidden on purpose.
 bool shownOrShowing(const QWidget* w, const QWidget* page) {
@@ -42,8 +33,7 @@ bool canTakeFocus(const QWidget* w, const QWidget* page) {
 // A control a screen reader can present: shown, enabled, reached by Tab, with a name, and no bare
 // container (a filler presents nothing).
 bool presentable(QWidget* w) {
-    if (!w || !w->isVisible() || !w->isEnabled() || w->focusProxy() ||
-        (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+    if (!tabReaches(w))
         return false;
     const QByteArray cls = w->metaObject()->className();
     if (cls == "QWidget" || cls == "QFrame" || cls == "QStackedWidget" || cls == "QScrollArea")
@@ -313,6 +303,13 @@ QWidget* findTarget(const FocusMark& mark) {
 }
 
 } // namespace
+
+QWidget* pageOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (w->isWindow() || w->property("welkoRoute").isValid())
+            return w;
+    return nullptr;
+}
 
 void seekFirstStop(QWidget* page) {
     if (!page)

@@ -9,4 +9,8 @@ namespace kit {
 // the page (the page itself, a container). Never a filler: a reader presents nothing there.
 void seekFirstStop(QWidget* page);
 
+// The page a widget belongs to (the router marks each page with its route), else its window: a rebuilt
+// control is looked for there only, never on a page that has covered it since.
+QWidget* pageOf(QWidget* widget);
+
 } // namespace kit

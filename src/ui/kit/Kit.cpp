@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -115,9 +116,13 @@ QCoro::Task<int> outcomeOf(QDialog* dialog) {
     co_return result;
 }
 
-QPointer<QDialog> makeDialog(QWidget* parent, const QString& title) {
+// `question`: what the dialog asks or tells, which a screen reader says after the dialog's title as it
+// opens. Orca reads a dialog's loose labels only from three words on, counted between spaces: a Chinese
+// question is one word, and Orca said "确认 dialog. 否 push button." without it.
+QPointer<QDialog> makeDialog(QWidget* parent, const QString& title, const QString& question = {}) {
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(title);
+    dialog->setAccessibleDescription(question);
     dialog->setModal(true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
@@ -700,9 +705,18 @@ QHBoxLayout* buttonRow() {
     return row;
 }
 
+bool tabReaches(const QWidget* w, const QWidget* within) {
+    return w && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() &&
+           w->isVisibleTo(within);
+}
+
+void focusOnClick(QTabBar* tabs) {
+    tabs->setFocusPolicy(Qt::StrongFocus);
+}
+
 QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text, QString confirmText,
                           QString cancelText, bool destructive) {
-    QPointer<QDialog> dialog = makeDialog(parent, title);
+    QPointer<QDialog> dialog = makeDialog(parent, title, text);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(22, 20, 22, 16);
     layout->setSpacing(14);
@@ -728,7 +742,7 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text, QString 
 }
 
 QCoro::Task<> alert(QWidget* parent, QString title, QString text, QString buttonText, QString key) {
-    QPointer<QDialog> dialog = makeDialog(parent, title);
+    QPointer<QDialog> dialog = makeDialog(parent, title, text);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(22, 20, 22, 16);
     layout->setSpacing(14);

@@ -26,6 +26,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QTabBar;
 class QToolButton;
 class QWidget;
 
@@ -223,6 +224,13 @@ void onHeldPress(QWidget* target, std::function<void(QPoint)> action, bool right
 
 // Draws a card's border in the brand colour (something live inside it) or back in the plain outline.
 void setCardAccent(QFrame* card, bool accent);
+// A control Tab reaches: enabled, taking the focus by Tab, not handing it to another, and shown (to
+// `within`: a part not put in yet, a page under a hidden stack; to the screen without it).
+bool tabReaches(const QWidget* w, const QWidget* within = nullptr);
+// Tabs take the focus when one is clicked, as a button does. Left to Qt they take it by keys alone: a
+// click on another tab hid the page holding the focus, and Qt passed the focus on through the window
+// (选词书 sent it to 返回 on its way), each control told to a screen reader.
+void focusOnClick(QTabBar* tabs);
 // A row of buttons aligned to the right, as at the foot of a dialog.
 QHBoxLayout* buttonRow();
 

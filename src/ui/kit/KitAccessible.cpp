@@ -1,10 +1,12 @@
 #include "ui/kit/Kit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
@@ -379,6 +381,116 @@ private:
     }
 };
 
+// A choice among fixed values (今日单词's numbers) as screen readers see it: its name (from its caption),
+// and the value chosen as its text. Qt 6.4 tells a reader the chosen value only through the closed
+// list's selection, which its bridge does not offer: Orca said "今日单词 combo box" and never the number.
+// Orca reads a choice's value as the text it shows, so it is given as one. Its "Press" opens the list on
+// the next turn, as the buttons' do; the open list is a window of its own, read as Qt's own.
+class ChoiceAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ChoiceAccessible(QComboBox* choice)
+        : QAccessibleWidget(choice, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.hasPopup = true;
+        s.expanded = choice()->view() && choice()->view()->isVisible();
+        s.collapsed = !s.expanded;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return shown();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << showMenuAction() << pressAction();
+        return names;
+    }
+
+    void doAction(const QString& action) override {
+        if (!widget()->isEnabled() || (action != showMenuAction() && action != pressAction()))
+            return;
+        QComboBox* c = choice();
+        QTimer::singleShot(0, c, [c] {
+            if (!c->isEnabled() || !c->isVisible())
+                return;
+            if (c->focusPolicy() != Qt::NoFocus)
+                c->setFocus(Qt::OtherFocusReason);
+            c->showPopup();
+        });
+    }
+
+    // Text: what the choice shows, read only, the caret at its start.
+    void addSelection(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        const int length = characterCount();
+        if (offset < 0 || offset > length) {
+            *startOffset = *endOffset = -1;
+            return {};
+        }
+        *startOffset = 0;
+        *endOffset = length;
+        return {};
+    }
+    int cursorPosition() const override { return 0; }
+    QRect characterRect(int) const override { return {}; }
+    int selectionCount() const override { return 0; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    QString text(int startOffset, int endOffset) const override {
+        if (startOffset < 0 || startOffset > endOffset)
+            return {};
+        return shown().mid(startOffset, endOffset - startOffset);
+    }
+    // Whole: a value is one word (a number, a table's name), and Qt's default lookup is the one that
+    // never returned in a field.
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType, int* startOffset,
+                         int* endOffset) const override {
+        return whole(offset, startOffset, endOffset);
+    }
+    QString textBeforeOffset(int, QAccessible::TextBoundaryType, int* startOffset,
+                             int* endOffset) const override {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    QString textAfterOffset(int, QAccessible::TextBoundaryType, int* startOffset,
+                            int* endOffset) const override {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    void removeSelection(int) override {}
+    void setCursorPosition(int) override {}
+    void setSelection(int, int, int) override {}
+    int characterCount() const override { return int(shown().size()); }
+    void scrollToSubstring(int, int) override {}
+
+private:
+    QComboBox* choice() const { return static_cast<QComboBox*>(widget()); }
+    QString shown() const { return choice()->currentText(); }
+    QString whole(int offset, int* startOffset, int* endOffset) const {
+        const QString all = shown();
+        if (all.isEmpty() || offset < -2 || offset > all.size()) {
+            *startOffset = *endOffset = -1;
+            return {};
+        }
+        *startOffset = 0;
+        *endOffset = int(all.size());
+        return all;
+    }
+};
+
 QAccessibleInterface* scrollAreas(const QString& className, QObject* object) {
     // By Qt's class names only, as for the buttons: a view with an interface of its own (a list, a
     // text field) keeps it.
@@ -387,6 +499,16 @@ QAccessibleInterface* scrollAreas(const QString& className, QObject* object) {
     if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
         return new ScrollAreaAccessible(area);
     return nullptr;
+}
+
+// Choices that show one of their values; a choice one types into keeps Qt's own, with its field.
+QAccessibleInterface* choices(const QString& className, QObject* object) {
+    if (className != QStringLiteral("QComboBox"))
+        return nullptr;
+    auto* choice = qobject_cast<QComboBox*>(object);
+    if (!choice || choice->isEditable())
+        return nullptr;
+    return new ChoiceAccessible(choice);
 }
 
 // Every line edit, the kit's fields and those inside spin boxes and combo boxes alike.
@@ -535,6 +657,7 @@ void installAccessibleActions() {
     QAccessible::installFactory(&groupingFrames);
     QAccessible::installFactory(&stacks);
     QAccessible::installFactory(&lineEdits);
+    QAccessible::installFactory(&choices);
     downstreamHandler() = QAccessible::installUpdateHandler(&tellReader);
 }
 

@@ -1,3 +1,4 @@
+#include "ui/kit/FocusSeek.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractButton>
@@ -78,16 +79,11 @@ QList<const QWidget*> widgetsOf(const QWidget* part, const QString& skip) {
     return out;
 }
 
-bool canTake(const QWidget* w) {
-    return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
-           !w->focusProxy();
-}
-
 // The controls of a part that Tab reaches, in the order they were made.
 QList<QWidget*> stopsOf(QWidget* part) {
     QList<QWidget*> stops;
     for (QWidget* w : part->findChildren<QWidget*>())
-        if (canTake(w))
+        if (tabReaches(w))
             stops << w;
     return stops;
 }
@@ -103,20 +99,14 @@ QWidget* standIn(QWidget* shown, QWidget* built, QWidget* control) {
 }
 
 // The last control Tab can reach before `holder` in its page's reading order (the order the page made
-// its widgets in; the page: the router's page it lies in, else its window).
+// its widgets in).
 QWidget* stopBeforeInPage(QWidget* holder) {
-    QWidget* page = holder->window();
-    for (QWidget* w = holder->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
-        if (w->property("welkoRoute").isValid()) {
-            page = w;
-            break;
-        }
+    QWidget* page = holder->parentWidget() ? pageOf(holder->parentWidget()) : holder;
     QWidget* last = nullptr;
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (w == holder)
             return last;
-        if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() &&
-            w->isVisibleTo(page))
+        if (tabReaches(w, page))
             last = w;
     }
     return nullptr;
@@ -173,7 +163,7 @@ void replacePart(QWidget* shown, QWidget* built) {
     if (mark.widget && !twin)
         twin = standIn(shown, built, mark.widget);
     // No control left in the part: the one before it (＋ 选择词书 above a list left empty).
-    if (mark.widget && !twin && stopBefore && canTake(stopBefore))
+    if (mark.widget && !twin && stopBefore && tabReaches(stopBefore))
         twin = stopBefore;
     if (twin)
         twin->setFocus(Qt::OtherFocusReason);
@@ -183,8 +173,9 @@ void replacePart(QWidget* shown, QWidget* built) {
     // Out of the screen at once: a search of the screen for a control finds the new one only.
     shown->setParent(nullptr);
     shown->deleteLater();
+    // Nothing before the part either (it opens its page): the page's first control once it has one.
     if (mark.widget && !twin)
-        returnFocus(mark);
+        seekFirstStop(pageOf(holder));
 }
 
 } // namespace kit

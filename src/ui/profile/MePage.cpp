@@ -200,6 +200,9 @@ DictCard::DictCard(LearningDict learningDict, Dict dict, QWidget* parent)
     , m_dict(std::move(dict)) {
     setProperty("card", true);
     setObjectName(qs("me_learning_dict_") + m_dict.id);
+    // The book's name is the card's: a screen reader says it as the focus enters the card, before the
+    // control (every card has its own 优先取词, 查看单词 and 删除, alike to a listener without it).
+    setAccessibleName(Profile::withoutDict(m_dict.name));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(14, 12, 14, 10);
     rebuild();

@@ -70,6 +70,7 @@ SelectBookPage::SelectBookPage(QWidget* parent)
     m_tabs->setObjectName(qs("select_book_tabs"));
     m_tabs->setUsesScrollButtons(true);
     m_tabs->setDocumentMode(true);
+    kit::focusOnClick(m_tabs->tabBar());
     m_stack->addWidget(m_loadingView);
     m_stack->addWidget(m_emptyView);
     m_stack->addWidget(m_tabs);
@@ -186,10 +187,15 @@ void SelectBookPage::rebuild() {
 // shown once a book is ticked, was never reached: the tab pages are made after it, and a tab widget
 // keeps its own order among its pages.
 bool SelectBookPage::focusNextPrevChild(bool next) {
+    // A tab's page hiding with the focus on one of its books (Ctrl+Tab) asks for the next control here
+    // first; the tab widget then puts the focus on the incoming page. Moved here, it passed 返回 on its
+    // way, and a screen reader said so.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && m_tabs->isVisibleTo(this) && m_tabs->isAncestorOf(focus) && !focus->isVisibleTo(this))
+        return true;
     QList<QWidget*> stops;
     for (QWidget* w : findChildren<QWidget*>())
-        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
-            !w->focusProxy())
+        if (kit::tabReaches(w, this))
             stops << w;
     if (stops.isEmpty())
         return QWidget::focusNextPrevChild(next);
@@ -198,7 +204,6 @@ bool SelectBookPage::focusNextPrevChild(bool next) {
         const QPoint pb = b->mapTo(this, QPoint(0, 0));
         return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
     });
-    QWidget* focus = QApplication::focusWidget();
     qsizetype at = stops.indexOf(focus);
     if (at < 0)
         at = next ? -1 : 0;

@@ -208,6 +208,7 @@ TavoPage::TavoPage(QWidget* parent)
     m_tabs->setObjectName(QStringLiteral("tavo_answer_tabs"));
     m_tabs->setAccessibleName(QStringLiteral("作答方式"));
     m_tabs->setDrawBase(false);
+    kit::focusOnClick(m_tabs);
     m_tabs->addTab(QStringLiteral("选"));
     if (asrSupported())
         m_tabs->addTab(QStringLiteral("说"));

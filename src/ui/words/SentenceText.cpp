@@ -509,7 +509,7 @@ void LookupPopup::closeEvent(QCloseEvent* event) {
 bool LookupPopup::focusNextPrevChild(bool next) {
     QList<QWidget*> stops{this};
     for (QWidget* w : findChildren<QWidget*>())
-        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        if (kit::tabReaches(w))
             stops << w;
     const qsizetype at = stops.indexOf(QApplication::focusWidget());
     const qsizetype count = stops.size();

@@ -291,6 +291,7 @@ void WordDetailPage::renderPage() {
     m_tabs->setObjectName(QStringLiteral("word_detail_tabs"));
     m_tabs->setAccessibleName(QStringLiteral("单词详情分页"));
     m_tabs->setDocumentMode(true);
+    kit::focusOnClick(m_tabs->tabBar());
     m_tabs->addTab(scrolling(renderDetail()), QStringLiteral("详情"));
     if (hasSimilarWords())
         m_tabs->addTab(scrolling(renderSimilarWords()),
