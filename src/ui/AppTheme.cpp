@@ -187,6 +187,7 @@ QPushButton[accent="true"], QLabel[accent="true"], QToolButton[accent="true"] { 
 QLabel[alert="true"] { color: {errorText}; }
 QTabBar::tab { background: transparent; color: {muted}; border: none; padding: 8px 14px; }
 QTabBar::tab:selected { color: {link}; border-bottom: 2px solid {link}; }
+QTabBar::tab:focus { border: 2px solid {fill}; border-radius: 4px; padding: 6px 12px; }
 QLabel[role="chip"] { font-size: 11px; color: {link}; background-color: {chipGround}; border-radius: 4px; padding: 1px 4px; }
 QLabel[pill] { border-radius: 9px; padding: 1px 8px; color: {onFill}; font-size: 12px; }
 QLabel[pill="info"] { background-color: {fill}; }

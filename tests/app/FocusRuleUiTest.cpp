@@ -122,6 +122,8 @@ protected:
     void SetUp() override {
         AppRoutesTest::SetUp();
         test::blockOn(db().localParamsDao().setWordListGuideShown());
+        // The program as a learner sees it: the theme's style sheet sets fonts and sizes a redraw compares.
+        AppTheme::apply(AppTheme::forDarkMode(DarkMode::instance().isDarkMode()));
         QObject::connect(&DarkMode::instance(), &DarkMode::changed, &follower,
                          [] { AppTheme::apply(AppTheme::forDarkMode(DarkMode::instance().isDarkMode())); });
         // Every control the focus lands on is announced by a screen reader, also on its way through.
@@ -216,16 +218,16 @@ protected:
             ADD_FAILURE() << "after " << step.toStdString() << ": " << last.toStdString()
                           << " (the focus went " << way.join(QStringLiteral(" > ")).toStdString() << ")";
         }
-        // On its way the focus lands on nothing but where it ends (or that control's redrawn twin, which
-        // a reader names the same): a reader tells every control the focus lands on, and speaks late. The
-        // loading overlay takes it once a load has lasted a second, by design ("加载中"; under load).
+        // On its way the focus lands on nothing but where it ends: a reader tells every control the focus
+        // lands on, and speaks late. A redrawn twin of the landing control counts too: to a reader it is
+        // another object, told again (and asked about once it is gone). The loading overlay takes the
+        // focus once a load has lasted a second, by design ("加载中"; under load).
         QStringList passed;
         const QString landed = describe(QApplication::focusWidget());
         for (const auto& [w, what] : std::as_const(focusTrail()))
-            if ((!w || (w != QApplication::focusWidget() && w != pressedControl() &&
-                        w != window->loadingOverlay())) &&
-                what != landed)
-                passed << what;
+            if (!w ||
+                (w != QApplication::focusWidget() && w != pressedControl() && w != window->loadingOverlay()))
+                passed << (w ? what : what + QStringLiteral(" (gone)"));
         if (held && !passed.isEmpty()) {
             ++broken;
             ADD_FAILURE() << "on " << step.toStdString() << " the focus passed " << passed.size()

@@ -273,6 +273,28 @@ TEST(KitTest, APartBuiltAgainIsTheSameOnlyWhenEverythingItShowsIsTheSame) {
     other->findChild<QWidget*>(QStringLiteral("later"))->findChild<QLabel*>()->setText(QStringLiteral("x"));
     EXPECT_FALSE(kit::sameLook(shown.get(), other.get()));
     EXPECT_TRUE(kit::sameLook(shown.get(), other.get(), QStringLiteral("later")));
+
+    // A font of the label's own that the theme's style sheet overrides (a headline's size) is compared as
+    // it shows: the part on screen is polished, the one built again not yet.
+    AppTheme::apply(AppTheme::lightTheme());
+    const auto headline = [](const QString& text) {
+        auto* w = new QWidget;
+        auto* layout = new QVBoxLayout(w);
+        QLabel* big = kit::label(text, kit::Role::headline, w);
+        QFont f = big->font();
+        f.setPixelSize(32);
+        big->setFont(f);
+        layout->addWidget(big);
+        return w;
+    };
+    QWidget window;
+    QWidget* onScreen = headline(QStringLiteral("19天"));
+    (new QVBoxLayout(&window))->addWidget(onScreen);
+    window.show();
+    std::unique_ptr<QWidget> again(headline(QStringLiteral("19天")));
+    EXPECT_TRUE(kit::sameLook(onScreen, again.get())) << "a headline built again";
+    std::unique_ptr<QWidget> later(headline(QStringLiteral("20天")));
+    EXPECT_FALSE(kit::sameLook(onScreen, later.get())) << "a headline with another figure";
 }
 
 // A part swapped for a new one hands the focus straight from the control that had it to its twin: one

@@ -274,7 +274,7 @@ FocusMark markFocusInPart(QWidget* part);
 // paints what it shows tells it in its "welkoLook" property). The insides of the widget named `skip`
 // are not compared (a list the screen fills later). The screen then keeps the part that shows, and
 // nothing moves under the learner's focus.
-bool sameLook(const QWidget* shown, const QWidget* built, const QString& skip = {});
+bool sameLook(const QWidget* shown, QWidget* built, const QString& skip = {});
 // A part about to go (a page left, content redrawn) lets go of the focus it holds, for nobody: hidden or
 // taken away with the focus, Qt passes it on through the part's next controls and the next part's
 // first one, each told to a screen reader before whatever places the focus where it belongs.

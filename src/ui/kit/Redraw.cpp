@@ -124,8 +124,14 @@ QWidget* twinIn(QWidget* part, const QWidget* control) {
 
 } // namespace
 
-bool sameLook(const QWidget* shown, const QWidget* built, const QString& skip) {
-    if (!shown || !built || !sameWidgetLook(shown, built))
+bool sameLook(const QWidget* shown, QWidget* built, const QString& skip) {
+    if (!shown || !built)
+        return false;
+    // As it will show: the theme's style sheet sets a role's font (a headline's size) when a widget is
+    // polished, over the font the screen gave it. Unpolished, 我's "19天" was 32 px against the 28 px
+    // shown, and every load replaced the whole tab five times, the focused control with it.
+    built->ensurePolished();
+    if (!sameWidgetLook(shown, built))
         return false;
     const QList<const QWidget*> a = widgetsOf(shown, skip);
     const QList<const QWidget*> b = widgetsOf(built, skip);

@@ -517,9 +517,6 @@ QWidget* MePage::buildHeader() {
     auto* days = new QVBoxLayout;
     auto* learned = kit::label(qs("%1天").arg(p.learnedDays), kit::Role::headline, card);
     learned->setObjectName(qs("me_learned_days"));
-    QFont f = learned->font();
-    f.setPixelSize(wide ? 32 : 24);
-    learned->setFont(f);
     learned->setAlignment(Qt::AlignRight);
     days->addWidget(learned);
     const bool dakaed = m_model->isDakaedToday();
