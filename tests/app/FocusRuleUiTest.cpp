@@ -277,6 +277,24 @@ protected:
         return found;
     }
 
+    // A book of 选词书 not chosen yet, once the page shows its books: they come with a load, which
+    // beside busy processes outlasts the page's opening (a walk that pressed nothing found no 确定).
+    QAbstractButton* bookToChoose() {
+        QAbstractButton* found = nullptr;
+        waitFor(
+            [&] {
+                found = nullptr;
+                for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
+                    if (b->isVisible() && b->isEnabled() && b->isCheckable() && !b->isChecked()) {
+                        found = b;
+                        break;
+                    }
+                return found != nullptr;
+            },
+            15000);
+        return found;
+    }
+
     // The page's 返回.
     QAbstractButton* backButton() {
         for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
@@ -678,11 +696,9 @@ TEST_F(FocusRuleUiTest, SelectBookOpenedAgain) {
         if (!confirm) {
             // Nothing chosen: choose a book first, as a keyboard learner does (Tab to it, Space), so
             // that 确定 takes the keys.
-            for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
-                if (b->isVisible() && b->isCheckable()) {
-                    press(b, Way::space);
-                    break;
-                }
+            QAbstractButton* book = bookToChoose();
+            ASSERT_NE(book, nullptr) << "选词书 shows a book to choose";
+            press(book, Way::space);
             confirm = control(QStringLiteral("select_book_confirm_btn"), router().currentPage());
         }
         if (confirm) {
@@ -767,11 +783,9 @@ TEST_F(FocusRuleUiTest, MeTabAfterChoosingBooks) {
                             Qt::Key_Escape);
             step = QStringLiteral("leaving 选词书 for 我 by Esc");
         } else {
-            for (QAbstractButton* b : router().currentPage()->findChildren<QAbstractButton*>())
-                if (b->isVisible() && b->isCheckable() && !b->isChecked()) {
-                    press(b, Way::space);
-                    break;
-                }
+            QAbstractButton* book = bookToChoose();
+            ASSERT_NE(book, nullptr) << "选词书 shows a book to choose";
+            press(book, Way::space);
             QAbstractButton* confirm =
                 control(QStringLiteral("select_book_confirm_btn"), router().currentPage());
             ASSERT_NE(confirm, nullptr);
