@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LoadingService.h"
+#include "ui/kit/Kit.h"
 
 #include <QWidget>
 
@@ -36,7 +37,7 @@ public:
     static constexpr int padding = 16;
     static constexpr int messageGap = 16;
     // How long the overlay shows before it takes the focus (and a screen reader says "加载中").
-    static constexpr int holdFocusAfterMs = 1000;
+    static constexpr int holdFocusAfterMs = kit::busyHoldsFocusAfterMs;
 
     explicit LoadingOverlay(QWidget* window);
     ~LoadingOverlay() override;

@@ -132,10 +132,11 @@ TEST_F(ProfileUiTest, TheMeTabShowsTheLearnersFiguresAndCheckInGrid) {
     ASSERT_TRUE(me);
     EXPECT_GT(countWhere(QStringLiteral("dict_words"), QStringLiteral("dict_id = '0'")), 300);
 
-    EXPECT_EQ(find<QPushButton>(QStringLiteral("me_stat_score"))->accessibleName(),
-              QStringLiteral("积分 800"));
+    // Figures that open nothing are text to a reader, not buttons that do nothing.
+    EXPECT_EQ(find<QLabel>(QStringLiteral("me_stat_score"))->accessibleName(), QStringLiteral("积分 800"));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("me_stat_score")), nullptr);
     ASSERT_TRUE(test::waitUntil([&] {
-        auto* rank = find<QPushButton>(QStringLiteral("me_stat_rank"));
+        auto* rank = find<QLabel>(QStringLiteral("me_stat_rank"));
         return rank && rank->accessibleName() == QStringLiteral("排名 3");
     }));
     EXPECT_EQ(find<QLabel>(QStringLiteral("me_nick_name"))->text(), QStringLiteral("小维"));

@@ -11,6 +11,7 @@
 #include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/LoadingOverlay.h"
+#include "ui/study/BeforeTavoPage.h"
 #include "ui/study/TavoPage.h"
 
 #include <QAbstractItemView>
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -240,6 +242,16 @@ protected:
 
     void beforeVisit() override { focusTrail().clear(); }
 
+    // A word's page shows its word (it came from the back end).
+    bool wordShown() {
+        return waitFor(
+            [&] {
+                return router().currentPage()->findChild<QWidget*>(QStringLiteral("word_detail_back")) !=
+                       nullptr;
+            },
+            20000);
+    }
+
     IndexPage* home() const { return qobject_cast<IndexPage*>(router().currentPage()); }
 
     // Tab pressed round the page on top until the focus comes back to where it began: every stop keeps
@@ -443,6 +455,8 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
     for (const Way way : {Way::returnKey, Way::click, Way::readerPress, Way::space}) {
         ASSERT_TRUE(open({Routes::beforeTavo, {}}));
         check(QStringLiteral("opening 学习"));
+        auto* plan = qobject_cast<BeforeTavoPage*>(router().currentPage());
+        ASSERT_NE(plan, nullptr);
         QAbstractButton* start = control(QStringLiteral("before_tavo_start_learn_btn"));
         ASSERT_NE(start, nullptr);
         press(start, way);
@@ -483,6 +497,14 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
             check(QStringLiteral("closing 学习设置 opened by ") + nameOf(dialogWay),
                   QStringLiteral("tavo_settings_btn"));
         }
+        // Back to the plan by Esc: it loads again as it shows, and the focus is on 开始学习 once (a
+        // redrawn twin would be told again).
+        const int loads = plan->loadsDone();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Escape);
+        ASSERT_TRUE(
+            waitFor([&] { return router().currentPage() == plan && plan->loadsDone() > loads; }, 20000));
+        check(QStringLiteral("leaving the study card by Esc"), QStringLiteral("before_tavo_start_learn_btn"));
     }
 }
 
@@ -664,12 +686,54 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
         QTest::keyClick(results, Qt::Key_Return);
         ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordDetail; }, 15000));
         check(QStringLiteral("opening a word's detail by Return on a result"));
+        ASSERT_TRUE(wordShown());
+        check(QStringLiteral("the word come"));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
                         back == QStringLiteral("Esc") ? Qt::Key_Escape : Qt::Key_Left,
                         back == QStringLiteral("Esc") ? Qt::NoModifier : Qt::AltModifier);
         ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }, 15000));
         check(QStringLiteral("leaving a word's detail by ") + back, QStringLiteral("search_results"));
     }
+    // The word comes late (a busy back end): while the page waits for it and once it has come, the
+    // focus is on a control of the word's page, never nowhere.
+    standIn->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                  QJsonObject{{QStringLiteral("path"), QStringLiteral("/searchWord.do")},
+                              {QStringLiteral("delayMs"), 4000},
+                              {QStringLiteral("times"), 1}});
+    results->setFocus(Qt::TabFocusReason);
+    focusTrail().clear();
+    QTest::keyClick(results, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordDetail; }, 15000));
+    check(QStringLiteral("opening a word's detail whose word comes late"));
+    ASSERT_TRUE(wordShown());
+    check(QStringLiteral("the late word come"));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }, 15000));
+    check(QStringLiteral("leaving the late word's detail by Esc"), QStringLiteral("search_results"));
+    // The word fails to come, then comes on 重试 pressed by Return: the focus is on the page throughout.
+    standIn->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                  QJsonObject{{QStringLiteral("path"), QStringLiteral("/searchWord.do")},
+                              {QStringLiteral("status"), 500},
+                              {QStringLiteral("times"), 1}});
+    results->setFocus(Qt::TabFocusReason);
+    focusTrail().clear();
+    QTest::keyClick(results, Qt::Key_Return);
+    QAbstractButton* retry = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            retry = router().currentRoute() == Routes::wordDetail
+                        ? control(QStringLiteral("word_detail_retry"), router().currentPage())
+                        : nullptr;
+            return retry && retry->isVisible();
+        },
+        20000));
+    check(QStringLiteral("a word's page whose word could not come"));
+    press(retry, Way::returnKey);
+    ASSERT_TRUE(wordShown());
+    check(QStringLiteral("the word come on 重试 pressed by Return"));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::index; }, 15000));
+    check(QStringLiteral("leaving the word's page by Esc after 重试"), QStringLiteral("search_results"));
     // Typed in the field, then a click on another tab: the focus is on that tab, and Space opens nothing.
     field = control<QLineEdit>(QStringLiteral("search_field"));
     field->setFocus(Qt::TabFocusReason);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -295,6 +296,92 @@ TEST(KitTest, APartBuiltAgainIsTheSameOnlyWhenEverythingItShowsIsTheSame) {
     EXPECT_TRUE(kit::sameLook(onScreen, again.get())) << "a headline built again";
     std::unique_ptr<QWidget> later(headline(QStringLiteral("20天")));
     EXPECT_FALSE(kit::sameLook(onScreen, later.get())) << "a headline with another figure";
+}
+
+// Content built again where one part of it changed (a figure): that part is replaced, the others stay
+// as they are, so the control the learner is on outside it is not touched; content made of other parts
+// is replaced whole; content that looks the same is kept.
+TEST(KitTest, ContentBuiltAgainIsReplacedOnlyWhereItChanged) {
+    const auto content = [](const QString& figure) {
+        auto* w = new QWidget;
+        auto* layout = new QVBoxLayout(w);
+        layout->addWidget(
+            part(QStringLiteral("概览 ") + figure, QStringLiteral("a"), {QStringLiteral("10")}, 0));
+        auto* start =
+            kit::button(QStringLiteral("开始学习"), kit::Variant::primary, QStringLiteral("start"), w);
+        layout->addWidget(start);
+        return w;
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QWidget* shown = content(QStringLiteral("20"));
+    layout->addWidget(shown);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QPointer<QWidget> start = shown->findChild<QWidget*>(QStringLiteral("start"));
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return start->hasFocus(); }));
+    QList<QWidget*> landed;
+    QObject watcher;
+    QObject::connect(qApp, &QApplication::focusChanged, &watcher, [&](QWidget*, QWidget* now) {
+        if (now)
+            landed << now;
+    });
+
+    QPointer<QWidget> same = content(QStringLiteral("20"));
+    EXPECT_EQ(kit::redrawParts(shown, same), shown);
+    EXPECT_TRUE(same.isNull()) << "content that looks the same is dropped";
+
+    QPointer<QWidget> overview = shown->layout()->itemAt(0)->widget();
+    QPointer<QWidget> changed = content(QStringLiteral("21"));
+    EXPECT_EQ(kit::redrawParts(shown, changed), shown);
+    test::pump(0);
+    EXPECT_TRUE(overview.isNull()) << "the changed part is replaced";
+    EXPECT_TRUE(changed.isNull());
+    EXPECT_EQ(shown->findChildren<QLabel*>().first()->text(), QStringLiteral("概览 21"));
+    EXPECT_EQ(QApplication::focusWidget(), start.data()) << "the control outside the change stays";
+    EXPECT_TRUE(landed.isEmpty());
+
+    // Other parts (开始学习 gone for ✓ 今日已打卡): replaced whole.
+    auto* done = new QWidget;
+    auto* doneLayout = new QVBoxLayout(done);
+    doneLayout->addWidget(part(QStringLiteral("概览 21"), QStringLiteral("a"), {QStringLiteral("10")}, 0));
+    doneLayout->addWidget(kit::label(QStringLiteral("✓ 今日已打卡"), kit::Role::success, done));
+    EXPECT_EQ(kit::redrawParts(shown, done), done);
+    EXPECT_EQ(window.findChildren<QWidget*>(QStringLiteral("start")).size(), 0);
+}
+
+// A busy bar takes the focus only when its load lasts and nothing of its page has it, and hands it to
+// the page's first control when it goes; it never takes the focus from a control the learner is on.
+TEST(KitTest, ABusyBarHoldsAFocusNobodyHadWhileTheLoadLasts) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* loading = new QWidget(&window);
+    QProgressBar* busy = kit::busyIndicator(QStringLiteral("加载中"), loading);
+    (new QVBoxLayout(loading))->addWidget(busy);
+    layout->addWidget(loading);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    test::pump(kit::busyHoldsFocusAfterMs / 2);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "a short load moves nothing";
+    ASSERT_TRUE(test::waitUntil([&] { return busy->hasFocus(); }, 3000));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(busy);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("加载中"));
+
+    // The content comes in place of the loading part: its first control takes the focus.
+    auto* loaded = new QWidget;
+    auto* back = kit::button(QStringLiteral("返回"), kit::Variant::secondary, QStringLiteral("back"), loaded);
+    (new QVBoxLayout(loaded))->addWidget(back);
+    layout->addWidget(loaded);
+    loading->hide();
+    EXPECT_TRUE(test::waitUntil([&] { return back->hasFocus(); }));
+
+    // Loading again with the learner on a control: the bar leaves it there.
+    loading->show();
+    test::pump(kit::busyHoldsFocusAfterMs + 300);
+    EXPECT_TRUE(back->hasFocus());
+    EXPECT_FALSE(busy->hasFocus());
 }
 
 // A part swapped for a new one hands the focus straight from the control that had it to its twin: one

@@ -182,7 +182,7 @@ void fit(QWidget* page) {
     fitter.region(page);
 }
 
-QWidget* pageOf(QWidget* w) {
+QWidget* columnPageOf(QWidget* w) {
     for (; w; w = w->parentWidget())
         if (w->property(pageMark).toBool())
             return w;
@@ -214,7 +214,7 @@ protected:
         }
         if (type == QEvent::Show || type == QEvent::LayoutRequest) {
             // A layout asking to be redone may hold parts built since the last fit.
-            QWidget* page = pageOf(w);
+            QWidget* page = columnPageOf(w);
             // New content of a scroll area (a screen rebuilt after a load) is fitted before it is
             // first drawn; anything else shown is fitted once the showing is over.
             QWidget* parent = w->parentWidget();

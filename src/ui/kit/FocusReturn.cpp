@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -123,6 +124,50 @@ private:
     QPointer<QWidget> m_page;
     bool m_scheduled = false;
     bool m_done = false;
+};
+
+// A busy bar's hold of its page's focus: taken once the load has lasted while nothing of the page had
+// it, handed to the page's first control when the bar goes. Hidden with the part it sits in, Qt would
+// pass the focus on through whatever follows in the window, each stop told to a reader.
+class BusyFocus : public QObject {
+public:
+    explicit BusyFocus(QProgressBar* bar)
+        : QObject(bar)
+        , m_bar(bar) {
+        m_wait.setSingleShot(true);
+        connect(&m_wait, &QTimer::timeout, this, [this] { take(); });
+        bar->installEventFilter(this);
+        if (bar->isVisible())
+            m_wait.start(busyHoldsFocusAfterMs);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            m_wait.start(busyHoldsFocusAfterMs);
+        } else if (event->type() == QEvent::Hide) {
+            m_wait.stop();
+            if (m_bar->window()->focusWidget() == m_bar) {
+                m_bar->clearFocus();
+                m_bar->setFocusPolicy(Qt::NoFocus);
+                seekFirstStop(pageOf(m_bar));
+            }
+        }
+        return false;
+    }
+
+private:
+    void take() {
+        QWidget* page = pageOf(m_bar);
+        QWidget* focus = m_bar->window()->focusWidget();
+        if (!page || !m_bar->isVisible() || (focus && !onFiller(focus, page)))
+            return;
+        m_bar->setFocusPolicy(Qt::TabFocus);
+        m_bar->setFocus(Qt::OtherFocusReason);
+    }
+
+    QProgressBar* m_bar;
+    QTimer m_wait;
 };
 
 QWidget* rebuiltTwin(const QString& key, QWidget* page, const QWidget* except) {
@@ -379,6 +424,15 @@ void returnFocus(const FocusMark& mark, bool activate) {
     if (activate && !QApplication::activeWindow())
         target->window()->activateWindow();
     FocusKeeper::instance().keep(target, mark.key, mark.page);
+}
+
+QProgressBar* busyIndicator(const QString& name, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setAccessibleName(name);
+    bar->setFocusPolicy(Qt::NoFocus);
+    new BusyFocus(bar);
+    return bar;
 }
 
 bool isFocusLayer(const QWidget* widget) {

@@ -122,6 +122,13 @@ void setTone(QWidget* widget, Tone tone);
 // A thin progress bar (0..1000) without text; its chunk takes the tone's colour.
 QProgressBar* progressBar(Tone tone = Tone::info, QWidget* parent = nullptr);
 void setProgress(QProgressBar* bar, double fraction);
+// How long a load shows before what shows it takes the focus (a screen reader then says "加载中"): a
+// short load leaves the focus where it is, and a reader hears no move for it.
+inline constexpr int busyHoldsFocusAfterMs = 1000;
+// A running bar for a part of a screen that loads, named for a screen reader. When the load lasts
+// busyHoldsFocusAfterMs and nothing of its page has the focus (a page that shows nothing else yet), it
+// takes it; when it goes with the focus, the page's first control takes it, never whatever comes next.
+QProgressBar* busyIndicator(const QString& name, QWidget* parent = nullptr);
 
 // A speech bubble of a conversation: accent (brand ground, white text) or plain (grey ground).
 // Plain text, wrapped.
@@ -285,6 +292,10 @@ void dropFocusIn(QWidget* part);
 // window (the bottom bar) while the part goes. Without a twin, the control in its place takes it (a book
 // card deleted: the next card's), else the control before the part.
 void replacePart(QWidget* shown, QWidget* built);
+// A screen's content built anew in place of `shown`: kept when it looks the same (sameLook, `skip` as
+// there), else replaced where it changed: part by part (the widgets of its layout) when both are made
+// of the same parts, whole otherwise. Deletes what is not used; answers the content that shows.
+QWidget* redrawParts(QWidget* shown, QWidget* built, const QString& skip = {});
 
 // A layer over a window that holds the keyboard while it shows (the loading overlay): holdFocus gives it
 // the focus and keeps where the focus was; whatever returns the focus meanwhile (a dialog that closes,

@@ -22,6 +22,18 @@
 namespace kit {
 namespace {
 
+// One run of plain text over the whole text: Orca reads a text's value run by run, and an empty run at
+// the last character (Qt's answer for a field) made it drop that character ("demo@welko.loca").
+QString oneRun(int length, int offset, int* startOffset, int* endOffset) {
+    if (offset < 0 || offset > length) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    *startOffset = 0;
+    *endOffset = length;
+    return {};
+}
+
 QString withoutMnemonic(const QString& text) {
     QString plain;
     plain.reserve(text.size());
@@ -240,17 +252,8 @@ public:
 
     // Text
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    // One run of plain text over the whole field: Orca reads a field's value run by run, and an empty
-    // run at the last character (Qt's answer) made it drop that character ("demo@welko.loca").
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        const int length = characterCount();
-        if (offset < 0 || offset > length) {
-            *startOffset = *endOffset = -1;
-            return {};
-        }
-        *startOffset = 0;
-        *endOffset = length;
-        return {};
+        return oneRun(characterCount(), offset, startOffset, endOffset);
     }
     int cursorPosition() const override { return edit()->cursorPosition(); }
     QRect characterRect(int offset) const override {
@@ -435,14 +438,7 @@ public:
     // Text: what the choice shows, read only, the caret at its start.
     void addSelection(int, int) override {}
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        const int length = characterCount();
-        if (offset < 0 || offset > length) {
-            *startOffset = *endOffset = -1;
-            return {};
-        }
-        *startOffset = 0;
-        *endOffset = length;
-        return {};
+        return oneRun(characterCount(), offset, startOffset, endOffset);
     }
     int cursorPosition() const override { return 0; }
     QRect characterRect(int) const override { return {}; }

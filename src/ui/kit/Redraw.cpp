@@ -184,4 +184,38 @@ void replacePart(QWidget* shown, QWidget* built) {
         seekFirstStop(pageOf(holder));
 }
 
+QWidget* redrawParts(QWidget* shown, QWidget* built, const QString& skip) {
+    if (sameLook(shown, built, skip)) {
+        delete built;
+        return shown;
+    }
+    // Part by part where both are made of the same parts: the part of the focused control stays when
+    // only another one changed (a figure above 开始学习).
+    const auto partsOf = [](QWidget* w) {
+        QList<QWidget*> parts;
+        if (QLayout* layout = w->layout())
+            for (int i = 0; i < layout->count(); ++i)
+                if (QWidget* part = layout->itemAt(i)->widget())
+                    parts << part;
+        return parts;
+    };
+    const QList<QWidget*> was = partsOf(shown);
+    const QList<QWidget*> now = partsOf(built);
+    const bool alike =
+        !was.isEmpty() && was.size() == now.size() && sameWidgetLook(shown, built) &&
+        std::equal(was.cbegin(), was.cend(), now.cbegin(), [](const QWidget* a, const QWidget* b) {
+            return std::strcmp(a->metaObject()->className(), b->metaObject()->className()) == 0 &&
+                   a->objectName() == b->objectName();
+        });
+    if (!alike) {
+        replacePart(shown, built);
+        return built;
+    }
+    for (qsizetype i = 0; i < was.size(); ++i)
+        if (!sameLook(was[i], now[i], skip))
+            replacePart(was[i], now[i]);
+    delete built;
+    return shown;
+}
+
 } // namespace kit

@@ -382,10 +382,8 @@ MePage::MePage(QWidget* parent)
     m_stack = new QStackedLayout(holder);
     m_loading = new QWidget(holder);
     auto* loadingLayout = new QVBoxLayout(m_loading);
-    auto* busy = new QProgressBar(m_loading);
-    busy->setRange(0, 0);
+    QProgressBar* busy = kit::busyIndicator(qs("加载中"), m_loading);
     busy->setFixedWidth(160);
-    busy->setAccessibleName(qs("加载中"));
     busy->setObjectName(qs("me_loading"));
     loadingLayout->addStretch(1);
     loadingLayout->addWidget(busy, 0, Qt::AlignCenter);
@@ -614,26 +612,38 @@ QWidget* MePage::buildStats() {
     };
     for (int i = 0; i < stats.size(); ++i) {
         const Stat& s = stats[i];
+        if (!s.open) {
+            // A figure that opens nothing is text, as 打卡统计's are: a reader called it a button that
+            // did nothing when pressed.
+            QFrame* cell = kit::card(box);
+            auto* l = vbox(cell);
+            l->setContentsMargins(14, 10, 14, 10);
+            l->setSpacing(4);
+            QLabel* value = kit::label(s.icon + QLatin1Char(' ') + s.value, kit::Role::title, cell);
+            value->setObjectName(s.key);
+            value->setAccessibleName(s.label + QLatin1Char(' ') + s.value);
+            l->addWidget(value, 0, Qt::AlignCenter);
+            l->addWidget(kit::label(s.label, kit::Role::muted, cell), 0, Qt::AlignCenter);
+            cell->setMinimumHeight(70);
+            grid->addWidget(cell, i / 2, i % 2);
+            continue;
+        }
         QPushButton* cell = kit::cardButton(s.label + QLatin1Char(' ') + s.value, s.key, box);
         auto* l = vbox(cell);
         l->addWidget(kit::cardLabel(s.icon + QLatin1Char(' ') + s.value, kit::Role::title, cell), 0,
                      Qt::AlignCenter);
         l->addWidget(kit::cardLabel(s.label, kit::Role::muted, cell), 0, Qt::AlignCenter);
         cell->setMinimumHeight(70);
-        if (s.open) {
-            std::function<QCoro::Task<>()> open = s.open;
-            connect(cell, &QPushButton::clicked, this, [this, open] {
-                runDetached(
-                    [](QPointer<MePage> page, std::function<QCoro::Task<>()> opener) -> QCoro::Task<> {
-                        co_await opener();
-                        if (page)
-                            page->reload();
-                    }(QPointer<MePage>(this), open),
-                    qs("打开单词列表"));
-            });
-        } else {
-            cell->setFocusPolicy(Qt::NoFocus);
-        }
+        std::function<QCoro::Task<>()> open = s.open;
+        connect(cell, &QPushButton::clicked, this, [this, open] {
+            runDetached(
+                [](QPointer<MePage> page, std::function<QCoro::Task<>()> opener) -> QCoro::Task<> {
+                    co_await opener();
+                    if (page)
+                        page->reload();
+                }(QPointer<MePage>(this), open),
+                qs("打开单词列表"));
+        });
         grid->addWidget(cell, i / 2, i % 2);
     }
     return box;
@@ -701,10 +711,7 @@ QWidget* MePage::buildBooks() {
     } else {
         auto* reading = new QWidget(list);
         bareColumn(reading);
-        auto* busy = new QProgressBar(reading);
-        busy->setRange(0, 0);
-        busy->setAccessibleName(qs("正在读取词书"));
-        vbox(reading)->addWidget(busy);
+        vbox(reading)->addWidget(kit::busyIndicator(qs("正在读取词书"), reading));
         listLayout->addWidget(reading);
     }
     vbox(card)->addWidget(list);

@@ -42,10 +42,8 @@ SelectBookPage::SelectBookPage(QWidget* parent)
     {
         auto* l = new QVBoxLayout(m_loadingView);
         l->addStretch(1);
-        auto* busy = new QProgressBar(m_loadingView);
-        busy->setRange(0, 0);
+        QProgressBar* busy = kit::busyIndicator(qs("正在加载词书"), m_loadingView);
         busy->setFixedWidth(160);
-        busy->setAccessibleName(qs("正在加载词书"));
         l->addWidget(busy, 0, Qt::AlignCenter);
         l->addWidget(kit::label(qs("正在加载词书..."), kit::Role::muted, m_loadingView), 0, Qt::AlignCenter);
         l->addStretch(1);

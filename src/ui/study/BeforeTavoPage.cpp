@@ -218,11 +218,9 @@ BeforeTavoPage::BeforeTavoPage(QWidget* parent)
     auto* loading = new QWidget(m_stack);
     auto* loadingLayout = new QVBoxLayout(loading);
     loadingLayout->addStretch();
-    auto* spinner = new QProgressBar(loading);
-    spinner->setRange(0, 0);
+    QProgressBar* spinner = kit::busyIndicator(QStringLiteral("加载中"), loading);
     spinner->setTextVisible(false);
     spinner->setMaximumWidth(160);
-    spinner->setAccessibleName(QStringLiteral("加载中"));
     loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
     loadingLayout->addWidget(kit::label(QStringLiteral("正在加载学习计划..."), kit::Role::muted, loading), 0,
                              Qt::AlignHCenter);
@@ -232,8 +230,7 @@ BeforeTavoPage::BeforeTavoPage(QWidget* parent)
     auto* scroll = kit::scrollArea(m_stack);
     m_content = new QWidget(scroll);
     m_contentLayout = new QVBoxLayout(m_content);
-    m_contentLayout->setContentsMargins(16, 12, 16, 16);
-    m_contentLayout->setSpacing(12);
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
     scroll->setWidget(m_content);
     m_stack->addWidget(scroll);
 
@@ -322,6 +319,8 @@ void BeforeTavoPage::onRowsMoved(int from, int to) {
 void BeforeTavoPage::renderStudySteps() {
     if (!m_stepList)
         return;
+    if (stepsShown())
+        return;
     m_rendering = true;
     // The list is drawn afresh after every change; the row the learner was on stays the current one,
     // so that the keys go on acting on it.
@@ -341,6 +340,21 @@ void BeforeTavoPage::renderStudySteps() {
     m_rendering = false;
 }
 
+// The list shows the steps as they are: drawn again, its current row would be told to a screen reader
+// once more.
+bool BeforeTavoPage::stepsShown() const {
+    if (m_stepList->count() != static_cast<int>(m_steps.size()))
+        return false;
+    for (int row = 0; row < m_stepList->count(); ++row) {
+        const UserStudyStepVo& step = m_steps[static_cast<size_t>(row)];
+        const QListWidgetItem* item = m_stepList->item(row);
+        if (item->data(Qt::AccessibleTextRole).toString() != stepLabel(step.studyStep) ||
+            item->checkState() != (isActive(step) ? Qt::Checked : Qt::Unchecked))
+            return false;
+    }
+    return m_stepList->count() > 0;
+}
+
 bool BeforeTavoPage::eventFilter(QObject* watched, QEvent* event) {
     // Space and Return on a step do what a click does (the list's own keys would only select it).
     if (m_stepList && watched == m_stepList && event->type() == QEvent::KeyPress) {
@@ -358,15 +372,31 @@ bool BeforeTavoPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void BeforeTavoPage::renderPage() {
-    while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
+    // Every showing loads the plan again (back from the study, the check-in, a theme switch): what
+    // shows the same is kept, so that the control the learner is on stays (a screen reader heard
+    // 开始学习 twice on each return from the study); a part that changed hands the focus to its redrawn
+    // twin. The steps list is compared by its rows.
+    QWidget* built = buildContent();
+    if (m_part) {
+        m_part = kit::redrawParts(m_part, built, QStringLiteral("before_tavo_study_steps"));
+    } else {
+        m_contentLayout->addWidget(built);
+        m_part = built;
     }
+    m_stepList = m_part->findChild<QListWidget*>(QStringLiteral("before_tavo_study_steps"));
+    renderStudySteps();
+    m_stack->setCurrentIndex(1);
+}
+
+QWidget* BeforeTavoPage::buildContent() {
+    auto* part = new QWidget;
+    auto* box = new QVBoxLayout(part);
+    box->setContentsMargins(16, 12, 16, 16);
+    box->setSpacing(12);
     m_stepList = nullptr;
 
     // Study steps
-    QFrame* steps = kit::card(m_content);
+    QFrame* steps = kit::card(part);
     steps->layout()->addWidget(kit::label(QStringLiteral("学习方式"), kit::Role::title, steps));
     m_stepList = new QListWidget(steps);
     m_stepList->setObjectName(QStringLiteral("before_tavo_study_steps"));
@@ -387,10 +417,10 @@ void BeforeTavoPage::renderPage() {
         [this](const QModelIndex&, int start, int, const QModelIndex&, int row) { onRowsMoved(start, row); });
     steps->layout()->addWidget(m_stepList);
     renderStudySteps();
-    m_contentLayout->addWidget(steps);
+    box->addWidget(steps);
 
     // Overview
-    QFrame* overview = kit::card(m_content);
+    QFrame* overview = kit::card(part);
     overview->layout()->addWidget(kit::label(QStringLiteral("今日学习概览"), kit::Role::title, overview));
     auto* tiles = new QGridLayout;
     tiles->setSpacing(10);
@@ -416,10 +446,10 @@ void BeforeTavoPage::renderPage() {
                           QStringLiteral("旧词"), 2, false),
                      1, 1);
     static_cast<QVBoxLayout*>(overview->layout())->addLayout(tiles);
-    m_contentLayout->addWidget(overview);
+    box->addWidget(overview);
 
-    auto startButton = [this](const QString& text, const QString& key) {
-        auto* b = kit::button(text, kit::Variant::primary, key, m_content);
+    auto startButton = [this, part](const QString& text, const QString& key) {
+        auto* b = kit::button(text, kit::Variant::primary, key, part);
         kit::setIcon(b, QStringLiteral("play"), &AppColors::onFill, 16);
         b->setMinimumHeight(window() && window()->width() > 600 ? 56 : 46);
         connect(b, &QPushButton::clicked, this, [this] {
@@ -429,16 +459,16 @@ void BeforeTavoPage::renderPage() {
     };
     if (m_planResult && m_planResult->success) {
         if (m_hasDakaToday) {
-            auto* done = kit::label(QStringLiteral("✓ 今日已打卡"), kit::Role::success, m_content);
+            auto* done = kit::label(QStringLiteral("✓ 今日已打卡"), kit::Role::success, part);
             done->setObjectName(QStringLiteral("before_tavo_daka_done"));
             done->setAlignment(Qt::AlignCenter);
-            m_contentLayout->addWidget(done);
+            box->addWidget(done);
         } else {
-            m_contentLayout->addWidget(
+            box->addWidget(
                 startButton(QStringLiteral("开始学习"), QStringLiteral("before_tavo_start_learn_btn")));
         }
     } else if (m_planResult && m_planResult->code == QLatin1String("LEXVO-0012")) {
-        QFrame* warn = kit::card(m_content);
+        QFrame* warn = kit::card(part);
         warn->setObjectName(QStringLiteral("before_tavo_short_panel"));
         warn->layout()->addWidget(kit::label(QStringLiteral("⚠ 没有取到足够单词"), kit::Role::error, warn));
         auto* row = new QHBoxLayout;
@@ -455,8 +485,8 @@ void BeforeTavoPage::renderPage() {
             row->addWidget(
                 startButton(QStringLiteral("继续学习"), QStringLiteral("before_tavo_continue_btn")));
         static_cast<QVBoxLayout*>(warn->layout())->addLayout(row);
-        m_contentLayout->addWidget(warn);
+        box->addWidget(warn);
     }
-    m_contentLayout->addStretch();
-    m_stack->setCurrentIndex(1);
+    box->addStretch();
+    return part;
 }

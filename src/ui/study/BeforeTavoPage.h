@@ -54,8 +54,10 @@ protected:
 private:
     friend struct BeforeTavoFlow;
     void renderPage();
+    QWidget* buildContent();
     void startLoad();
     void renderStudySteps();
+    bool stepsShown() const;
     void onRowsMoved(int from, int to);
 
     QToolButton* m_backButton = nullptr;
@@ -64,6 +66,7 @@ private:
     QWidget* m_content;
     QVBoxLayout* m_contentLayout;
     QListWidget* m_stepList = nullptr;
+    QWidget* m_part = nullptr; // the content shown, in m_content
     bool m_rendering = false;
 
     std::vector<UserStudyStepVo> m_steps;

@@ -11,6 +11,7 @@
 #include "db/GlobalUser.h"
 #include "ui/AppTheme.h"
 #include "ui/kit/FlowLayout.h"
+#include "ui/kit/FocusSeek.h"
 #include "ui/kit/Kit.h"
 #include "ui/words/SentenceText.h"
 #include "words/SoundUtil.h"
@@ -190,19 +191,32 @@ void WordDetailPage::showLoading() {
     auto* page = new QWidget;
     auto* box = new QVBoxLayout(page);
     box->addStretch();
-    auto* busy = new QProgressBar(page);
-    busy->setRange(0, 0);
-    busy->setAccessibleName(QStringLiteral("加载中"));
+    QProgressBar* busy = kit::busyIndicator(QStringLiteral("加载中"), page);
+    busy->setObjectName(QStringLiteral("word_detail_loading"));
     busy->setMaximumWidth(220);
     box->addWidget(busy, 0, Qt::AlignHCenter);
     box->addWidget(kit::label(QStringLiteral("加载中…"), kit::Role::muted, page), 0, Qt::AlignHCenter);
     box->addStretch();
+    showPart(page);
+}
+
+void WordDetailPage::showPart(QWidget* part) {
+    // The focus in the part that goes stays on this page: the new part's first control takes it (the
+    // busy bar's, once the load has lasted), also when the page has had none yet. Qt would pass it on
+    // through whatever comes next in the window, or leave it nowhere (重试 pressed: the keys went
+    // nowhere once the word had come).
+    const bool hadFocus =
+        kit::markFocusInPart(m_stack).widget != nullptr || (isVisible() && !window()->focusWidget());
+    kit::dropFocusIn(m_stack);
     while (m_stack->count() > 0) {
         QWidget* old = m_stack->widget(0);
         m_stack->removeWidget(old);
         old->deleteLater();
     }
-    m_stack->addWidget(page);
+    m_stack->addWidget(part);
+    m_stack->setCurrentWidget(part);
+    if (hadFocus)
+        kit::seekFirstStop(this);
 }
 
 void WordDetailPage::showError() {
@@ -242,8 +256,7 @@ void WordDetailPage::showError() {
     row->addStretch();
     box->addLayout(row);
     box->addStretch();
-    m_stack->addWidget(page);
-    m_stack->setCurrentWidget(page);
+    showPart(page);
 }
 
 QString WordDetailPage::buildMeaningText(const QString& meaning) {
@@ -304,13 +317,7 @@ void WordDetailPage::renderPage() {
         if (QWidget* bottom = m_args.bottomWidget())
             box->addWidget(bottom, 0, Qt::AlignHCenter);
 
-    while (m_stack->count() > 0) {
-        QWidget* old = m_stack->widget(0);
-        m_stack->removeWidget(old);
-        old->deleteLater();
-    }
-    m_stack->addWidget(page);
-    m_stack->setCurrentWidget(page);
+    showPart(page);
 }
 
 QWidget* WordDetailPage::renderHeader() {

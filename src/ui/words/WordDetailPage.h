@@ -52,6 +52,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> loadData();
     void showLoading();
+    // Shows `part` (loading, error or the word) in place of what the page showed.
+    void showPart(QWidget* part);
     void showError();
     void renderPage();
     QWidget* renderHeader();
