@@ -897,9 +897,18 @@ TEST_F(FocusRuleUiTest, MeTabAfterChoosingBooks) {
         learner->totalScore += 1;
         test::blockOn(db().usersDao().saveUser(*learner, false));
         disableApiLoading = false;
+        const QPointer<QWidget> pressed = from;
         QTest::keyClick(from, Qt::Key_F5);
         waitFor([] { return ProfileModel::loadsRunningAnywhere() > 0; }, 2000);
         check(QStringLiteral("刷新 by F5 on 我 from ") + key, key);
+        // Only 积分 changed: the control outside that section is the one the learner was on, not a twin
+        // a reader is told of again.
+        EXPECT_EQ(QApplication::focusWidget(), pressed.data())
+            << "F5 from " << key.toStdString() << " with 积分 changed";
+        QLabel* score = control<QLabel>(QStringLiteral("me_stat_score"));
+        ASSERT_NE(score, nullptr);
+        EXPECT_EQ(score->accessibleName(), QStringLiteral("积分 %1").arg(learner->totalScore))
+            << "the changed figure shows";
         disableApiLoading = true;
     }
     // 优先取词 ticked by Space saves and redraws its card: the focus stays on the box.

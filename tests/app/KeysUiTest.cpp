@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -568,8 +569,13 @@ TEST_F(KeysUiTest, ClosingAPageOrADialogGivesTheFocusBackToItsOpener) {
             test::blockOn(LoadingService::instance().show(QStringLiteral("loading...")));
         QTest::keyClick(nick, Qt::Key_Return);
         ASSERT_TRUE(waitFor([] { return shownDialog() == nullptr; }));
-        ASSERT_TRUE(waitFor([&] { return me->model().presetNickName() == nickName && !before; }, 20000))
-            << "the tab redrew its rows";
+        ASSERT_TRUE(waitFor(
+            [&] {
+                auto* shown = me->findChild<QLabel*>(QStringLiteral("me_nick_name"));
+                return me->model().presetNickName() == nickName && shown && shown->text() == nickName;
+            },
+            20000))
+            << "the tab redrew itself with the new nickname";
         // The sync the save asked for shows the overlay around its requests too: whoever shows it, the
         // keys come back once it is gone.
         test::blockOn(LoadingService::instance().dismiss());
@@ -578,6 +584,8 @@ TEST_F(KeysUiTest, ClosingAPageOrADialogGivesTheFocusBackToItsOpener) {
         test::pump(50);
         EXPECT_EQ(nameOf(QApplication::focusWidget()), QStringLiteral("me_menu_profile"));
         EXPECT_TRUE(onTheRow());
+        // Only the header shows the nickname: the row is the one the learner was on, not a twin.
+        EXPECT_EQ(QApplication::focusWidget(), before.data());
         EXPECT_EQ(test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id))->nickName, nickName);
     }
 }

@@ -435,28 +435,27 @@ void MePage::rebuild() {
     }
     // A load redraws the tab after each of its steps: content that shows what the tab shows already is
     // kept, so that the learner's control stays (a screen reader heard the focus pass through the
-    // window several times on each return from 选择词书). The book list is compared by its rows.
+    // window several times on each return from 选择词书), and of content that changed only the sections
+    // that changed are swapped (a figure changed in 统计 leaves a book card's control as it was). A
+    // control in a swapped section hands the focus to its redrawn twin. The book list is compared by
+    // its rows.
     QWidget* built = buildContent();
-    if (m_content && kit::sameLook(m_content, built, qs("me_book_cards"))) {
-        delete built;
-    } else {
-        // The new content starts at the top; the place the learner was at comes back once the content
-        // is laid out again, which for a tab hidden under another screen is when it shows again. A
-        // second redraw before that keeps the place of the first.
-        QScrollBar* bar = m_scroll->verticalScrollBar();
-        const int scroll = m_pendingScroll.value_or(bar->value());
-        // The control the learner is on (a row, the words-per-day choice just saved) hands the focus to
-        // its redrawn twin, whatever started the redraw.
-        if (m_content)
-            kit::replacePart(m_content, built);
-        else
-            m_scroll->widget()->layout()->addWidget(built);
+    if (!m_content) {
+        m_scroll->widget()->layout()->addWidget(built);
         m_content = built;
-        m_pendingScroll = scroll;
-        // The new list shows the rows shown last (or reads): its part is the one a load compares with.
-        if (QWidget* list = built->findChild<QWidget*>(qs("me_book_cards")))
-            m_booksPart = list->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    } else {
+        // Content swapped whole starts at the top; the place the learner was at comes back once the
+        // content is laid out again, which for a tab hidden under another screen is when it shows
+        // again. A second redraw before that keeps the place of the first.
+        const int scroll = m_pendingScroll.value_or(m_scroll->verticalScrollBar()->value());
+        if (QWidget* shown = kit::redrawParts(m_content, built, qs("me_book_cards")); shown != m_content) {
+            m_content = shown;
+            m_pendingScroll = scroll;
+        }
     }
+    // The list shows the rows shown last (or reads): its part is the one a load compares with.
+    if (QWidget* list = m_content->findChild<QWidget*>(qs("me_book_cards")))
+        m_booksPart = list->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     m_stack->setCurrentWidget(m_scroll);
     loadBooks();
     restoreScroll();
