@@ -26,6 +26,8 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -206,6 +208,101 @@ TEST(KitAccessibleActionsTest, AChoiceTellsTheValueChosenAsItsText) {
     for (int i = 0; i < typedIface->childCount(); ++i)
         fieldInside = fieldInside || typedIface->child(i)->object() == typed->lineEdit();
     EXPECT_TRUE(fieldInside) << "a choice one types into lost its field";
+}
+
+// A tab is focused for a screen reader only while its bar has the focus, it is the current tab and no
+// mouse button is held; the current tab is selected. At a mouse press Orca takes a focused object under
+// the pointer for where the learner already is, and says nothing of the focus the click then gives it: a
+// tab called focused while another control had the focus, or chosen by the press before Orca looked,
+// made the click silent.
+TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
+    kit::installAccessibleActions();
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    window.resize(500, 300);
+    auto* layout = new QVBoxLayout(&window);
+    QPushButton* back = kit::button(QStringLiteral("返回"), kit::Variant::secondary, QStringLiteral("back"));
+    auto* pages = new QTabWidget;
+    const QStringList names{QStringLiteral("详情"), QStringLiteral("形近词"), QStringLiteral("近义词")};
+    for (const QString& n : names)
+        pages->addTab(new QWidget, n);
+    QTabBar* bar = pages->tabBar();
+    kit::focusOnClick(bar);
+    layout->addWidget(back);
+    layout->addWidget(pages);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    back->setFocus();
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    ASSERT_GE(list->childCount(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QAccessibleInterface* tab = list->child(i);
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_EQ(tab->text(QAccessible::Name), names[i]);
+        EXPECT_EQ(tab->parent(), list);
+        EXPECT_EQ(list->indexOfChild(tab), i);
+        const QRect shown(bar->mapToGlobal(bar->tabRect(i).topLeft()), bar->tabRect(i).size());
+        EXPECT_EQ(tab->rect(), shown);
+        EXPECT_EQ(list->childAt(shown.center().x(), shown.center().y()), tab);
+    }
+    const auto tabsWhere = [&](auto flag) {
+        QStringList out;
+        for (int i = 0; i < bar->count(); ++i)
+            if (flag(list->child(i)->state()))
+                out << list->child(i)->text(QAccessible::Name);
+        return out;
+    };
+    const auto told = [&](const char* step, const QString& current, bool barFocused) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(bar->hasFocus(), barFocused);
+        EXPECT_EQ(bar->tabText(bar->currentIndex()), current);
+        EXPECT_EQ(tabsWhere([](const QAccessible::State& s) { return bool(s.focused); }),
+                  barFocused ? QStringList{current} : QStringList{});
+        EXPECT_EQ(tabsWhere([](const QAccessible::State& s) { return bool(s.selected); }),
+                  QStringList{current});
+        EXPECT_EQ(list->text(QAccessible::Name), current);
+        EXPECT_EQ(list->state().focused, barFocused);
+    };
+    // A click as the window system gives it, so that the program knows a button is held; while it is, the
+    // clicked tab is already current and the bar focused, and the tab is not yet focused for a reader.
+    const auto click = [&](int index) {
+        const QPoint at = bar->mapTo(&window, bar->tabRect(index).center());
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(bar->currentIndex(), index);
+        EXPECT_TRUE(bar->hasFocus());
+        EXPECT_EQ(tabsWhere([](const QAccessible::State& s) { return bool(s.focused); }), QStringList{})
+            << "the tab under a held press is focused";
+        EXPECT_EQ(tabsWhere([](const QAccessible::State& s) { return bool(s.selected); }),
+                  QStringList{names[index]});
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+    };
+
+    told("the focus on 返回", names[0], false);
+    click(0);
+    told("a click on the current tab", names[0], true);
+    click(2);
+    told("a click on another tab", names[2], true);
+    QTest::keyClick(bar, Qt::Key_Left);
+    told("Left", names[1], true);
+    QTest::keyClick(bar, Qt::Key_Tab, Qt::ControlModifier);
+    told("Ctrl+Tab", names[2], true);
+    back->setFocus();
+    told("the focus back on 返回", names[2], false);
+    click(1);
+    told("a click from 返回 on another tab", names[1], true);
+
+    back->setFocus();
+    QAccessibleActionInterface* press = list->child(0)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    EXPECT_EQ(press->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    press->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(bar->currentIndex(), 1) << "the tab changed inside the reader's press";
+    ASSERT_TRUE(test::waitUntil([&] { return bar->currentIndex() == 0; }));
+    told("a reader's press", names[0], true);
 }
 
 // The kit's menu pops up without a loop of its own, belongs to its owner and goes once it hides; an item

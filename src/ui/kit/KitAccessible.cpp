@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTabBar>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
@@ -148,6 +151,175 @@ public:
                 b->click();
         });
     }
+};
+
+// One tab of a tab bar as screen readers see it. It is focused only while its bar has the focus and it
+// is the bar's current tab, and selected while it is current. Qt's own called the current tab focused
+// whatever had the focus: a click on it from another control was then no change of focus to Orca.
+class TabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TabAccessible(QTabBar* bar, int index)
+        : m_bar(bar)
+        , m_index(index) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    bool isValid() const override { return m_bar && m_index < m_bar->count(); }
+    QObject* object() const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s = parent()->state();
+        const bool current = m_index == m_bar->currentIndex();
+        // Not while a mouse button is held: Orca looks under the pointer at a press, and a focused object
+        // it finds there it takes, silently, for where the learner already is. The program chooses the
+        // clicked tab at the press, often before Orca looks, and the focus then told on the tab was no
+        // change to Orca and went unsaid. Once the button is up the tab is focused again.
+        s.focused = current && m_bar->hasFocus() && QGuiApplication::mouseButtons() == Qt::NoButton;
+        s.selectable = true;
+        s.selected = current;
+        if (!m_bar->isTabEnabled(m_index))
+            s.disabled = true;
+        if (!m_bar->isTabVisible(m_index))
+            s.invisible = true;
+        return s;
+    }
+
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect r = m_bar->tabRect(m_index);
+        return QRect(m_bar->mapToGlobal(r.topLeft()), r.size());
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (!isValid())
+            return {};
+        switch (t) {
+        case QAccessible::Name: {
+            const QString named = m_bar->accessibleTabName(m_index);
+            return named.isEmpty() ? withoutMnemonic(m_bar->tabText(m_index)) : named;
+        }
+        case QAccessible::Description:
+            return m_bar->tabToolTip(m_index);
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_bar.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QStringList actionNames() const override {
+        return isValid() && m_bar->isEnabled() && m_bar->isTabEnabled(m_index) ? QStringList{pressAction()}
+                                                                               : QStringList{};
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // As the buttons' press: the tab changes on the next turn of the event loop, after the reader's call
+    // has returned, and the bar takes the focus as a click gives it.
+    void doAction(const QString& action) override {
+        if (action != pressAction() || !isValid())
+            return;
+        QTabBar* bar = m_bar;
+        const int index = m_index;
+        QTimer::singleShot(0, bar, [bar, index] {
+            if (index >= bar->count() || !bar->isEnabled() || !bar->isTabEnabled(index))
+                return;
+            if (bar->focusPolicy() != Qt::NoFocus && bar->isVisible())
+                bar->setFocus(Qt::OtherFocusReason);
+            bar->setCurrentIndex(index);
+        });
+    }
+
+    int index() const { return m_index; }
+
+private:
+    QPointer<QTabBar> m_bar;
+    int m_index;
+};
+
+// A tab bar: its tabs, then the widgets it holds (the scroll arrows). Its name is its current tab's, as
+// Qt's own.
+class TabBarAccessible : public QAccessibleWidget {
+public:
+    explicit TabBarAccessible(QTabBar* bar)
+        : QAccessibleWidget(bar, QAccessible::PageTabList) {}
+    ~TabBarAccessible() override {
+        for (const QAccessible::Id id : std::as_const(m_tabs))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QTabBar* bar() const { return static_cast<QTabBar*>(widget()); }
+
+    int childCount() const override { return bar()->count() + QAccessibleWidget::childCount(); }
+
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0)
+            return nullptr;
+        if (index >= bar()->count())
+            return QAccessibleWidget::child(index - bar()->count());
+        if (const QAccessible::Id id = m_tabs.value(index))
+            return QAccessible::accessibleInterface(id);
+        auto* tab = new TabAccessible(bar(), index);
+        m_tabs.insert(index, QAccessible::registerAccessibleInterface(tab));
+        return tab;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child)
+            return -1;
+        if (child->object()) {
+            const int i = QAccessibleWidget::indexOfChild(child);
+            return i < 0 ? -1 : bar()->count() + i;
+        }
+        for (auto it = m_tabs.cbegin(); it != m_tabs.cend(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == child)
+                return it.key() < bar()->count() ? it.key() : -1;
+        return -1;
+    }
+
+    // The scroll arrows lie over the tabs they scroll past: they answer first.
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const int tabs = bar()->count();
+        for (int i = tabs; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i);
+                c && c->isValid() && !c->state().invisible && c->rect().contains(x, y))
+                return c;
+        for (int i = 0; i < tabs; ++i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+
+    QAccessibleInterface* focusChild() const override {
+        return bar()->hasFocus() && bar()->currentIndex() >= 0 ? child(bar()->currentIndex()) : nullptr;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty() && bar()->currentIndex() >= 0) {
+            const int i = bar()->currentIndex();
+            const QString named = bar()->accessibleTabName(i);
+            return named.isEmpty() ? withoutMnemonic(bar()->tabText(i)) : named;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    mutable QHash<int, QAccessible::Id> m_tabs;
 };
 
 // A scroll area as screen readers see it: its view and the scroll bars it shows. Qt's own interface
@@ -566,6 +738,14 @@ QAccessibleInterface* clickingButtons(const QString& className, QObject* object)
         return new ClickingButtonAccessible(button);
     return nullptr;
 }
+QAccessibleInterface* tabBars(const QString& className, QObject* object) {
+    if (className != QStringLiteral("QTabBar"))
+        return nullptr;
+    if (auto* bar = qobject_cast<QTabBar*>(object))
+        return new TabBarAccessible(bar);
+    return nullptr;
+}
+
 // What the fields tell a reader of themselves, before the reader hears it:
 // - a caret that moved in a field without the focus (its text set by the program before the field is
 //   focused: the 默写 row's, a dialog's e-mail filled in) is not told: Orca took it for the focus
@@ -654,6 +834,7 @@ void installAccessibleActions() {
     QAccessible::installFactory(&stacks);
     QAccessible::installFactory(&lineEdits);
     QAccessible::installFactory(&choices);
+    QAccessible::installFactory(&tabBars);
     downstreamHandler() = QAccessible::installUpdateHandler(&tellReader);
 }
 
