@@ -314,6 +314,9 @@ TEST(KitTest, ContentBuiltAgainIsReplacedOnlyWhereItChanged) {
     };
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
+    auto* first =
+        kit::button(QStringLiteral("之前"), kit::Variant::secondary, QStringLiteral("before"), &window);
+    layout->addWidget(first);
     QWidget* shown = content(QStringLiteral("20"));
     layout->addWidget(shown);
     window.show();
@@ -341,6 +344,25 @@ TEST(KitTest, ContentBuiltAgainIsReplacedOnlyWhereItChanged) {
     EXPECT_EQ(shown->findChildren<QLabel*>().first()->text(), QStringLiteral("概览 21"));
     EXPECT_EQ(QApplication::focusWidget(), start.data()) << "the control outside the change stays";
     EXPECT_TRUE(landed.isEmpty());
+    // The new part is where the old one was, for Tab and for a reader's review of the screen (it came
+    // after the bottom tabs, and after 开始学习).
+    QWidget* again = shown->layout()->itemAt(0)->widget();
+    QList<QWidget*> order;
+    for (QObject* child : shown->children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            order << w;
+    EXPECT_EQ(order, (QList<QWidget*>{again, start.data()}));
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << QApplication::focusWidget();
+    }
+    EXPECT_EQ(stops,
+              (QList<QWidget*>{again->findChild<QComboBox*>(),
+                               again->findChild<QWidget*>(QStringLiteral("go")), start.data(), first}));
+    start->setFocus(Qt::TabFocusReason);
+    landed.clear();
 
     // Other parts (开始学习 gone for ✓ 今日已打卡): replaced whole.
     auto* done = new QWidget;
@@ -375,6 +397,23 @@ TEST(KitTest, ABusyBarHoldsAFocusNobodyHadWhileTheLoadLasts) {
     (new QVBoxLayout(loaded))->addWidget(back);
     layout->addWidget(loaded);
     loading->hide();
+    EXPECT_TRUE(test::waitUntil([&] { return back->hasFocus(); }));
+
+    // Loading again under a layer that covers it (the loading overlay around the same request, which
+    // takes the focus itself): the bar leaves the focus alone while it is covered.
+    back->clearFocus();
+    loaded->hide();
+    loading->show();
+    QWidget cover(&window);
+    cover.setGeometry(window.rect());
+    cover.show();
+    cover.raise();
+    test::pump(kit::busyHoldsFocusAfterMs + 300);
+    EXPECT_FALSE(busy->hasFocus()) << "covered";
+    cover.hide();
+    EXPECT_TRUE(test::waitUntil([&] { return busy->hasFocus(); }, 3000)) << "uncovered, the load lasting";
+    loading->hide();
+    loaded->show();
     EXPECT_TRUE(test::waitUntil([&] { return back->hasFocus(); }));
 
     // Loading again with the learner on a control: the bar leaves it there.

@@ -162,8 +162,21 @@ private:
         QWidget* focus = m_bar->window()->focusWidget();
         if (!page || !m_bar->isVisible() || (focus && !onFiller(focus, page)))
             return;
+        // Under a layer (the loading overlay around the same request, which takes the focus itself):
+        // the layer is what a reader hears. Both took it, and the focus went back and forth between
+        // them. Looked at again later, for a load that outlasts the layer.
+        if (covered()) {
+            m_wait.start(busyHoldsFocusAfterMs);
+            return;
+        }
         m_bar->setFocusPolicy(Qt::TabFocus);
         m_bar->setFocus(Qt::OtherFocusReason);
+    }
+
+    bool covered() const {
+        QWidget* window = m_bar->window();
+        QWidget* at = window->childAt(m_bar->mapTo(window, m_bar->rect().center()));
+        return at && at != m_bar && !m_bar->isAncestorOf(at);
     }
 
     QProgressBar* m_bar;

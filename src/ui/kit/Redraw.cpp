@@ -98,18 +98,24 @@ QWidget* standIn(QWidget* shown, QWidget* built, QWidget* control) {
     return stops.at(std::clamp<qsizetype>(at, 0, stops.size() - 1));
 }
 
-// The last control Tab can reach before `holder` in its page's reading order (the order the page made
-// its widgets in).
-QWidget* stopBeforeInPage(QWidget* holder) {
-    QWidget* page = holder->parentWidget() ? pageOf(holder->parentWidget()) : holder;
-    QWidget* last = nullptr;
+// The controls Tab can reach next to `part` in its page's reading order (the order of the page's
+// widgets): the last one before it and the first one after it.
+std::pair<QWidget*, QWidget*> stopsAround(QWidget* part) {
+    QWidget* page = part->parentWidget() ? pageOf(part->parentWidget()) : part;
+    QWidget* before = nullptr;
+    bool passed = false;
     for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (w == holder)
-            return last;
-        if (tabReaches(w, page))
-            last = w;
+        if (w == part) {
+            passed = true;
+            continue;
+        }
+        if (!tabReaches(w, page) || part->isAncestorOf(w))
+            continue;
+        if (passed)
+            return {before, w};
+        before = w;
     }
-    return nullptr;
+    return {passed ? before : nullptr, nullptr};
 }
 
 QWidget* twinIn(QWidget* part, const QWidget* control) {
@@ -154,17 +160,27 @@ void replacePart(QWidget* shown, QWidget* built) {
         return;
     const FocusMark mark = markFocusInPart(shown);
     // Tab reaches the new part's controls where it reached the old one's: a widget put in later joins
-    // the window's focus chain at its end (the book cards came after the whole page, after 注销账号).
-    QWidget* stopBefore = stopBeforeInPage(holder);
+    // the window's focus chain at its end (the book cards came after the whole page, after 注销账号;
+    // 今日学习概览's figures after the bottom tabs).
+    const auto [stopBefore, stopAfter] = stopsAround(shown);
     delete layout->replaceWidget(shown, built);
+    // And a reader finds it where the old one was: a widget put in later is its holder's last child,
+    // which is where a screen reader's review of the screen reads it.
+    built->stackUnder(shown);
     built->show();
-    if (stopBefore) {
-        QWidget* last = stopBefore;
-        for (QWidget* stop : stopsOf(built)) {
+    const QList<QWidget*> stops = stopsOf(built);
+    QWidget* last = stopBefore;
+    if (!last && stopAfter && !stops.isEmpty()) {
+        // Nothing before it: its controls go just before the first one after it.
+        last = stopAfter->previousInFocusChain();
+        while (last && (last == shown || shown->isAncestorOf(last)))
+            last = last->previousInFocusChain();
+    }
+    if (last)
+        for (QWidget* stop : stops) {
             QWidget::setTabOrder(last, stop);
             last = stop;
         }
-    }
     QWidget* twin = mark.widget ? twinIn(built, mark.widget) : nullptr;
     if (mark.widget && !twin)
         twin = standIn(shown, built, mark.widget);
