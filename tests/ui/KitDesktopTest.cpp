@@ -303,6 +303,24 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     EXPECT_EQ(bar->currentIndex(), 1) << "the tab changed inside the reader's press";
     ASSERT_TRUE(test::waitUntil([&] { return bar->currentIndex() == 0; }));
     told("a reader's press", names[0], true);
+
+    // The bar taking the focus (Tab into it, a click on its current tab) is told as its current tab
+    // taking it: Qt tells the bar alone, and a reader said "page tab list" without the tab. A change of
+    // tab, which Qt tells with the tab, and other controls' focus pass as they are.
+    std::unique_ptr<QAccessibleEvent> replacement;
+    QAccessibleEvent barFocus(bar, QAccessible::Focus);
+    QAccessibleEvent* heard = kit::readerEventFor(&barFocus, replacement);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->type(), QAccessible::Focus);
+    EXPECT_EQ(heard->child(), bar->currentIndex());
+    ASSERT_NE(heard->accessibleInterface(), nullptr);
+    EXPECT_EQ(heard->accessibleInterface()->text(QAccessible::Name), names[0]);
+    EXPECT_TRUE(heard->accessibleInterface()->state().focused);
+    QAccessibleEvent tabFocus(bar, QAccessible::Focus);
+    tabFocus.setChild(2);
+    EXPECT_EQ(kit::readerEventFor(&tabFocus, replacement), &tabFocus);
+    QAccessibleEvent backFocus(back, QAccessible::Focus);
+    EXPECT_EQ(kit::readerEventFor(&backFocus, replacement), &backFocus);
 }
 
 // The kit's menu pops up without a loop of its own, belongs to its owner and goes once it hides; an item

@@ -786,6 +786,15 @@ void tellReader(QAccessibleEvent* event) {
 } // namespace
 
 QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement) {
+    // A tab bar that takes the focus is told as its current tab taking it: Qt tells the bar alone, and
+    // as a tab is focused only while its bar is, no event ever told the tab, so Orca said the bar
+    // ("作答方式 page tab list") and never which tab the keys were on.
+    if (auto* bar = qobject_cast<QTabBar*>(event->object());
+        bar && event->type() == QAccessible::Focus && event->child() < 0 && bar->currentIndex() >= 0) {
+        replacement = std::make_unique<QAccessibleEvent>(bar, QAccessible::Focus);
+        replacement->setChild(bar->currentIndex());
+        return replacement.get();
+    }
     auto* edit = qobject_cast<QLineEdit*>(event->object());
     if (!edit)
         return event;
