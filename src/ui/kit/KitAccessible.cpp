@@ -245,8 +245,6 @@ public:
         });
     }
 
-    int index() const { return m_index; }
-
 private:
     QPointer<QTabBar> m_bar;
     int m_index;
