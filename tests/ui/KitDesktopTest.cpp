@@ -304,23 +304,82 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     ASSERT_TRUE(test::waitUntil([&] { return bar->currentIndex() == 0; }));
     told("a reader's press", names[0], true);
 
-    // The bar taking the focus (Tab into it, a click on its current tab) is told as its current tab
-    // taking it: Qt tells the bar alone, and a reader said "page tab list" without the tab. A change of
-    // tab, which Qt tells with the tab, and other controls' focus pass as they are.
+    // What the reader is told of the bar's focus events, once each step has run its course. Qt tells the
+    // bar taking the focus alone and a change of tab with the tab; the test hands them to the kit as Qt
+    // would, for Qt hands nothing on where, as here, no reader listens.
+    static QStringList heard;
+    heard.clear();
+    const QAccessible::UpdateHandler before = kit::handReaderEventsTo([](QAccessibleEvent* told) {
+        if (told->type() != QAccessible::Focus)
+            return;
+        QAccessibleInterface* what = told->accessibleInterface();
+        heard << (what ? what->text(QAccessible::Name) + QLatin1Char(' ') + QString::number(what->role())
+                       : QString());
+    });
+    const QString tabRole = QString::number(QAccessible::PageTab);
+    const auto barTakesFocus = [&] {
+        QAccessibleEvent e(bar, QAccessible::Focus);
+        kit::tellReader(&e);
+    };
+    const auto tabChosen = [&](int index) {
+        QAccessibleEvent e(bar, QAccessible::Focus);
+        e.setChild(index);
+        kit::tellReader(&e);
+    };
+    const auto pressAt = [&](int index, bool choosesIt) {
+        const QPoint at = bar->mapTo(&window, bar->tabRect(index).center());
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        barTakesFocus();
+        if (choosesIt)
+            tabChosen(index);
+        test::pump(20);
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+        test::pump(20);
+    };
+    const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
+        {"Tab into the bar", [&] { barTakesFocus(); }, {names[0] + QLatin1Char(' ') + tabRole}},
+        {"a click on the current tab", [&] { pressAt(0, false); }, {names[0] + QLatin1Char(' ') + tabRole}},
+        {"a click on another tab from 返回",
+         [&] {
+             back->setFocus();
+             pressAt(2, true);
+         },
+         {names[2] + QLatin1Char(' ') + tabRole}},
+        {"Right on the bar", [&] { tabChosen(1); }, {names[1] + QLatin1Char(' ') + tabRole}},
+    };
+    for (const auto& [step, run, expected] : steps) {
+        SCOPED_TRACE(step);
+        heard.clear();
+        run();
+        test::pump(20);
+        EXPECT_EQ(heard, expected);
+    }
+    kit::handReaderEventsTo(before);
+    // Another control's focus passes as it is.
     std::unique_ptr<QAccessibleEvent> replacement;
-    QAccessibleEvent barFocus(bar, QAccessible::Focus);
-    QAccessibleEvent* heard = kit::readerEventFor(&barFocus, replacement);
-    ASSERT_NE(heard, nullptr);
-    EXPECT_EQ(heard->type(), QAccessible::Focus);
-    EXPECT_EQ(heard->child(), bar->currentIndex());
-    ASSERT_NE(heard->accessibleInterface(), nullptr);
-    EXPECT_EQ(heard->accessibleInterface()->text(QAccessible::Name), names[0]);
-    EXPECT_TRUE(heard->accessibleInterface()->state().focused);
-    QAccessibleEvent tabFocus(bar, QAccessible::Focus);
-    tabFocus.setChild(2);
-    EXPECT_EQ(kit::readerEventFor(&tabFocus, replacement), &tabFocus);
     QAccessibleEvent backFocus(back, QAccessible::Focus);
     EXPECT_EQ(kit::readerEventFor(&backFocus, replacement), &backFocus);
+
+    // A reader's Press on another tab chooses it before the bar takes the focus: the bar's focus is then
+    // told as the chosen tab, and no change of tab follows it.
+    back->setFocus();
+    QList<int> currentWhenFocused;
+    struct FocusIn : QObject {
+        QList<int>* seen;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::FocusIn)
+                *seen << static_cast<QTabBar*>(o)->currentIndex();
+            return false;
+        }
+    } focusIn;
+    focusIn.seen = &currentWhenFocused;
+    bar->installEventFilter(&focusIn);
+    ASSERT_EQ(bar->currentIndex(), 2);
+    list->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::waitUntil([&] { return bar->hasFocus(); }));
+    bar->removeEventFilter(&focusIn);
+    EXPECT_EQ(currentWhenFocused, QList<int>{0});
+    told("a reader's press on another tab", names[0], true);
 }
 
 // The kit's menu pops up without a loop of its own, belongs to its owner and goes once it hides; an item

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QColor>
 #include <QCoroTask>
 #include <QIcon>
@@ -15,7 +16,6 @@ struct AppColors;
 
 class QAbstractButton;
 class QAbstractItemView;
-class QAccessibleEvent;
 class QAction;
 class QDialog;
 class QFrame;
@@ -154,9 +154,17 @@ QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent =
 // first control is asked for its interface.
 void installAccessibleActions();
 // What a screen reader is told of an event, as installAccessibleActions() hands it on: the event
-// itself, a `replacement` (a password field's characters told as its echo characters), or nothing (a
-// caret moving in a field without the focus, which Orca took for the focus moving there, silently).
+// itself, a `replacement` (a password field's characters told as its echo characters, a tab bar's focus
+// told as its current tab's), or nothing (a caret moving in a field without the focus, which Orca took
+// for the focus moving there, silently; a tab bar's focus under a click, told once the click has chosen
+// its tab).
 QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement);
+// Hands `event` on to the screen reader as readerEventFor() says: installAccessibleActions() installs it
+// for Qt's events, and the kit tells through it what Qt does not (a tab bar's focus under a click).
+void tellReader(QAccessibleEvent* event);
+// Where tellReader() hands what it tells, in place of the platform's reader (nullptr); returns the one
+// before. Tests listen there: the platform they run on has no reader.
+QAccessible::UpdateHandler handReaderEventsTo(QAccessible::UpdateHandler handler);
 // What a learner must hear without the focus moving (a new study card, a refusal) is told through a
 // notification, which a screen reader speaks as it shows: a change of the focused control's name or
 // description is not heard with Qt 6.4's AT-SPI bridge and Orca. announcer makes a hidden notification

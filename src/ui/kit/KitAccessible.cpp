@@ -21,6 +21,7 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
+#include <utility>
 
 namespace kit {
 namespace {
@@ -239,9 +240,10 @@ public:
         QTimer::singleShot(0, bar, [bar, index] {
             if (index >= bar->count() || !bar->isEnabled() || !bar->isTabEnabled(index))
                 return;
+            // The tab first: the bar's focus is then told as the chosen tab, once.
+            bar->setCurrentIndex(index);
             if (bar->focusPolicy() != Qt::NoFocus && bar->isVisible())
                 bar->setFocus(Qt::OtherFocusReason);
-            bar->setCurrentIndex(index);
         });
     }
 
@@ -755,8 +757,6 @@ QAccessible::UpdateHandler& downstreamHandler() {
     return handler;
 }
 
-void tellReader(QAccessibleEvent* event);
-
 QString masked(const QLineEdit* edit, const QString& text);
 
 void passOn(QAccessibleEvent* event) {
@@ -775,24 +775,60 @@ QString masked(const QLineEdit* edit, const QString& text) {
     return QString(text.size(), echo);
 }
 
+} // namespace
+
 void tellReader(QAccessibleEvent* event) {
     std::unique_ptr<QAccessibleEvent> replacement;
     if (QAccessibleEvent* told = readerEventFor(event, replacement))
         passOn(told);
 }
 
+QAccessible::UpdateHandler handReaderEventsTo(QAccessible::UpdateHandler handler) {
+    return std::exchange(downstreamHandler(), handler);
+}
+
+namespace {
+
+// How many times a tab bar's tabs have been told focused, to tell whether a click told one already.
+constexpr const char* tabsToldProperty = "kit_tabsTold";
+
+// A tab bar that takes the focus is told as its current tab taking it: Qt tells the bar alone, and as a
+// tab is focused only while its bar is, no event ever told the tab, so Orca said the bar ("作答方式 page
+// tab list") and never which tab the keys were on. A click gives the bar the focus before the press
+// reaches it, while the tab it leaves is still current; the tab is told once the press has been
+// handled, unless the press chose another one, which Qt tells itself (the reader heard the old tab,
+// then the new).
+QAccessibleEvent* tabBarFocus(QTabBar* bar, QAccessibleEvent* event,
+                              std::unique_ptr<QAccessibleEvent>& replacement) {
+    const int told = bar->property(tabsToldProperty).toInt();
+    if (event->child() >= 0) {
+        bar->setProperty(tabsToldProperty, told + 1);
+        return event;
+    }
+    if (bar->currentIndex() < 0)
+        return event;
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        QTimer::singleShot(0, bar, [bar, told] {
+            if (!bar->hasFocus() || bar->currentIndex() < 0 ||
+                bar->property(tabsToldProperty).toInt() != told)
+                return;
+            QAccessibleEvent tab(bar, QAccessible::Focus);
+            tab.setChild(bar->currentIndex());
+            tellReader(&tab);
+        });
+        return nullptr;
+    }
+    bar->setProperty(tabsToldProperty, told + 1);
+    replacement = std::make_unique<QAccessibleEvent>(bar, QAccessible::Focus);
+    replacement->setChild(bar->currentIndex());
+    return replacement.get();
+}
+
 } // namespace
 
 QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement) {
-    // A tab bar that takes the focus is told as its current tab taking it: Qt tells the bar alone, and
-    // as a tab is focused only while its bar is, no event ever told the tab, so Orca said the bar
-    // ("作答方式 page tab list") and never which tab the keys were on.
-    if (auto* bar = qobject_cast<QTabBar*>(event->object());
-        bar && event->type() == QAccessible::Focus && event->child() < 0 && bar->currentIndex() >= 0) {
-        replacement = std::make_unique<QAccessibleEvent>(bar, QAccessible::Focus);
-        replacement->setChild(bar->currentIndex());
-        return replacement.get();
-    }
+    if (auto* bar = qobject_cast<QTabBar*>(event->object()); bar && event->type() == QAccessible::Focus)
+        return tabBarFocus(bar, event, replacement);
     auto* edit = qobject_cast<QLineEdit*>(event->object());
     if (!edit)
         return event;
