@@ -382,6 +382,98 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     told("a reader's press on another tab", names[0], true);
 }
 
+// A list that takes the focus is told as its current row taking it, once per step, as a tab bar is.
+TEST(KitAccessibleActionsTest, AListTakingTheFocusIsToldAsItsCurrentRow) {
+    kit::installAccessibleActions();
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    window.resize(400, 300);
+    auto* layout = new QVBoxLayout(&window);
+    QPushButton* before =
+        kit::button(QStringLiteral("搜索"), kit::Variant::secondary, QStringLiteral("search"));
+    QStandardItemModel rows;
+    for (const QString& w : {QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("cherry")})
+        rows.appendRow(new QStandardItem(w));
+    auto* list = new QListView;
+    list->setModel(&rows);
+    layout->addWidget(before);
+    layout->addWidget(list);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+
+    static QStringList heard;
+    const QAccessible::UpdateHandler next = kit::handReaderEventsTo([](QAccessibleEvent* told) {
+        if (told->type() != QAccessible::Focus)
+            return;
+        QAccessibleInterface* what = told->accessibleInterface();
+        heard << (what ? what->text(QAccessible::Name) + QLatin1Char(' ') + QString::number(what->role())
+                       : QString());
+    });
+    const QString row = QLatin1Char(' ') + QString::number(QAccessible::ListItem);
+    // Qt's events as it sends them to a reader: the list's own as it takes the focus, a row's as it
+    // becomes current while the list has the focus.
+    const auto listFocus = [&] {
+        QAccessibleEvent e(list, QAccessible::Focus);
+        kit::tellReader(&e);
+    };
+    const auto rowFocus = [&] {
+        QAccessibleEvent e(list, QAccessible::Focus);
+        e.setChild(list->currentIndex().row());
+        kit::tellReader(&e);
+    };
+    const auto tabIn = [&] {
+        const bool hadRow = list->currentIndex().isValid();
+        before->setFocus();
+        list->setFocus(Qt::TabFocusReason);
+        if (!hadRow)
+            rowFocus();
+        listFocus();
+    };
+    const auto clickOn = [&](int r) {
+        before->setFocus();
+        const QPoint at = list->viewport()->mapTo(&window, list->visualRect(rows.index(r, 0)).center());
+        const int was = list->currentIndex().row();
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        listFocus();
+        if (list->currentIndex().row() != was)
+            rowFocus();
+        test::pump(20);
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+    };
+    const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
+        {"Tab into the list with no current row", tabIn, {QStringLiteral("apple") + row}},
+        {"Tab into it again", tabIn, {QStringLiteral("apple") + row}},
+        {"Down",
+         [&] {
+             QTest::keyClick(list, Qt::Key_Down);
+             rowFocus();
+         },
+         {QStringLiteral("banana") + row}},
+        {"a click on another row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
+        {"a click on the current row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
+    };
+    for (const auto& [step, run, expected] : steps) {
+        SCOPED_TRACE(step);
+        heard.clear();
+        run();
+        test::pump(20);
+        EXPECT_EQ(heard, expected);
+        EXPECT_TRUE(list->hasFocus());
+    }
+    // An empty list, and any other control, are told as they are.
+    rows.clear();
+    before->setFocus();
+    heard.clear();
+    list->setFocus(Qt::TabFocusReason);
+    listFocus();
+    QAccessibleEvent buttonFocus(before, QAccessible::Focus);
+    kit::tellReader(&buttonFocus);
+    EXPECT_EQ(heard, (QStringList{QString() + QLatin1Char(' ') + QString::number(QAccessible::List),
+                                  QStringLiteral("搜索 ") + QString::number(QAccessible::Button)}));
+    kit::handReaderEventsTo(next);
+}
+
 // The kit's menu pops up without a loop of its own, belongs to its owner and goes once it hides; an item
 // a reader presses closes it as a click does, and runs after the press has returned.
 TEST(KitMenuTest, APopupMenuHasNoLoopOfItsOwnAndGoesWithItsOwner) {

@@ -789,46 +789,71 @@ QAccessible::UpdateHandler handReaderEventsTo(QAccessible::UpdateHandler handler
 
 namespace {
 
-// How many times a tab bar's tabs have been told focused, to tell whether a click told one already.
-constexpr const char* tabsToldProperty = "kit_tabsTold";
+// How many times a control's current tab or row has been told focused, to tell whether a click told
+// one already.
+constexpr const char* currentToldProperty = "kit_currentTold";
+constexpr const char* toldThisTurnProperty = "kit_currentToldThisTurn";
 
-// A tab bar that takes the focus is told as its current tab taking it: Qt tells the bar alone, and as a
-// tab is focused only while its bar is, no event ever told the tab, so Orca said the bar ("作答方式 page
-// tab list") and never which tab the keys were on. A click gives the bar the focus before the press
-// reaches it, while the tab it leaves is still current; the tab is told once the press has been
-// handled, unless the press chose another one, which Qt tells itself (the reader heard the old tab,
-// then the new).
-QAccessibleEvent* tabBarFocus(QTabBar* bar, QAccessibleEvent* event,
-                              std::unique_ptr<QAccessibleEvent>& replacement) {
-    const int told = bar->property(tabsToldProperty).toInt();
+// The reader's index of the tab or row a tab bar or a list is on, or -1.
+int currentChild(QObject* control) {
+    if (auto* bar = qobject_cast<QTabBar*>(control))
+        return bar->currentIndex();
+    auto* view = qobject_cast<QAbstractItemView*>(control);
+    if (!view || !view->currentIndex().isValid())
+        return -1;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+    QAccessibleInterface* cell =
+        table ? table->cellAt(view->currentIndex().row(), view->currentIndex().column()) : nullptr;
+    return cell ? list->indexOfChild(cell) : -1;
+}
+
+// A tab bar or a list that takes the focus is told as its current tab or row taking it: Qt tells the
+// control alone, and Orca said the bar ("作答方式 page tab list") or the list ("List with 1 item") and
+// never which tab or row the keys were on. A click gives the control the focus before the press reaches
+// it, while what it leaves is still current; the current one is told once the press has been handled,
+// unless the press chose another, which Qt tells itself (the reader heard the old tab, then the new).
+QAccessibleEvent* toldAsCurrent(QWidget* control, QAccessibleEvent* event,
+                                std::unique_ptr<QAccessibleEvent>& replacement) {
+    const int told = control->property(currentToldProperty).toInt();
     if (event->child() >= 0) {
-        bar->setProperty(tabsToldProperty, told + 1);
+        control->setProperty(currentToldProperty, told + 1);
+        control->setProperty(toldThisTurnProperty, true);
+        QTimer::singleShot(0, control, [control] { control->setProperty(toldThisTurnProperty, false); });
         return event;
     }
-    if (bar->currentIndex() < 0)
-        return event;
+    // A list entered by Tab with no current row chooses its first as the focus comes, and Qt tells that
+    // row before the list itself.
+    if (control->property(toldThisTurnProperty).toBool())
+        return nullptr;
+    const int current = currentChild(control);
     if (QGuiApplication::mouseButtons() != Qt::NoButton) {
-        QTimer::singleShot(0, bar, [bar, told] {
-            if (!bar->hasFocus() || bar->currentIndex() < 0 ||
-                bar->property(tabsToldProperty).toInt() != told)
+        QTimer::singleShot(0, control, [control, told] {
+            if (!control->hasFocus() || control->property(currentToldProperty).toInt() != told)
                 return;
-            QAccessibleEvent tab(bar, QAccessible::Focus);
-            tab.setChild(bar->currentIndex());
-            tellReader(&tab);
+            QAccessibleEvent focus(control, QAccessible::Focus);
+            if (const int now = currentChild(control); now >= 0) {
+                focus.setChild(now);
+                control->setProperty(currentToldProperty, told + 1);
+            }
+            passOn(&focus);
         });
         return nullptr;
     }
-    bar->setProperty(tabsToldProperty, told + 1);
-    replacement = std::make_unique<QAccessibleEvent>(bar, QAccessible::Focus);
-    replacement->setChild(bar->currentIndex());
+    if (current < 0)
+        return event;
+    control->setProperty(currentToldProperty, told + 1);
+    replacement = std::make_unique<QAccessibleEvent>(control, QAccessible::Focus);
+    replacement->setChild(current);
     return replacement.get();
 }
 
 } // namespace
 
 QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement) {
-    if (auto* bar = qobject_cast<QTabBar*>(event->object()); bar && event->type() == QAccessible::Focus)
-        return tabBarFocus(bar, event, replacement);
+    if (event->type() == QAccessible::Focus &&
+        (qobject_cast<QTabBar*>(event->object()) || qobject_cast<QAbstractItemView*>(event->object())))
+        return toldAsCurrent(static_cast<QWidget*>(event->object()), event, replacement);
     auto* edit = qobject_cast<QLineEdit*>(event->object());
     if (!edit)
         return event;
