@@ -255,19 +255,36 @@ protected:
     IndexPage* home() const { return qobject_cast<IndexPage*>(router().currentPage()); }
 
     // Tab pressed round the page on top until the focus comes back to where it began: every stop keeps
-    // the rule (a named control of the page, never a filler such as a scroll area). Answers the stops.
+    // the rule (a named control of the page, never a filler such as a scroll area), and Tab follows the
+    // page as it reads: it never goes back up to a control that is not in a column to the right, but
+    // round from the last control to the top (the study card's question came after its answer buttons).
+    // Answers the stops.
     QList<QWidget*> tabRound(const QString& step) {
         QList<QWidget*> stops;
         QWidget* first = QApplication::focusWidget();
         for (int i = 0; i < 80; ++i) {
             focusTrail().clear();
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
-                            Qt::Key_Tab);
+            QWidget* from = QApplication::focusWidget();
+            QTest::keyClick(from ? from : window.get(), Qt::Key_Tab);
             QWidget* now = QApplication::focusWidget();
             if (!now || now == first || stops.contains(now))
                 break;
             stops << now;
-            check(QStringLiteral("Tab %1 on %2").arg(stops.size()).arg(step));
+            const QString at = QStringLiteral("Tab %1 on %2").arg(stops.size()).arg(step);
+            if (check(at) && from && topPage()->isAncestorOf(from)) {
+                const QRect a(from->mapToGlobal(QPoint(0, 0)), from->size());
+                const QRect b(now->mapToGlobal(QPoint(0, 0)), now->size());
+                // From the last control back to the top, where Tab goes round.
+                int top = b.top();
+                for (QWidget* w : topPage()->findChildren<QWidget*>())
+                    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                        top = std::min(top, w->mapToGlobal(QPoint(0, 0)).y());
+                if (b.bottom() < a.top() && b.left() < a.right() && b.top() > top) {
+                    ++broken;
+                    ADD_FAILURE() << "on " << at.toStdString() << " Tab went up from "
+                                  << describe(from).toStdString() << " to " << describe(now).toStdString();
+                }
+            }
         }
         focusTrail().clear();
         return stops;
@@ -466,6 +483,7 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
         check(QStringLiteral("entering the study card by ") + nameOf(way) + QStringLiteral(" on 开始学习"));
         if (way != Way::returnKey)
             continue;
+        tabRound(QStringLiteral("the study card"));
         for (int answer = 0; answer < 3; ++answer) {
             const int handled = tavo->handledCount();
             const int key = tavo->rightAnswerIndex();

@@ -248,9 +248,11 @@ protected:
             QPointer<QPlainTextEdit> text = qobject_cast<QPlainTextEdit*>(target);
             const QString textBefore = text ? text->toPlainText() : QString();
             QPointer<QDialog> guard(dialog);
+            // Asked before the key: a button that closes its dialog is deleted with it.
+            const bool button = isButton(target);
             QTest::keyClick(target, step.key);
             test::pump(50);
-            if (isButton(target)) {
+            if (button) {
                 EXPECT_EQ(presses.names, QStringList{where});
             } else if (text) {
                 EXPECT_TRUE(presses.names.isEmpty()) << presses.names.join(QLatin1Char(' ')).toStdString();

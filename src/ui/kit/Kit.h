@@ -300,6 +300,10 @@ void dropFocusIn(QWidget* part);
 // window (the bottom bar) while the part goes. Without a twin, the control in its place takes it (a book
 // card deleted: the next card's), else the control before the part.
 void replacePart(QWidget* shown, QWidget* built);
+// Tab reaches the controls of `part`, in the order they were made, right after `after`: a widget made
+// later than its neighbours joins the end of its window's focus chain (a new study card's question and
+// choices came after its answer buttons). Hidden controls are chained too, and Tab passes over them.
+void chainAfter(QWidget* after, QWidget* part);
 // A screen's content built anew in place of `shown`: kept when it looks the same (sameLook, `skip` as
 // there), else replaced where it changed: part by part (the widgets of its layout) when both are made
 // of the same parts, whole otherwise. Deletes what is not used; answers the content that shows.

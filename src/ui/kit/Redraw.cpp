@@ -153,6 +153,15 @@ void dropFocusIn(QWidget* part) {
         focus->clearFocus();
 }
 
+void chainAfter(QWidget* after, QWidget* part) {
+    QWidget* last = after;
+    for (QWidget* w : part->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy()) {
+            QWidget::setTabOrder(last, w);
+            last = w;
+        }
+}
+
 void replacePart(QWidget* shown, QWidget* built) {
     QWidget* holder = shown->parentWidget();
     QLayout* layout = holder ? holder->layout() : nullptr;
@@ -168,19 +177,15 @@ void replacePart(QWidget* shown, QWidget* built) {
     // which is where a screen reader's review of the screen reads it.
     built->stackUnder(shown);
     built->show();
-    const QList<QWidget*> stops = stopsOf(built);
     QWidget* last = stopBefore;
-    if (!last && stopAfter && !stops.isEmpty()) {
+    if (!last && stopAfter && !stopsOf(built).isEmpty()) {
         // Nothing before it: its controls go just before the first one after it.
         last = stopAfter->previousInFocusChain();
         while (last && (last == shown || shown->isAncestorOf(last)))
             last = last->previousInFocusChain();
     }
     if (last)
-        for (QWidget* stop : stops) {
-            QWidget::setTabOrder(last, stop);
-            last = stop;
-        }
+        chainAfter(last, built);
     QWidget* twin = mark.widget ? twinIn(built, mark.widget) : nullptr;
     if (mark.widget && !twin)
         twin = standIn(shown, built, mark.widget);

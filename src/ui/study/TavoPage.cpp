@@ -194,11 +194,11 @@ TavoPage::TavoPage(QWidget* parent)
                         QStringLiteral("打开查词"));
     });
     m_topRow->addWidget(search);
-    auto* settings = kit::iconButton(QStringLiteral("⚙"), QStringLiteral("学习设置"),
-                                     QStringLiteral("tavo_settings_btn"), page);
-    connect(settings, &QToolButton::clicked, this,
+    m_settingsButton = kit::iconButton(QStringLiteral("⚙"), QStringLiteral("学习设置"),
+                                       QStringLiteral("tavo_settings_btn"), page);
+    connect(m_settingsButton, &QToolButton::clicked, this,
             [this] { runDetached(showSettingDlg(), QStringLiteral("学习设置")); });
-    m_topRow->addWidget(settings);
+    m_topRow->addWidget(m_settingsButton);
     layout->addLayout(m_topRow);
 
     m_question = kit::scrollArea(page);
@@ -789,6 +789,7 @@ void TavoPage::renderPage() {
     QWidget* card = meaningStep ? buildMeaningStepCard() : buildWordStepCard();
     watchCardPaint(card);
     m_question->setWidget(card);
+    kit::chainAfter(m_settingsButton, card);
 
     buildChoiceList();
     if (m_speakMeaning && m_wordWrapper)
@@ -1077,6 +1078,7 @@ void TavoPage::buildChoiceList() {
         m_choiceLayout->addWidget(card);
     }
     m_choiceLayout->addStretch();
+    kit::chainAfter(m_tabs, m_choiceList);
 }
 
 void TavoPage::buildSpeakPanel() {

@@ -154,6 +154,8 @@ private:
     QWidget* m_news = nullptr;
     QHBoxLayout* m_topRow;
     QPushButton* m_editToggle;
+    // The top row's last control: a card's question comes after it for Tab, as it reads.
+    QToolButton* m_settingsButton;
     QScrollArea* m_question;
     QTabBar* m_tabs;
     QStackedWidget* m_answerArea;
