@@ -63,6 +63,7 @@ AppColors lightColors() {
     c.dialogFrame = rgb(0xFF7A8494);
     c.backdrop = QColor(0, 0, 0, 110);
     c.checkFrame = rgb(0xFF6B7280);
+    c.focusRing = rgb(0xFF2F6FB5);
     return c;
 }
 
@@ -90,6 +91,8 @@ AppColors darkColors() {
     c.dialogFrame = rgb(0xFF7FA89B);
     c.backdrop = QColor(0, 0, 0, 140);
     c.checkFrame = rgb(0xFFA9C2BA);
+    // The main buttons' blue sank into the night green (1.9:1): the learner lost the focused tab.
+    c.focusRing = rgb(0xFF90CAF9);
     return c;
 }
 
@@ -126,7 +129,7 @@ QPushButton:hover { background-color: {fillHover}; }
 QPushButton:disabled { background-color: {outline}; color: {muted}; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background-color: {base}; color: {onSurface};
   border: 1px solid {outline}; border-radius: 8px; padding: 7px 9px; }
-QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid {fill}; padding: 6px 8px; }
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid {focusRing}; padding: 6px 8px; }
 QProgressBar { border: none; border-radius: 4px; background-color: {outline}; color: {onSurface}; text-align: center; }
 QProgressBar::chunk { background-color: {fill}; border-radius: 4px; }
 QCheckBox { spacing: 8px; }
@@ -187,7 +190,7 @@ QPushButton[accent="true"], QLabel[accent="true"], QToolButton[accent="true"] { 
 QLabel[alert="true"] { color: {errorText}; }
 QTabBar::tab { background: transparent; color: {muted}; border: none; padding: 8px 14px; }
 QTabBar::tab:selected { color: {link}; border-bottom: 2px solid {link}; }
-QTabBar::tab:focus { border: 2px solid {fill}; border-radius: 4px; padding: 6px 12px; }
+QTabBar::tab:focus { border: 2px solid {focusRing}; border-radius: 4px; padding: 6px 12px; }
 QLabel[role="chip"] { font-size: 11px; color: {link}; background-color: {chipGround}; border-radius: 4px; padding: 1px 4px; }
 QLabel[pill] { border-radius: 9px; padding: 1px 8px; color: {onFill}; font-size: 12px; }
 QLabel[pill="info"] { background-color: {fill}; }
@@ -217,6 +220,7 @@ QString styleSheetFor(const AppColors& c) {
         {QStringLiteral("muted"), c.muted},
         {QStringLiteral("hover"), c.hover},
         {QStringLiteral("fill"), c.fill},
+        {QStringLiteral("focusRing"), c.focusRing},
         {QStringLiteral("fillHover"), c.fillHover},
         {QStringLiteral("onFill"), c.onFill},
         {QStringLiteral("link"), c.link},
@@ -325,6 +329,7 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
         add(QStringLiteral("icon of a control") + on, c.toolIcon, ground, large);
         add(QStringLiteral("check box frame") + on, c.checkFrame, ground, large);
         add(QStringLiteral("dialog frame") + on, c.dialogFrame, ground, large);
+        add(QStringLiteral("keyboard focus frame") + on, c.focusRing, ground, large);
     }
     add(QStringLiteral("hovered flat button"), c.link, c.hover, text);
     add(QStringLiteral("hovered body"), c.onSurface, c.hover, text);

@@ -61,6 +61,7 @@ struct AppColors {
     QColor dialogFrame; // a dialog's border (its ground is `base`)
     QColor backdrop;    // the translucent veil over the window behind a dialog
     QColor checkFrame;  // an unticked check box's square
+    QColor focusRing;   // the frame of the field or tab the keys are on, on `surface` and `base`
 
     // The word lists' cards: a gradient each, white text on it.
     std::array<std::pair<QColor, QColor>, 7> listTones;

@@ -124,7 +124,7 @@ TEST_F(ThemeContrastTest, TheStyleSheetDrawsWithTheThemesRolesOnly) {
                                      c.onBrand,       c.alertOnBrandGround,
                                      c.alertOnBrand,  c.panel,
                                      c.onPanelDimmed, c.dialogFrame,
-                                     c.checkFrame})
+                                     c.checkFrame,    c.focusRing})
             roles << colour.name().toLower();
         static const QRegularExpression hex(QStringLiteral("#[0-9A-Fa-f]{6}\\b|#[0-9A-Fa-f]{3}\\b"));
         for (auto it = hex.globalMatch(theme.styleSheet); it.hasNext();) {
@@ -132,6 +132,16 @@ TEST_F(ThemeContrastTest, TheStyleSheetDrawsWithTheThemesRolesOnly) {
             EXPECT_TRUE(roles.contains(QColor(found).name()))
                 << themeName(dark) << ": " << found.toStdString();
         }
+        // The frame of the field or tab the keys are on is the focus frame, whose contrast the pairs
+        // check: in the main buttons' blue it sank into the night green.
+        static const QRegularExpression focusFrame(
+            QStringLiteral(":focus[^{]*\\{[^}]*solid (#[0-9A-Fa-f]{6})"));
+        QStringList frames;
+        for (auto it = focusFrame.globalMatch(theme.styleSheet); it.hasNext();)
+            frames << QColor(it.next().captured(1)).name();
+        EXPECT_FALSE(frames.isEmpty()) << themeName(dark);
+        for (const QString& frame : std::as_const(frames))
+            EXPECT_EQ(frame, c.focusRing.name()) << themeName(dark);
     }
 }
 
