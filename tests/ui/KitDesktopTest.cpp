@@ -266,6 +266,8 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
                   QStringList{current});
         EXPECT_EQ(list->text(QAccessible::Name), current);
         EXPECT_EQ(list->state().focused, barFocused);
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(pages)->state().focused)
+            << "the tab widget, which hands the focus to its bar, is focused";
     };
     // A click as the window system gives it, so that the program knows a button is held; while it is, the
     // clicked tab is already current and the bar focused, and the tab is not yet focused for a reader.

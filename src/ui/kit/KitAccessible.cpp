@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
@@ -715,6 +716,28 @@ QAccessibleInterface* stacks(const QString& className, QObject* object) {
     return nullptr;
 }
 
+// A widget that hands its focus to another (a tab widget to its bar) is not focused itself, for a
+// reader: Qt called both the tab widget and its bar focused, and a reader asking for the focused
+// object could find the unnamed holder.
+class HandsFocusOn : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (widget()->focusProxy())
+            s.focused = false;
+        return s;
+    }
+};
+
+QAccessibleInterface* tabWidgets(const QString& className, QObject* object) {
+    if (className != QStringLiteral("QTabWidget"))
+        return nullptr;
+    if (auto* pages = qobject_cast<QTabWidget*>(object))
+        return new HandsFocusOn(pages, QAccessible::Client);
+    return nullptr;
+}
+
 constexpr const char* announcementProperty = "welkoAnnouncement";
 
 // By the class name first, as the other factories: a reader may ask about an object still being built
@@ -903,6 +926,7 @@ void installAccessibleActions() {
     QAccessible::installFactory(&lineEdits);
     QAccessible::installFactory(&choices);
     QAccessible::installFactory(&tabBars);
+    QAccessible::installFactory(&tabWidgets);
     downstreamHandler() = QAccessible::installUpdateHandler(&tellReader);
 }
 
