@@ -32,6 +32,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -347,7 +348,16 @@ struct Tour {
         if (!found.isEmpty()) {
             WordDetailPageArgs detail;
             detail.word = found.first();
-            visit(Routes::wordDetail, detail, 3000);
+            // And with the keys on its tab bar: the frame of the focused tab must show in both themes.
+            visit(Routes::wordDetail, detail, 3000, [this] {
+                if (auto* tabs = router()->currentPage()->findChild<QTabBar*>(); tabs && tabs->isVisible()) {
+                    tabs->setFocus(Qt::TabFocusReason);
+                    wait(200);
+                    shoot(QStringLiteral("word_detail-tabs-focused"));
+                } else {
+                    faults << QStringLiteral("单词详情没有标签栏");
+                }
+            });
             visit(Routes::picSearch,
                   PicSearchPageArgs{found.first().id.value_or(QString()), found.first().spell}, 4000);
         } else {
