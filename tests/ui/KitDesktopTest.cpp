@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -215,6 +216,33 @@ TEST(KitAccessibleActionsTest, AChoiceTellsTheValueChosenAsItsText) {
 // the pointer for where the learner already is, and says nothing of the focus the click then gives it: a
 // tab called focused while another control had the focus, or chosen by the press before Orca looked,
 // made the click silent.
+// What a screen reader is told through the kit, while it lives: each focus event as the name and role
+// of what took the focus. The platform the tests run on has no reader and Qt hands it nothing, so a
+// test hands Qt's events to the kit as Qt would (`tell`).
+struct ReaderEars {
+    inline static QStringList heard;
+    QAccessible::UpdateHandler next;
+    ReaderEars()
+        : next(kit::handReaderEventsTo([](QAccessibleEvent* told) {
+            if (told->type() != QAccessible::Focus)
+                return;
+            QAccessibleInterface* what = told->accessibleInterface();
+            heard << (what ? what->text(QAccessible::Name) + QLatin1Char(' ') + QString::number(what->role())
+                           : QString());
+        })) {
+        heard.clear();
+    }
+    ~ReaderEars() { kit::handReaderEventsTo(next); }
+    ReaderEars(const ReaderEars&) = delete;
+    ReaderEars& operator=(const ReaderEars&) = delete;
+    static void tell(QObject* object, int child = -1) {
+        QAccessibleEvent e(object, QAccessible::Focus);
+        if (child >= 0)
+            e.setChild(child);
+        kit::tellReader(&e);
+    }
+};
+
 TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     kit::installAccessibleActions();
     AppTheme::apply(AppTheme::lightTheme());
@@ -309,25 +337,10 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     // What the reader is told of the bar's focus events, once each step has run its course. Qt tells the
     // bar taking the focus alone and a change of tab with the tab; the test hands them to the kit as Qt
     // would, for Qt hands nothing on where, as here, no reader listens.
-    static QStringList heard;
-    heard.clear();
-    const QAccessible::UpdateHandler before = kit::handReaderEventsTo([](QAccessibleEvent* told) {
-        if (told->type() != QAccessible::Focus)
-            return;
-        QAccessibleInterface* what = told->accessibleInterface();
-        heard << (what ? what->text(QAccessible::Name) + QLatin1Char(' ') + QString::number(what->role())
-                       : QString());
-    });
+    std::optional<ReaderEars> ears(std::in_place);
     const QString tabRole = QString::number(QAccessible::PageTab);
-    const auto barTakesFocus = [&] {
-        QAccessibleEvent e(bar, QAccessible::Focus);
-        kit::tellReader(&e);
-    };
-    const auto tabChosen = [&](int index) {
-        QAccessibleEvent e(bar, QAccessible::Focus);
-        e.setChild(index);
-        kit::tellReader(&e);
-    };
+    const auto barTakesFocus = [&] { ReaderEars::tell(bar); };
+    const auto tabChosen = [&](int index) { ReaderEars::tell(bar, index); };
     const auto pressAt = [&](int index, bool choosesIt) {
         const QPoint at = bar->mapTo(&window, bar->tabRect(index).center());
         QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
@@ -351,12 +364,12 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     };
     for (const auto& [step, run, expected] : steps) {
         SCOPED_TRACE(step);
-        heard.clear();
+        ears->heard.clear();
         run();
         test::pump(20);
-        EXPECT_EQ(heard, expected);
+        EXPECT_EQ(ears->heard, expected);
     }
-    kit::handReaderEventsTo(before);
+    ears.reset();
     // Another control's focus passes as it is.
     std::unique_ptr<QAccessibleEvent> replacement;
     QAccessibleEvent backFocus(back, QAccessible::Focus);
@@ -384,96 +397,86 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     told("a reader's press on another tab", names[0], true);
 }
 
-// A list that takes the focus is told as its current row taking it, once per step, as a tab bar is.
+// A list that takes the focus is told as its current row taking it, once per step, as a tab bar is: a
+// list of Qt's and one of the kit's rows (the app's lists), whose interface has no table.
 TEST(KitAccessibleActionsTest, AListTakingTheFocusIsToldAsItsCurrentRow) {
     kit::installAccessibleActions();
     AppTheme::apply(AppTheme::lightTheme());
-    QWidget window;
-    window.resize(400, 300);
-    auto* layout = new QVBoxLayout(&window);
-    QPushButton* before =
-        kit::button(QStringLiteral("搜索"), kit::Variant::secondary, QStringLiteral("search"));
-    QStandardItemModel rows;
-    for (const QString& w : {QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("cherry")})
-        rows.appendRow(new QStandardItem(w));
-    auto* list = new QListView;
-    list->setModel(&rows);
-    layout->addWidget(before);
-    layout->addWidget(list);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    before->setFocus();
+    for (const bool kitRows : {false, true}) {
+        SCOPED_TRACE(kitRows ? "the kit's rows" : "Qt's list");
+        QWidget window;
+        window.resize(400, 300);
+        auto* layout = new QVBoxLayout(&window);
+        QPushButton* before =
+            kit::button(QStringLiteral("搜索"), kit::Variant::secondary, QStringLiteral("search"));
+        QStandardItemModel rows;
+        for (const QString& w : {QStringLiteral("apple"), QStringLiteral("banana"), QStringLiteral("cherry")})
+            rows.appendRow(new QStandardItem(w));
+        auto* list = new QListView;
+        list->setModel(&rows);
+        if (kitRows)
+            kit::makeRowsAccessible(list, {[](int) {}, {}});
+        layout->addWidget(before);
+        layout->addWidget(list);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
 
-    static QStringList heard;
-    const QAccessible::UpdateHandler next = kit::handReaderEventsTo([](QAccessibleEvent* told) {
-        if (told->type() != QAccessible::Focus)
-            return;
-        QAccessibleInterface* what = told->accessibleInterface();
-        heard << (what ? what->text(QAccessible::Name) + QLatin1Char(' ') + QString::number(what->role())
-                       : QString());
-    });
-    const QString row = QLatin1Char(' ') + QString::number(QAccessible::ListItem);
-    // Qt's events as it sends them to a reader: the list's own as it takes the focus, a row's as it
-    // becomes current while the list has the focus.
-    const auto listFocus = [&] {
-        QAccessibleEvent e(list, QAccessible::Focus);
-        kit::tellReader(&e);
-    };
-    const auto rowFocus = [&] {
-        QAccessibleEvent e(list, QAccessible::Focus);
-        e.setChild(list->currentIndex().row());
-        kit::tellReader(&e);
-    };
-    const auto tabIn = [&] {
-        const bool hadRow = list->currentIndex().isValid();
+        const ReaderEars ears;
+        const QString row = QLatin1Char(' ') + QString::number(QAccessible::ListItem);
+        // Qt's events as it sends them to a reader: the list's own as it takes the focus, a row's as it
+        // becomes current while the list has the focus.
+        const auto listFocus = [&] { ReaderEars::tell(list); };
+        const auto rowFocus = [&] { ReaderEars::tell(list, list->currentIndex().row()); };
+        const auto tabIn = [&] {
+            const bool hadRow = list->currentIndex().isValid();
+            before->setFocus();
+            list->setFocus(Qt::TabFocusReason);
+            if (!hadRow)
+                rowFocus();
+            listFocus();
+        };
+        const auto clickOn = [&](int r) {
+            before->setFocus();
+            const QPoint at = list->viewport()->mapTo(&window, list->visualRect(rows.index(r, 0)).center());
+            const int was = list->currentIndex().row();
+            QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+            listFocus();
+            if (list->currentIndex().row() != was)
+                rowFocus();
+            test::pump(20);
+            QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+        };
+        const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
+            {"Tab into the list with no current row", tabIn, {QStringLiteral("apple") + row}},
+            {"Tab into it again", tabIn, {QStringLiteral("apple") + row}},
+            {"Down",
+             [&] {
+                 QTest::keyClick(list, Qt::Key_Down);
+                 rowFocus();
+             },
+             {QStringLiteral("banana") + row}},
+            {"a click on another row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
+            {"a click on the current row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
+        };
+        for (const auto& [step, run, expected] : steps) {
+            SCOPED_TRACE(step);
+            ears.heard.clear();
+            run();
+            test::pump(20);
+            EXPECT_EQ(ears.heard, expected);
+            EXPECT_TRUE(list->hasFocus());
+        }
+        // An empty list, and any other control, are told as they are.
+        rows.clear();
         before->setFocus();
+        ears.heard.clear();
         list->setFocus(Qt::TabFocusReason);
-        if (!hadRow)
-            rowFocus();
         listFocus();
-    };
-    const auto clickOn = [&](int r) {
-        before->setFocus();
-        const QPoint at = list->viewport()->mapTo(&window, list->visualRect(rows.index(r, 0)).center());
-        const int was = list->currentIndex().row();
-        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
-        listFocus();
-        if (list->currentIndex().row() != was)
-            rowFocus();
-        test::pump(20);
-        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
-    };
-    const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
-        {"Tab into the list with no current row", tabIn, {QStringLiteral("apple") + row}},
-        {"Tab into it again", tabIn, {QStringLiteral("apple") + row}},
-        {"Down",
-         [&] {
-             QTest::keyClick(list, Qt::Key_Down);
-             rowFocus();
-         },
-         {QStringLiteral("banana") + row}},
-        {"a click on another row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
-        {"a click on the current row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
-    };
-    for (const auto& [step, run, expected] : steps) {
-        SCOPED_TRACE(step);
-        heard.clear();
-        run();
-        test::pump(20);
-        EXPECT_EQ(heard, expected);
-        EXPECT_TRUE(list->hasFocus());
+        ReaderEars::tell(before);
+        EXPECT_EQ(ears.heard, (QStringList{QString() + QLatin1Char(' ') + QString::number(QAccessible::List),
+                                           QStringLiteral("搜索 ") + QString::number(QAccessible::Button)}));
     }
-    // An empty list, and any other control, are told as they are.
-    rows.clear();
-    before->setFocus();
-    heard.clear();
-    list->setFocus(Qt::TabFocusReason);
-    listFocus();
-    QAccessibleEvent buttonFocus(before, QAccessible::Focus);
-    kit::tellReader(&buttonFocus);
-    EXPECT_EQ(heard, (QStringList{QString() + QLatin1Char(' ') + QString::number(QAccessible::List),
-                                  QStringLiteral("搜索 ") + QString::number(QAccessible::Button)}));
-    kit::handReaderEventsTo(next);
 }
 
 // The kit's menu pops up without a loop of its own, belongs to its owner and goes once it hides; an item

@@ -237,6 +237,9 @@ QWidget* part(const QString& title, const QString& figure, const QStringList& ch
     auto* choice = new QComboBox(w);
     choice->addItems(choices);
     choice->setCurrentIndex(chosen);
+    // Its list made, as a screen reader's first question about the choice makes it: the list lies in a
+    // window of its own, among the choice's children.
+    choice->view();
     layout->addWidget(choice);
     auto* list = new QWidget(w);
     list->setObjectName(QStringLiteral("later"));

@@ -824,8 +824,13 @@ int currentChild(QObject* control) {
     auto* view = qobject_cast<QAbstractItemView*>(control);
     if (!view || !view->currentIndex().isValid())
         return -1;
+    // The list's own answer: the kit's lists of rows (makeRowsAccessible) have no table, Qt's have one.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
-    QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+    if (!list)
+        return -1;
+    if (QAccessibleInterface* row = list->focusChild(); row && row != list)
+        return list->indexOfChild(row);
+    QAccessibleTableInterface* table = list->tableInterface();
     QAccessibleInterface* cell =
         table ? table->cellAt(view->currentIndex().row(), view->currentIndex().column()) : nullptr;
     return cell ? list->indexOfChild(cell) : -1;

@@ -155,8 +155,11 @@ void dropFocusIn(QWidget* part) {
 
 void chainAfter(QWidget* after, QWidget* part) {
     QWidget* last = after;
+    // Not what lies in a window of its own: a choice's list pops up in one (Qt refused the order, and
+    // the controls after the choice stayed where they were).
     for (QWidget* w : part->findChildren<QWidget*>())
-        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() &&
+            w->window() == after->window()) {
             QWidget::setTabOrder(last, w);
             last = w;
         }
