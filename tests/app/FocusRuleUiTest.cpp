@@ -483,7 +483,13 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
         check(QStringLiteral("entering the study card by ") + nameOf(way) + QStringLiteral(" on 开始学习"));
         if (way != Way::returnKey)
             continue;
-        tabRound(QStringLiteral("the study card"));
+        // From the card itself round the page: the card, read as its question, comes where its question
+        // shows, just after the top row (it came after the choices).
+        ASSERT_EQ(QApplication::focusWidget(), tavo);
+        const QList<QWidget*> stops = tabRound(QStringLiteral("the study card"));
+        ASSERT_FALSE(stops.isEmpty());
+        EXPECT_EQ(stops.last()->objectName(), QStringLiteral("tavo_settings_btn"))
+            << describe(stops.last()).toStdString();
         for (int answer = 0; answer < 3; ++answer) {
             const int handled = tavo->handledCount();
             const int key = tavo->rightAnswerIndex();
@@ -494,6 +500,23 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
             if (!waitFor([&] { return tavo->handledCount() > handled && !tavo->isFetchingWord(); }, 20000))
                 break;
             check(QStringLiteral("answering a card by the key %1").arg(key));
+        }
+        // The right choice reached by Tab and pressed by Return: the next card takes the keys in one step.
+        const QString right = QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex());
+        for (int tab = 0; tab < 20; ++tab) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : tavo, Qt::Key_Tab);
+            if (QApplication::focusWidget() && QApplication::focusWidget()->objectName() == right)
+                break;
+        }
+        if (QWidget* choice = QApplication::focusWidget(); choice && choice->objectName() == right) {
+            const int handled = tavo->handledCount();
+            test::pump(600);
+            focusTrail().clear();
+            QTest::keyClick(choice, Qt::Key_Return);
+            if (waitFor([&] { return tavo->handledCount() > handled && !tavo->isFetchingWord(); }, 20000))
+                check(QStringLiteral("answering a card by Return on the right choice reached by Tab"));
+        } else {
+            ADD_FAILURE() << "Tab reached no " << right.toStdString() << " on the study card";
         }
         // 学习设置 opened by Return, closed by Esc; then by the reader's Press, closed by 取消.
         for (const Way dialogWay : {Way::returnKey, Way::readerPress}) {

@@ -777,6 +777,11 @@ void TavoPage::renderPage() {
     m_editToggle->setVisible(meaningStep);
     m_editToggle->setChecked(m_isEditMode);
 
+    // The old card's controls go, and the keys go to the card itself in one step: a control hidden or
+    // disabled with the focus hands it down the window's chain (the other old choices, then 不认识), and
+    // a reader heard each on the way.
+    if (!held && !focusStays && focusBefore && isAncestorOf(focusBefore))
+        setFocus(Qt::OtherFocusReason);
     m_wordSoundButton = nullptr;
     m_sentenceSoundButton = nullptr;
     QWidget* old = m_question->takeWidget();
@@ -789,7 +794,10 @@ void TavoPage::renderPage() {
     QWidget* card = meaningStep ? buildMeaningStepCard() : buildWordStepCard();
     watchCardPaint(card);
     m_question->setWidget(card);
-    kit::chainAfter(m_settingsButton, card);
+    // The card itself, which takes the keys between answers and is read as its question, comes where
+    // its question shows: after the top row, before the question's controls (it came after the choices).
+    setTabOrder(m_settingsButton, this);
+    kit::chainAfter(this, card);
 
     buildChoiceList();
     if (m_speakMeaning && m_wordWrapper)
