@@ -211,6 +211,165 @@ TEST(KitAccessibleActionsTest, AChoiceTellsTheValueChosenAsItsText) {
     EXPECT_TRUE(fieldInside) << "a choice one types into lost its field";
 }
 
+// A value chosen by the keys on a closed choice that has the focus is told as the choice's text taking the
+// new value, selected, once per change: Qt tells a change of name (the same name) and of a selection it
+// does not offer, which Orca passes over for a combo box, and Up/Down on 今日单词 was silent. Orca speaks
+// a text inserted where the text is selected. A value the program sets on a choice without the focus, or
+// one chosen in the open list, is handed on as Qt tells it; the focus is told as it comes.
+TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
+    kit::installAccessibleActions();
+    AppTheme::apply(AppTheme::lightTheme());
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* caption = new QLabel(QStringLiteral("今日单词"));
+    auto* choice = new QComboBox;
+    for (const char* n : {"10", "20", "30", "50"})
+        choice->addItem(QString::fromLatin1(n));
+    caption->setBuddy(choice);
+    auto* tables = new QComboBox;
+    tables->setAccessibleName(QStringLiteral("数据表"));
+    for (const char* n : {"books", "points", "words"})
+        tables->addItem(QString::fromLatin1(n));
+    layout->addWidget(caption);
+    layout->addWidget(choice);
+    layout->addWidget(tables);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    choice->setFocus();
+    ASSERT_TRUE(choice->hasFocus());
+
+    static QStringList heard;
+    const QAccessible::UpdateHandler next = kit::handReaderEventsTo([](QAccessibleEvent* told) {
+        QAccessibleInterface* what = told->accessibleInterface();
+        const QString who = what ? what->text(QAccessible::Name) : QString();
+        switch (told->type()) {
+        case QAccessible::TextInserted: {
+            auto* e = static_cast<QAccessibleTextInsertEvent*>(told);
+            heard << QStringLiteral("%1 inserted %2 at %3")
+                         .arg(who, e->textInserted())
+                         .arg(e->changePosition());
+            break;
+        }
+        case QAccessible::ValueChanged:
+            heard << QStringLiteral("%1 value %2")
+                         .arg(who, static_cast<QAccessibleValueChangeEvent*>(told)->value().toString());
+            break;
+        case QAccessible::Focus:
+            heard << QStringLiteral("%1 focus").arg(who);
+            break;
+        default:
+            heard << who + QLatin1Char(' ') + QString::number(told->type());
+        }
+    });
+    // Qt's event as a choice sends it when its value changes; the platform here has no reader to hear it.
+    const auto valueChanged = [](QComboBox* c) {
+        QAccessibleValueChangeEvent e(c, c->currentText());
+        kit::tellReader(&e);
+    };
+    // A row of the choice's list becoming current, as Qt tells it whether the list shows or not.
+    const auto rowFocus = [&] {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(choice->view());
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(choice->view()->currentIndex().row(), 0);
+        QAccessibleEvent e(choice->view(), QAccessible::Focus);
+        e.setChild(list->indexOfChild(cell));
+        kit::tellReader(&e);
+    };
+    const auto key = [&](int k) {
+        return [&, k] {
+            QTest::keyClick(choice, Qt::Key(k));
+            valueChanged(choice);
+        };
+    };
+    const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
+        {"Down", key(Qt::Key_Down), {QStringLiteral("今日单词 inserted 20 at 0")}},
+        {"Down again", key(Qt::Key_Down), {QStringLiteral("今日单词 inserted 30 at 0")}},
+        {"End", key(Qt::Key_End), {QStringLiteral("今日单词 inserted 50 at 0")}},
+        {"Up", key(Qt::Key_Up), {QStringLiteral("今日单词 inserted 30 at 0")}},
+        {"Home", key(Qt::Key_Home), {QStringLiteral("今日单词 inserted 10 at 0")}},
+        // The hidden list's row moves first, and is no focus of the learner's.
+        {"a typed first letter",
+         [&] {
+             QTest::keyClick(choice, Qt::Key_5);
+             rowFocus();
+             valueChanged(choice);
+         },
+         {QStringLiteral("今日单词 inserted 50 at 0")}},
+        {"the program sets a choice without the focus",
+         [&] {
+             tables->setCurrentIndex(2);
+             valueChanged(tables);
+         },
+         {QStringLiteral("数据表 value words")}},
+        {"the focus comes to the other choice",
+         [&] {
+             tables->setFocus();
+             QAccessibleEvent focus(tables, QAccessible::Focus);
+             kit::tellReader(&focus);
+         },
+         {QStringLiteral("数据表 focus")}},
+        {"the program sets the choice the focus left",
+         [&] {
+             choice->setCurrentIndex(1);
+             valueChanged(choice);
+         },
+         {QStringLiteral("今日单词 value 20")}},
+    };
+    for (const auto& [step, run, expected] : steps) {
+        SCOPED_TRACE(step);
+        heard.clear();
+        run();
+        test::pump(20);
+        EXPECT_EQ(heard, expected);
+    }
+    // The text the insertion is told in is the value, selected, as Orca checks before it speaks it.
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(choice)->textInterface();
+    ASSERT_NE(text, nullptr);
+    int start = -1;
+    int end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->text(start, end), QStringLiteral("20"));
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 2));
+
+    // In the open list its rows are told as they become current, and a value chosen there as Qt tells it.
+    choice->setFocus();
+    choice->showPopup();
+    ASSERT_TRUE(test::waitUntil([&] { return choice->view()->isVisible(); }));
+    heard.clear();
+    choice->view()->setCurrentIndex(choice->model()->index(3, 0));
+    rowFocus();
+    choice->setCurrentIndex(3);
+    valueChanged(choice);
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("50 focus"), QStringLiteral("今日单词 value 50")}));
+    choice->hidePopup();
+
+    // Return in the open list closes it, gives the focus back to the choice and then chooses the row:
+    // the focus coming back tells the value, and the change does not tell it again; the next key does.
+    choice->showPopup();
+    ASSERT_TRUE(test::waitUntil([&] { return choice->view()->isVisible(); }));
+    choice->view()->setCurrentIndex(choice->model()->index(1, 0));
+    heard.clear();
+    QTest::keyClick(choice->view(), Qt::Key_Return);
+    ASSERT_FALSE(choice->view()->isVisible());
+    ASSERT_EQ(choice->currentIndex(), 1);
+    // The list hands the focus back to the choice as it closes, where the platform here may not.
+    choice->setFocus();
+    ASSERT_TRUE(choice->hasFocus());
+    QAccessibleEvent back(choice, QAccessible::Focus);
+    kit::tellReader(&back);
+    valueChanged(choice);
+    test::pump(20);
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("今日单词 focus"), QStringLiteral("今日单词 value 20")}));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    choice->setFocus();
+    test::pump(20);
+    heard.clear();
+    key(Qt::Key_Down)();
+    EXPECT_EQ(heard, QStringList{QStringLiteral("今日单词 inserted 30 at 0")});
+    kit::handReaderEventsTo(next);
+}
+
 // A tab is focused for a screen reader only while its bar has the focus, it is the current tab and no
 // mouse button is held; the current tab is selected. At a mouse press Orca takes a focused object under
 // the pointer for where the learner already is, and says nothing of the focus the click then gives it: a

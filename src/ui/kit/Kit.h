@@ -155,9 +155,10 @@ QLabel* cardLabel(const QString& text, Role role = Role::body, QWidget* parent =
 void installAccessibleActions();
 // What a screen reader is told of an event, as installAccessibleActions() hands it on: the event
 // itself, a `replacement` (a password field's characters told as its echo characters, a tab bar's focus
-// told as its current tab's), or nothing (a caret moving in a field without the focus, which Orca took
-// for the focus moving there, silently; a tab bar's focus under a click, told once the click has chosen
-// its tab).
+// told as its current tab's, a value the keys choose on a focused choice told as its text), or nothing (a
+// caret moving in a field without the focus, which Orca took for the focus moving there, silently; a tab
+// bar's focus under a click, told once the click has chosen its tab; a row of a closed choice's hidden list
+// taking the focus).
 QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement);
 // Hands `event` on to the screen reader as readerEventFor() says: installAccessibleActions() installs it
 // for Qt's events, and the kit tells through it what Qt does not (a tab bar's focus under a click).

@@ -560,8 +560,10 @@ private:
 // A choice among fixed values (今日单词's numbers) as screen readers see it: its name (from its caption),
 // and the value chosen as its text. Qt 6.4 tells a reader the chosen value only through the closed
 // list's selection, which its bridge does not offer: Orca said "今日单词 combo box" and never the number.
-// Orca reads a choice's value as the text it shows, so it is given as one. Its "Press" opens the list on
-// the next turn, as the buttons' do; the open list is a window of its own, read as Qt's own.
+// Orca reads a choice's value as the text it shows, so it is given as one, selected as a whole: a value
+// the keys choose is told as that text inserted (readerEventFor()), which Orca speaks only where the
+// inserted text is selected. Its "Press" opens the list on the next turn, as the buttons' do; the open
+// list is a window of its own, read as Qt's own.
 class ChoiceAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ChoiceAccessible(QComboBox* choice)
@@ -615,9 +617,12 @@ public:
     }
     int cursorPosition() const override { return 0; }
     QRect characterRect(int) const override { return {}; }
-    int selectionCount() const override { return 0; }
+    int selectionCount() const override { return shown().isEmpty() ? 0 : 1; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = selectionIndex == 0 ? characterCount() : 0;
+    }
     QString text(int startOffset, int endOffset) const override {
         if (startOffset < 0 || startOffset > endOffset)
             return {};
@@ -876,12 +881,57 @@ QAccessibleEvent* toldAsCurrent(QWidget* control, QAccessibleEvent* event,
     return replacement.get();
 }
 
+// A closed choice whose value the keys change (Up/Down, Home/End, a typed first letter) is told as its
+// text taking the new value: Qt tells a change of its name, the same name, and of a selection its bridge
+// does not offer, and Orca passed over both for a combo box, so the learner heard nothing of the value.
+// Only while the choice has the focus: a value the program sets is no news to the learner. A value chosen
+// in the open list comes as the list closes, after the focus came back to the choice in the same turn,
+// which the reader says with the value (Orca said the value twice).
+constexpr const char* choiceFocusedThisTurnProperty = "kit_choiceFocusedThisTurn";
+
+QAccessibleEvent* toldAsText(QComboBox* choice, QAccessibleEvent* event,
+                             std::unique_ptr<QAccessibleEvent>& replacement) {
+    if (event->type() == QAccessible::Focus) {
+        choice->setProperty(choiceFocusedThisTurnProperty, true);
+        QTimer::singleShot(0, choice,
+                           [choice] { choice->setProperty(choiceFocusedThisTurnProperty, false); });
+        return event;
+    }
+    if (!choice->hasFocus() || (choice->view() && choice->view()->isVisible()) ||
+        choice->property(choiceFocusedThisTurnProperty).toBool())
+        return event;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(choice);
+    if (!iface || !iface->textInterface() || choice->currentText().isEmpty())
+        return event;
+    replacement = std::make_unique<QAccessibleTextInsertEvent>(choice, 0, choice->currentText());
+    return replacement.get();
+}
+
+// The list of a closed choice: a first letter typed on the choice moves the hidden list's current row, and
+// Qt told that row focused. Orca took the focus into the hidden list and said the row, and then heard
+// nothing of the choice's next values, which were not where it took the focus to be.
+bool closedChoiceList(const QAbstractItemView* view) {
+    if (view->isVisible())
+        return false;
+    for (const QWidget* w = view->parentWidget(); w; w = w->parentWidget())
+        if (const auto* choice = qobject_cast<const QComboBox*>(w))
+            return choice->view() == view;
+    return false;
+}
+
 } // namespace
 
 QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement) {
+    if (auto* view = qobject_cast<QAbstractItemView*>(event->object());
+        view && event->type() == QAccessible::Focus && closedChoiceList(view))
+        return nullptr;
     if (event->type() == QAccessible::Focus &&
         (qobject_cast<QTabBar*>(event->object()) || qobject_cast<QAbstractItemView*>(event->object())))
         return toldAsCurrent(static_cast<QWidget*>(event->object()), event, replacement);
+    if (auto* choice = qobject_cast<QComboBox*>(event->object());
+        choice && !choice->isEditable() &&
+        (event->type() == QAccessible::ValueChanged || event->type() == QAccessible::Focus))
+        return toldAsText(choice, event, replacement);
     auto* edit = qobject_cast<QLineEdit*>(event->object());
     if (!edit)
         return event;
