@@ -36,6 +36,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -216,6 +217,50 @@ TEST(KitAccessibleActionsTest, AChoiceTellsTheValueChosenAsItsText) {
 // does not offer, which Orca passes over for a combo box, and Up/Down on 今日单词 was silent. Orca speaks
 // a text inserted where the text is selected. A value the program sets on a choice without the focus, or
 // one chosen in the open list, is handed on as Qt tells it; the focus is told as it comes.
+// What a screen reader is told through the kit, while it lives: each event as `describe` puts it (by
+// default each focus event as the name and role of what took the focus; a null text is not heard). The
+// platform the tests run on has no reader and Qt hands it nothing, so a test hands Qt's events to the kit
+// as Qt would (`tell`).
+struct ReaderEars {
+    using Describe = QString (*)(QAccessibleEvent*);
+    inline static QStringList heard;
+    inline static Describe describe = nullptr;
+
+    explicit ReaderEars(Describe how = &focusByNameAndRole)
+        : next(kit::handReaderEventsTo(&hear))
+        , before(std::exchange(describe, how)) {
+        heard.clear();
+    }
+    ~ReaderEars() {
+        kit::handReaderEventsTo(next);
+        describe = before;
+    }
+    ReaderEars(const ReaderEars&) = delete;
+    ReaderEars& operator=(const ReaderEars&) = delete;
+
+    static void tell(QObject* object, int child = -1) {
+        QAccessibleEvent e(object, QAccessible::Focus);
+        if (child >= 0)
+            e.setChild(child);
+        kit::tellReader(&e);
+    }
+    static QString focusByNameAndRole(QAccessibleEvent* told) {
+        if (told->type() != QAccessible::Focus)
+            return {};
+        QAccessibleInterface* what = told->accessibleInterface();
+        return what ? what->text(QAccessible::Name) + QLatin1Char(' ') + QString::number(what->role())
+                    : QStringLiteral("");
+    }
+
+private:
+    static void hear(QAccessibleEvent* told) {
+        if (const QString said = describe ? describe(told) : QString(); !said.isNull())
+            heard << said;
+    }
+    QAccessible::UpdateHandler next;
+    Describe before;
+};
+
 TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
     kit::installAccessibleActions();
     AppTheme::apply(AppTheme::lightTheme());
@@ -238,27 +283,23 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
     choice->setFocus();
     ASSERT_TRUE(choice->hasFocus());
 
-    static QStringList heard;
-    const QAccessible::UpdateHandler next = kit::handReaderEventsTo([](QAccessibleEvent* told) {
+    const ReaderEars ears([](QAccessibleEvent* told) -> QString {
         QAccessibleInterface* what = told->accessibleInterface();
         const QString who = what ? what->text(QAccessible::Name) : QString();
         switch (told->type()) {
         case QAccessible::TextInserted: {
             auto* e = static_cast<QAccessibleTextInsertEvent*>(told);
-            heard << QStringLiteral("%1 inserted %2 at %3")
-                         .arg(who, e->textInserted())
-                         .arg(e->changePosition());
-            break;
+            return QStringLiteral("%1 inserted %2 at %3")
+                .arg(who, e->textInserted())
+                .arg(e->changePosition());
         }
         case QAccessible::ValueChanged:
-            heard << QStringLiteral("%1 value %2")
-                         .arg(who, static_cast<QAccessibleValueChangeEvent*>(told)->value().toString());
-            break;
+            return QStringLiteral("%1 value %2")
+                .arg(who, static_cast<QAccessibleValueChangeEvent*>(told)->value().toString());
         case QAccessible::Focus:
-            heard << QStringLiteral("%1 focus").arg(who);
-            break;
+            return QStringLiteral("%1 focus").arg(who);
         default:
-            heard << who + QLatin1Char(' ') + QString::number(told->type());
+            return who + QLatin1Char(' ') + QString::number(told->type());
         }
     });
     // Qt's event as a choice sends it when its value changes; the platform here has no reader to hear it.
@@ -316,10 +357,10 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
     };
     for (const auto& [step, run, expected] : steps) {
         SCOPED_TRACE(step);
-        heard.clear();
+        ears.heard.clear();
         run();
         test::pump(20);
-        EXPECT_EQ(heard, expected);
+        EXPECT_EQ(ears.heard, expected);
     }
     // The text the insertion is told in is the value, selected, as Orca checks before it speaks it.
     QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(choice)->textInterface();
@@ -335,12 +376,12 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
     choice->setFocus();
     choice->showPopup();
     ASSERT_TRUE(test::waitUntil([&] { return choice->view()->isVisible(); }));
-    heard.clear();
+    ears.heard.clear();
     choice->view()->setCurrentIndex(choice->model()->index(3, 0));
     rowFocus();
     choice->setCurrentIndex(3);
     valueChanged(choice);
-    EXPECT_EQ(heard, (QStringList{QStringLiteral("50 focus"), QStringLiteral("今日单词 value 50")}));
+    EXPECT_EQ(ears.heard, (QStringList{QStringLiteral("50 focus"), QStringLiteral("今日单词 value 50")}));
     choice->hidePopup();
 
     // Return in the open list closes it, gives the focus back to the choice and then chooses the row:
@@ -348,7 +389,7 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
     choice->showPopup();
     ASSERT_TRUE(test::waitUntil([&] { return choice->view()->isVisible(); }));
     choice->view()->setCurrentIndex(choice->model()->index(1, 0));
-    heard.clear();
+    ears.heard.clear();
     QTest::keyClick(choice->view(), Qt::Key_Return);
     ASSERT_FALSE(choice->view()->isVisible());
     ASSERT_EQ(choice->currentIndex(), 1);
@@ -359,15 +400,15 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
     kit::tellReader(&back);
     valueChanged(choice);
     test::pump(20);
-    EXPECT_EQ(heard, (QStringList{QStringLiteral("今日单词 focus"), QStringLiteral("今日单词 value 20")}));
+    EXPECT_EQ(ears.heard,
+              (QStringList{QStringLiteral("今日单词 focus"), QStringLiteral("今日单词 value 20")}));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     choice->setFocus();
     test::pump(20);
-    heard.clear();
+    ears.heard.clear();
     key(Qt::Key_Down)();
-    EXPECT_EQ(heard, QStringList{QStringLiteral("今日单词 inserted 30 at 0")});
-    kit::handReaderEventsTo(next);
+    EXPECT_EQ(ears.heard, QStringList{QStringLiteral("今日单词 inserted 30 at 0")});
 }
 
 // A tab is focused for a screen reader only while its bar has the focus, it is the current tab and no
@@ -375,33 +416,6 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
 // the pointer for where the learner already is, and says nothing of the focus the click then gives it: a
 // tab called focused while another control had the focus, or chosen by the press before Orca looked,
 // made the click silent.
-// What a screen reader is told through the kit, while it lives: each focus event as the name and role
-// of what took the focus. The platform the tests run on has no reader and Qt hands it nothing, so a
-// test hands Qt's events to the kit as Qt would (`tell`).
-struct ReaderEars {
-    inline static QStringList heard;
-    QAccessible::UpdateHandler next;
-    ReaderEars()
-        : next(kit::handReaderEventsTo([](QAccessibleEvent* told) {
-            if (told->type() != QAccessible::Focus)
-                return;
-            QAccessibleInterface* what = told->accessibleInterface();
-            heard << (what ? what->text(QAccessible::Name) + QLatin1Char(' ') + QString::number(what->role())
-                           : QString());
-        })) {
-        heard.clear();
-    }
-    ~ReaderEars() { kit::handReaderEventsTo(next); }
-    ReaderEars(const ReaderEars&) = delete;
-    ReaderEars& operator=(const ReaderEars&) = delete;
-    static void tell(QObject* object, int child = -1) {
-        QAccessibleEvent e(object, QAccessible::Focus);
-        if (child >= 0)
-            e.setChild(child);
-        kit::tellReader(&e);
-    }
-};
-
 TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     kit::installAccessibleActions();
     AppTheme::apply(AppTheme::lightTheme());

@@ -822,6 +822,12 @@ namespace {
 constexpr const char* currentToldProperty = "kit_currentTold";
 constexpr const char* toldThisTurnProperty = "kit_currentToldThisTurn";
 
+// Sets `property` on `object` for the rest of this turn of the event loop.
+void markForThisTurn(QObject* object, const char* property) {
+    object->setProperty(property, true);
+    QTimer::singleShot(0, object, [object, property] { object->setProperty(property, false); });
+}
+
 // The reader's index of the tab or row a tab bar or a list is on, or -1.
 int currentChild(QObject* control) {
     if (auto* bar = qobject_cast<QTabBar*>(control))
@@ -851,8 +857,7 @@ QAccessibleEvent* toldAsCurrent(QWidget* control, QAccessibleEvent* event,
     const int told = control->property(currentToldProperty).toInt();
     if (event->child() >= 0) {
         control->setProperty(currentToldProperty, told + 1);
-        control->setProperty(toldThisTurnProperty, true);
-        QTimer::singleShot(0, control, [control] { control->setProperty(toldThisTurnProperty, false); });
+        markForThisTurn(control, toldThisTurnProperty);
         return event;
     }
     // A list entered by Tab with no current row chooses its first as the focus comes, and Qt tells that
@@ -892,9 +897,7 @@ constexpr const char* choiceFocusedThisTurnProperty = "kit_choiceFocusedThisTurn
 QAccessibleEvent* toldAsText(QComboBox* choice, QAccessibleEvent* event,
                              std::unique_ptr<QAccessibleEvent>& replacement) {
     if (event->type() == QAccessible::Focus) {
-        choice->setProperty(choiceFocusedThisTurnProperty, true);
-        QTimer::singleShot(0, choice,
-                           [choice] { choice->setProperty(choiceFocusedThisTurnProperty, false); });
+        markForThisTurn(choice, choiceFocusedThisTurnProperty);
         return event;
     }
     if (!choice->hasFocus() || (choice->view() && choice->view()->isVisible()) ||
