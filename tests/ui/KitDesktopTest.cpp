@@ -238,6 +238,20 @@ struct ReaderEars {
     ReaderEars(const ReaderEars&) = delete;
     ReaderEars& operator=(const ReaderEars&) = delete;
 
+    // Steps, each with what the reader hears of it once it has run its course.
+    using Steps = QList<std::tuple<const char*, std::function<void()>, QStringList>>;
+    void hearEach(const Steps& steps, const std::function<void()>& alsoAfterEach = {}) const {
+        for (const auto& [step, run, expected] : steps) {
+            SCOPED_TRACE(step);
+            heard.clear();
+            run();
+            test::pump(20);
+            EXPECT_EQ(heard, expected);
+            if (alsoAfterEach)
+                alsoAfterEach();
+        }
+    }
+
     static void tell(QObject* object, int child = -1) {
         QAccessibleEvent e(object, QAccessible::Focus);
         if (child >= 0)
@@ -321,7 +335,13 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
             valueChanged(choice);
         };
     };
-    const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
+    const auto programSets = [&](QComboBox* c, int index) {
+        return [&, c, index] {
+            c->setCurrentIndex(index);
+            valueChanged(c);
+        };
+    };
+    const ReaderEars::Steps steps{
         {"Down", key(Qt::Key_Down), {QStringLiteral("今日单词 inserted 20 at 0")}},
         {"Down again", key(Qt::Key_Down), {QStringLiteral("今日单词 inserted 30 at 0")}},
         {"End", key(Qt::Key_End), {QStringLiteral("今日单词 inserted 50 at 0")}},
@@ -336,32 +356,19 @@ TEST(KitAccessibleActionsTest, AFocusedChoiceTellsEachValueTheKeysChoose) {
          },
          {QStringLiteral("今日单词 inserted 50 at 0")}},
         {"the program sets a choice without the focus",
-         [&] {
-             tables->setCurrentIndex(2);
-             valueChanged(tables);
-         },
+         programSets(tables, 2),
          {QStringLiteral("数据表 value words")}},
         {"the focus comes to the other choice",
          [&] {
              tables->setFocus();
-             QAccessibleEvent focus(tables, QAccessible::Focus);
-             kit::tellReader(&focus);
+             ReaderEars::tell(tables);
          },
          {QStringLiteral("数据表 focus")}},
         {"the program sets the choice the focus left",
-         [&] {
-             choice->setCurrentIndex(1);
-             valueChanged(choice);
-         },
+         programSets(choice, 1),
          {QStringLiteral("今日单词 value 20")}},
     };
-    for (const auto& [step, run, expected] : steps) {
-        SCOPED_TRACE(step);
-        ears.heard.clear();
-        run();
-        test::pump(20);
-        EXPECT_EQ(ears.heard, expected);
-    }
+    ears.hearEach(steps);
     // The text the insertion is told in is the value, selected, as Orca checks before it speaks it.
     QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(choice)->textInterface();
     ASSERT_NE(text, nullptr);
@@ -524,7 +531,7 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
         QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
         test::pump(20);
     };
-    const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
+    const ReaderEars::Steps steps{
         {"Tab into the bar", [&] { barTakesFocus(); }, {names[0] + QLatin1Char(' ') + tabRole}},
         {"a click on the current tab", [&] { pressAt(0, false); }, {names[0] + QLatin1Char(' ') + tabRole}},
         {"a click on another tab from 返回",
@@ -535,13 +542,7 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
          {names[2] + QLatin1Char(' ') + tabRole}},
         {"Right on the bar", [&] { tabChosen(1); }, {names[1] + QLatin1Char(' ') + tabRole}},
     };
-    for (const auto& [step, run, expected] : steps) {
-        SCOPED_TRACE(step);
-        ears->heard.clear();
-        run();
-        test::pump(20);
-        EXPECT_EQ(ears->heard, expected);
-    }
+    ears->hearEach(steps);
     ears.reset();
     // Another control's focus passes as it is.
     std::unique_ptr<QAccessibleEvent> replacement;
@@ -620,7 +621,7 @@ TEST(KitAccessibleActionsTest, AListTakingTheFocusIsToldAsItsCurrentRow) {
             test::pump(20);
             QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
         };
-        const QList<std::tuple<const char*, std::function<void()>, QStringList>> steps{
+        const ReaderEars::Steps steps{
             {"Tab into the list with no current row", tabIn, {QStringLiteral("apple") + row}},
             {"Tab into it again", tabIn, {QStringLiteral("apple") + row}},
             {"Down",
@@ -632,14 +633,7 @@ TEST(KitAccessibleActionsTest, AListTakingTheFocusIsToldAsItsCurrentRow) {
             {"a click on another row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
             {"a click on the current row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
         };
-        for (const auto& [step, run, expected] : steps) {
-            SCOPED_TRACE(step);
-            ears.heard.clear();
-            run();
-            test::pump(20);
-            EXPECT_EQ(ears.heard, expected);
-            EXPECT_TRUE(list->hasFocus());
-        }
+        ears.hearEach(steps, [&] { EXPECT_TRUE(list->hasFocus()); });
         // An empty list, and any other control, are told as they are.
         rows.clear();
         before->setFocus();
