@@ -1184,6 +1184,25 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
                              focused->text(QAccessible::Description)
                        : QString();
     };
+    // The notifications shown, and whether the focus came to the card, since the last card.
+    QWidget* announcer = tavo->findChild<QWidget*>(QStringLiteral("kit_announcer"));
+    ASSERT_TRUE(announcer);
+    QStringList notified;
+    bool focusCame = false;
+    struct Shown : QObject {
+        QStringList* texts = nullptr;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show)
+                *texts << static_cast<QWidget*>(o)->accessibleName();
+            return false;
+        }
+    } shown;
+    shown.texts = &notified;
+    announcer->installEventFilter(&shown);
+    QObject::connect(qApp, &QApplication::focusChanged, &shown, [&](QWidget*, QWidget* now) {
+        if (now == tavo)
+            focusCame = true;
+    });
     // The question and each option as the card draws them, the option with the number that answers it.
     const auto expectCardSpoken = [&](const QString& when) {
         SCOPED_TRACE(when.toStdString());
@@ -1207,13 +1226,18 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
             const QString said = QStringLiteral("%1 %2").arg(i).arg(lines.join(QStringLiteral("；")));
             EXPECT_TRUE(text.contains(said)) << text.toStdString() << " lacks " << said.toStdString();
         }
-        // What a reader speaks as the card comes, the focus staying on it.
-        QAccessibleInterface* news =
-            QAccessible::queryAccessibleInterface(tavo->findChild<QWidget*>(QStringLiteral("kit_announcer")));
+        // Told once as the card comes: by a notification while the focus stays on the card, by the focus
+        // when it comes to the card (the reader said both, the same words twice).
+        QAccessibleInterface* news = QAccessible::queryAccessibleInterface(announcer);
         ASSERT_TRUE(news);
         EXPECT_EQ(news->role(), QAccessible::Notification);
-        EXPECT_EQ(news->text(QAccessible::Name),
-                  QString(text).replace(QLatin1Char('|'), QStringLiteral("，")));
+        const QString words = QString(text).replace(QLatin1Char('|'), QStringLiteral("，"));
+        if (focusCame)
+            EXPECT_EQ(notified, QStringList{}) << "the focus came to the card and told it";
+        else
+            EXPECT_EQ(notified, QStringList{words});
+        notified.clear();
+        focusCame = false;
     };
     test::pump(350); // the card slides in; keys pressed meanwhile belong to the card before
     QAccessibleInterface* card = QAccessible::queryAccessibleInterface(tavo);
@@ -1235,6 +1259,25 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(spoken().contains(firstSpell + QStringLiteral(" 答对了"))) << spoken().toStdString();
+    EXPECT_FALSE(focusCame);
+
+    // A right answer by Return on its option reached by Tab: the focus comes to the next card and tells it.
+    const QString right1 = QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex());
+    for (int tab = 0; tab < 20 && QApplication::focusWidget()->objectName() != right1; ++tab)
+        key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), right1);
+    notified.clear();
+    focusCame = false;
+    const int handledBefore = tavo->handledCount();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return tavo->handledCount() > handledBefore && !tavo->isFetchingWord(); }));
+    ASSERT_EQ(router->currentRoute(), Routes::tavo);
+    test::pump(350);
+    EXPECT_TRUE(focusCame);
+    expectCardSpoken(QStringLiteral("the card after an answer on its option"));
+    if (HasFatalFailure())
+        return;
 
     // A wrong answer: heard on the card as it is given, with the right option, before the detail opens.
     const int right = tavo->rightAnswerIndex();
@@ -1246,10 +1289,9 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
     EXPECT_TRUE(verdict.startsWith(QStringLiteral("答错了"))) << verdict.toStdString();
     EXPECT_TRUE(verdict.contains(QStringLiteral("%1 %2").arg(right).arg(rightFirstLine)))
         << verdict.toStdString();
-    QAccessibleInterface* told =
-        QAccessible::queryAccessibleInterface(tavo->findChild<QWidget*>(QStringLiteral("kit_announcer")));
-    ASSERT_TRUE(told);
-    EXPECT_EQ(told->text(QAccessible::Name), verdict) << "the verdict is told as it is given";
+    QAccessibleInterface* verdictNews = QAccessible::queryAccessibleInterface(announcer);
+    ASSERT_TRUE(verdictNews);
+    EXPECT_EQ(verdictNews->text(QAccessible::Name), verdict) << "the verdict is told as it is given";
     ASSERT_TRUE(waitForRoute(Routes::wordDetail));
     // Back on the same card, the learner hears the verdict with it.
     key(Qt::Key_Escape);

@@ -815,6 +815,17 @@ void TavoPage::renderPage() {
     } else if (!focusStays || window()->focusWidget() != focusBefore) {
         setFocus();
     }
+    // A new card is told once: by the focus when it comes to the card now (from a control of the old
+    // card: the reader said the card's name and options, then the notification's same words again), else
+    // by a notification, shown for the moment it is told and hidden again (a page shown anew, back from
+    // the word's detail, would show it again and repeat a stale card).
+    if (!m_pendingNews.isEmpty()) {
+        const bool focusTellsIt =
+            isActiveWindow() && focusBefore != this && window()->focusWidget() == this && hasFocus();
+        if (!focusTellsIt)
+            kit::announce(m_news, m_pendingNews);
+        m_pendingNews.clear();
+    }
 }
 
 QWidget* TavoPage::buildWordStepCard() {
@@ -1060,9 +1071,8 @@ void TavoPage::presentCardToReaders() {
         setAccessibleName(question);
     }
     setAccessibleDescription(description);
-    // Shown for the moment it is told, then hidden again: a page shown anew (back from the word's
-    // detail) would show it again and repeat a stale card.
-    kit::announce(m_news, question + QStringLiteral("，") + description);
+    // Told as the card is drawn (renderPage), by the notification or by the focus coming to the card.
+    m_pendingNews = question + QStringLiteral("，") + description;
 }
 
 void TavoPage::buildChoiceList() {

@@ -152,6 +152,8 @@ private:
     QStackedWidget* m_stack;
     QProgressBar* m_progress;
     QWidget* m_news = nullptr;
+    // A new card's words for a screen reader, until the card is drawn.
+    QString m_pendingNews;
     QHBoxLayout* m_topRow;
     QPushButton* m_editToggle;
     // The top row's last control: a card's question comes after it for Tab, as it reads.
