@@ -518,6 +518,42 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
         } else {
             ADD_FAILURE() << "Tab reached no " << right.toStdString() << " on the study card";
         }
+        // A wrong choice pressed by Return opens the word's page; back by Esc, the focus is on that choice
+        // again. Wrong again by a key, the page's 下一词 by Return: the next card has the keys.
+        {
+            const QString wrong = QStringLiteral("tavo_choice_%1").arg(tavo->rightAnswerIndex() == 1 ? 2 : 1);
+            QAbstractButton* choice = control(wrong, tavo);
+            ASSERT_NE(choice, nullptr);
+            test::pump(600);
+            press(choice, Way::returnKey);
+            ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordDetail; }, 15000));
+            check(QStringLiteral("a wrong answer by Return on its choice"));
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                            Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::tavo; }, 15000));
+            check(QStringLiteral("back by Esc from the word's page of a wrong answer"), wrong);
+            const int handled = tavo->handledCount();
+            tavo->setFocus(Qt::TabFocusReason);
+            test::pump(600);
+            focusTrail().clear(); // the test's own placing of the focus
+            QTest::keyClick(tavo, tavo->rightAnswerIndex() == 1 ? Qt::Key_2 : Qt::Key_1);
+            ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordDetail; }, 15000));
+            check(QStringLiteral("a wrong answer by a key"));
+            QAbstractButton* next = control(QStringLiteral("tavo_detail_next_word_btn"));
+            ASSERT_NE(next, nullptr);
+            press(next, Way::returnKey);
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return router().currentRoute() == Routes::tavo && tavo->handledCount() > handled &&
+                           !tavo->isFetchingWord();
+                },
+                20000));
+            pressedControl() = nullptr; // gone with its page
+            if (check(QStringLiteral("下一词 by Return on the word's page of a wrong answer"))) {
+                EXPECT_EQ(QApplication::focusWidget(), tavo)
+                    << describe(QApplication::focusWidget()).toStdString();
+            }
+        }
         // 学习设置 opened by Return, closed by Esc; then by the reader's Press, closed by 取消.
         for (const Way dialogWay : {Way::returnKey, Way::readerPress}) {
             QAbstractButton* settings = control(QStringLiteral("tavo_settings_btn"), router().currentPage());

@@ -377,6 +377,11 @@ TEST_F(StudyUiTest, StudiesAWholeDayWithTwoStepsAndChecksIn) {
             EXPECT_TRUE(mode->text().contains(QStringLiteral("英→中")));
         } else {
             EXPECT_TRUE(mode->text().contains(QStringLiteral("中→英")));
+            // The meanings are drawn each with its closing "；"; read out, it was a pause with nothing
+            // after it.
+            const QString question = tavo->accessibleName();
+            EXPECT_FALSE(question.isEmpty() || question.endsWith(QStringLiteral("；")))
+                << question.toStdString();
         }
         ASSERT_EQ(tavo->choices().size(), 3u) << toasts.errors.join(QLatin1Char('|')).toStdString();
         if (cards == 1)
@@ -1279,25 +1284,50 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
     if (HasFatalFailure())
         return;
 
-    // A wrong answer: heard on the card as it is given, with the right option, before the detail opens.
+    // A wrong answer: heard as it is given, with the right option, before the detail opens.
     const int right = tavo->rightAnswerIndex();
     auto* rightOption = find<QPushButton>(QStringLiteral("tavo_choice_%1").arg(right));
     ASSERT_TRUE(rightOption);
     const QString rightFirstLine = rightOption->text().split(QLatin1Char('\n')).front().simplified();
+    const QString options = spoken().section(QLatin1Char('|'), 1).section(QStringLiteral("。"), 0, 0);
+    ASSERT_TRUE(options.startsWith(QStringLiteral("1 "))) << options.toStdString();
+    const QString wrongCardName = card->text(QAccessible::Name);
     key(right == 1 ? Qt::Key_2 : Qt::Key_1);
-    const QString verdict = card->text(QAccessible::Description);
+    QAccessibleInterface* verdictNews = QAccessible::queryAccessibleInterface(announcer);
+    ASSERT_TRUE(verdictNews);
+    const QString verdict = verdictNews->text(QAccessible::Name);
     EXPECT_TRUE(verdict.startsWith(QStringLiteral("答错了"))) << verdict.toStdString();
     EXPECT_TRUE(verdict.contains(QStringLiteral("%1 %2").arg(right).arg(rightFirstLine)))
         << verdict.toStdString();
-    QAccessibleInterface* verdictNews = QAccessible::queryAccessibleInterface(announcer);
-    ASSERT_TRUE(verdictNews);
-    EXPECT_EQ(verdictNews->text(QAccessible::Name), verdict) << "the verdict is told as it is given";
     ASSERT_TRUE(waitForRoute(Routes::wordDetail));
-    // Back on the same card, the learner hears the verdict with it.
+    // Back on the same card to answer it again, the learner hears its options with the verdict (the
+    // verdict alone was read).
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitForRoute(Routes::tavo));
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == tavo; }));
+    EXPECT_EQ(card->text(QAccessible::Name), wrongCardName);
     EXPECT_TRUE(spoken().contains(verdict)) << spoken().toStdString();
+    EXPECT_TRUE(spoken().contains(options)) << spoken().toStdString();
+
+    // Wrong again, then 下一词 on the word's page by Return: the next card is told once, by the focus
+    // coming back to it (it came back to the old card, and the notification told the new one as well).
+    test::pump(350);
+    key(right == 1 ? Qt::Key_2 : Qt::Key_1);
+    ASSERT_TRUE(waitForRoute(Routes::wordDetail));
+    auto* next = find<QPushButton>(QStringLiteral("tavo_detail_next_word_btn"));
+    ASSERT_TRUE(next && test::waitUntil([&] { return next->isVisible(); }));
+    const int handledBeforeNext = tavo->handledCount();
+    next->setFocus(Qt::TabFocusReason);
+    notified.clear();
+    focusCame = false;
+    key(Qt::Key_Return);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return tavo->handledCount() > handledBeforeNext && !tavo->isFetchingWord(); }));
+    ASSERT_TRUE(waitForRoute(Routes::tavo));
+    test::pump(350);
+    EXPECT_TRUE(focusCame);
+    expectCardSpoken(QStringLiteral("the card after 下一词 on the word's page"));
+    EXPECT_NE(card->text(QAccessible::Name), wrongCardName);
 }
 
 // The plan screen by keys alone: Space and Return on a step do what a click does, the step stays the

@@ -18,6 +18,7 @@
 #include "study/StudyBo.h"
 #include "ui/AppTheme.h"
 #include "ui/IndexPageArgs.h"
+#include "ui/Router.h"
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/Kit.h"
 #include "ui/study/StudyListOpeners.h"
@@ -45,6 +46,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
@@ -97,6 +99,19 @@ QString spokenChoice(const QString& text) {
     for (const QString& line : choiceLinesShown(text))
         lines << line.simplified();
     return lines.join(QStringLiteral("；"));
+}
+
+// Meanings read out in one run: a meaning's own closing separator ("苹果；") or an empty one, left
+// after its parentheses were hidden, would be read as a pause with nothing after it.
+QString spokenMeanings(const QStringList& meanings) {
+    static const QRegularExpression trailing(QStringLiteral("[\\s；;，,、]+$"));
+    QStringList said;
+    for (QString meaning : meanings) {
+        meaning.remove(trailing);
+        if (!meaning.isEmpty())
+            said << meaning;
+    }
+    return said.join(QStringLiteral("；"));
 }
 
 // A choice: one tappable card, one line per meaning line: its part-of-speech tag, then the text.
@@ -303,7 +318,7 @@ QCoro::Task<> TavoPage::loadData() {
         ToastUtil::error(QStringLiteral("获取单词失败"));
 }
 
-QCoro::Task<> TavoPage::getNextWord(bool moveToNext) {
+QCoro::Task<> TavoPage::getNextWord(bool moveToNext, std::function<void()> fetched) {
     if (m_isFetchingWord)
         co_return;
     QPointer<TavoPage> self(this);
@@ -320,6 +335,10 @@ QCoro::Task<> TavoPage::getNextWord(bool moveToNext) {
 
     const Result<GetWordResult> result = co_await StudyBo::instance().getNextWord(
         isAnswerCorrect, isWordMastered, shouldEnterNextStage, moveToNext);
+    if (!self)
+        co_return;
+    if (fetched)
+        fetched();
     if (!self)
         co_return;
     if (result.code == QLatin1String("NEW_DAY")) {
@@ -490,9 +509,11 @@ void TavoPage::onAnswerClicked(int index) {
         m_answerVerdict = QStringLiteral("上一词 %1 答对了").arg(m_currentWord->spell);
     } else {
         // Told at once through the announcement (a description change alone is not heard), before the
-        // word's page takes the focus, and again when the learner comes back to the card.
-        setAccessibleDescription(QStringLiteral("答错了，正确答案：") + right);
-        kit::announce(m_news, accessibleDescription());
+        // word's page takes the focus, and again with the options when the learner comes back to the
+        // card to answer it again.
+        const QString verdict = QStringLiteral("答错了，正确答案：") + right;
+        setAccessibleDescription(spokenOptions() + QStringLiteral("。") + verdict);
+        kit::announce(m_news, verdict);
         m_answerVerdict = QStringLiteral("上一词 %1 答错了，正确答案：%2").arg(m_currentWord->spell, right);
     }
     runDetached(SoundUtil::playAssetSound(m_isAnswerCorrect ? QStringLiteral("ding5.mp3")
@@ -554,16 +575,23 @@ void TavoPage::showWordDetail(const WordVo& word, bool isThisAnswerWrong) {
         kit::setIcon(next, QStringLiteral("arrow-right"), &AppColors::onFill, 16);
         next->setLayoutDirection(Qt::RightToLeft);
         next->setMinimumHeight(44);
-        QObject::connect(next, &QPushButton::clicked, [self, advanced] {
+        QObject::connect(next, &QPushButton::clicked, [self, advanced, next] {
             if (*advanced || !self)
                 return;
             *advanced = true;
-            if (Navigator* n = Navigator::instance())
-                n->pop();
-            if (!self)
-                return;
             self->clearAnswerField();
-            runDetached(self->getNextWord(true), QStringLiteral("下一个单词"));
+            // The word's page closes once the next card's data has come, in the turn that draws the card:
+            // the focus then comes back to the card as it tells the new word. Closed first, the focus came
+            // to the old card, and a reader heard the new one twice (a late reader says the new words for
+            // the focus, and the notification said them again).
+            QPointer<Router> router = Router::of(next);
+            QPointer<QWidget> detail = router ? router->currentPage() : nullptr;
+            runDetached(self->getNextWord(true,
+                                          [router, detail] {
+                                              if (router && detail && router->currentPage() == detail)
+                                                  router->pop();
+                                          }),
+                        QStringLiteral("下一个单词"));
         });
         return next;
     };
@@ -574,6 +602,12 @@ void TavoPage::showWordDetail(const WordVo& word, bool isThisAnswerWrong) {
                 page->m_answerTaken = false;
         }(self, std::move(args), advanced),
         QStringLiteral("打开单词详情"));
+}
+
+void TavoPage::focusInEvent(QFocusEvent* event) {
+    m_focusCameThisTurn = true;
+    QTimer::singleShot(0, this, [this] { m_focusCameThisTurn = false; });
+    QWidget::focusInEvent(event);
 }
 
 void TavoPage::keyPressEvent(QKeyEvent* event) {
@@ -820,8 +854,8 @@ void TavoPage::renderPage() {
     // by a notification, shown for the moment it is told and hidden again (a page shown anew, back from
     // the word's detail, would show it again and repeat a stale card).
     if (!m_pendingNews.isEmpty()) {
-        const bool focusTellsIt =
-            isActiveWindow() && focusBefore != this && window()->focusWidget() == this && hasFocus();
+        const bool focusTellsIt = isActiveWindow() && window()->focusWidget() == this && hasFocus() &&
+                                  (focusBefore != this || m_focusCameThisTurn);
         if (!focusTellsIt)
             kit::announce(m_news, m_pendingNews);
         m_pendingNews.clear();
@@ -898,7 +932,7 @@ QWidget* TavoPage::buildMeaningStepCard() {
         layout->addLayout(row);
         spoken << meaning->text();
     }
-    card->setAccessibleName(QStringLiteral("释义：") + spoken.join(QStringLiteral("；")));
+    card->setAccessibleName(QStringLiteral("释义：") + spokenMeanings(spoken));
     if (m_wordResult->images)
         layout->addWidget(buildImages(*m_wordResult->images));
     if (m_isEditMode) {
@@ -1055,12 +1089,9 @@ void TavoPage::presentCardToReaders() {
         QStringList meanings;
         for (const auto& item : m_currentWord->getMergedMeaningItems())
             meanings << TavoLogic::hideParenthesesContent(item.meaning.value_or(QString()));
-        question = meanings.join(QStringLiteral("；"));
+        question = spokenMeanings(meanings);
     }
-    QStringList options;
-    for (int i = 1; i <= static_cast<int>(m_choices.size()); ++i)
-        options << QStringLiteral("%1 %2").arg(i).arg(spokenChoice(choiceText(i)));
-    QString description = options.join(QStringLiteral("，"));
+    QString description = spokenOptions();
     if (!m_answerVerdict.isEmpty())
         description += QStringLiteral("。") + m_answerVerdict;
     m_answerVerdict.clear();
@@ -1073,6 +1104,13 @@ void TavoPage::presentCardToReaders() {
     setAccessibleDescription(description);
     // Told as the card is drawn (renderPage), by the notification or by the focus coming to the card.
     m_pendingNews = question + QStringLiteral("，") + description;
+}
+
+QString TavoPage::spokenOptions() const {
+    QStringList options;
+    for (int i = 1; i <= static_cast<int>(m_choices.size()); ++i)
+        options << QStringLiteral("%1 %2").arg(i).arg(spokenChoice(choiceText(i)));
+    return options.join(QStringLiteral("，"));
 }
 
 void TavoPage::buildChoiceList() {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -73,13 +74,15 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend struct TavoFlow;
 
     QCoro::Task<> loadData();
-    QCoro::Task<> getNextWord(bool moveToNext);
+    // `fetched` runs once the next card's data has come, before anything of it is drawn.
+    QCoro::Task<> getNextWord(bool moveToNext, std::function<void()> fetched = {});
     QCoro::Task<> handleWord(std::optional<GetWordResult> result);
     QCoro::Task<> reloadWord();
     void showWordDetail(const WordVo& word, bool isThisAnswerWrong);
@@ -94,6 +97,8 @@ private:
     void buildChoiceList();
     // The text choice `number` (from 1) shows.
     QString choiceText(int number) const;
+    // The options as a reader hears them, each with the key that answers it.
+    QString spokenOptions() const;
     void presentCardToReaders();
     void buildSpeakPanel();
     void buildBottomButtons();
@@ -154,6 +159,9 @@ private:
     QWidget* m_news = nullptr;
     // A new card's words for a screen reader, until the card is drawn.
     QString m_pendingNews;
+    // The card took the focus in this turn of the event loop: a reader asks what it says only after the
+    // turn, so it hears the card drawn in the same turn.
+    bool m_focusCameThisTurn = false;
     QHBoxLayout* m_topRow;
     QPushButton* m_editToggle;
     // The top row's last control: a card's question comes after it for Tab, as it reads.
