@@ -64,6 +64,9 @@ AppColors lightColors() {
     c.backdrop = QColor(0, 0, 0, 110);
     c.checkFrame = rgb(0xFF6B7280);
     c.focusRing = rgb(0xFF2F6FB5);
+    // 查词's white field on the blue bar: the blue frame was the bar's own (1.05:1), the field looked
+    // frameless with the keys in it. Only near-black stands out from both the bar and the white field.
+    c.focusRingOnBrand = rgb(0xFF0A0A0A);
     return c;
 }
 
@@ -93,6 +96,9 @@ AppColors darkColors() {
     c.checkFrame = rgb(0xFFA9C2BA);
     // The main buttons' blue sank into the night green (1.9:1): the learner lost the focused tab.
     c.focusRing = rgb(0xFF90CAF9);
+    // The light blue passes on the bar's darker end only (2.8:1 at its start); white stands out from the
+    // bar and from the night field.
+    c.focusRingOnBrand = rgb(0xFFFFFFFF);
     return c;
 }
 
@@ -130,6 +136,7 @@ QPushButton:disabled { background-color: {outline}; color: {muted}; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background-color: {base}; color: {onSurface};
   border: 1px solid {outline}; border-radius: 8px; padding: 7px 9px; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid {focusRing}; padding: 6px 8px; }
+QLineEdit[variant="onBrand"]:focus { border-color: {focusRingOnBrand}; }
 QProgressBar { border: none; border-radius: 4px; background-color: {outline}; color: {onSurface}; text-align: center; }
 QProgressBar::chunk { background-color: {fill}; border-radius: 4px; }
 QCheckBox { spacing: 8px; }
@@ -221,6 +228,7 @@ QString styleSheetFor(const AppColors& c) {
         {QStringLiteral("hover"), c.hover},
         {QStringLiteral("fill"), c.fill},
         {QStringLiteral("focusRing"), c.focusRing},
+        {QStringLiteral("focusRingOnBrand"), c.focusRingOnBrand},
         {QStringLiteral("fillHover"), c.fillHover},
         {QStringLiteral("onFill"), c.onFill},
         {QStringLiteral("link"), c.link},
@@ -350,6 +358,13 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
     add(QStringLiteral("text on the brand gradient (end)"), c.onBrand, c.brandEnd, text);
     add(QStringLiteral("alert on the brand gradient"), c.alertOnBrand, c.alertOnBrandGround, text);
     add(QStringLiteral("alert chip on the brand gradient"), c.alertOnBrandGround, c.brandStart, large);
+    // 查词's field lies on the brand bar: its focus frame stands out from the bar and from the field.
+    add(QStringLiteral("keyboard focus frame of a field on the brand gradient (start)"), c.focusRingOnBrand,
+        c.brandStart, large);
+    add(QStringLiteral("keyboard focus frame of a field on the brand gradient (end)"), c.focusRingOnBrand,
+        c.brandEnd, large);
+    add(QStringLiteral("keyboard focus frame of a field on the brand gradient, inside"), c.focusRingOnBrand,
+        c.base, large);
     add(QStringLiteral("player panel"), c.onBrand, c.panel, text);
     add(QStringLiteral("option off on the player panel"), c.onPanelDimmed, c.panel, text);
     add(QStringLiteral("keyboard focus mark on the duel scene"), c.sceneFocusMark, c.sceneGround, large);

@@ -109,22 +109,39 @@ TEST_F(ThemeContrastTest, TheStyleSheetDrawsWithTheThemesRolesOnly) {
         const AppThemeData theme = AppTheme::forDarkMode(dark);
         const AppColors& c = theme.colors;
         QSet<QString> roles;
-        for (const QColor& colour : {c.surface,       c.onSurface,
-                                     c.base,          c.outline,
-                                     c.muted,         c.hover,
-                                     c.primary,       c.fill,
-                                     c.fillHover,     c.onFill,
-                                     c.link,          c.highlight,
-                                     c.errorText,     c.successText,
-                                     c.dangerFill,    c.dangerFillHover,
-                                     c.successFill,   c.successFillHover,
-                                     c.warningFill,   c.neutralFill,
-                                     c.chipGround,    c.bubbleGround,
-                                     c.brandStart,    c.brandEnd,
-                                     c.onBrand,       c.alertOnBrandGround,
-                                     c.alertOnBrand,  c.panel,
-                                     c.onPanelDimmed, c.dialogFrame,
-                                     c.checkFrame,    c.focusRing})
+        for (const QColor& colour : {c.surface,
+                                     c.onSurface,
+                                     c.base,
+                                     c.outline,
+                                     c.muted,
+                                     c.hover,
+                                     c.primary,
+                                     c.fill,
+                                     c.fillHover,
+                                     c.onFill,
+                                     c.link,
+                                     c.highlight,
+                                     c.errorText,
+                                     c.successText,
+                                     c.dangerFill,
+                                     c.dangerFillHover,
+                                     c.successFill,
+                                     c.successFillHover,
+                                     c.warningFill,
+                                     c.neutralFill,
+                                     c.chipGround,
+                                     c.bubbleGround,
+                                     c.brandStart,
+                                     c.brandEnd,
+                                     c.onBrand,
+                                     c.alertOnBrandGround,
+                                     c.alertOnBrand,
+                                     c.panel,
+                                     c.onPanelDimmed,
+                                     c.dialogFrame,
+                                     c.checkFrame,
+                                     c.focusRing,
+                                     c.focusRingOnBrand})
             roles << colour.name().toLower();
         static const QRegularExpression hex(QStringLiteral("#[0-9A-Fa-f]{6}\\b|#[0-9A-Fa-f]{3}\\b"));
         for (auto it = hex.globalMatch(theme.styleSheet); it.hasNext();) {
@@ -133,15 +150,20 @@ TEST_F(ThemeContrastTest, TheStyleSheetDrawsWithTheThemesRolesOnly) {
                 << themeName(dark) << ": " << found.toStdString();
         }
         // The frame of the field or tab the keys are on is the focus frame, whose contrast the pairs
-        // check: in the main buttons' blue it sank into the night green.
+        // check: in the main buttons' blue it sank into the night green, and into the brand bar under
+        // 查词's field.
         static const QRegularExpression focusFrame(
-            QStringLiteral(":focus[^{]*\\{[^}]*solid (#[0-9A-Fa-f]{6})"));
+            QStringLiteral("([^{}]*):focus[^{]*\\{[^}]*(?:solid |border-color: )(#[0-9A-Fa-f]{6})"));
         QStringList frames;
-        for (auto it = focusFrame.globalMatch(theme.styleSheet); it.hasNext();)
-            frames << QColor(it.next().captured(1)).name();
-        EXPECT_FALSE(frames.isEmpty()) << themeName(dark);
-        for (const QString& frame : std::as_const(frames))
-            EXPECT_EQ(frame, c.focusRing.name()) << themeName(dark);
+        for (auto it = focusFrame.globalMatch(theme.styleSheet); it.hasNext();) {
+            const QRegularExpressionMatch rule = it.next();
+            const bool onBrand = rule.captured(1).contains(QStringLiteral("onBrand"));
+            frames << QColor(rule.captured(2)).name();
+            EXPECT_EQ(frames.back(), (onBrand ? c.focusRingOnBrand : c.focusRing).name())
+                << themeName(dark) << ": " << rule.captured(0).trimmed().toStdString();
+        }
+        EXPECT_TRUE(frames.contains(c.focusRing.name()) && frames.contains(c.focusRingOnBrand.name()))
+            << themeName(dark);
     }
 }
 

@@ -41,7 +41,8 @@ enum class Variant {
     danger,       // destructive actions (delete, wipe, leave)
     success,      // confirming actions drawn in green ("是", "开始")
     text,         // a flat link-like button
-    onBrand,      // a flat white button over the brand gradient (title bars, login backdrop)
+    onBrand,      // a flat white button over the brand gradient (title bars, login backdrop); a field
+                  // lying on it (its focus frame stands out from the gradient)
     onBrandSolid, // the main action over the brand gradient: white, brand-coloured text
     choice,       // a full-width answer card on the surface colour, its lines laid out inside it
 };

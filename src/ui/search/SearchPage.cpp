@@ -278,6 +278,7 @@ SearchPage::SearchPage(QWidget* parent)
     m_field->setClearButtonEnabled(true);
     m_field->setFont(pixelFont(m_field->font(), 16));
     m_field->setMinimumHeight(44);
+    kit::setVariant(m_field, kit::Variant::onBrand); // its focus frame stands out from the bar
     barLayout->addWidget(m_field, 1);
     m_searchButton->setIcon(magnifierIcon(Qt::white, false, true));
     m_searchButton->setIconSize(QSize(40, 40));
