@@ -541,6 +541,19 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
          },
          {names[2] + QLatin1Char(' ') + tabRole}},
         {"Right on the bar", [&] { tabChosen(1); }, {names[1] + QLatin1Char(' ') + tabRole}},
+        // A page that covers the bar drops its focus, which Qt tells as the bar taking it: no focus to tell.
+        {"the bar's focus dropped",
+         [&] {
+             bar->clearFocus();
+             barTakesFocus();
+         },
+         {}},
+        {"Tab into the bar again",
+         [&] {
+             bar->setFocus(Qt::TabFocusReason);
+             barTakesFocus();
+         },
+         {names[2] + QLatin1Char(' ') + tabRole}},
     };
     ears->hearEach(steps);
     ears.reset();
@@ -634,6 +647,50 @@ TEST(KitAccessibleActionsTest, AListTakingTheFocusIsToldAsItsCurrentRow) {
             {"a click on the current row from 搜索", [&] { clickOn(2); }, {QStringLiteral("cherry") + row}},
         };
         ears.hearEach(steps, [&] { EXPECT_TRUE(list->hasFocus()); });
+        // A click or Return that opens a page over the list: the page drops the list's focus, which Qt
+        // tells as the list taking it, and the page's first control takes it. The row is heard once, then
+        // that control; back on the list, the row once.
+        const auto coveredBy = [&](QWidget* first) {
+            list->clearFocus();
+            listFocus();
+            first->setFocus();
+            ReaderEars::tell(first);
+        };
+        const QString button = QLatin1Char(' ') + QString::number(QAccessible::Button);
+        const ReaderEars::Steps covered{
+            {"a click on another row from 搜索 opens a page",
+             [&] {
+                 clickOn(0);
+                 coveredBy(before);
+             },
+             {QStringLiteral("apple") + row, QStringLiteral("搜索") + button}},
+            {"back on the list",
+             [&] {
+                 list->setFocus(Qt::OtherFocusReason);
+                 listFocus();
+             },
+             {QStringLiteral("apple") + row}},
+            {"Return on the row opens a page",
+             [&] {
+                 QTest::keyClick(list, Qt::Key_Return);
+                 coveredBy(before);
+             },
+             {QStringLiteral("搜索") + button}},
+            {"a click on the current row from 搜索 opens a page",
+             [&] {
+                 clickOn(0);
+                 coveredBy(before);
+             },
+             {QStringLiteral("apple") + row, QStringLiteral("搜索") + button}},
+            {"Tab back into the list, Down",
+             [&] {
+                 tabIn();
+                 QTest::keyClick(list, Qt::Key_Down);
+                 rowFocus();
+             },
+             {QStringLiteral("apple") + row, QStringLiteral("banana") + row}},
+        };
+        ears.hearEach(covered);
         // An empty list, and any other control, are told as they are.
         rows.clear();
         before->setFocus();

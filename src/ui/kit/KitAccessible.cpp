@@ -852,8 +852,13 @@ int currentChild(QObject* control) {
 // never which tab or row the keys were on. A click gives the control the focus before the press reaches
 // it, while what it leaves is still current; the current one is told once the press has been handled,
 // unless the press chose another, which Qt tells itself (the reader heard the old tab, then the new).
+// Qt also tells a control that loses the focus by clearFocus() as if it took it (a page covered by the
+// next one drops its focus): that is no focus to tell, and the reader heard the clicked or chosen row a
+// second time before the new page's first control.
 QAccessibleEvent* toldAsCurrent(QWidget* control, QAccessibleEvent* event,
                                 std::unique_ptr<QAccessibleEvent>& replacement) {
+    if (!control->hasFocus())
+        return nullptr;
     const int told = control->property(currentToldProperty).toInt();
     if (event->child() >= 0) {
         control->setProperty(currentToldProperty, told + 1);
