@@ -529,6 +529,52 @@ TEST_F(WordDetailUi, AnUnknownWordAndAFailingBackEnd) {
     EXPECT_FALSE(failed->hasError());
 }
 
+// The page of a word that could not come has one 返回, its bar's, as every page: Tab goes round 返回 and
+// 重试, each once, from a named control, and Esc and Alt+Left (as the window hands them to the router) still
+// leave the page.
+TEST_F(WordDetailUi, AWordThatCouldNotComeHasOneWayBack) {
+    const QList<std::pair<const char*, bool>> ways{{"Esc", true}, {"Alt+Left", false}};
+    for (const auto& [way, escape] : ways) {
+        SCOPED_TRACE(way);
+        standIn->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                      QJsonObject{{"path", "/searchWord.do"}, {"status", 500}, {"times", 1}});
+        const int depth = router->depth();
+        WordDetailPageArgs args;
+        args.word.spell = QStringLiteral("apple");
+        args.needReQueryWord = true;
+        runDetached(WordDetailPage::open(args), QStringLiteral("test"));
+        WordDetailPage* failed = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            failed = qobject_cast<WordDetailPage*>(router->currentPage());
+            return failed && failed->hasError();
+        }));
+        QWidget* start = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            start = router->window()->focusWidget();
+            return start && failed->isAncestorOf(start);
+        })) << "the focus is not on the page";
+        const auto nameOf = [](QWidget* w) {
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            return w->accessibleName().isEmpty() && button ? button->text() : w->accessibleName();
+        };
+        QStringList stops{nameOf(start)};
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(router->window()->focusWidget(), Qt::Key_Tab);
+            if (router->window()->focusWidget() == start)
+                break;
+            stops << nameOf(router->window()->focusWidget());
+        }
+        EXPECT_EQ(router->window()->focusWidget(), start) << "Tab did not come round";
+        QStringList expected{QStringLiteral("返回"), QStringLiteral("重试")};
+        stops.sort();
+        expected.sort();
+        EXPECT_EQ(stops, expected);
+        ASSERT_TRUE(router->goBack(escape));
+        EXPECT_TRUE(test::waitUntil([&] { return router->depth() == depth; })) << "the page stayed";
+        EXPECT_NE(router->currentRoute(), Routes::wordDetail);
+    }
+}
+
 TEST_F(WordDetailUi, TabsCountSimilarWordsAndSynonyms) {
     MeaningItemVo a;
     a.ciXing = QStringLiteral("n.");

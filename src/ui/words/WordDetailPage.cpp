@@ -232,14 +232,10 @@ void WordDetailPage::showError() {
                               kit::Role::error, page);
     text->setObjectName(QStringLiteral("word_detail_error"));
     box->addWidget(text, 0, Qt::AlignHCenter);
+    // The bar's 返回 is the way back, as on every page (Esc and Alt+Left press it): a second 返回 here
+    // was met twice by Tab and by a screen reader.
     auto* row = new QHBoxLayout;
     row->addStretch();
-    QPushButton* back = kit::button(QStringLiteral("返回"), kit::Variant::secondary,
-                                    QStringLiteral("word_detail_error_back"));
-    connect(back, &QPushButton::clicked, this, [] {
-        if (Navigator* navigator = Navigator::instance())
-            navigator->pop();
-    });
     QPushButton* retry =
         kit::button(QStringLiteral("重试"), kit::Variant::primary, QStringLiteral("word_detail_retry"));
     // The word came from the back end: F5 asks it again, as on every screen showing its data.
@@ -251,7 +247,6 @@ void WordDetailPage::showError() {
         showLoading();
         runDetached(loadData(), QStringLiteral("加载单词详情"));
     });
-    row->addWidget(back);
     row->addWidget(retry);
     row->addStretch();
     box->addLayout(row);
