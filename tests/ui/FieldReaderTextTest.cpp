@@ -238,7 +238,8 @@ TEST(FieldReaderTextTest, APasswordIsToldAsEchoCharactersAndACaretOnlyWithTheFoc
     EXPECT_EQ(kit::readerEventFor(&inFocused, replacement), &inFocused);
     QAccessibleTextCursorEvent inOther(password, 0);
     EXPECT_EQ(kit::readerEventFor(&inOther, replacement), nullptr);
-    // Nothing else is touched: the focus itself, events of other controls.
+    // Nothing else is touched: the focus itself (as the field takes it), events of other controls.
+    password->setFocus();
     QAccessibleEvent focus(password, QAccessible::Focus);
     EXPECT_EQ(kit::readerEventFor(&focus, replacement), &focus);
     QAccessibleEvent named(&window, QAccessible::NameChanged);

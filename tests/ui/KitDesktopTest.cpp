@@ -557,10 +557,15 @@ TEST(KitAccessibleActionsTest, ATabIsFocusedOnlyWhileItsBarHasTheFocus) {
     };
     ears->hearEach(steps);
     ears.reset();
-    // Another control's focus passes as it is.
+    // Another control's focus passes as it is, and is not told when that control's focus is dropped (Qt
+    // tells it the same way): a page opened from a button drops the button's focus, and the reader was
+    // told the button again, or a control on its way out.
     std::unique_ptr<QAccessibleEvent> replacement;
     QAccessibleEvent backFocus(back, QAccessible::Focus);
+    back->setFocus();
     EXPECT_EQ(kit::readerEventFor(&backFocus, replacement), &backFocus);
+    back->clearFocus();
+    EXPECT_EQ(kit::readerEventFor(&backFocus, replacement), nullptr) << "a button whose focus is dropped";
 
     // A reader's Press on another tab chooses it before the bar takes the focus: the bar's focus is then
     // told as the chosen tab, and no change of tab follows it.
@@ -697,6 +702,7 @@ TEST(KitAccessibleActionsTest, AListTakingTheFocusIsToldAsItsCurrentRow) {
         ears.heard.clear();
         list->setFocus(Qt::TabFocusReason);
         listFocus();
+        before->setFocus(Qt::TabFocusReason);
         ReaderEars::tell(before);
         EXPECT_EQ(ears.heard, (QStringList{QString() + QLatin1Char(' ') + QString::number(QAccessible::List),
                                            QStringLiteral("搜索 ") + QString::number(QAccessible::Button)}));

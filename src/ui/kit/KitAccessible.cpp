@@ -852,13 +852,8 @@ int currentChild(QObject* control) {
 // never which tab or row the keys were on. A click gives the control the focus before the press reaches
 // it, while what it leaves is still current; the current one is told once the press has been handled,
 // unless the press chose another, which Qt tells itself (the reader heard the old tab, then the new).
-// Qt also tells a control that loses the focus by clearFocus() as if it took it (a page covered by the
-// next one drops its focus): that is no focus to tell, and the reader heard the clicked or chosen row a
-// second time before the new page's first control.
 QAccessibleEvent* toldAsCurrent(QWidget* control, QAccessibleEvent* event,
                                 std::unique_ptr<QAccessibleEvent>& replacement) {
-    if (!control->hasFocus())
-        return nullptr;
     const int told = control->property(currentToldProperty).toInt();
     if (event->child() >= 0) {
         control->setProperty(currentToldProperty, told + 1);
@@ -930,6 +925,12 @@ bool closedChoiceList(const QAbstractItemView* view) {
 } // namespace
 
 QAccessibleEvent* readerEventFor(QAccessibleEvent* event, std::unique_ptr<QAccessibleEvent>& replacement) {
+    // Qt tells a control that loses the focus by clearFocus() as if it took it, and a page covered or
+    // closed drops the focus of its control so: no focus to tell. A reader heard the clicked or chosen
+    // row a second time before the new page's first control, and was sent to controls on their way out.
+    if (auto* widget = qobject_cast<QWidget*>(event->object());
+        widget && event->type() == QAccessible::Focus && !widget->hasFocus())
+        return nullptr;
     if (auto* view = qobject_cast<QAbstractItemView*>(event->object());
         view && event->type() == QAccessible::Focus && closedChoiceList(view))
         return nullptr;
