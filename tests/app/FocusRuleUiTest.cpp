@@ -2,7 +2,10 @@
 // program: the focus is on a shown, enabled control of the page or dialog on top that has a name and
 // lies, for a screen reader, in the window with nothing counted as a window between (where a control
 // opened what shows, on that control), never on a filler, the loading overlay, a covered page or
-// nothing. Each step names itself in the failure it causes; the walk is split by route group so that
+// nothing. In a desktop session with accessibility on (the test FocusRuleWithAReader), where Qt tells a
+// screen reader what happens, it also checks what the reader is told in each step: each control once,
+// only while it has the focus, last where the focus is, and no words twice by the focus and a
+// notification. Each step names itself in the failure it causes; the walk is split by route group so that
 // each part runs in a test of its own.
 #include "AppRoutesFixture.h"
 
@@ -11,6 +14,7 @@
 #include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/LoadingOverlay.h"
+#include "ui/kit/Kit.h"
 #include "ui/study/BeforeTavoPage.h"
 #include "ui/study/TavoPage.h"
 
@@ -68,6 +72,43 @@ QList<std::pair<QPointer<QWidget>, QString>>& focusTrail() {
     return trail;
 }
 
+// What a screen reader was told during a step, in order: each focus (the object, its child, such as a
+// list's row or a tab, and how the reader names it) and each notification (its words).
+struct Told {
+    QPointer<QObject> object;
+    int child = -1;
+    QString what;
+    bool focused = true;       // it had the focus as it was told
+    bool notification = false; // words told by a notification, not a focus
+};
+QList<Told>& toldTrail() {
+    static QList<Told> told;
+    return told;
+}
+int& toldInAll() {
+    static int count = 0;
+    return count;
+}
+void hearReader(QAccessibleEvent* event) {
+    QAccessibleInterface* iface = event->accessibleInterface();
+    const QString name = iface ? iface->text(QAccessible::Name) : QStringLiteral("?");
+    if (event->type() == QAccessible::Focus) {
+        auto* widget = qobject_cast<QWidget*>(event->object());
+        toldTrail().append({event->object(), event->child(), name, !widget || widget->hasFocus()});
+    } else if (event->type() == QAccessible::ObjectShow && iface &&
+               iface->role() == QAccessible::Notification) {
+        toldTrail().append({event->object(), -1, name, true, true});
+    } else {
+        return;
+    }
+    ++toldInAll();
+}
+
+void forgetTrails() {
+    focusTrail().clear();
+    toldTrail().clear();
+}
+
 // The control the learner pressed last: a click or the reader's Press may give it the focus first.
 QPointer<QWidget>& pressedControl() {
     static QPointer<QWidget> pressed;
@@ -102,7 +143,7 @@ void press(QAbstractButton* b, Way way) {
     case Way::enterKey:
     case Way::space:
         b->setFocus(Qt::TabFocusReason);
-        focusTrail().clear(); // the learner's own move to the control is not the step's
+        forgetTrails(); // the learner's own move to the control is not the step's
         if (way == Way::space)
             QTest::keyClick(b, Qt::Key_Space);
         else if (way == Way::returnKey)
@@ -128,6 +169,8 @@ protected:
         AppTheme::apply(AppTheme::forDarkMode(DarkMode::instance().isDarkMode()));
         QObject::connect(&DarkMode::instance(), &DarkMode::changed, &follower,
                          [] { AppTheme::apply(AppTheme::forDarkMode(DarkMode::instance().isDarkMode())); });
+        // What a screen reader is told (in a desktop session; the platform of the other runs has none).
+        readerBefore = kit::handReaderEventsTo(&hearReader);
         // Every control the focus lands on is announced by a screen reader, also on its way through.
         QObject::connect(qApp, &QApplication::focusChanged, &follower, [this](QWidget*, QWidget* now) {
             QList<std::pair<QPointer<QWidget>, QString>>& trail = focusTrail();
@@ -137,10 +180,19 @@ protected:
     }
     void TearDown() override {
         std::cout << "[walk] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
-                  << ": steps checked " << steps << ", broken " << broken << std::endl;
+                  << ": steps checked " << steps << ", broken " << broken << ", told a reader " << toldInAll()
+                  << std::endl;
+        // Qt tells a reader only in a desktop session with accessibility on: there the walk also checks
+        // what the reader is told, and must have heard it.
+        if (QAccessible::isActive()) {
+            EXPECT_GT(toldInAll(), 0) << "the reader was told nothing";
+        }
         if (DarkMode::instance().isDarkMode())
             DarkMode::instance().setIsDarkMode(false);
         AppRoutesTest::TearDown();
+        kit::handReaderEventsTo(readerBefore);
+        forgetTrails();
+        toldInAll() = 0;
     }
 
     QWidget* topPage() const {
@@ -236,11 +288,68 @@ protected:
                           << " controls before " << landed.toStdString() << ": "
                           << passed.join(QStringLiteral(" > ")).toStdString();
         }
-        focusTrail().clear();
+        // A screen reader is told each control once, and last where the focus is: told twice, it says
+        // the control twice; told elsewhere last, it leaves the learner there.
+        if (held && passed.isEmpty()) {
+            if (const QString fault = readerFault(); !fault.isEmpty()) {
+                ++broken;
+                ADD_FAILURE() << "on " << step.toStdString() << " " << fault.toStdString();
+            }
+        }
+        forgetTrails();
         return held;
     }
 
-    void beforeVisit() override { focusTrail().clear(); }
+    // What the reader was told during the step that breaks the rule, or empty.
+    QString readerFault() const {
+        QStringList said;
+        QList<std::pair<const QObject*, int>> seen;
+        const auto fault = [&said](const QString& what) {
+            return what + QStringLiteral(" (told: ") + said.join(QStringLiteral(" > ")) + QLatin1Char(')');
+        };
+        const Told* lastFocus = nullptr;
+        for (const Told& told : std::as_const(toldTrail())) {
+            if (told.notification) {
+                said << QStringLiteral("notification ") + told.what;
+                continue;
+            }
+            said << (told.object ? told.what : told.what + QStringLiteral(" (gone)"));
+            if (told.object == window->loadingOverlay())
+                continue; // "加载中", by design once a load lasts (under load)
+            lastFocus = &told;
+            if (!told.focused)
+                return fault(QStringLiteral("the reader was told ") + told.what +
+                             QStringLiteral(" had the focus while it had not"));
+            const std::pair<const QObject*, int> key{told.object.data(), told.child};
+            if (seen.contains(key))
+                return fault(QStringLiteral("the reader was told ") + told.what + QStringLiteral(" twice"));
+            seen << key;
+        }
+        // A reader asks what a focused control says once it comes to it, late: words a notification tells
+        // in the same step, the reader then says twice.
+        for (const Told& news : std::as_const(toldTrail())) {
+            if (!news.notification)
+                continue;
+            for (const Told& focus : std::as_const(toldTrail())) {
+                QAccessibleInterface* iface = !focus.notification && focus.object
+                                                  ? QAccessible::queryAccessibleInterface(focus.object)
+                                                  : nullptr;
+                if (!iface)
+                    continue;
+                const QString name = iface->text(QAccessible::Name);
+                const QString description = iface->text(QAccessible::Description);
+                if (!name.isEmpty() && news.what.contains(name) && news.what.contains(description))
+                    return fault(QStringLiteral("the reader was told ") + name +
+                                 QStringLiteral(" twice, by the focus and by a notification"));
+            }
+        }
+        if (lastFocus && lastFocus->object != QApplication::focusWidget())
+            return fault(QStringLiteral("the reader was told last ") + lastFocus->what +
+                         QStringLiteral(", the focus is on ") + describe(QApplication::focusWidget()));
+        return {};
+    }
+
+    void beforeVisit() override { forgetTrails(); }
 
     // A word's page shows its word (it came from the back end).
     bool wordShown() {
@@ -263,7 +372,7 @@ protected:
         QList<QWidget*> stops;
         QWidget* first = QApplication::focusWidget();
         for (int i = 0; i < 80; ++i) {
-            focusTrail().clear();
+            forgetTrails();
             QWidget* from = QApplication::focusWidget();
             QTest::keyClick(from ? from : window.get(), Qt::Key_Tab);
             QWidget* now = QApplication::focusWidget();
@@ -286,7 +395,7 @@ protected:
                 }
             }
         }
-        focusTrail().clear();
+        forgetTrails();
         return stops;
     }
 
@@ -333,17 +442,18 @@ protected:
     }
 
     void themeSwitch() {
-        focusTrail().clear();
+        forgetTrails();
         DarkMode::instance().setIsDarkMode(!DarkMode::instance().isDarkMode());
     }
 
     void sync() {
-        focusTrail().clear();
+        forgetTrails();
         test::blockOn(UserBo::defaultLoginSyncs().syncUserDb(Global::loggedInUser->id));
         DbSyncRequester::requestSync();
     }
 
     QObject follower;
+    QAccessible::UpdateHandler readerBefore = nullptr;
     int steps = 0;
     int broken = 0;
 };
@@ -364,13 +474,13 @@ TEST_F(FocusRuleUiTest, HomeTabs) {
             if (auto* field = home()->currentScreen()->findChild<QLineEdit*>(); field && field->isVisible()) {
                 field->setFocus(Qt::TabFocusReason);
                 QTest::keyClicks(field, QStringLiteral("ab"));
-                focusTrail().clear(); // the test's own placing of the focus
+                forgetTrails(); // the test's own placing of the focus
             } else if (QWidget* screen = home()->currentScreen()) {
                 for (QWidget* w = screen->nextInFocusChain(); w && w != screen; w = w->nextInFocusChain())
                     if (screen->isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
                         (w->focusPolicy() & Qt::TabFocus) && !accessibleNameOf(w).isEmpty()) {
                         w->setFocus(Qt::TabFocusReason);
-                        focusTrail().clear(); // the test's own placing of the focus
+                        forgetTrails(); // the test's own placing of the focus
                         break;
                     }
             }
@@ -407,7 +517,7 @@ TEST_F(FocusRuleUiTest, HomeTabs) {
     for (const auto& [tab, key] :
          {std::pair{3, QStringLiteral("hall_refresh_btn")}, std::pair{4, QStringLiteral("me_refresh_btn")}}) {
         home()->selectTab(tab);
-        focusTrail().clear(); // the test's own switch, not a learner's
+        forgetTrails(); // the test's own switch, not a learner's
         for (const Way way : {Way::click, Way::returnKey, Way::readerPress}) {
             QAbstractButton* refresh = control(key);
             ASSERT_NE(refresh, nullptr);
@@ -511,7 +621,7 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
         if (QWidget* choice = QApplication::focusWidget(); choice && choice->objectName() == right) {
             const int handled = tavo->handledCount();
             test::pump(600);
-            focusTrail().clear();
+            forgetTrails();
             QTest::keyClick(choice, Qt::Key_Return);
             if (waitFor([&] { return tavo->handledCount() > handled && !tavo->isFetchingWord(); }, 20000))
                 check(QStringLiteral("answering a card by Return on the right choice reached by Tab"));
@@ -535,7 +645,7 @@ TEST_F(FocusRuleUiTest, StudyRoute) {
             const int handled = tavo->handledCount();
             tavo->setFocus(Qt::TabFocusReason);
             test::pump(600);
-            focusTrail().clear(); // the test's own placing of the focus
+            forgetTrails(); // the test's own placing of the focus
             QTest::keyClick(tavo, tavo->rightAnswerIndex() == 1 ? Qt::Key_2 : Qt::Key_1);
             ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordDetail; }, 15000));
             check(QStringLiteral("a wrong answer by a key"));
@@ -605,7 +715,7 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
         email->setText(QStringLiteral("demo@welko.local"));
         password->setFocus(Qt::TabFocusReason);
         QTest::keyClicks(password, QStringLiteral("wrong-password"));
-        focusTrail().clear(); // the test's own placing of the focus
+        forgetTrails(); // the test's own placing of the focus
         QAbstractButton* login = control(QStringLiteral("email_login_btn"));
         ASSERT_NE(login, nullptr);
         const QString before = router().currentRoute();
@@ -629,7 +739,7 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
             continue;
         // Return in the e-mail field signs in too (it did nothing), and the focus stays there.
         email->setFocus(Qt::TabFocusReason);
-        focusTrail().clear(); // the test's own placing of the focus
+        forgetTrails(); // the test's own placing of the focus
         QTest::keyClick(email, Qt::Key_Return);
         EXPECT_TRUE(waitFor(busy, 15000)) << "Return in the e-mail field signs in";
         ASSERT_TRUE(waitFor([&] { return !busy(); }, 20000));
@@ -665,7 +775,7 @@ TEST_F(FocusRuleUiTest, RefusedSignIn) {
     }
     // Return in the address field sends as well (it did nothing).
     address->setFocus(Qt::TabFocusReason);
-    focusTrail().clear(); // the test's own placing of the focus
+    forgetTrails(); // the test's own placing of the focus
     QTest::keyClick(address, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return sends == 3; }, 15000)) << "Return in the address field sends";
     ASSERT_TRUE(waitFor([&] { return send && send->text() == QStringLiteral("发送密码"); }, 20000));
@@ -725,7 +835,7 @@ TEST_F(FocusRuleUiTest, FeedbackConversationRefreshedAndSentByReturn) {
         QObject::disconnect(send, nullptr, &counter, nullptr);
     }
     input->setFocus(Qt::TabFocusReason);
-    focusTrail().clear(); // the test's own placing of the focus
+    forgetTrails(); // the test's own placing of the focus
     input->setPlainText(QStringLiteral("键盘发送 3"));
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return input->toPlainText().isEmpty(); }, 20000))
@@ -741,7 +851,7 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
     ASSERT_NE(field, nullptr);
     field->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(field, word.spell.left(3));
-    focusTrail().clear(); // the test's own placing of the focus
+    forgetTrails(); // the test's own placing of the focus
     QAbstractItemView* results = nullptr;
     ASSERT_TRUE(waitFor([&] {
         results = home()->currentScreen()->findChild<QAbstractItemView*>(QStringLiteral("search_results"));
@@ -752,7 +862,7 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
         // Tab from the field into the results: the first row is current; Return opens it.
         field->setFocus(Qt::TabFocusReason);
         for (int i = 0; i < 8 && QApplication::focusWidget() != results; ++i) {
-            focusTrail().clear();
+            forgetTrails();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         ASSERT_EQ(QApplication::focusWidget(), results) << "Tab reaches the results";
@@ -778,7 +888,7 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
                               {QStringLiteral("delayMs"), 4000},
                               {QStringLiteral("times"), 1}});
     results->setFocus(Qt::TabFocusReason);
-    focusTrail().clear();
+    forgetTrails();
     QTest::keyClick(results, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return router().currentRoute() == Routes::wordDetail; }, 15000));
     check(QStringLiteral("opening a word's detail whose word comes late"));
@@ -793,7 +903,7 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
                               {QStringLiteral("status"), 500},
                               {QStringLiteral("times"), 1}});
     results->setFocus(Qt::TabFocusReason);
-    focusTrail().clear();
+    forgetTrails();
     QTest::keyClick(results, Qt::Key_Return);
     QAbstractButton* retry = nullptr;
     ASSERT_TRUE(waitFor(
@@ -815,7 +925,7 @@ TEST_F(FocusRuleUiTest, SearchAndWordDetail) {
     field = control<QLineEdit>(QStringLiteral("search_field"));
     field->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(field, QStringLiteral("x"));
-    focusTrail().clear(); // the test's own placing of the focus
+    forgetTrails(); // the test's own placing of the focus
     QAbstractButton* other = home()->findChild<QAbstractButton*>(QStringLiteral("index_tab_1"));
     QTest::mouseClick(other, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return home()->selectedIndex() == 1; }));
@@ -882,7 +992,7 @@ TEST_F(FocusRuleUiTest, SelectBookTabsChangedFromABook) {
         QAbstractButton* book = bookOfShownTab();
         ASSERT_NE(book, nullptr);
         book->setFocus(Qt::TabFocusReason);
-        focusTrail().clear();
+        forgetTrails();
         if (click) {
             pressedControl() = bar;
             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
@@ -901,7 +1011,7 @@ TEST_F(FocusRuleUiTest, SelectBookTabsChangedFromABook) {
     }
     // The neighbour: the tabs by their own keys change the tab and keep the focus.
     bar->setFocus(Qt::TabFocusReason);
-    focusTrail().clear();
+    forgetTrails();
     const int at = tabs->currentIndex();
     QTest::keyClick(bar, at == 0 ? Qt::Key_Right : Qt::Key_Left);
     EXPECT_NE(tabs->currentIndex(), at);
@@ -967,7 +1077,7 @@ TEST_F(FocusRuleUiTest, MeTabAfterChoosingBooks) {
         QWidget* from = control<QWidget>(key);
         ASSERT_NE(from, nullptr) << key.toStdString();
         from->setFocus(Qt::TabFocusReason);
-        focusTrail().clear(); // the test's own placing of the focus
+        forgetTrails(); // the test's own placing of the focus
         // A figure of the tab has changed meanwhile (points earned elsewhere): the tab redraws.
         std::optional<User> learner = test::blockOn(db().usersDao().getUserById(Global::loggedInUser->id));
         ASSERT_TRUE(learner);
