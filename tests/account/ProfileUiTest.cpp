@@ -5,12 +5,14 @@
 #include "common/DarkMode.h"
 #include "common/DateUtils.h"
 #include "common/Navigator.h"
+#include "db/SqliteConnection.h"
 #include "realtime/SocketIoClient.h"
 #include "sync/UserDbSync.h"
 #include "ui/AppTheme.h"
 #include "ui/IndexPage.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
+#include "ui/kit/Kit.h"
 #include "ui/profile/DictDownloadDialog.h"
 #include "ui/profile/MePage.h"
 #include "ui/profile/MsgPage.h"
@@ -325,6 +327,69 @@ TEST_F(ProfileUiTest, WordsPerDayAndDarkModeSurviveARestart) {
     ASSERT_TRUE(me);
     EXPECT_EQ(find<QComboBox>(QStringLiteral("me_words_per_day"))->currentText(), QStringLiteral("75"));
     EXPECT_TRUE(find<QCheckBox>(QStringLiteral("me_dark_mode_switch"))->isChecked());
+}
+
+// 学习中 left after its count changed there (a word mastered in the list): the learner hears the figure
+// the focus comes back to once, as it now is. Given back first and redrawn after, the old figure was
+// told, then its twin.
+TEST_F(ProfileUiTest, LeavingTheListAFigureOpenedTellsTheFigureOnceAsItNowIs) {
+    // As the program's window has them: the readers' interfaces, and dialogs that give the focus back.
+    kit::installAccessibleActions();
+    kit::installDialogChrome();
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    router->show();
+    router->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(router.get()));
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    ProfileLists::setLearningWordsOpener(
+        [this]() -> QCoro::Task<> { co_await router->pushNamed(Routes::test); });
+    const auto restore = qScopeGuard([] { ProfileLists::setLearningWordsOpener({}); });
+    QStringList heard;
+    QObject follower;
+    QObject::connect(qApp, &QApplication::focusChanged, &follower, [&](QWidget*, QWidget* now) {
+        if (now)
+            heard << now->accessibleName();
+    });
+    const auto figure = [&] { return find<QPushButton>(QStringLiteral("me_stat_learning")); };
+    ASSERT_TRUE(figure());
+    const qint64 learning = me->model().studyProgress()->learningWordsCount;
+    ASSERT_GT(learning, 0);
+    const QString now = QStringLiteral("学习中 %1").arg(learning);
+    const QString after = QStringLiteral("学习中 %1").arg(learning - 1);
+    struct Case {
+        const char* what;
+        bool masters;
+        QString expected;
+    };
+    for (const Case& c :
+         {Case{"nothing changed there", false, now}, Case{"a word mastered there", true, after}}) {
+        SCOPED_TRACE(c.what);
+        QPushButton* from = figure();
+        from->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(from, Qt::Key_Space);
+        ASSERT_TRUE(test::waitUntil([&] { return router->currentRoute() == Routes::test; }));
+        if (c.masters)
+            run(db().run([&](SqliteConnection& sql) {
+                sql.execute(QStringLiteral("UPDATE learning_words SET life_value = 0 WHERE rowid = (SELECT "
+                                           "rowid FROM learning_words WHERE user_id = ? AND life_value > 0 "
+                                           "LIMIT 1)"),
+                            SqlParams{userId});
+            }));
+        const int presets = me->model().presetCount();
+        heard.clear();
+        router->pop();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return me->model().presetCount() > presets && !me->model().isLoading(); }));
+        waitForLoads();
+        test::pump(100);
+        EXPECT_EQ(heard, QStringList{c.expected});
+        EXPECT_EQ(QApplication::focusWidget(), figure());
+        if (!c.masters) {
+            EXPECT_EQ(figure(), from) << "a figure that stays keeps the focus";
+        }
+    }
 }
 
 TEST_F(ProfileUiTest, WipingAsksFirstSaysWhatIsLostAndEmptiesEveryTable) {

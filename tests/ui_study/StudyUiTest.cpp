@@ -957,6 +957,126 @@ TEST_F(StudyUiTest, TheEditToggleTickedByAScreenReaderOffersThePictureButton) {
 
 // The check-in screen is no dead end: the desktop's back leaves it to the screen below, and its "词表"
 // goes back to the home screen below on the word-lists tab instead of piling up another one.
+// A page over the plan closes (a list its figure opened, the study): the plan loads again as it shows,
+// and the learner hears the control the focus comes back to once, with what changed meanwhile. Given
+// back first and redrawn after, the old figure was told, then its twin; a check-in made meanwhile
+// replaced 开始学习 by "✓ 今日已打卡", which nothing told, and the focus went to another figure.
+TEST_F(StudyUiTest, BackOnThePlanTheLearnerHearsTheControlOnceAndTheCheckInMadeMeanwhile) {
+    useWindow();
+    if (HasFatalFailure())
+        return;
+    loginAndDownloadBook();
+    if (HasFatalFailure())
+        return;
+    // As the program has it: the plan loads again a moment after it shows.
+    BeforeTavoPage::setLoadDelayMs(500);
+    router->pushNamedAndRemoveAll(Routes::beforeTavo);
+    auto* plan = qobject_cast<BeforeTavoPage*>(page());
+    ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }));
+    // Today's old words open a page of the test's own; what happens meanwhile is the case's.
+    std::function<void()> meanwhile;
+    StudyListOpeners openers;
+    openers.todayOldWords = [&](bool) -> QCoro::Task<> {
+        co_await router->pushPage([&] {
+            auto* list = new QWidget;
+            auto* back = new QPushButton(QStringLiteral("返回"), list);
+            back->setObjectName(QStringLiteral("test_list_back"));
+            QObject::connect(back, &QPushButton::clicked, router, [this] { router->pop(); });
+            return list;
+        });
+    };
+    StudyListOpeners::install(openers);
+    const auto restore = qScopeGuard([] { StudyListOpeners::install(StudyListOpeners::defaults()); });
+
+    QWidget* announcer = plan->findChild<QWidget*>(QStringLiteral("kit_announcer"));
+    QStringList heard;
+    struct Notifications : QObject {
+        QStringList* heard = nullptr;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show)
+                *heard << QStringLiteral("notified ") + static_cast<QWidget*>(o)->accessibleName();
+            return false;
+        }
+    } notifications;
+    notifications.heard = &heard;
+    if (announcer)
+        announcer->installEventFilter(&notifications);
+    QObject::connect(qApp, &QApplication::focusChanged, &notifications, [&](QWidget*, QWidget* now) {
+        if (now)
+            heard << spokenName(now);
+    });
+    const Daka daka{userId, DateUtils::startOfDay(AppClock::now()), std::nullopt, AppClock::now(),
+                    std::nullopt};
+    const QString oldWords = QStringLiteral("旧词 %1").arg(plan->reviewWords().value_or(0));
+    struct Case {
+        const char* what;
+        QString from; // the control the page over the plan was opened from
+        bool checksIn;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"the list left with nothing changed", oldWords, false, {oldWords}},
+        {"the study left with nothing changed",
+         QStringLiteral("开始学习"),
+         false,
+         {QStringLiteral("开始学习")}},
+        {"the list left after a check-in made meanwhile (a sync)",
+         oldWords,
+         true,
+         {oldWords, QStringLiteral("notified 今日已打卡")}},
+        {"the study left after a check-in made meanwhile",
+         QStringLiteral("开始学习"),
+         true,
+         {oldWords, QStringLiteral("notified 今日已打卡")}},
+    };
+    std::vector<QCoro::Task<std::any>> covers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tabTo(c.from));
+        QWidget* from = QApplication::focusWidget();
+        const QPointer<QWidget> oldFigure = find<QPushButton>(QStringLiteral("before_tavo_old_words"));
+        if (c.from == oldWords) {
+            key(Qt::Key_Space);
+        } else {
+            // The study and its check-in screen stand over the plan as this page does.
+            covers.push_back(router->pushPage([] { return new QPushButton(QStringLiteral("学习卡片")); }));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return page() != plan; }));
+        if (c.checksIn)
+            test::blockOn(db().dakasDao().saveDaka(daka, true));
+        const int loads = plan->loadsDone();
+        heard.clear();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return page() == plan && plan->loadsDone() > loads; }));
+        test::pump(200);
+        EXPECT_EQ(heard, c.expected);
+        if (!c.checksIn)
+            EXPECT_EQ(QApplication::focusWidget(), from) << "the control that stays keeps the focus";
+        else
+            EXPECT_NE(oldFigure, QApplication::focusWidget()) << "a figure redrawn is another object";
+        if (c.from == QStringLiteral("开始学习") && !c.checksIn) {
+            // And it still opens the study.
+            ASSERT_EQ(spokenName(QApplication::focusWidget()), c.from);
+            key(Qt::Key_Space);
+            ASSERT_TRUE(waitForRoute(Routes::tavo));
+            const int before = plan->loadsDone();
+            router->pop();
+            ASSERT_TRUE(test::waitUntil([&] { return page() == plan && plan->loadsDone() > before; }));
+            test::pump(100);
+        }
+        if (c.checksIn) {
+            // The day as it was, for the next case: 开始学习 shows again once the plan shows again.
+            test::blockOn(db().dakasDao().deleteDaka(daka));
+            covers.push_back(router->pushPage([] { return new QPushButton(QStringLiteral("学习卡片")); }));
+            const int before = plan->loadsDone();
+            router->pop();
+            ASSERT_TRUE(test::waitUntil([&] { return page() == plan && plan->loadsDone() > before; }));
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return find<QPushButton>(QStringLiteral("before_tavo_start_learn_btn")) != nullptr; }));
+        }
+    }
+}
+
 TEST_F(StudyUiTest, TheCheckInScreenLeadsBackWithoutPilingUpHomeScreens) {
     router->pushNamedAndRemoveAll(Routes::index);
     QWidget* home = page();

@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <utility>
+
 namespace kit {
 namespace {
 
@@ -353,6 +356,95 @@ bool inside(const QWidget* w, const QWidget* scope) {
     return w && (w == scope || scope->isAncestorOf(w));
 }
 
+// The parts that redraw once their load ends, each with the focus given back into it meanwhile.
+class RedrawWaits : public QObject {
+public:
+    struct Wait {
+        int loads = 0;
+        FocusMark pending;
+        bool activate = false;
+    };
+
+    static RedrawWaits& instance() {
+        static auto* waits = new RedrawWaits(qApp);
+        return *waits;
+    }
+
+    void begin(QWidget* part) {
+        if (!m_waits.contains(part))
+            connect(part, &QObject::destroyed, this, [this, part] { m_waits.remove(part); });
+        ++m_waits[part].loads;
+    }
+
+    void end(QWidget* part) {
+        auto it = m_waits.find(part);
+        if (it == m_waits.end() || --it->loads > 0)
+            return;
+        const Wait wait = *it;
+        m_waits.erase(it);
+        disconnect(part, &QObject::destroyed, this, nullptr);
+        giveBack(wait);
+        if (std::none_of(m_waits.cbegin(), m_waits.cend(),
+                         [](const Wait& w) { return w.pending.widget || w.pending.page; }))
+            qApp->removeEventFilter(this);
+    }
+
+    // Keeps `mark` for the redraw of the part it lies in, if one is awaited.
+    bool hold(const FocusMark& mark, bool activate) {
+        if (m_givingBack)
+            return false;
+        const QWidget* anchor = mark.widget ? mark.widget.data() : mark.page.data();
+        for (auto it = m_waits.begin(); it != m_waits.end(); ++it)
+            if (it->loads > 0 && (it.key() == anchor || it.key()->isAncestorOf(anchor))) {
+                it->pending = mark;
+                it->activate = activate;
+                qApp->installEventFilter(this);
+                return true;
+            }
+        return false;
+    }
+
+    // The mark waiting for a control of `part`, which the part's redraw hands to its twin itself.
+    FocusMark takeIn(const QWidget* part) {
+        for (Wait& wait : m_waits)
+            if (wait.pending.widget && part->isAncestorOf(wait.pending.widget))
+                return std::exchange(wait.pending, FocusMark{});
+        return {};
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
+            return false;
+        // The learner does not wait: the focus is where it was before the key goes anywhere.
+        qApp->removeEventFilter(this);
+        QList<Wait> pending;
+        for (Wait& wait : m_waits) {
+            pending << wait;
+            wait.pending = FocusMark{};
+        }
+        for (const Wait& wait : std::as_const(pending))
+            giveBack(wait);
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    void giveBack(const Wait& wait) {
+        if (!wait.pending.widget && !wait.pending.page)
+            return;
+        m_givingBack = true;
+        returnFocus(wait.pending, wait.activate);
+        m_givingBack = false;
+    }
+
+    bool m_givingBack = false;
+
+    QHash<QWidget*, Wait> m_waits;
+};
+
 QWidget* findTarget(const FocusMark& mark) {
     QWidget* target = mark.widget;
     if (!canTakeFocus(target, mark.page))
@@ -405,7 +497,7 @@ FocusMark markFocusInPart(QWidget* part) {
     // (QWidget::focusWidget) is not the focus.
     QWidget* focus = part->window()->focusWidget();
     if (!focus || !part->isAncestorOf(focus))
-        return {};
+        return RedrawWaits::instance().takeIn(part);
     return FocusMark{focus, focus->objectName(), pageOf(focus)};
 }
 
@@ -422,6 +514,8 @@ void returnFocus(const FocusMark& mark, bool activate) {
             window->activateWindow();
         return;
     }
+    if (RedrawWaits::instance().hold(mark, activate))
+        return;
     QWidget* target = findTarget(mark);
     if (!target) {
         // The control went meanwhile (its page closed under a dialog): the window still gets the
@@ -437,6 +531,25 @@ void returnFocus(const FocusMark& mark, bool activate) {
     if (activate && !QApplication::activeWindow())
         target->window()->activateWindow();
     FocusKeeper::instance().keep(target, mark.key, mark.page);
+}
+
+void awaitRedraw(QWidget* part) {
+    if (part)
+        RedrawWaits::instance().begin(part);
+}
+
+void redrawn(QWidget* part) {
+    if (part)
+        RedrawWaits::instance().end(part);
+}
+
+RedrawAwaited::RedrawAwaited(QWidget* part)
+    : m_part(part) {
+    awaitRedraw(part);
+}
+
+RedrawAwaited::~RedrawAwaited() {
+    redrawn(m_part);
 }
 
 QProgressBar* busyIndicator(const QString& name, QWidget* parent) {

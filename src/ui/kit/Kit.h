@@ -285,6 +285,25 @@ void returnFocus(const FocusMark& mark, bool activate = false);
 // once it is built. Qt would move the focus to whatever comes next in the window (the bottom bar).
 // Empty when the focus is elsewhere (a layer that holds it finds the twin itself when it goes).
 FocusMark markFocusInPart(QWidget* part);
+// A part of a screen that redraws once a load it has begun ends (the study plan shown again, 我 after a
+// list it opened closed): the focus given back into it meanwhile (a page popped back to) waits for that
+// redraw and goes once to where the redraw leaves it: the control if it stays, else its twin or what
+// replacePart gives the focus in its stead. Given back at once, the control was told to a screen reader,
+// then its redrawn twin again. Each awaitRedraw is ended by one redrawn, whatever the load drew; a key
+// or a button pressed meanwhile gives the focus back at once.
+void awaitRedraw(QWidget* part);
+void redrawn(QWidget* part);
+// awaitRedraw for as long as it lives.
+class RedrawAwaited {
+public:
+    explicit RedrawAwaited(QWidget* part);
+    ~RedrawAwaited();
+    RedrawAwaited(const RedrawAwaited&) = delete;
+    RedrawAwaited& operator=(const RedrawAwaited&) = delete;
+
+private:
+    QPointer<QWidget> m_part;
+};
 
 // A part of a screen built anew (a redraw after a load) shows what the part it would replace shows: the
 // same widgets in the same order with the same texts, names, states, sizes and fonts (a widget that

@@ -420,8 +420,12 @@ MePage::~MePage() {
 }
 
 void MePage::reload() {
+    runDetached(reloadNow(), qs("加载我的页面"));
+}
+
+QCoro::Task<> MePage::reloadNow() {
     std::shared_ptr<ProfileModel> model = m_model;
-    runDetached(model->loadData(), qs("加载我的页面"));
+    co_await model->loadData();
 }
 
 void MePage::rebuild() {
@@ -637,9 +641,12 @@ QWidget* MePage::buildStats() {
         connect(cell, &QPushButton::clicked, this, [this, open] {
             runDetached(
                 [](QPointer<MePage> page, std::function<QCoro::Task<>()> opener) -> QCoro::Task<> {
+                    // The focus given back as the list closes goes to the figure as the reload redraws
+                    // it (a word removed there): given back first, the old figure was told, then its twin.
+                    const kit::RedrawAwaited awaited(page);
                     co_await opener();
                     if (page)
-                        page->reload();
+                        co_await page->reloadNow();
                 }(QPointer<MePage>(this), open),
                 qs("打开单词列表"));
         });

@@ -91,6 +91,8 @@ public:
     ProfileModel& model() { return *m_model; }
     // Runs the load again (after a list or the book choice closes, after a card changed the books).
     void reload();
+    // The load reload() runs, awaited.
+    QCoro::Task<> reloadNow();
 
     // The account menu's actions.
     void showUpdateUserInfoDlg();

@@ -77,10 +77,14 @@ QCoro::Task<> BeforeTavoFlow::loadData(QPointer<BeforeTavoPage> page) {
     bool again = true;
     while (again) {
         page->m_loadAgain = false;
+        // A redraw awaited before this pass began is the one it draws, whatever it draws.
+        const int awaited = page->m_redrawsAwaited;
         co_await load(page);
         if (!page)
             co_return;
         ++page->m_loadsDone;
+        for (; page->m_redrawsEnded < awaited; ++page->m_redrawsEnded)
+            kit::redrawn(page);
         again = page->m_loadAgain;
     }
     page->m_loading = false;
@@ -234,6 +238,8 @@ BeforeTavoPage::BeforeTavoPage(QWidget* parent)
     scroll->setWidget(m_content);
     m_stack->addWidget(scroll);
 
+    m_announcer = kit::announcer(this);
+
     m_loadTimer = new QTimer(this);
     m_loadTimer->setSingleShot(true);
     connect(m_loadTimer, &QTimer::timeout, this, &BeforeTavoPage::startLoad);
@@ -252,8 +258,13 @@ void BeforeTavoPage::showEvent(QShowEvent* event) {
     }
     // Shown again after the study or the check-in, however the learner came back: the plan shows the
     // day as it is now (checked in, no start button), never an offer to study and check in again.
-    if (std::exchange(m_shownBefore, true))
+    // The focus given back to the page (a page over it closed) waits for that load's redraw: given back
+    // first, the control was told, then its redrawn twin again (a figure changed in the list).
+    if (std::exchange(m_shownBefore, true)) {
+        ++m_redrawsAwaited;
+        kit::awaitRedraw(this);
         scheduleLoad();
+    }
 }
 
 // The pause is the page's own timer rather than a sleep inside the load: a page closed during the pause
@@ -376,6 +387,10 @@ void BeforeTavoPage::renderPage() {
     // shows the same is kept, so that the control the learner is on stays (a screen reader heard
     // 开始学习 twice on each return from the study); a part that changed hands the focus to its redrawn
     // twin. The steps list is compared by its rows.
+    // The check-in replaced 开始学习: the learner hears that it was made (the focus goes to the control
+    // before, which does not tell it).
+    const bool offeredStart =
+        m_part && m_part->findChild<QWidget*>(QStringLiteral("before_tavo_start_learn_btn")) != nullptr;
     QWidget* built = buildContent();
     if (m_part) {
         m_part = kit::redrawParts(m_part, built, QStringLiteral("before_tavo_study_steps"));
@@ -386,6 +401,8 @@ void BeforeTavoPage::renderPage() {
     m_stepList = m_part->findChild<QListWidget*>(QStringLiteral("before_tavo_study_steps"));
     renderStudySteps();
     m_stack->setCurrentIndex(1);
+    if (offeredStart && m_part->findChild<QWidget*>(QStringLiteral("before_tavo_daka_done")))
+        kit::announce(m_announcer, QStringLiteral("今日已打卡"));
 }
 
 QWidget* BeforeTavoPage::buildContent() {

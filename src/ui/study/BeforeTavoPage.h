@@ -81,4 +81,8 @@ private:
     bool m_loadAgain = false;
     bool m_shownBefore = false;
     int m_loadsDone = 0;
+    // Redraws awaited by the focus (kit::awaitRedraw) since the page was made, and ended.
+    int m_redrawsAwaited = 0;
+    int m_redrawsEnded = 0;
+    QWidget* m_announcer = nullptr;
 };
