@@ -329,6 +329,133 @@ TEST_F(ProfileUiTest, WordsPerDayAndDarkModeSurviveARestart) {
     EXPECT_TRUE(find<QCheckBox>(QStringLiteral("me_dark_mode_switch"))->isChecked());
 }
 
+namespace {
+// What a screen reader is told of 今日单词 through the kit: each focus as the choice's name and value,
+// each value the keys choose as that text inserted, with the choice's own number (a redrawn twin is
+// another object to a reader, which passes over what was told on a choice gone meanwhile).
+struct ChoiceEars {
+    inline static QStringList heard;
+    inline static QList<const QObject*> seen;
+    QAccessible::UpdateHandler next;
+    ChoiceEars()
+        : next(kit::handReaderEventsTo(&hear)) {
+        heard.clear();
+        seen.clear();
+    }
+    ~ChoiceEars() { kit::handReaderEventsTo(next); }
+    ChoiceEars(const ChoiceEars&) = delete;
+    ChoiceEars& operator=(const ChoiceEars&) = delete;
+    static void hear(QAccessibleEvent* told) {
+        auto* choice = qobject_cast<QComboBox*>(told->object());
+        if (!choice || choice->objectName() != QStringLiteral("me_words_per_day"))
+            return;
+        if (!seen.contains(choice))
+            seen << choice;
+        const QString which = QStringLiteral("#%1 ").arg(seen.indexOf(choice) + 1);
+        if (told->type() == QAccessible::Focus)
+            heard << which + QStringLiteral("focus ") + choice->currentText();
+        else if (told->type() == QAccessible::TextInserted)
+            heard << which + QStringLiteral("inserted ") +
+                         static_cast<QAccessibleTextInsertEvent*>(told)->textInserted();
+    }
+    // As Qt tells a reader: the focus as it comes, a value as it changes.
+    static void tellFocus(QWidget* now) {
+        QAccessibleEvent e(now, QAccessible::Focus);
+        kit::tellReader(&e);
+    }
+    static void tellValue(QComboBox* c) {
+        QAccessibleValueChangeEvent e(c, c->currentText());
+        kit::tellReader(&e);
+    }
+};
+} // namespace
+
+// 今日单词 chosen by the keys while the tab loads again after the stored value changed elsewhere: each
+// value is told once, on the choice the focus stays on, and the last one chosen is kept. The load put
+// back the value it had read before the learner chose: the choice was redrawn under the keys, the first
+// value told on the choice going and never heard, the second told again by the focus on its twin.
+TEST_F(ProfileUiTest, WordsPerDayChosenByTheKeysDuringALoadIsToldOnceAndKept) {
+    // As the program's window has them: the readers' interfaces, and dialogs that give the focus back.
+    kit::installAccessibleActions();
+    kit::installDialogChrome();
+    test::StandIn standIn;
+    const QString userId = loginAt(standIn);
+    router->show();
+    router->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(router.get()));
+    MePage* me = openMeTab();
+    ASSERT_TRUE(me);
+    const auto choice = [&] { return find<QComboBox>(QStringLiteral("me_words_per_day")); };
+    const auto stored = [&] { return run(db().usersDao().getUserById(userId))->wordsPerDay; };
+    // The stored value changed elsewhere (a sync, another window), and the tab loads again.
+    const auto changedElsewhere = [&](int value) {
+        run(db().usersDao().updateWordsPerDay(userId, value));
+        me->reload();
+    };
+    changedElsewhere(20);
+    waitForLoads();
+    ASSERT_TRUE(test::waitUntil([&] { return choice() && choice()->currentText() == QStringLiteral("20"); }));
+
+    const ChoiceEars ears;
+    QObject follower;
+    QObject::connect(qApp, &QApplication::focusChanged, &follower,
+                     [](QWidget*, QWidget* now) { ChoiceEars::tellFocus(now); });
+    // Down on the choice with the keys; Qt tells the value as the choice takes it. Answers the value.
+    const auto down = [&] {
+        auto* c = qobject_cast<QComboBox*>(QApplication::focusWidget());
+        if (!c)
+            return QStringLiteral("(the keys are not on 今日单词)");
+        const QMetaObject::Connection told =
+            QObject::connect(c, &QComboBox::currentIndexChanged, c, [c] { ChoiceEars::tellValue(c); });
+        QTest::keyClick(c, Qt::Key_Down);
+        QObject::disconnect(told);
+        return c->currentText();
+    };
+
+    // Tab onto the choice: heard once, with its value.
+    QWidget* before = choice()->previousInFocusChain();
+    while (before && !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
+        before = before->previousInFocusChain();
+    ASSERT_TRUE(before);
+    before->setFocus(Qt::TabFocusReason);
+    ChoiceEars::heard.clear();
+    QTest::keyClick(before, Qt::Key_Tab);
+    test::pump(50);
+    EXPECT_EQ(ChoiceEars::heard, QStringList{QStringLiteral("#1 focus 20")});
+    ASSERT_EQ(QApplication::focusWidget(), choice());
+
+    // A single key: heard once, kept and stored.
+    ChoiceEars::heard.clear();
+    const QString one = down();
+    ASSERT_TRUE(test::waitUntil([&] { return stored() == one.toLongLong(); })) << one.toStdString();
+    waitForLoads();
+    test::pump(100);
+    EXPECT_EQ(ChoiceEars::heard, QStringList{QStringLiteral("#1 inserted ") + one});
+
+    // A value none of the choices offers comes from elsewhere (as the demo learner's 26): the choice
+    // shows it, told once by the focus on its twin; two keys 30 ms apart while the load goes on.
+    ChoiceEars::heard.clear();
+    changedElsewhere(26);
+    ASSERT_TRUE(test::waitUntil([&] { return choice()->currentText() == QStringLiteral("26"); }));
+    test::pump(1);
+    const QPointer<QComboBox> focused = qobject_cast<QComboBox*>(QApplication::focusWidget());
+    ASSERT_EQ(focused, choice());
+    const QString first = down();
+    test::pump(30);
+    const QString last = down();
+    waitForLoads();
+    EXPECT_TRUE(test::waitUntil([&] { return stored() == last.toLongLong(); }))
+        << "stored " << stored() << ", chosen last " << last.toStdString();
+    waitForLoads();
+    test::pump(200);
+    EXPECT_EQ(first, QStringLiteral("30"));
+    EXPECT_EQ(last, QStringLiteral("50"));
+    EXPECT_EQ(ChoiceEars::heard, (QStringList{QStringLiteral("#2 focus 26"), QStringLiteral("#2 inserted 30"),
+                                              QStringLiteral("#2 inserted 50")}));
+    EXPECT_EQ(QApplication::focusWidget(), focused.data()) << "the choice was redrawn under the keys";
+    EXPECT_EQ(choice()->currentText(), last);
+}
+
 // 学习中 left after its count changed there (a word mastered in the list): the learner hears the figure
 // the focus comes back to once, as it now is. Given back first and redrawn after, the old figure was
 // told, then its twin.

@@ -539,6 +539,15 @@ QWidget* MePage::buildSettings() {
     choice->setAccessibleName(qs("今日单词"));
     caption->setBuddy(choice);
     QList<int> values = Profile::wordsPerDayChoices();
+    // While the learner goes through the choice with the keys, it offers what it offered: a value from
+    // elsewhere (26) dropped once another is chosen redrew the choice under the keys, and its twin told
+    // the value chosen again. It goes with the next redraw after the focus has left.
+    if (auto* shown = m_content ? m_content->findChild<QComboBox*>(qs("me_words_per_day")) : nullptr;
+        shown && shown->window()->focusWidget() == shown)
+        for (int i = 0; i < shown->count(); ++i)
+            if (const int v = shown->itemData(i).toInt(); v > 0 && !values.contains(v))
+                values << v;
+    std::sort(values.begin(), values.end());
     const int current = m_model->user() ? m_model->user()->wordsPerDay.value_or(0) : 0;
     // A stored value outside the choices is shown as it is, in its place among them.
     if (current > 0 && !values.contains(current)) {
