@@ -426,6 +426,69 @@ TEST(KitTest, ABusyBarHoldsAFocusNobodyHadWhileTheLoadLasts) {
     EXPECT_FALSE(busy->hasFocus());
 }
 
+// The focus given back into a part that redraws once its load ends goes once, to the control as the
+// redraw leaves it (its twin where the part was swapped); a redraw that does not come in time (a load
+// waiting for the network, or failed) does not leave the focus nowhere, and a key does not wait.
+TEST(KitTest, TheFocusGivenBackToAPartAwaitingItsRedrawGoesOnceAndNeverWaitsLong) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* holder = new QWidget(&window);
+    new QVBoxLayout(holder);
+    layout->addWidget(holder);
+    // A figure that opens its list, as 我's 学习中.
+    const auto figure = [](const QString& text) {
+        auto* w = new QWidget;
+        (new QVBoxLayout(w))->addWidget(kit::button(text, kit::Variant::secondary, QStringLiteral("go"), w));
+        return w;
+    };
+    QWidget* shown = figure(QStringLiteral("学习中 30"));
+    holder->layout()->addWidget(shown);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QList<QWidget*> landed;
+    QObject watcher;
+    QObject::connect(qApp, &QApplication::focusChanged, &watcher, [&](QWidget*, QWidget* now) {
+        if (now)
+            landed << now;
+    });
+    const auto giveBack = [&] {
+        QWidget* go = holder->findChild<QWidget*>(QStringLiteral("go"));
+        const kit::FocusMark mark{go, go->objectName(), &window};
+        go->clearFocus();
+        landed.clear();
+        kit::returnFocus(mark);
+    };
+
+    // Redrawn with a changed figure: the twin, once.
+    kit::awaitRedraw(holder);
+    giveBack();
+    test::pump(50);
+    EXPECT_EQ(landed, QList<QWidget*>{}) << "held for the redraw";
+    QWidget* built = figure(QStringLiteral("学习中 29"));
+    kit::replacePart(shown, built);
+    kit::redrawn(holder);
+    QWidget* twin = built->findChild<QWidget*>(QStringLiteral("go"));
+    EXPECT_TRUE(test::waitUntil([&] { return twin->hasFocus(); }));
+    EXPECT_EQ(landed, QList<QWidget*>{twin});
+
+    // The redraw never comes: the focus goes back all the same, to the control as it is.
+    kit::awaitRedraw(holder);
+    giveBack();
+    EXPECT_TRUE(test::waitUntil([&] { return twin->hasFocus(); }, kit::redrawAwaitedAtMostMs + 3000))
+        << "left nowhere while the redraw did not come";
+    EXPECT_EQ(landed, QList<QWidget*>{twin});
+    kit::redrawn(holder);
+    test::pump(50);
+    EXPECT_EQ(landed, QList<QWidget*>{twin}) << "the late redraw moves nothing";
+
+    // A key pressed while it waits: the focus is back before the key goes anywhere.
+    kit::awaitRedraw(holder);
+    giveBack();
+    QTest::keyClick(&window, Qt::Key_Shift);
+    EXPECT_TRUE(twin->hasFocus());
+    kit::redrawn(holder);
+}
+
 // A part swapped for a new one hands the focus straight from the control that had it to its twin: one
 // move, nothing passed on the way (Qt would pass it through the window's next controls); the control
 // after the part keeps its place in Tab's order.

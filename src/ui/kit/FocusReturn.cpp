@@ -363,6 +363,7 @@ public:
         int loads = 0;
         FocusMark pending;
         bool activate = false;
+        int held = 0; // the number of the mark it holds, to tell whether a bound ends that one
     };
 
     static RedrawWaits& instance() {
@@ -399,6 +400,10 @@ public:
                 it->pending = mark;
                 it->activate = activate;
                 qApp->installEventFilter(this);
+                QTimer::singleShot(redrawAwaitedAtMostMs, this,
+                                   [this, part = QPointer<QWidget>(it.key()), held = it->held = ++m_holds] {
+                                       waitedLongEnough(part, held);
+                                   });
                 return true;
             }
         return false;
@@ -432,6 +437,20 @@ protected:
 private:
     using QObject::QObject;
 
+    // The redraw has not come in time: the mark it held goes back now, and the redraw, when it comes,
+    // hands the focus on to the twin as any redraw does.
+    void waitedLongEnough(const QPointer<QWidget>& part, int held) {
+        auto it = part ? m_waits.find(part.data()) : m_waits.end();
+        if (it == m_waits.end() || it->held != held)
+            return;
+        const Wait wait = *it;
+        it->pending = FocusMark{};
+        giveBack(wait);
+        if (std::none_of(m_waits.cbegin(), m_waits.cend(),
+                         [](const Wait& w) { return w.pending.widget || w.pending.page; }))
+            qApp->removeEventFilter(this);
+    }
+
     void giveBack(const Wait& wait) {
         if (!wait.pending.widget && !wait.pending.page)
             return;
@@ -441,6 +460,7 @@ private:
     }
 
     bool m_givingBack = false;
+    int m_holds = 0;
 
     QHash<QWidget*, Wait> m_waits;
 };

@@ -290,7 +290,10 @@ FocusMark markFocusInPart(QWidget* part);
 // redraw and goes once to where the redraw leaves it: the control if it stays, else its twin or what
 // replacePart gives the focus in its stead. Given back at once, the control was told to a screen reader,
 // then its redrawn twin again. Each awaitRedraw is ended by one redrawn, whatever the load drew; a key
-// or a button pressed meanwhile gives the focus back at once.
+// or a button pressed meanwhile gives the focus back at once, and so does a redraw that has not come
+// within redrawAwaitedAtMostMs (a load that waits for the network, or failed): the learner is never
+// left long with the focus nowhere.
+inline constexpr int redrawAwaitedAtMostMs = 1500;
 void awaitRedraw(QWidget* part);
 void redrawn(QWidget* part);
 // awaitRedraw for as long as it lives.
