@@ -64,9 +64,10 @@ AppColors lightColors() {
     c.backdrop = QColor(0, 0, 0, 110);
     c.checkFrame = rgb(0xFF6B7280);
     c.focusRing = rgb(0xFF2F6FB5);
-    // 查词's white field on the blue bar: the blue frame was the bar's own (1.05:1), the field looked
-    // frameless with the keys in it. Only near-black stands out from both the bar and the white field.
-    c.focusRingOnBrand = rgb(0xFF0A0A0A);
+    // On colour: a main button is the frame's own blue, and 查词's white field lies on the blue bar (1.05:1,
+    // the field looked frameless with the keys in it). Near-black stands out from the blues, the red and
+    // green buttons and the white around them.
+    c.focusRingOnColour = rgb(0xFF0A0A0A);
     return c;
 }
 
@@ -97,8 +98,8 @@ AppColors darkColors() {
     // The main buttons' blue sank into the night green (1.9:1): the learner lost the focused tab.
     c.focusRing = rgb(0xFF90CAF9);
     // The light blue passes on the bar's darker end only (2.8:1 at its start); white stands out from the
-    // bar and from the night field.
-    c.focusRingOnBrand = rgb(0xFFFFFFFF);
+    // bar, the filled buttons and the night field.
+    c.focusRingOnColour = rgb(0xFFFFFFFF);
     return c;
 }
 
@@ -136,10 +137,14 @@ QPushButton:disabled { background-color: {outline}; color: {muted}; }
 QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox { background-color: {base}; color: {onSurface};
   border: 1px solid {outline}; border-radius: 8px; padding: 7px 9px; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid {focusRing}; padding: 6px 8px; }
-QLineEdit[variant="onBrand"]:focus { border-color: {focusRingOnBrand}; }
+QLineEdit[variant="onBrand"]:focus { border-color: {focusRingOnColour}; }
 QProgressBar { border: none; border-radius: 4px; background-color: {outline}; color: {onSurface}; text-align: center; }
 QProgressBar::chunk { background-color: {fill}; border-radius: 4px; }
-QCheckBox { spacing: 8px; }
+QCheckBox { spacing: 8px; border: 2px solid transparent; border-radius: 4px; }
+QComboBox { background-color: {base}; color: {onSurface}; border: 1px solid {outline}; border-radius: 8px;
+  padding: 5px 9px; }
+QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::down-arrow { image: url(:/welko/icons/chevron-down.svg); width: 12px; height: 12px; }
 QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid {checkFrame}; border-radius: 4px;
   background-color: {base}; }
 QCheckBox::indicator:hover { border-color: {link}; }
@@ -213,6 +218,19 @@ QPushButton[card="true"] { background-color: {base}; color: {onSurface}; border:
 QPushButton[card="true"]:hover { border-color: {link}; }
 QPushButton[card="true"] QLabel[role="body"], QPushButton[card="true"] QLabel[role="title"],
   QPushButton[card="true"] QLabel[role="headline"] { color: {onSurface}; }
+QPushButton:focus { border: 2px solid {focusRingOnColour}; padding: 6px 16px; }
+QPushButton[variant="secondary"]:focus { border: 2px solid {focusRing}; padding: 6px 16px; }
+QPushButton[variant="text"]:focus { border: 2px solid {focusRing}; border-radius: 6px; padding: 2px 4px; }
+QPushButton[variant="onBrand"]:focus { border: 2px solid {focusRingOnColour}; border-radius: 6px; padding: 2px 4px; }
+QPushButton[variant="onBrandSolid"]:focus { border: 2px solid {fill}; }
+QPushButton[variant="choice"]:focus { border: 2px solid {focusRing}; padding: 9px 13px; }
+QPushButton[card="true"]:focus { border: 2px solid {focusRing}; }
+QToolButton[variant="icon"]:focus { border: 2px solid {focusRing}; padding: 2px; }
+QToolButton[variant="onBrand"]:focus { border: 2px solid {focusRingOnColour}; padding: 2px; }
+QToolButton[variant="compact"]:focus { border: 2px solid {focusRingOnColour}; padding: 2px 8px; }
+QCheckBox:focus { border-color: {focusRing}; }
+QCheckBox[variant="onBrand"]:focus { border-color: {focusRingOnColour}; }
+QComboBox:focus { border: 2px solid {focusRing}; padding: 4px 8px; }
 QPushButton[card="true"]:checked { border: 2px solid {link}; }
 QProgressBar[tone="success"]::chunk { background-color: {successFill}; }
 QProgressBar[tone="danger"]::chunk { background-color: {dangerFill}; }
@@ -228,7 +246,7 @@ QString styleSheetFor(const AppColors& c) {
         {QStringLiteral("hover"), c.hover},
         {QStringLiteral("fill"), c.fill},
         {QStringLiteral("focusRing"), c.focusRing},
-        {QStringLiteral("focusRingOnBrand"), c.focusRingOnBrand},
+        {QStringLiteral("focusRingOnColour"), c.focusRingOnColour},
         {QStringLiteral("fillHover"), c.fillHover},
         {QStringLiteral("onFill"), c.onFill},
         {QStringLiteral("link"), c.link},
@@ -358,13 +376,22 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
     add(QStringLiteral("text on the brand gradient (end)"), c.onBrand, c.brandEnd, text);
     add(QStringLiteral("alert on the brand gradient"), c.alertOnBrand, c.alertOnBrandGround, text);
     add(QStringLiteral("alert chip on the brand gradient"), c.alertOnBrandGround, c.brandStart, large);
-    // 查词's field lies on the brand bar: its focus frame stands out from the bar and from the field.
-    add(QStringLiteral("keyboard focus frame of a field on the brand gradient (start)"), c.focusRingOnBrand,
+    // The focus frame on a coloured ground: a filled button's, and that of 查词's field on the brand bar,
+    // stands out from the colour and from what is around it.
+    add(QStringLiteral("keyboard focus frame of a field on the brand gradient (start)"), c.focusRingOnColour,
         c.brandStart, large);
-    add(QStringLiteral("keyboard focus frame of a field on the brand gradient (end)"), c.focusRingOnBrand,
+    add(QStringLiteral("keyboard focus frame of a field on the brand gradient (end)"), c.focusRingOnColour,
         c.brandEnd, large);
-    add(QStringLiteral("keyboard focus frame of a field on the brand gradient, inside"), c.focusRingOnBrand,
+    add(QStringLiteral("keyboard focus frame of a field on the brand gradient, inside"), c.focusRingOnColour,
         c.base, large);
+    for (const auto& [what, ground] : {std::pair{"main", c.fill}, std::pair{"danger", c.dangerFill},
+                                       std::pair{"success", c.successFill}}) {
+        add(QStringLiteral("keyboard focus frame of a %1 button").arg(QString::fromLatin1(what)),
+            c.focusRingOnColour, ground, large);
+        add(QStringLiteral("keyboard focus frame of a %1 button, on the page").arg(QString::fromLatin1(what)),
+            c.focusRingOnColour, c.surface, large);
+    }
+    add(QStringLiteral("keyboard focus frame of the white button on the brand"), c.fill, c.onBrand, large);
     add(QStringLiteral("player panel"), c.onBrand, c.panel, text);
     add(QStringLiteral("option off on the player panel"), c.onPanelDimmed, c.panel, text);
     add(QStringLiteral("keyboard focus mark on the duel scene"), c.sceneFocusMark, c.sceneGround, large);

@@ -58,11 +58,12 @@ struct AppColors {
     QColor navIdle;     // an unselected tab's icon and label
     QColor navSelected; // the selected tab's icon and label
 
-    QColor dialogFrame;      // a dialog's border (its ground is `base`)
-    QColor backdrop;         // the translucent veil over the window behind a dialog
-    QColor checkFrame;       // an unticked check box's square
-    QColor focusRing;        // the frame of the field or tab the keys are on, on `surface` and `base`
-    QColor focusRingOnBrand; // that frame of a field lying on the brand gradient (its ground `base`)
+    QColor dialogFrame; // a dialog's border (its ground is `base`)
+    QColor backdrop;    // the translucent veil over the window behind a dialog
+    QColor checkFrame;  // an unticked check box's square
+    QColor focusRing;   // the frame of the field or tab the keys are on, on `surface` and `base`
+    QColor
+        focusRingOnColour; // that frame on a coloured ground: a filled button, a field on the brand gradient
 
     // The word lists' cards: a gradient each, white text on it.
     std::array<std::pair<QColor, QColor>, 7> listTones;

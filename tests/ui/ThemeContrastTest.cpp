@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -141,7 +143,7 @@ TEST_F(ThemeContrastTest, TheStyleSheetDrawsWithTheThemesRolesOnly) {
                                      c.dialogFrame,
                                      c.checkFrame,
                                      c.focusRing,
-                                     c.focusRingOnBrand})
+                                     c.focusRingOnColour})
             roles << colour.name().toLower();
         static const QRegularExpression hex(QStringLiteral("#[0-9A-Fa-f]{6}\\b|#[0-9A-Fa-f]{3}\\b"));
         for (auto it = hex.globalMatch(theme.styleSheet); it.hasNext();) {
@@ -149,20 +151,20 @@ TEST_F(ThemeContrastTest, TheStyleSheetDrawsWithTheThemesRolesOnly) {
             EXPECT_TRUE(roles.contains(QColor(found).name()))
                 << themeName(dark) << ": " << found.toStdString();
         }
-        // The frame of the field or tab the keys are on is the focus frame, whose contrast the pairs
-        // check: in the main buttons' blue it sank into the night green, and into the brand bar under
-        // 查词's field.
+        // The frame of the control the keys are on is a focus frame, whose contrast the pairs check: in the
+        // main buttons' blue it sank into the night green, into the brand bar under 查词's field, and into
+        // the main buttons themselves.
         static const QRegularExpression focusFrame(
             QStringLiteral("([^{}]*):focus[^{]*\\{[^}]*(?:solid |border-color: )(#[0-9A-Fa-f]{6})"));
+        const QStringList checked{c.focusRing.name(), c.focusRingOnColour.name(), c.fill.name()};
         QStringList frames;
         for (auto it = focusFrame.globalMatch(theme.styleSheet); it.hasNext();) {
             const QRegularExpressionMatch rule = it.next();
-            const bool onBrand = rule.captured(1).contains(QStringLiteral("onBrand"));
             frames << QColor(rule.captured(2)).name();
-            EXPECT_EQ(frames.back(), (onBrand ? c.focusRingOnBrand : c.focusRing).name())
+            EXPECT_TRUE(checked.contains(frames.back()))
                 << themeName(dark) << ": " << rule.captured(0).trimmed().toStdString();
         }
-        EXPECT_TRUE(frames.contains(c.focusRing.name()) && frames.contains(c.focusRingOnBrand.name()))
+        EXPECT_TRUE(frames.contains(c.focusRing.name()) && frames.contains(c.focusRingOnColour.name()))
             << themeName(dark);
     }
 }
@@ -206,6 +208,70 @@ TEST_F(ThemeContrastTest, KitTextsAreReadableOnTheirGroundInBothThemes) {
                 << themeName(dark) << ": " << c.what << " on " << QColor(ground).name().toStdString();
         }
     }
+}
+
+// The control the keys are on shows it, whatever its kind, in both themes: no button showed the focus at
+// all (a learner on the keys saw where it was only in fields and tabs). Where it shows, its frame
+// stands out from what the control and the page around it are drawn in (3:1, as any control's outline).
+TEST_F(ThemeContrastTest, EveryKindOfControlShowsWhereTheKeysAre) {
+    const std::vector<std::pair<const char*, std::function<QWidget*(QWidget*)>>> kinds{
+        {"main button",
+         [](QWidget* p) { return kit::button(QStringLiteral("开始学习"), kit::Variant::primary, {}, p); }},
+        {"outlined button",
+         [](QWidget* p) { return kit::button(QStringLiteral("旧词"), kit::Variant::secondary, {}, p); }},
+        {"danger button",
+         [](QWidget* p) { return kit::button(QStringLiteral("不认识"), kit::Variant::danger, {}, p); }},
+        {"success button",
+         [](QWidget* p) { return kit::button(QStringLiteral("再学学"), kit::Variant::success, {}, p); }},
+        {"text button",
+         [](QWidget* p) { return kit::button(QStringLiteral("找回密码"), kit::Variant::text, {}, p); }},
+        {"choice",
+         [](QWidget* p) { return kit::button(QStringLiteral("n. 苹果"), kit::Variant::choice, {}, p); }},
+        {"card", [](QWidget* p) { return kit::cardButton(QStringLiteral("今日新词"), {}, p); }},
+        {"icon button",
+         [](QWidget* p) { return kit::iconButton(QStringLiteral("⚙"), QStringLiteral("学习设置"), {}, p); }},
+        {"compact button",
+         [](QWidget* p) {
+             return kit::compactButton(QStringLiteral("删除"), QStringLiteral("删除"), {}, p);
+         }},
+        {"check box", [](QWidget* p) { return new QCheckBox(QStringLiteral("夜间模式"), p); }},
+        {"choice among values",
+         [](QWidget* p) {
+             auto* choice = new QComboBox(p);
+             choice->addItems({QStringLiteral("10"), QStringLiteral("20")});
+             return choice;
+         }},
+    };
+    for (const bool dark : {false, true}) {
+        AppTheme::apply(AppTheme::forDarkMode(dark));
+        for (const auto& [what, make] : kinds) {
+            SCOPED_TRACE(std::string(themeName(dark)) + ": " + what);
+            QWidget window;
+            auto* layout = new QVBoxLayout(&window);
+            QWidget* control = make(&window);
+            control->setMinimumSize(120, 44);
+            layout->addWidget(control);
+            auto* elsewhere = new QLineEdit(&window);
+            layout->addWidget(elsewhere);
+            window.show();
+            QApplication::setActiveWindow(&window);
+            elsewhere->setFocus();
+            QApplication::processEvents();
+            const QImage unfocused = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            ASSERT_TRUE(control->hasFocus());
+            const QImage focused = control->grab().toImage();
+            int changed = 0;
+            for (int y = 0; y < std::min(focused.height(), unfocused.height()); ++y)
+                for (int x = 0; x < std::min(focused.width(), unfocused.width()); ++x)
+                    changed += focused.pixel(x, y) != unfocused.pixel(x, y);
+            // A frame round it, not a stray pixel: at least its two long sides.
+            EXPECT_GE(changed, 2 * control->width()) << "the focus does not show";
+            EXPECT_EQ(focused.size(), unfocused.size()) << "it keeps its size";
+        }
+    }
+    AppTheme::apply(AppTheme::lightTheme());
 }
 
 // A field shown before the theme changed draws its placeholder in the new theme's colours too.

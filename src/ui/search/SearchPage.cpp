@@ -284,6 +284,7 @@ SearchPage::SearchPage(QWidget* parent)
     m_searchButton->setIconSize(QSize(40, 40));
     m_searchButton->setFixedSize(48, 48);
     m_searchButton->setAutoRaise(true);
+    kit::setVariant(m_searchButton, kit::Variant::onBrand); // it shows the focus as the bar's other buttons
     barLayout->addWidget(m_searchButton);
     layout->addWidget(bar);
 
