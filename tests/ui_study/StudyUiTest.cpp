@@ -590,6 +590,11 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
     ASSERT_TRUE(finish && test::waitUntil([&] { return finish->isLoaded(); }));
     EXPECT_TRUE(finish->outcomeText().startsWith(QStringLiteral("打卡成功！")))
         << finish->outcomeText().toStdString();
+    // The focus lands on 词表; the outcome is told as it shows (a screen reader heard "词表" alone).
+    QWidget* news = finish->findChild<QWidget*>(QStringLiteral("kit_announcer"));
+    ASSERT_TRUE(news);
+    EXPECT_EQ(news->accessibleName(),
+              QString(finish->outcomeText()).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
 
     const QDateTime today0 = DateUtils::startOfDay(AppClock::now());
     auto todays = [&](const QString& type) {

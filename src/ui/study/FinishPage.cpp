@@ -166,6 +166,7 @@ FinishPage::FinishPage(QWidget* parent)
     layout->addLayout(row);
     layout->addStretch();
     m_stack->addWidget(body);
+    m_news = kit::announcer(this);
 
     runDetached(FinishFlow::loadData(QPointer<FinishPage>(this)), QStringLiteral("打卡"));
 }
@@ -197,4 +198,7 @@ void FinishPage::renderPage() {
     }
     m_outcome->setText(text);
     m_stack->setCurrentIndex(1);
+    // The outcome is text the focus never comes to (it lands on 词表): a screen reader heard "词表" alone.
+    if (!text.isEmpty())
+        kit::announce(m_news, QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
 }

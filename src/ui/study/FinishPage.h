@@ -35,6 +35,7 @@ private:
 
     QStackedWidget* m_stack;
     QLabel* m_outcome = nullptr;
+    QWidget* m_news = nullptr;
     bool m_loaded = false;
     std::optional<Result<int>> m_dakaResult;
     std::optional<int> m_todayDakaScore;
