@@ -489,6 +489,28 @@ TEST(KitTest, TheFocusGivenBackToAPartAwaitingItsRedrawGoesOnceAndNeverWaitsLong
     kit::redrawn(holder);
 }
 
+// The focus given back to a control its page no longer has, and no twin of it (a start button that
+// became a done label): the page's first control takes it, never nothing.
+TEST(KitTest, TheFocusGivenBackToAControlThatWentGoesToItsPagesFirstControl) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first =
+        kit::button(QStringLiteral("刷新"), kit::Variant::secondary, QStringLiteral("first"), &window);
+    layout->addWidget(first);
+    QPointer<QPushButton> start =
+        kit::button(QStringLiteral("开始学习"), kit::Variant::primary, QStringLiteral("start"), &window);
+    layout->addWidget(start);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    start->setFocus(Qt::TabFocusReason);
+    const kit::FocusMark mark{start.data(), start->objectName(), &window};
+    delete start;
+    layout->addWidget(kit::label(QStringLiteral("✓ 今日已打卡"), kit::Role::success, &window));
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    kit::returnFocus(mark);
+    EXPECT_TRUE(test::waitUntil([&] { return first->hasFocus(); }));
+}
+
 // A part swapped for a new one hands the focus straight from the control that had it to its twin: one
 // move, nothing passed on the way (Qt would pass it through the window's next controls); the control
 // after the part keeps its place in Tab's order.

@@ -543,6 +543,10 @@ void returnFocus(const FocusMark& mark, bool activate) {
         if (activate && !QApplication::activeWindow() && !QApplication::activeModalWidget() &&
             window->isVisible())
             window->activateWindow();
+        // The page is shown without it (我's 开始学习 became ✓ 今日已打卡 while the study was over it): its
+        // first control rather than nowhere.
+        if (mark.page && mark.page->isVisible() && !QApplication::activeModalWidget())
+            seekFirstStop(mark.page);
         return;
     }
     // Another dialog has opened meanwhile: the keyboard stays with it.
