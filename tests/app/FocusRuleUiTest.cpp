@@ -314,8 +314,12 @@ protected:
                 continue;
             }
             said << (told.object ? told.what : told.what + QStringLiteral(" (gone)"));
-            if (told.object == window->loadingOverlay())
-                continue; // "加载中", by design once a load lasts (under load)
+            if (told.object == window->loadingOverlay()) {
+                // "加载中", by design once a load lasts (under load); the control it gives the focus back
+                // to is told again, as the focus comes back.
+                seen.clear();
+                continue;
+            }
             lastFocus = &told;
             if (!told.focused)
                 return fault(QStringLiteral("the reader was told ") + told.what +
