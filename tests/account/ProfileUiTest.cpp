@@ -86,6 +86,17 @@ protected:
     }
 
     // The home screen on the "me" tab, loaded (the general dictionary downloaded on the way).
+    // 我 in the program's shown, active window, with what the window installs: the readers' interfaces,
+    // and dialogs that give the focus back.
+    MePage* openMeTabAsTheWindowShowsIt() {
+        kit::installAccessibleActions();
+        kit::installDialogChrome();
+        router->show();
+        router->activateWindow();
+        if (!QTest::qWaitForWindowActive(router.get()))
+            return nullptr;
+        return openMeTab();
+    }
     MePage* openMeTab() {
         router->pushNamedAndRemoveAll(Routes::index);
         auto* index = qobject_cast<IndexPage*>(router->currentPage());
@@ -375,15 +386,9 @@ struct ChoiceEars {
 // back the value it had read before the learner chose: the choice was redrawn under the keys, the first
 // value told on the choice going and never heard, the second told again by the focus on its twin.
 TEST_F(ProfileUiTest, WordsPerDayChosenByTheKeysDuringALoadIsToldOnceAndKept) {
-    // As the program's window has them: the readers' interfaces, and dialogs that give the focus back.
-    kit::installAccessibleActions();
-    kit::installDialogChrome();
     test::StandIn standIn;
     const QString userId = loginAt(standIn);
-    router->show();
-    router->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(router.get()));
-    MePage* me = openMeTab();
+    MePage* me = openMeTabAsTheWindowShowsIt();
     ASSERT_TRUE(me);
     const auto choice = [&] { return find<QComboBox>(QStringLiteral("me_words_per_day")); };
     const auto stored = [&] { return run(db().usersDao().getUserById(userId))->wordsPerDay; };
@@ -460,15 +465,9 @@ TEST_F(ProfileUiTest, WordsPerDayChosenByTheKeysDuringALoadIsToldOnceAndKept) {
 // the focus comes back to once, as it now is. Given back first and redrawn after, the old figure was
 // told, then its twin.
 TEST_F(ProfileUiTest, LeavingTheListAFigureOpenedTellsTheFigureOnceAsItNowIs) {
-    // As the program's window has them: the readers' interfaces, and dialogs that give the focus back.
-    kit::installAccessibleActions();
-    kit::installDialogChrome();
     test::StandIn standIn;
     const QString userId = loginAt(standIn);
-    router->show();
-    router->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(router.get()));
-    MePage* me = openMeTab();
+    MePage* me = openMeTabAsTheWindowShowsIt();
     ASSERT_TRUE(me);
     ProfileLists::setLearningWordsOpener(
         [this]() -> QCoro::Task<> { co_await router->pushNamed(Routes::test); });

@@ -66,6 +66,20 @@ Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, con
 
 namespace {
 
+// What a screen reader is told by a notification: each text an announcer shows, after `prefix`.
+struct NotificationsShown : QObject {
+    NotificationsShown(QStringList* texts, QString prefix = {})
+        : texts(texts)
+        , prefix(std::move(prefix)) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            *texts << prefix + static_cast<QWidget*>(o)->accessibleName();
+        return false;
+    }
+    QStringList* texts;
+    QString prefix;
+};
+
 // Two real clicks at one place of the window, the second press gapMs after the first, in real time and
 // with timestamps that agree with it, so the window system makes a double-click of them when it would
 // for a person. Whatever lies under the place at each press receives it.
@@ -995,15 +1009,7 @@ TEST_F(StudyUiTest, BackOnThePlanTheLearnerHearsTheControlOnceAndTheCheckInMadeM
 
     QWidget* announcer = plan->findChild<QWidget*>(QStringLiteral("kit_announcer"));
     QStringList heard;
-    struct Notifications : QObject {
-        QStringList* heard = nullptr;
-        bool eventFilter(QObject* o, QEvent* e) override {
-            if (e->type() == QEvent::Show)
-                *heard << QStringLiteral("notified ") + static_cast<QWidget*>(o)->accessibleName();
-            return false;
-        }
-    } notifications;
-    notifications.heard = &heard;
+    NotificationsShown notifications(&heard, QStringLiteral("notified "));
     if (announcer)
         announcer->installEventFilter(&notifications);
     QObject::connect(qApp, &QApplication::focusChanged, &notifications, [&](QWidget*, QWidget* now) {
@@ -1319,15 +1325,7 @@ TEST_F(StudyUiTest, AScreenReaderHearsEachCardsWordAndOptionsOnTheFocusedCard) {
     ASSERT_TRUE(announcer);
     QStringList notified;
     bool focusCame = false;
-    struct Shown : QObject {
-        QStringList* texts = nullptr;
-        bool eventFilter(QObject* o, QEvent* e) override {
-            if (e->type() == QEvent::Show)
-                *texts << static_cast<QWidget*>(o)->accessibleName();
-            return false;
-        }
-    } shown;
-    shown.texts = &notified;
+    NotificationsShown shown(&notified);
     announcer->installEventFilter(&shown);
     QObject::connect(qApp, &QApplication::focusChanged, &shown, [&](QWidget*, QWidget* now) {
         if (now == tavo)

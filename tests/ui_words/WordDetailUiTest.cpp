@@ -48,6 +48,22 @@ protected:
         EXPECT_TRUE(loaded);
         return loaded ? page : nullptr;
     }
+    // Opens "apple" while the back end fails the look-up once: the page shows its error.
+    WordDetailPage* openFailingOnce() {
+        standIn->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
+                      QJsonObject{{"path", "/searchWord.do"}, {"status", 500}, {"times", 1}});
+        WordDetailPageArgs args;
+        args.word.spell = QStringLiteral("apple");
+        args.needReQueryWord = true;
+        runDetached(WordDetailPage::open(args), QStringLiteral("test"));
+        WordDetailPage* failed = nullptr;
+        const bool shown = test::waitUntil([&] {
+            failed = qobject_cast<WordDetailPage*>(router->currentPage());
+            return failed && failed->hasError();
+        });
+        EXPECT_TRUE(shown);
+        return shown ? failed : nullptr;
+    }
     // The English line of the word's first sentence.
     EnglishSpanText* englishOf(WordDetailPage* page) {
         QWidget* card = page->findChild<QWidget*>(QStringLiteral("sentence_card_") + sentenceIdOf(page));
@@ -509,17 +525,8 @@ TEST_F(WordDetailUi, AnUnknownWordAndAFailingBackEnd) {
     EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("sentences_empty")));
     closeTop();
 
-    standIn->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                  QJsonObject{{"path", "/searchWord.do"}, {"status", 500}, {"times", 1}});
-    WordDetailPageArgs args;
-    args.word.spell = QStringLiteral("apple");
-    args.needReQueryWord = true;
-    runDetached(WordDetailPage::open(args), QStringLiteral("test"));
-    WordDetailPage* failed = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        failed = qobject_cast<WordDetailPage*>(router->currentPage());
-        return failed && failed->hasError();
-    }));
+    WordDetailPage* failed = openFailingOnce();
+    ASSERT_TRUE(failed);
     EXPECT_EQ(failed->findChild<QLabel*>(QStringLiteral("word_detail_error"))->text(),
               QStringLiteral("加载单词详情失败"));
     shot(router.get(), QStringLiteral("word_detail_error"));
@@ -536,18 +543,9 @@ TEST_F(WordDetailUi, AWordThatCouldNotComeHasOneWayBack) {
     const QList<std::pair<const char*, bool>> ways{{"Esc", true}, {"Alt+Left", false}};
     for (const auto& [way, escape] : ways) {
         SCOPED_TRACE(way);
-        standIn->json(QStringLiteral("POST"), QStringLiteral("/__test/faults"),
-                      QJsonObject{{"path", "/searchWord.do"}, {"status", 500}, {"times", 1}});
         const int depth = router->depth();
-        WordDetailPageArgs args;
-        args.word.spell = QStringLiteral("apple");
-        args.needReQueryWord = true;
-        runDetached(WordDetailPage::open(args), QStringLiteral("test"));
-        WordDetailPage* failed = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] {
-            failed = qobject_cast<WordDetailPage*>(router->currentPage());
-            return failed && failed->hasError();
-        }));
+        WordDetailPage* failed = openFailingOnce();
+        ASSERT_TRUE(failed);
         QWidget* start = nullptr;
         ASSERT_TRUE(test::waitUntil([&] {
             start = router->window()->focusWidget();
