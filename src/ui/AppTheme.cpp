@@ -218,22 +218,23 @@ QPushButton[card="true"] { background-color: {base}; color: {onSurface}; border:
 QPushButton[card="true"]:hover { border-color: {link}; }
 QPushButton[card="true"] QLabel[role="body"], QPushButton[card="true"] QLabel[role="title"],
   QPushButton[card="true"] QLabel[role="headline"] { color: {onSurface}; }
+
+QPushButton[card="true"]:checked { border: 2px solid {link}; }
+QProgressBar[tone="success"]::chunk { background-color: {successFill}; }
+QProgressBar[tone="danger"]::chunk { background-color: {dangerFill}; }
 QPushButton:focus { border: 2px solid {focusRingOnColour}; padding: 6px 16px; }
-QPushButton[variant="secondary"]:focus { border: 2px solid {focusRing}; padding: 6px 16px; }
+QPushButton[variant="secondary"]:focus { border: 2px solid {focusRingOnColour}; padding: 6px 16px; }
 QPushButton[variant="text"]:focus { border: 2px solid {focusRing}; border-radius: 6px; padding: 2px 4px; }
 QPushButton[variant="onBrand"]:focus { border: 2px solid {focusRingOnColour}; border-radius: 6px; padding: 2px 4px; }
 QPushButton[variant="onBrandSolid"]:focus { border: 2px solid {fill}; }
 QPushButton[variant="choice"]:focus { border: 2px solid {focusRing}; padding: 9px 13px; }
-QPushButton[card="true"]:focus { border: 2px solid {focusRing}; }
+QPushButton[card="true"]:focus { border: 2px solid {focusRingOnColour}; padding: 0px; }
 QToolButton[variant="icon"]:focus { border: 2px solid {focusRing}; padding: 2px; }
 QToolButton[variant="onBrand"]:focus { border: 2px solid {focusRingOnColour}; padding: 2px; }
 QToolButton[variant="compact"]:focus { border: 2px solid {focusRingOnColour}; padding: 2px 8px; }
 QCheckBox:focus { border-color: {focusRing}; }
 QCheckBox[variant="onBrand"]:focus { border-color: {focusRingOnColour}; }
 QComboBox:focus { border: 2px solid {focusRing}; padding: 4px 8px; }
-QPushButton[card="true"]:checked { border: 2px solid {link}; }
-QProgressBar[tone="success"]::chunk { background-color: {successFill}; }
-QProgressBar[tone="danger"]::chunk { background-color: {dangerFill}; }
 )CSS";
 
 QString styleSheetFor(const AppColors& c) {
@@ -392,6 +393,7 @@ QList<ContrastPair> AppThemeData::contrastPairs() const {
             c.focusRingOnColour, c.surface, large);
     }
     add(QStringLiteral("keyboard focus frame of the white button on the brand"), c.fill, c.onBrand, large);
+    add(QStringLiteral("keyboard focus frame on the tab bar"), c.focusRing, c.navBar, large);
     add(QStringLiteral("player panel"), c.onBrand, c.panel, text);
     add(QStringLiteral("option off on the player panel"), c.onPanelDimmed, c.panel, text);
     add(QStringLiteral("keyboard focus mark on the duel scene"), c.sceneFocusMark, c.sceneGround, large);

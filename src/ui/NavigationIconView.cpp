@@ -82,12 +82,11 @@ void NavigationIconView::paintEvent(QPaintEvent*) {
     const QRectF labelRect(0, capsule.bottom() + gap, width(), labelHeight);
     p.drawText(labelRect, Qt::AlignHCenter | Qt::AlignTop, text());
 
+    // The keys' frame, as every control's: a faint dotted ring was 1.3:1 on the white bar.
     if (hasFocus()) {
-        QColor ring = color;
-        ring.setAlphaF(0.5f);
-        p.setPen(QPen(ring, 1, Qt::DotLine));
+        p.setPen(QPen(AppTheme::colors().focusRing, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect().adjusted(2, 2, -2, -2), 6, 6);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
     }
 }
 

@@ -77,9 +77,11 @@ protected:
         p.setPen(property("accent").toBool() ? AppTheme::colors().highlight
                                              : around->palette().color(QPalette::WindowText));
         p.drawText(rect(), Qt::AlignCenter, m_word);
+        // The keys' frame, as every control's (a 1-pixel dotted ring was hard to find in a sentence).
         if (hasFocus()) {
-            p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
-            p.drawRect(rect().adjusted(0, 0, -1, -1));
+            p.setPen(QPen(AppTheme::colors().focusRing, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
         }
     }
 
