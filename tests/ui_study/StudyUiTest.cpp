@@ -513,6 +513,17 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
     loginAndDownloadBook();
     if (HasFatalFailure())
         return;
+    // As the program has it: the plan loads again a moment after it shows.
+    BeforeTavoPage::setLoadDelayMs(500);
+    // What the check-in page's notifications tell, from the moment it is made.
+    QStringList outcomeTold;
+    NotificationsShown outcomeListener(&outcomeTold);
+    QObject::connect(router, &Router::routeChanged, &outcomeListener, [&](const QString& route) {
+        if (route != Routes::finish)
+            return;
+        if (QWidget* news = page()->findChild<QWidget*>(QStringLiteral("kit_announcer")))
+            news->installEventFilter(&outcomeListener);
+    });
     router->pushNamedAndRemoveAll(Routes::beforeTavo);
     auto* plan = qobject_cast<BeforeTavoPage*>(page());
     ASSERT_TRUE(plan && test::waitUntil([&] { return plan->isLoaded(); }));
@@ -604,10 +615,11 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
     ASSERT_TRUE(finish && test::waitUntil([&] { return finish->isLoaded(); }));
     EXPECT_TRUE(finish->outcomeText().startsWith(QStringLiteral("打卡成功！")))
         << finish->outcomeText().toStdString();
-    // The focus lands on 词表; the outcome is told as it shows (a screen reader heard "词表" alone).
-    QWidget* news = finish->findChild<QWidget*>(QStringLiteral("kit_announcer"));
-    ASSERT_TRUE(news);
-    EXPECT_EQ(news->accessibleName(),
+    // The focus lands on 词表; the outcome is told once the page shows (a screen reader heard "词表"
+    // alone: the notification was shown while the page was not, which shows nothing).
+    EXPECT_TRUE(test::waitUntil([&] { return outcomeTold.size() == 1; }))
+        << outcomeTold.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(outcomeTold.value(0),
               QString(finish->outcomeText()).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
 
     const QDateTime today0 = DateUtils::startOfDay(AppClock::now());
@@ -640,6 +652,18 @@ TEST_F(StudyUiTest, AKeyboardOnlyDayEndsAtOneCheckIn) {
         auto* done = find<QLabel>(QStringLiteral("before_tavo_daka_done"));
         EXPECT_TRUE(done && done->isVisible());
         EXPECT_FALSE(find<QPushButton>(QStringLiteral("before_tavo_start_learn_btn")));
+        // The keys are on a named control of the plan (they were nowhere: 开始学习, which the focus was
+        // to come back to, is gone).
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                QWidget* focus = QApplication::focusWidget();
+                QAccessibleInterface* told = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+                return told && plan->isAncestorOf(focus) && focus->isVisible() &&
+                       !told->text(QAccessible::Name).isEmpty();
+            },
+            5000))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : std::string("nothing"));
     };
     backToPlanShowsDone("after the day");
     if (HasFatalFailure())

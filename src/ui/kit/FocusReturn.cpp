@@ -494,8 +494,13 @@ FocusMark markFocus(QWidget* scope) {
     if (!scope)
         return {};
     QWidget* focus = QApplication::focusWidget();
-    if (!inside(focus, scope))
+    if (!inside(focus, scope)) {
+        // The focus given back to the page waits for its redraw: what it waits to go to is what it had
+        // (a page put over the plan at once, the check-in after the study, left it nowhere when it went).
+        if (FocusMark held = RedrawWaits::instance().takeIn(scope); held.widget)
+            return held;
         focus = scope->focusWidget();
+    }
     if (!inside(focus, scope))
         return {};
     // A layer over the window holds the focus for a while: what it will give the focus back to is what

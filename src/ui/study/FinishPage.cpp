@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -199,6 +201,19 @@ void FinishPage::renderPage() {
     m_outcome->setText(text);
     m_stack->setCurrentIndex(1);
     // The outcome is text the focus never comes to (it lands on 词表): a screen reader heard "词表" alone.
-    if (!text.isEmpty())
-        kit::announce(m_news, QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
+    // Told once the page shows: a notification shown under a hidden page is not shown at all.
+    m_pendingNews = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+    tellPendingNews();
+}
+
+void FinishPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // After the page's own show, when it is visible to a reader.
+    QTimer::singleShot(0, this, [this] { tellPendingNews(); });
+}
+
+void FinishPage::tellPendingNews() {
+    if (m_pendingNews.isEmpty() || !isVisible())
+        return;
+    kit::announce(m_news, std::exchange(m_pendingNews, QString()));
 }
