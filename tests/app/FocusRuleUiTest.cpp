@@ -22,6 +22,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QCoroTimer>
 #include <QDialog>
 #include <QFrame>
 #include <QJsonObject>
@@ -195,6 +196,23 @@ protected:
         toldInAll() = 0;
     }
 
+    // As a route is opened, the walk starts its step there; a sync takes the data file for this long
+    // (none: 0).
+    void beforeVisit() override {
+        forgetTrails();
+        if (holdDataFileMs <= 0)
+            return;
+        *dataFileHeld = true;
+        runDetached(db().transaction([held = dataFileHeld, ms = holdDataFileMs](Tx& tx) -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+            co_await tx.customSelect(QStringLiteral("SELECT 1"));
+            *held = false;
+        }),
+                    QStringLiteral("同步"));
+    }
+    int holdDataFileMs = 0;
+    std::shared_ptr<bool> dataFileHeld = std::make_shared<bool>(false);
+
     QWidget* topPage() const {
         QWidget* top = shownDialog();
         return top ? top : router().currentPage();
@@ -352,8 +370,6 @@ protected:
                          QStringLiteral(", the focus is on ") + describe(QApplication::focusWidget()));
         return {};
     }
-
-    void beforeVisit() override { forgetTrails(); }
 
     // A word's page shows its word (it came from the back end).
     bool wordShown() {
@@ -578,6 +594,31 @@ TEST_F(FocusRuleUiTest, EveryRouteOpenedAndLeft) {
         }
     }
     std::cout << "[walk] routes walked: " << routes << std::endl;
+}
+
+// Every route opened while a sync holds the data file (it holds it across its network requests): a
+// screen whose load waits has something that takes the keys meanwhile, and gives them on to what comes.
+TEST_F(FocusRuleUiTest, EveryRouteOpenedWhileTheDataFileIsBusy) {
+    int routes = 0;
+    for (const RouteVisit& visit : everyRoute()) {
+        if (visit.route == Routes::russia || visit.route == Routes::picSearch ||
+            visit.route == Routes::first || visit.route == Routes::test || visit.route == Routes::index)
+            continue; // as in the walk of every route
+        const QString route = visit.route;
+        ++routes;
+        holdDataFileMs = 3000; // longer than a step's patience: a screen left with nothing is caught
+        ASSERT_TRUE(open(visit)) << route.toStdString();
+        holdDataFileMs = 0;
+        check(QStringLiteral("opening ") + route + QStringLiteral(" while the data file is busy"));
+        ASSERT_TRUE(waitFor([this] { return !*dataFileHeld; }, 20000));
+        test::pump(300);
+        check(QStringLiteral("the data file free again on ") + route);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return router().currentRoute() != route; }, 15000)) << route.toStdString();
+        check(QStringLiteral("leaving ") + route + QStringLiteral(" opened while the data file was busy"));
+    }
+    std::cout << "[walk] routes walked with the data file busy: " << routes << std::endl;
 }
 
 // The study card: 开始学习 pressed every way, the card answered by the keys 1–3, a dialog of the card

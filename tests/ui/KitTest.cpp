@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
@@ -378,6 +379,65 @@ TEST(KitTest, ContentBuiltAgainIsReplacedOnlyWhereItChanged) {
 
 // A busy bar takes the focus only when its load lasts and nothing of its page has it, and hands it to
 // the page's first control when it goes; it never takes the focus from a control the learner is on.
+// What an announcer was shown with, in order: a screen reader speaks a notification as it shows.
+struct AnnouncementsShown : QObject {
+    explicit AnnouncementsShown(QWidget* announcer) { announcer->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            texts << static_cast<QWidget*>(o)->accessibleName();
+        return false;
+    }
+    QStringList texts;
+};
+
+// News told while its page is hidden (made before it shows, or covered by another page in a stack) is
+// told once the page shows: a notification under a hidden page is never shown, and was never heard.
+TEST(KitTest, NewsToldWhileItsPageIsHiddenIsToldOnceThePageShows) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* pages = new QStackedWidget(&window);
+    layout->addWidget(pages);
+    auto* first = new QWidget(pages);
+    auto* second = new QWidget(pages);
+    pages->addWidget(first);
+    pages->addWidget(second);
+    QWidget* news = kit::announcer(second);
+    AnnouncementsShown shown(news);
+    window.show();
+
+    // The neighbour that must not change: on a shown page, told at once, and only then.
+    pages->setCurrentWidget(second);
+    kit::announce(news, QStringLiteral("打卡成功"));
+    EXPECT_EQ(shown.texts, QStringList{QStringLiteral("打卡成功")});
+    pages->setCurrentWidget(first);
+    pages->setCurrentWidget(second);
+    test::pump(50);
+    EXPECT_EQ(shown.texts, QStringList{QStringLiteral("打卡成功")}) << "a page shown again repeats nothing";
+
+    // Told while covered: nothing yet, the latest once the page shows, and not again after.
+    shown.texts.clear();
+    pages->setCurrentWidget(first);
+    kit::announce(news, QStringLiteral("旧的"));
+    kit::announce(news, QStringLiteral("今日已打卡"));
+    test::pump(50);
+    EXPECT_TRUE(shown.texts.isEmpty()) << shown.texts.join('|').toStdString();
+    pages->setCurrentWidget(second);
+    EXPECT_TRUE(test::waitUntil([&] { return !shown.texts.isEmpty(); }));
+    pages->setCurrentWidget(first);
+    pages->setCurrentWidget(second);
+    test::pump(50);
+    EXPECT_EQ(shown.texts, QStringList{QStringLiteral("今日已打卡")});
+
+    // Held while hidden, then told at once on the shown page: the held news is not told after it.
+    shown.texts.clear();
+    pages->setCurrentWidget(first);
+    kit::announce(news, QStringLiteral("旧的"));
+    pages->setCurrentWidget(second);
+    kit::announce(news, QStringLiteral("新的"));
+    test::pump(50);
+    EXPECT_EQ(shown.texts, QStringList{QStringLiteral("新的")});
+}
+
 TEST(KitTest, ABusyBarHoldsAFocusNobodyHadWhileTheLoadLasts) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

@@ -1003,10 +1003,58 @@ QWidget* announcer(QWidget* parent) {
     return w;
 }
 
+namespace {
+
+// Holds what an announcer was to tell while its page was hidden, and tells it once the page shows: a
+// notification shown under a hidden page is not shown at all, so the news was lost (the check-in's
+// outcome, told as its page was being made, was never heard).
+class HeldNews : public QObject {
+public:
+    explicit HeldNews(QWidget* announcer)
+        : QObject(announcer)
+        , m_announcer(announcer) {
+        setObjectName(QStringLiteral("kit_held_news"));
+        announcer->parentWidget()->installEventFilter(this);
+    }
+    void hold(const QString& text) { m_text = text; }
+    void drop() { m_text.clear(); }
+    static void tellNow(QWidget* announcer, const QString& text) {
+        announcer->setAccessibleName(text);
+        announcer->show();
+        announcer->hide();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // After the page's own show has ended, when a reader sees it; told once, then forgotten, so
+        // that a page shown again does not repeat it.
+        if (event->type() == QEvent::Show && watched == m_announcer->parentWidget() && !m_text.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                if (!m_text.isEmpty() && m_announcer->parentWidget()->isVisible())
+                    tellNow(m_announcer, std::exchange(m_text, QString()));
+            });
+        return false;
+    }
+
+private:
+    QWidget* m_announcer;
+    QString m_text;
+};
+
+} // namespace
+
 void announce(QWidget* announcer, const QString& text) {
-    announcer->setAccessibleName(text);
-    announcer->show();
-    announcer->hide();
+    auto* held = announcer->findChild<HeldNews*>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget* page = announcer->parentWidget();
+    if (page && !page->isVisible()) {
+        if (!held)
+            held = new HeldNews(announcer);
+        held->hold(text); // the latest news stands for what was held before it
+        return;
+    }
+    if (held)
+        held->drop();
+    HeldNews::tellNow(announcer, text);
 }
 
 } // namespace kit

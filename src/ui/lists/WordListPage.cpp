@@ -250,8 +250,9 @@ WordListPage::WordListPage(const RouteArgs& args, QWidget* parent)
     auto* loading = new QWidget(m_stack);
     auto* lv = new QVBoxLayout(loading);
     lv->addStretch();
-    auto* spinner = new QProgressBar(loading);
-    spinner->setRange(0, 0); // busy
+    // Nothing else here takes the keys until the first rows come: the bar does once the wait lasts.
+    QProgressBar* spinner = kit::busyIndicator(qs("正在加载单词"), loading);
+    spinner->setObjectName(QStringLiteral("word_list_loading"));
     spinner->setTextVisible(false);
     spinner->setMaximumWidth(160);
     auto* loadingText = kit::label(qs("正在加载单词..."), kit::Role::muted, loading);

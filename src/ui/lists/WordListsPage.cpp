@@ -142,8 +142,10 @@ WordListsPage::WordListsPage(QWidget* parent)
     m_loading = new QWidget(inner);
     m_loading->setFixedHeight(200);
     auto* lv = new QVBoxLayout(m_loading);
-    auto* spinner = new QProgressBar(m_loading);
-    spinner->setRange(0, 0); // busy
+    // Nothing else of the screen takes the keys until the lists come: the bar does once the wait lasts
+    // (they were nowhere), and the first list's card takes them from it.
+    QProgressBar* spinner = kit::busyIndicator(qs("正在加载词表"), m_loading);
+    spinner->setObjectName(QStringLiteral("word_lists_loading"));
     spinner->setTextVisible(false);
     spinner->setMaximumWidth(160);
     auto* text = kit::label(qs("正在加载词表..."), kit::Role::muted, m_loading);
@@ -183,17 +185,26 @@ QCoro::Task<> WordListsPage::loadData() {
 }
 
 void WordListsPage::render() {
+    // The bar that waited with the keys hands them to the first list, before it hides: hidden with
+    // them, Qt passed them on to whatever came next in the window, here nothing.
+    QWidget* focus = window()->focusWidget();
+    const bool waitedWithTheKeys = focus && m_loading->isAncestorOf(focus);
     while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    m_loading->setVisible(!m_isLoaded);
+    QWidget* first = nullptr;
     for (size_t i = 0; i < m_wordLists.size(); ++i) {
         auto* card = new WordListCard(m_wordLists[i], int(i), m_cards);
         const QString name = m_wordLists[i].name;
         connect(card, &QAbstractButton::clicked, this, [this, name] { openList(name); });
         m_cardsLayout->addWidget(card);
+        if (!first)
+            first = card;
     }
+    if (waitedWithTheKeys && first)
+        first->setFocus(Qt::OtherFocusReason);
+    m_loading->setVisible(!m_isLoaded);
 }
 
 void WordListsPage::openList(const QString& name) {

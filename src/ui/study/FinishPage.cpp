@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
@@ -135,7 +136,16 @@ FinishPage::FinishPage(QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
-    m_stack->addWidget(new QWidget(m_stack));
+    // Until the check-in's outcome: nothing else here takes the keys, the bar does once the wait lasts.
+    auto* waiting = new QWidget(m_stack);
+    auto* waitingLayout = new QVBoxLayout(waiting);
+    QProgressBar* busy = kit::busyIndicator(QStringLiteral("正在打卡"), waiting);
+    busy->setObjectName(QStringLiteral("finish_loading"));
+    busy->setMaximumWidth(220);
+    waitingLayout->addStretch();
+    waitingLayout->addWidget(busy, 0, Qt::AlignHCenter);
+    waitingLayout->addStretch();
+    m_stack->addWidget(waiting);
 
     auto* body = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(body);
@@ -201,19 +211,5 @@ void FinishPage::renderPage() {
     m_outcome->setText(text);
     m_stack->setCurrentIndex(1);
     // The outcome is text the focus never comes to (it lands on 词表): a screen reader heard "词表" alone.
-    // Told once the page shows: a notification shown under a hidden page is not shown at all.
-    m_pendingNews = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
-    tellPendingNews();
-}
-
-void FinishPage::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // After the page's own show, when it is visible to a reader.
-    QTimer::singleShot(0, this, [this] { tellPendingNews(); });
-}
-
-void FinishPage::tellPendingNews() {
-    if (m_pendingNews.isEmpty() || !isVisible())
-        return;
-    kit::announce(m_news, std::exchange(m_pendingNews, QString()));
+    kit::announce(m_news, QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
 }

@@ -29,18 +29,13 @@ public:
 Q_SIGNALS:
     void loaded();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void tellPendingNews();
     friend struct FinishFlow;
     void renderPage();
 
     QStackedWidget* m_stack;
     QLabel* m_outcome = nullptr;
     QWidget* m_news = nullptr;
-    QString m_pendingNews; // the outcome, until the page shows to tell it
     bool m_loaded = false;
     std::optional<Result<int>> m_dakaResult;
     std::optional<int> m_todayDakaScore;

@@ -140,8 +140,10 @@ TavoPage::TavoPage(QWidget* parent)
     , m_asr(std::make_unique<Asr>()) {
     setObjectName(QStringLiteral("tavo_page"));
     // The card itself takes the keys between answers (1–3 answer it, and no control of the old card
-    // would press on the new one): a screen reader presents it by this name.
-    setFocusPolicy(Qt::StrongFocus);
+    // would press on the new one): a screen reader presents it by this name. Only once it shows a card:
+    // taken before (the first card slow to come, a sync holding the data), a reader that asked late
+    // heard the first card for the focus and again from the notification that told it.
+    setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("学习卡片"));
     m_playingFlags.insert(wordKey, false);
     m_playingFlags.insert(sentenceKey, false);
@@ -154,7 +156,16 @@ TavoPage::TavoPage(QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
-    m_stack->addWidget(new QWidget(m_stack)); // the background until the first card
+    // Until the first card: its bar takes the keys once the wait lasts, and gives them to the card.
+    auto* background = new QWidget(m_stack);
+    auto* backgroundLayout = new QVBoxLayout(background);
+    QProgressBar* busy = kit::busyIndicator(QStringLiteral("正在准备学习卡片"), background);
+    busy->setObjectName(QStringLiteral("tavo_loading"));
+    busy->setMaximumWidth(220);
+    backgroundLayout->addStretch();
+    backgroundLayout->addWidget(busy, 0, Qt::AlignHCenter);
+    backgroundLayout->addStretch();
+    m_stack->addWidget(background);
 
     auto* page = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(page);
@@ -796,6 +807,7 @@ void TavoPage::renderPage() {
     const bool held = focusBefore != window()->focusWidget();
     const bool focusStays =
         focusBefore && focusBefore != this && isAncestorOf(focusBefore) &&
+        !m_stack->widget(0)->isAncestorOf(focusBefore) &&
         !focusBefore->property(answerControlProperty).toBool() && !m_question->isAncestorOf(focusBefore) &&
         !m_answerArea->isAncestorOf(focusBefore) && !m_bottomBar->isAncestorOf(focusBefore);
     const std::vector<int>& progress = m_wordResult->progress;
@@ -807,6 +819,7 @@ void TavoPage::renderPage() {
         animation->start(QAbstractAnimation::DeleteWhenStopped);
         m_progress->setAccessibleDescription(QStringLiteral("%1/%2").arg(progress[0]).arg(progress[1]));
     }
+    setFocusPolicy(Qt::StrongFocus);
     const bool meaningStep = m_currentStep == QLatin1String("Meaning");
     m_editToggle->setVisible(meaningStep);
     m_editToggle->setChecked(m_isEditMode);
@@ -856,7 +869,8 @@ void TavoPage::renderPage() {
     if (!m_pendingNews.isEmpty()) {
         const bool focusTellsIt = isActiveWindow() && window()->focusWidget() == this && hasFocus() &&
                                   (focusBefore != this || m_focusCameThisTurn);
-        if (!focusTellsIt)
+        // A card drawn under a page that covers the study is told by the focus coming back to it.
+        if (!focusTellsIt && isVisible())
             kit::announce(m_news, m_pendingNews);
         m_pendingNews.clear();
     }
