@@ -525,6 +525,21 @@ QIcon refreshIcon(const QColor& color, int size) {
     });
 }
 
+QWidget* busyPart(const QString& name, const QString& key, const QString& caption, QWidget* parent) {
+    auto* part = new QWidget(parent);
+    auto* column = new QVBoxLayout(part);
+    QProgressBar* bar = busyIndicator(name, part);
+    bar->setObjectName(key);
+    bar->setTextVisible(false);
+    bar->setMaximumWidth(220);
+    column->addStretch();
+    column->addWidget(bar, 0, Qt::AlignHCenter);
+    if (!caption.isEmpty())
+        column->addWidget(label(caption, Role::muted, part), 0, Qt::AlignHCenter);
+    column->addStretch();
+    return part;
+}
+
 QLabel* label(const QString& text, Role role, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);

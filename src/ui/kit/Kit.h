@@ -130,6 +130,10 @@ inline constexpr int busyHoldsFocusAfterMs = 1000;
 // busyHoldsFocusAfterMs and nothing of its page has the focus (a page that shows nothing else yet), it
 // takes it; when it goes with the focus, the page's first control takes it, never whatever comes next.
 QProgressBar* busyIndicator(const QString& name, QWidget* parent = nullptr);
+// What a screen shows in place of its content until the content comes: a busyIndicator named `name`
+// (element key `key`) in the middle, with `caption` under it if given.
+QWidget* busyPart(const QString& name, const QString& key, const QString& caption = {},
+                  QWidget* parent = nullptr);
 
 // A speech bubble of a conversation: accent (brand ground, white text) or plain (grey ground).
 // Plain text, wrapped.

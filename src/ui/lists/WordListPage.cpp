@@ -246,21 +246,10 @@ WordListPage::WordListPage(const RouteArgs& args, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(m_stack);
 
-    // The loading view, shown until the first load ends.
-    auto* loading = new QWidget(m_stack);
-    auto* lv = new QVBoxLayout(loading);
-    lv->addStretch();
-    // Nothing else here takes the keys until the first rows come: the bar does once the wait lasts.
-    QProgressBar* spinner = kit::busyIndicator(qs("正在加载单词"), loading);
-    spinner->setObjectName(QStringLiteral("word_list_loading"));
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
-    auto* loadingText = kit::label(qs("正在加载单词..."), kit::Role::muted, loading);
-    loadingText->setAlignment(Qt::AlignCenter);
-    lv->addWidget(spinner, 0, Qt::AlignHCenter);
-    lv->addWidget(loadingText);
-    lv->addStretch();
-    m_stack->addWidget(loading);
+    // The loading view, shown until the first load ends: nothing else here takes the keys until the
+    // first rows come, its bar does once the wait lasts.
+    m_stack->addWidget(kit::busyPart(qs("正在加载单词"), QStringLiteral("word_list_loading"),
+                                     qs("正在加载单词..."), m_stack));
 
     m_hasArgs = checkArgs(args);
     if (!m_hasArgs)

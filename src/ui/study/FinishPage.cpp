@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
@@ -137,15 +136,8 @@ FinishPage::FinishPage(QWidget* parent)
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
     // Until the check-in's outcome: nothing else here takes the keys, the bar does once the wait lasts.
-    auto* waiting = new QWidget(m_stack);
-    auto* waitingLayout = new QVBoxLayout(waiting);
-    QProgressBar* busy = kit::busyIndicator(QStringLiteral("正在打卡"), waiting);
-    busy->setObjectName(QStringLiteral("finish_loading"));
-    busy->setMaximumWidth(220);
-    waitingLayout->addStretch();
-    waitingLayout->addWidget(busy, 0, Qt::AlignHCenter);
-    waitingLayout->addStretch();
-    m_stack->addWidget(waiting);
+    m_stack->addWidget(
+        kit::busyPart(QStringLiteral("正在打卡"), QStringLiteral("finish_loading"), {}, m_stack));
 
     auto* body = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(body);

@@ -157,15 +157,8 @@ TavoPage::TavoPage(QWidget* parent)
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
     // Until the first card: its bar takes the keys once the wait lasts, and gives them to the card.
-    auto* background = new QWidget(m_stack);
-    auto* backgroundLayout = new QVBoxLayout(background);
-    QProgressBar* busy = kit::busyIndicator(QStringLiteral("正在准备学习卡片"), background);
-    busy->setObjectName(QStringLiteral("tavo_loading"));
-    busy->setMaximumWidth(220);
-    backgroundLayout->addStretch();
-    backgroundLayout->addWidget(busy, 0, Qt::AlignHCenter);
-    backgroundLayout->addStretch();
-    m_stack->addWidget(background);
+    m_stack->addWidget(
+        kit::busyPart(QStringLiteral("正在准备学习卡片"), QStringLiteral("tavo_loading"), {}, m_stack));
 
     auto* page = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(page);

@@ -188,16 +188,8 @@ QCoro::Task<> WordDetailPage::loadData() {
 }
 
 void WordDetailPage::showLoading() {
-    auto* page = new QWidget;
-    auto* box = new QVBoxLayout(page);
-    box->addStretch();
-    QProgressBar* busy = kit::busyIndicator(QStringLiteral("加载中"), page);
-    busy->setObjectName(QStringLiteral("word_detail_loading"));
-    busy->setMaximumWidth(220);
-    box->addWidget(busy, 0, Qt::AlignHCenter);
-    box->addWidget(kit::label(QStringLiteral("加载中…"), kit::Role::muted, page), 0, Qt::AlignHCenter);
-    box->addStretch();
-    showPart(page);
+    showPart(kit::busyPart(QStringLiteral("加载中"), QStringLiteral("word_detail_loading"),
+                           QStringLiteral("加载中…")));
 }
 
 void WordDetailPage::showPart(QWidget* part) {
