@@ -136,8 +136,8 @@ FinishPage::FinishPage(QWidget* parent)
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
     // Until the check-in's outcome: nothing else here takes the keys, the bar does once the wait lasts.
-    m_stack->addWidget(
-        kit::busyPart(QStringLiteral("正在打卡"), QStringLiteral("finish_loading"), {}, m_stack));
+    m_stack->addWidget(kit::busyPart(QStringLiteral("正在打卡"), QStringLiteral("finish_loading"),
+                                     QStringLiteral("正在打卡…"), m_stack));
 
     auto* body = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(body);

@@ -157,8 +157,8 @@ TavoPage::TavoPage(QWidget* parent)
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
     // Until the first card: its bar takes the keys once the wait lasts, and gives them to the card.
-    m_stack->addWidget(
-        kit::busyPart(QStringLiteral("正在准备学习卡片"), QStringLiteral("tavo_loading"), {}, m_stack));
+    m_stack->addWidget(kit::busyPart(QStringLiteral("正在准备学习卡片"), QStringLiteral("tavo_loading"),
+                                     QStringLiteral("正在准备学习卡片…"), m_stack));
 
     auto* page = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(page);
