@@ -467,6 +467,7 @@ void AppTheme::apply(const AppThemeData& theme) {
     qApp->setStyleSheet(theme.styleSheet);
     kit::installDialogChrome();
     kit::installReturnPress();
+    kit::installFocusInView();
 }
 
 const AppThemeData& AppTheme::current() {

@@ -20,6 +20,7 @@ AppWindow::AppWindow(QWidget* parent)
     , m_toasts(new ToastHost(this)) {
     kit::installAccessibleActions();
     kit::installReturnPress();
+    kit::installFocusInView();
     // What Return presses in a dialog and where the focus goes when it closes belong to the window's
     // keyboard, whether a theme has been applied yet or not.
     kit::installDialogChrome();

@@ -91,6 +91,7 @@ protected:
     MePage* openMeTabAsTheWindowShowsIt() {
         kit::installAccessibleActions();
         kit::installDialogChrome();
+        kit::installFocusInView();
         router->show();
         router->activateWindow();
         if (!QTest::qWaitForWindowActive(router.get()))
@@ -1036,6 +1037,35 @@ TEST_F(ProfileUiTest, TheMeTabKeepsItsPlaceWhenABooksWordListCloses) {
     scroll = meScroll(me);
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+}
+
+// 我 is longer than its window: Shift+Tab from the bottom tabs goes to its last control, which comes
+// into sight (it stayed below the fold: Qt scrolls only for a Tab that passes through the area).
+TEST_F(ProfileUiTest, ShiftTabFromTheBottomTabsBringsTheMeTabsLastControlIntoSight) {
+    test::StandIn standIn;
+    loginAt(standIn);
+    generalDictionaryPresent();
+    router->resize(480, 600);
+    MePage* me = openMeTabAsTheWindowShowsIt();
+    ASSERT_TRUE(me);
+    QScrollArea* scroll = meScroll(me);
+    ASSERT_TRUE(scroll);
+    test::pump(50);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the page must be longer than its window";
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+    auto* firstTab = find<QWidget>(QStringLiteral("index_tab_0"));
+    ASSERT_TRUE(firstTab);
+    firstTab->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitUntil([&] { return firstTab->hasFocus(); }));
+    QTest::keyClick(firstTab, Qt::Key_Tab, Qt::ShiftModifier);
+    QWidget* last = QApplication::focusWidget();
+    ASSERT_TRUE(last && scroll->widget()->isAncestorOf(last))
+        << "the keys went into the page, not to " << (last ? last->objectName().toStdString() : "nothing");
+    EXPECT_TRUE(test::waitUntil([&] {
+        return scroll->viewport()->rect().contains(
+            QRect(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size()));
+    })) << last->objectName().toStdString()
+        << " is out of sight";
 }
 
 TEST_F(ProfileUiTest, TheTabShowsWhatADeferredSynchronisationBroughtAsSoonAsItEnds) {

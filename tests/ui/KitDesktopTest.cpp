@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -791,6 +792,129 @@ TEST(KitAccessibleActionsTest, AScrollAreaAnswersForAChildItNoLongerHasWithNothi
     EXPECT_TRUE(iface->child(0));
     for (int i = 1; i < counted + 40; ++i)
         EXPECT_EQ(iface->child(i), nullptr) << i;
+}
+
+// Whether the control lies whole in the view of every scroll area that holds it.
+bool inSight(const QWidget* control) {
+    for (const QWidget* w = control->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        if (const auto* area = qobject_cast<const QScrollArea*>(w)) {
+            const QWidget* view = area->viewport();
+            if (!view->rect().contains(QRect(control->mapTo(view, QPoint(0, 0)), control->size())))
+                return false;
+        }
+    return true;
+}
+
+// The control the keys are on is in sight, however the focus came to it: Shift+Tab from below the area
+// into an area inside it, Tab round from the last control, the program (a focus given back) and a
+// control taller than the view (its top). Qt scrolled only for a Tab that passed through the area
+// itself: on 我, Shift+Tab from the bottom tabs left the focus on a control below the fold. A click
+// moves nothing under the pointer, and a control already in sight leaves the view where it is.
+TEST(KitFocusInViewTest, TheControlTheKeysAreOnIsScrolledIntoSight) {
+    AppTheme::apply(AppTheme::lightTheme()); // installs it, as the window does
+    QWidget window;
+    window.resize(360, 300);
+    auto* layout = new QVBoxLayout(&window);
+    QScrollArea* area = kit::scrollArea(&window);
+    auto* content = new QWidget(&window);
+    auto* column = new QVBoxLayout(content);
+    QList<QPushButton*> rows;
+    for (int i = 0; i < 8; ++i) {
+        rows << kit::button(QStringLiteral("第%1项").arg(i + 1), kit::Variant::secondary, {}, content);
+        rows.back()->setFixedHeight(60);
+        column->addWidget(rows.back());
+    }
+    QPushButton* tall = kit::cardButton(QStringLiteral("长卡片"), {}, content);
+    tall->setFixedHeight(600);
+    column->addWidget(tall);
+    QScrollArea* inner = kit::scrollArea(content);
+    inner->setFixedHeight(120);
+    auto* innerContent = new QWidget(content);
+    auto* innerColumn = new QVBoxLayout(innerContent);
+    QList<QPushButton*> innerRows;
+    for (int i = 0; i < 4; ++i) {
+        innerRows << kit::button(QStringLiteral("内%1").arg(i + 1), kit::Variant::secondary, {},
+                                 innerContent);
+        innerRows.back()->setFixedHeight(60);
+        innerColumn->addWidget(innerRows.back());
+    }
+    inner->setWidget(innerContent);
+    column->addWidget(inner);
+    area->setWidget(content);
+    layout->addWidget(area, 1);
+    QPushButton* below = kit::button(QStringLiteral("底部"), kit::Variant::secondary, {}, &window);
+    layout->addWidget(below);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_LT(area->viewport()->height(), tall->height());
+
+    struct Case {
+        const char* what;
+        std::function<void()> before; // where the view and the focus are first
+        std::function<void()> step;
+        QWidget* focused;
+    };
+    const std::vector<Case> cases{
+        {"Shift+Tab from below into an area inside the area",
+         [&] {
+             below->setFocus(Qt::OtherFocusReason);
+             bar->setValue(0);
+             inner->verticalScrollBar()->setValue(0);
+         },
+         [&] { QTest::keyClick(below, Qt::Key_Tab, Qt::ShiftModifier); }, innerRows.back()},
+        {"Tab round from the last control to the first",
+         [&] {
+             below->setFocus(Qt::OtherFocusReason);
+             bar->setValue(bar->maximum());
+         },
+         [&] { QTest::keyClick(below, Qt::Key_Tab); }, rows.front()},
+        {"the focus given by the program", [&] { bar->setValue(0); },
+         [&] { rows[6]->setFocus(Qt::OtherFocusReason); }, rows[6]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        test::pump(10);
+        ASSERT_FALSE(inSight(c.focused));
+        c.step();
+        ASSERT_EQ(QApplication::focusWidget(), c.focused);
+        EXPECT_TRUE(test::waitUntil([&] { return inSight(c.focused); }));
+    }
+
+    {
+        SCOPED_TRACE("taller than the view");
+        bar->setValue(0);
+        test::pump(10);
+        tall->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return bar->value() > 0; }));
+        test::pump(10);
+        const int top = tall->mapTo(area->viewport(), QPoint(0, 0)).y();
+        EXPECT_GE(top, 0) << "its top shows";
+        EXPECT_LT(top, tall->height() / 10);
+    }
+
+    // The view where a row shows whole above a row cut by its foot (24 pixels of it shown).
+    QPushButton* cut = rows[4];
+    QPushButton* shown = rows[3];
+    const int place = cut->y() - area->viewport()->height() + 24;
+    bar->setValue(place);
+    test::pump(10);
+    ASSERT_EQ(bar->value(), place);
+    ASSERT_TRUE(inSight(shown));
+    ASSERT_FALSE(inSight(cut));
+
+    shown->setFocus(Qt::TabFocusReason);
+    test::pump(10);
+    ASSERT_TRUE(shown->hasFocus());
+    EXPECT_EQ(bar->value(), place) << "a control in sight";
+
+    // A click on the cut row: it takes the focus, and the page stays under the pointer.
+    QTest::mouseClick(cut, Qt::LeftButton, {}, QPoint(cut->width() / 2, 12));
+    test::pump(10);
+    EXPECT_TRUE(cut->hasFocus());
+    EXPECT_EQ(bar->value(), place) << "a click";
 }
 
 // Return and Enter press what the keyboard has reached, as Space does, on every kind of the kit's push

@@ -194,6 +194,12 @@ QAction* menuItem(QMenu* menu, const QString& text, QObject* context, std::funct
 // any button in a dialog; elsewhere in a dialog Return is its default's. Tab and Shift+Tab leave every
 // multi-line field, which keeps Return for its new lines. Installed once by the window and the theme.
 void installReturnPress();
+// Keeps the control the keys are on in sight: whenever the focus comes to a control otherwise than by a
+// click (Tab and Shift+Tab from wherever they come, the focus given back or handed on by the program,
+// a screen reader), every scroll area that holds it scrolls just enough to show it whole, with a little
+// room (its top where it is taller than the view). A click scrolls nothing: the page would move under
+// the pointer. Installed once by the window and the theme.
+void installFocusInView();
 // Marks a screen that gives Return a meaning of its own from anywhere on it (the word player's Return
 // opens and closes its settings panel): Return on its icon buttons is left to the screen.
 void returnIsScreens(QWidget* screen);
