@@ -129,6 +129,10 @@ void brandColors(AppColors& c) {
 
 // ---- the style sheet -------------------------------------------------------------------------------
 // Written with named colours ({link}, {fill}, ...) so that no colour enters it except from the roles.
+// The frame of the control the keys are on is its :focus border; "outline: none" keeps the style's
+// own thin focus rectangle from being drawn inside it as well (two rings round one button). A choice's
+// arrow lies in its border box, which the thicker frame does not change: in the padding box it moved
+// by a pixel as the focus came.
 
 const char* const sheetTemplate = R"CSS(
 QPushButton { background-color: {fill}; color: {onFill}; border: none; border-radius: 8px; padding: 8px 18px; }
@@ -143,7 +147,7 @@ QProgressBar::chunk { background-color: {fill}; border-radius: 4px; }
 QCheckBox { spacing: 8px; border: 2px solid transparent; border-radius: 4px; }
 QComboBox { background-color: {base}; color: {onSurface}; border: 1px solid {outline}; border-radius: 8px;
   padding: 5px 9px; }
-QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::drop-down { subcontrol-origin: border; border: none; width: 24px; }
 QComboBox::down-arrow { image: url(:/welko/icons/chevron-down.svg); width: 12px; height: 12px; }
 QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid {checkFrame}; border-radius: 4px;
   background-color: {base}; }
@@ -235,6 +239,7 @@ QToolButton[variant="compact"]:focus { border: 2px solid {focusRingOnColour}; pa
 QCheckBox:focus { border-color: {focusRing}; }
 QCheckBox[variant="onBrand"]:focus { border-color: {focusRingOnColour}; }
 QComboBox:focus { border: 2px solid {focusRing}; padding: 4px 8px; }
+QPushButton:focus, QToolButton:focus, QCheckBox:focus, QComboBox:focus, QTabBar:focus { outline: none; }
 )CSS";
 
 QString styleSheetFor(const AppColors& c) {

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -44,6 +45,22 @@ double drawnContrast(const QImage& image, QRgb ground) {
         for (int x = 0; x < image.width(); ++x)
             best = std::max(best, AppTheme::contrastRatio(QColor(image.pixel(x, y)), QColor(ground)));
     return best;
+}
+
+// Where the focus changed a control inside its frame (the frame's 2 pixels in from each side; its
+// rounded corners, drawn over up to 12 pixels, left out), as "x,y"; empty where nothing did.
+QString firstChangeInside(const QImage& unfocused, const QImage& focused) {
+    constexpr int frame = 2;
+    constexpr int corner = 12;
+    const int width = std::min(focused.width(), unfocused.width());
+    const int height = std::min(focused.height(), unfocused.height());
+    for (int y = frame; y < height - frame; ++y)
+        for (int x = frame; x < width - frame; ++x) {
+            const bool inCorner = (x < corner || x >= width - corner) && (y < corner || y >= height - corner);
+            if (!inCorner && focused.pixel(x, y) != unfocused.pixel(x, y))
+                return QStringLiteral("%1,%2").arg(x).arg(y);
+        }
+    return {};
 }
 
 // A field with nothing typed shows its placeholder; without the focus no text cursor is drawn.
@@ -258,7 +275,9 @@ TEST_F(ThemeContrastTest, EveryKindOfControlShowsWhereTheKeysAre) {
             elsewhere->setFocus();
             QApplication::processEvents();
             const QImage unfocused = control->grab().toImage();
-            control->setFocus(Qt::TabFocusReason);
+            // Reached by the keys, as a learner reaches it: the style draws its own focus rectangle only
+            // after a focus change by the keys.
+            QTest::keyClick(elsewhere, Qt::Key_Tab, Qt::ShiftModifier);
             QApplication::processEvents();
             ASSERT_TRUE(control->hasFocus());
             const QImage focused = control->grab().toImage();
@@ -269,6 +288,9 @@ TEST_F(ThemeContrastTest, EveryKindOfControlShowsWhereTheKeysAre) {
             // A frame round it, not a stray pixel: at least its two long sides.
             EXPECT_GE(changed, 2 * control->width()) << "the focus does not show";
             EXPECT_EQ(focused.size(), unfocused.size()) << "it keeps its size";
+            // Only the frame: inside it the control is drawn as without the focus (the style's own thin
+            // focus rectangle drew a second ring inside ours).
+            EXPECT_EQ(firstChangeInside(unfocused, focused), QString()) << "a second ring inside the frame";
         }
     }
     AppTheme::apply(AppTheme::lightTheme());

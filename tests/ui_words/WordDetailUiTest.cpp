@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <functional>
 
 using wordsui::WordsUiTest;
@@ -685,4 +686,60 @@ TEST_F(WordDetailUi, PicturesAreUploadedOnlyFromImageAddresses) {
     const WordImageUpload::Outcome junk = add(QStringLiteral("data:image/png;base64,PGh0bWw+"));
     EXPECT_FALSE(junk.uploaded);
     EXPECT_EQ(junk.message, QStringLiteral("图片格式不支持"));
+}
+
+// The keys' frame on a word of a sentence leaves room round its letters, a pixel of the ground at
+// least, and does not move them: the frame was drawn over the letters' edges, the word hard to read.
+TEST(SentenceWordsTest, TheFocusFrameOfAWordLeavesRoomRoundItsLetters) {
+    AppTheme::installFonts();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppTheme::apply(AppTheme::forDarkMode(dark));
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.resize(420, 120);
+        auto* layout = new QVBoxLayout(&window);
+        auto* sentence = new EnglishSpanText(QStringLiteral("Big jumpy apples fell, Wally."),
+                                             QStringLiteral("apple"), false, QFont::Normal, &window);
+        layout->addWidget(sentence);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        for (const QString& token : {QStringLiteral("Big"), QStringLiteral("jumpy"), QStringLiteral("apples"),
+                                     QStringLiteral("fell"), QStringLiteral("Wally")}) {
+            SCOPED_TRACE(token.toStdString());
+            QPushButton* word = sentence->wordButton(token);
+            ASSERT_TRUE(word);
+            window.setFocus(Qt::OtherFocusReason);
+            test::pump(5);
+            const QRect box(word->mapTo(&window, QPoint(0, 0)), word->size());
+            const QImage plain = window.grab(box).toImage();
+            word->setFocus(Qt::OtherFocusReason);
+            test::pump(5);
+            ASSERT_TRUE(word->hasFocus());
+            EXPECT_EQ(QRect(word->mapTo(&window, QPoint(0, 0)), word->size()), box) << "the word moved";
+            const QImage framed = window.grab(box).toImage();
+            ASSERT_EQ(framed.size(), plain.size());
+            const QRgb ground = window.palette().color(QPalette::Window).rgb();
+            const auto ink = [&](int x, int y) {
+                return x >= 0 && y >= 0 && x < plain.width() && y < plain.height() &&
+                       (plain.pixel(x, y) | 0xFF000000u) != (ground | 0xFF000000u);
+            };
+            bool frameShows = false;
+            QString touching;
+            for (int y = 0; y < plain.height() && touching.isEmpty(); ++y)
+                for (int x = 0; x < plain.width() && touching.isEmpty(); ++x) {
+                    if (framed.pixel(x, y) == plain.pixel(x, y))
+                        continue;
+                    frameShows = true;
+                    // The frame over a letter, or next to one: no ground between.
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            if (ink(x + dx, y + dy))
+                                touching = QStringLiteral("%1,%2").arg(x).arg(y);
+                }
+            EXPECT_TRUE(frameShows);
+            EXPECT_EQ(touching, QString()) << "the frame touches the letters";
+        }
+    }
+    AppTheme::apply(AppTheme::lightTheme());
 }

@@ -30,7 +30,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// The room between a word's box and its letters, where the keys' frame (2 pixels, drawn inside the
+// box) is drawn with air before the letters: beside them, and under the line (its descenders reach its
+// foot); over them the font's ascent leaves room enough. It is there with or without the focus, so the
+// letters never move when the focus comes and goes. The frame was drawn over the letters' edges, and the
+// word was hard to read.
+constexpr int wordRoomBeside = 3;
+constexpr int wordRoomBelow = 4;
 
 // One word of running text: drawn as text (teal when highlighted, underlined under the mouse), sized to
 // the word, and a real button for keyboards and screen readers.
@@ -50,7 +60,8 @@ public:
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
-        return QSize(fm.horizontalAdvance(m_word) + 2, fm.height() + 2);
+        return QSize(overhangLeft() + fm.horizontalAdvance(m_word) + overhangRight() + 2 * wordRoomBeside,
+                     fm.height() + wordRoomBelow);
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -76,7 +87,8 @@ protected:
         const QWidget* around = parentWidget() ? parentWidget() : this;
         p.setPen(property("accent").toBool() ? AppTheme::colors().highlight
                                              : around->palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, m_word);
+        p.drawText(QRect(wordRoomBeside + overhangLeft(), 0, width(), QFontMetrics(f).height()),
+                   Qt::AlignLeft | Qt::AlignTop, m_word);
         // The keys' frame, as every control's (a 1-pixel dotted ring was hard to find in a sentence).
         if (hasFocus()) {
             p.setPen(QPen(AppTheme::colors().focusRing, 2));
@@ -86,6 +98,15 @@ protected:
     }
 
 private:
+    // How far the first and the last letter reach out of the word's advance (the hook of a "j"): the
+    // room is counted from the ink.
+    int overhangLeft() const {
+        return m_word.isEmpty() ? 0 : std::max(0, -QFontMetrics(font()).leftBearing(m_word.front()));
+    }
+    int overhangRight() const {
+        return m_word.isEmpty() ? 0 : std::max(0, -QFontMetrics(font()).rightBearing(m_word.back()));
+    }
+
     QString m_word;
 };
 
@@ -124,11 +145,14 @@ EnglishSpanText::EnglishSpanText(const QString& sentence, const QString& spell, 
     : QWidget(parent)
     , m_spell(spell)
     , m_ignoreTarget(ignoreTargetWordTap) {
-    auto* flow = new kit::FlowLayout(this, 0, 2);
+    // The words' room for their frames takes the place of the spacing between them: the sentence keeps
+    // its line spacing and the gaps between its words.
+    auto* flow = new kit::FlowLayout(this, 0, 0);
     QFont font = this->font();
     font.setPixelSize(14);
     font.setWeight(weight);
-    const int space = QFontMetrics(font).horizontalAdvance(QLatin1Char(' '));
+    const int space =
+        std::max(0, QFontMetrics(font).horizontalAdvance(QLatin1Char(' ')) + 2 - 2 * wordRoomBeside);
     for (const Util::SentenceToken& token : Util::englishSentenceTokens(sentence, spell)) {
         m_plain += token.text + (token.spaceAfter ? QStringLiteral(" ") : QString());
         if (token.punctuation) {
