@@ -121,9 +121,12 @@ void IndexPage::selectTab(int index) {
     showScreen();
 }
 
-void IndexPage::returnedTo(const RouteArgs& args) {
-    if (args.has_value())
-        selectTab(startTabFor(args));
+QWidget* IndexPage::returnedTo(const RouteArgs& args) {
+    if (!args.has_value())
+        return nullptr;
+    const int before = m_selected;
+    selectTab(startTabFor(args));
+    return m_selected != before ? m_items[m_selected] : nullptr;
 }
 
 void IndexPage::showScreen() {

@@ -47,8 +47,9 @@ public:
 
     // What a tap on a bar item does.
     void selectTab(int index);
-    // A navigation back to the home screen shows the tab its arguments name (the shown one without).
-    void returnedTo(const RouteArgs& args) override;
+    // A navigation back to the home screen shows the tab its arguments name (the shown one without);
+    // another tab than the shown one has the focus on its button.
+    QWidget* returnedTo(const RouteArgs& args) override;
 
 private:
     void showScreen();

@@ -267,7 +267,11 @@ void Router::returnToNamed(const QString& route, RouteArgs args) {
         Entry& target = m_entries.back();
         if (auto* returnable = dynamic_cast<ReturnablePage*>(target.page)) {
             target.args = args;
-            returnable->returnedTo(args);
+            // The control the focus had may still be there but stand for what no longer shows (the
+            // 学习 tab's button, back on the home screen's 词表 from the check-in): a reader was told
+            // 学习 on 词表.
+            if (QWidget* focus = returnable->returnedTo(args))
+                target.focusBeforeCovered = kit::FocusMark{focus, focus->objectName(), target.page};
         }
         showTop();
         // Top first, as the routes would close one after another.

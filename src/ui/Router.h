@@ -29,7 +29,9 @@ public:
 class ReturnablePage {
 public:
     virtual ~ReturnablePage() = default;
-    virtual void returnedTo(const RouteArgs& args) = 0;
+    // Returns the control that takes the focus where the arguments changed what the page shows, else
+    // nullptr: the focus goes back where it was.
+    virtual QWidget* returnedTo(const RouteArgs& args) = 0;
 };
 
 // The program's navigator: a stack of named routes over a QStackedWidget. Every route is built by the

@@ -1,8 +1,10 @@
 #include "BlockOn.h"
 #include "TestEnv.h"
+#include "common/Async.h"
 #include "ui/AppWindow.h"
 #include "ui/IndexPage.h"
 #include "ui/IndexPageArgs.h"
+#include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
 #include "ui/kit/Kit.h"
@@ -218,6 +220,29 @@ TEST_F(DesktopNavigationTest, ReturningToARouteClosesTheRoutesAboveItAndHandsItT
     EXPECT_TRUE(test::waitUntil([this] {
         return std::all_of(opened.begin(), opened.end(), [](const auto& done) { return *done; });
     }));
+
+    // The keys come back where the learner left them, unless that was the button of another tab than
+    // the one now shown: then they are on the shown tab's button (a reader was told 学习 on 词表).
+    QApplication::setActiveWindow(window.get());
+    for (const auto& [shown, back] : {std::pair{0, 1}, std::pair{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "from tab " << shown << " back to tab " << back);
+        router().pushNamedAndRemoveAll(Routes::index);
+        auto* home = qobject_cast<IndexPage*>(router().currentPage());
+        home->selectTab(shown);
+        home->item(shown)->setFocus(Qt::TabFocusReason);
+        for (const QString& route : {Routes::beforeTavo, Routes::finish})
+            runDetached([](Router* r,
+                           QString name) -> QCoro::Task<> { co_await r->pushNamed(name); }(&router(), route),
+                        QStringLiteral("打开"));
+        ASSERT_EQ(router().currentRoute(), Routes::finish);
+        router().returnToNamed(Routes::index, IndexPageArgs{back});
+        ASSERT_EQ(router().currentPage(), home);
+        EXPECT_TRUE(test::waitUntil([&] { return home->item(back)->hasFocus(); }))
+            << "the focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                            : QStringLiteral("nothing"))
+                   .toStdString();
+    }
 
     // Without the route on the stack it is opened on top.
     router().pushNamedAndRemoveAll(Routes::finish);
