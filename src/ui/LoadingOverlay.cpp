@@ -120,7 +120,9 @@ LoadingOverlay::LoadingOverlay(QWidget* window)
     , m_commits(new WindowKeys::Commits(m_windowKeys)) {
     setObjectName(QStringLiteral("loading_overlay"));
     setAccessibleName(QStringLiteral("加载中"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus itself, once a load lasts (kit::holdFocus), never by a click: a click in the
+    // first moment of a load gave it the focus outside that way, and the focus went with it, nowhere.
+    setFocusPolicy(Qt::NoFocus);
     auto* box = new OverlayBox(this);
     m_box = box;
     m_box->setObjectName(QStringLiteral("loading_box"));

@@ -192,6 +192,9 @@ TEST_F(WindowTest, ShortLoadsLeaveTheFocusInTheFieldAndKeepItsKeys) {
         QTest::keyClick(window->windowHandle(), Qt::Key_A);
         QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
         commitText(QStringLiteral("词"));
+        // A click meanwhile (on the control the overlay covers) moves no focus either: taken by the
+        // click, it went with the overlay and left the keys nowhere.
+        QTest::mouseClick(window->loadingOverlay(), Qt::LeftButton);
         // Half way to the moment the overlay would take the focus.
         test::LookAt<std::pair<int, QWidget*>> midway(LoadingOverlay::holdFocusAfterMs / 2, [&] {
             return std::make_pair(focusMoves, QApplication::focusWidget());
