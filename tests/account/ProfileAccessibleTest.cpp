@@ -1,5 +1,6 @@
 #include "ProfileFixture.h"
 
+#include "account/ProfileModel.h"
 #include "common/Navigator.h"
 #include "realtime/SocketIoClient.h"
 #include "ui/IndexPage.h"
@@ -12,6 +13,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -102,14 +104,23 @@ TEST_F(ProfileAccessibleTest, ToggledBookCardsAndPriorityChangeTheDataAsAClickDo
     ASSERT_EQ(privileged(), 0);
     // Reading the row turned the event loop, in which the tab may have been redrawn (a load or a
     // synchronisation ending): the reader toggles the box the tab shows now.
+    // The tab's loads over first (the books chosen above come in one after another).
+    ASSERT_TRUE(test::waitUntil([] { return ProfileModel::loadsRunningAnywhere() == 0; }));
+    test::pump(500);
     QCheckBox* shown = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (shown = find<QCheckBox>(priorityKey)) != nullptr; }));
+    const QPointer<QCheckBox> ticked = shown;
     toggleByScreenReader(shown);
     ASSERT_TRUE(test::waitUntil([&] { return privileged() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] {
         auto* box = find<QCheckBox>(priorityKey);
         return box && box->isChecked();
     }));
+    // The box ticked stays, once the save and the tab's reload are over: a twin of it in its place is
+    // told to a screen reader again.
+    test::pump(500);
+    EXPECT_FALSE(ticked.isNull()) << "the ticked box was replaced";
+    EXPECT_EQ(find<QCheckBox>(priorityKey), ticked.data());
 }
 
 } // namespace

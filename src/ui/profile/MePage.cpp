@@ -281,7 +281,12 @@ void DictCard::togglePriority() {
                 card->m_current = *changed;
                 Q_EMIT card->rowChanged(*changed);
             }
-            card->rebuild();
+            // The box the learner ticked already shows what was saved: it stays, and a screen reader
+            // is not told a twin of it ("not checked", then "优先取词 check box not checked"). Not saved,
+            // the card shows again what is stored.
+            auto* priority = card->findChild<QCheckBox*>(qs("me_dict_priority_") + card->m_dict.id);
+            if (!changed || !priority || priority->isChecked() != card->m_current.isPrivileged)
+                card->rebuild();
         }(QPointer<DictCard>(this), m_current),
         qs("切换优先取词"));
 }
