@@ -1,4 +1,5 @@
 #include "ui/IndexPage.h"
+#include "ui/kit/FocusSeek.h"
 
 #include "common/DarkMode.h"
 #include "common/Global.h"
@@ -107,6 +108,9 @@ IndexPage::IndexPage(const RouteArgs& args, QWidget* parent)
         m_items << item;
     }
     m_items[m_selected]->setSelected(true);
+    // Shown first (after sign-in, at a start), the keys are on the shown tab's button: on the first
+    // one's, a reader was told 学习 on 我.
+    kit::setFirstStop(this, m_items[m_selected]);
     showScreen();
 }
 
@@ -118,6 +122,7 @@ void IndexPage::selectTab(int index) {
     m_items[m_selected]->setSelected(false);
     m_items[index]->setSelected(true);
     m_selected = index;
+    kit::setFirstStop(this, m_items[index]);
     showScreen();
 }
 

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -292,13 +293,17 @@ protected:
         }
         // On its way the focus lands on nothing but where it ends: a reader tells every control the focus
         // lands on, and speaks late. A redrawn twin of the landing control counts too: to a reader it is
-        // another object, told again (and asked about once it is gone). The loading overlay takes the
-        // focus once a load has lasted a second, by design ("加载中"; under load).
+        // another object, told again (and asked about once it is gone). The loading overlay, and a
+        // screen's waiting bar, take the focus once a load has lasted a second, by design ("加载中",
+        // "正在准备学习卡片"; under load), and hand it on to what came.
         QStringList passed;
         const QString landed = describe(QApplication::focusWidget());
+        const auto waiting = [this](const QWidget* w) {
+            const auto* bar = qobject_cast<const QProgressBar*>(w);
+            return w == window->loadingOverlay() || (bar && bar->minimum() == 0 && bar->maximum() == 0);
+        };
         for (const auto& [w, what] : std::as_const(focusTrail()))
-            if (!w ||
-                (w != QApplication::focusWidget() && w != pressedControl() && w != window->loadingOverlay()))
+            if (!w || (w != QApplication::focusWidget() && w != pressedControl() && !waiting(w)))
                 passed << (w ? what : what + QStringLiteral(" (gone)"));
         if (held && !passed.isEmpty()) {
             ++broken;

@@ -7,6 +7,7 @@
 #include "ui/NavigationIconView.h"
 #include "ui/PageRegistry.h"
 #include "ui/Router.h"
+#include "ui/kit/FocusSeek.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -90,6 +91,32 @@ TEST_F(IndexPageTest, TheRouteArgumentChoosesTheStartTabAndAnythingElseOpensMe) 
         EXPECT_EQ(builds.size(), 1u) << "only the shown tab's screen is built";
         for (int i = 0; i < IndexPage::tabCount; ++i)
             EXPECT_EQ(page.item(i)->isSelected(), i == c.tab) << "item " << i;
+    }
+}
+
+// Shown the first time (after sign-in, at a start), the home screen has the keys on the shown tab's
+// button, not on the first tab's: a reader was told 学习 on 我. The same after a tap on another tab.
+TEST_F(IndexPageTest, TheKeysStartOnTheShownTabsButton) {
+    for (const int tab : {4, 0, 2}) {
+        SCOPED_TRACE(tab);
+        IndexPage page(IndexPageArgs{tab});
+        page.resize(420, 700);
+        page.show();
+        QApplication::setActiveWindow(&page);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        // As the router shows a page: the focus of the page before it dropped, then the first stop sought.
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+        kit::seekFirstStop(&page);
+        EXPECT_TRUE(test::waitUntil([&] { return page.item(tab)->hasFocus(); }))
+            << "the focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                            : QStringLiteral("nothing"))
+                   .toStdString();
+        tap(page, 1);
+        page.item(1)->clearFocus();
+        kit::seekFirstStop(&page);
+        EXPECT_TRUE(test::waitUntil([&] { return page.item(1)->hasFocus(); })) << "after a tap on 词表";
     }
 }
 

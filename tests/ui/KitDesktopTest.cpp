@@ -915,6 +915,17 @@ TEST(KitFocusInViewTest, TheControlTheKeysAreOnIsScrolledIntoSight) {
     test::pump(10);
     EXPECT_TRUE(cut->hasFocus());
     EXPECT_EQ(bar->value(), place) << "a click";
+    // Nor does what the click brings about: the focus handed back to the control (a choice's list
+    // closed, the page redrawn by the click and the focus given to the control's twin).
+    shown->setFocus(Qt::OtherFocusReason);
+    cut->setFocus(Qt::OtherFocusReason);
+    test::pump(10);
+    EXPECT_EQ(bar->value(), place) << "the focus given back after a click";
+    // The next key brings the control the focus goes to into sight again.
+    QTest::keyClick(cut, Qt::Key_Tab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(cut->hasFocus());
+    EXPECT_TRUE(test::waitUntil([&] { return inSight(cut); })) << "a key after the click";
 }
 
 // Return and Enter press what the keyboard has reached, as Space does, on every kind of the kit's push

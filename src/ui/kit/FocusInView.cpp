@@ -63,15 +63,29 @@ void bringIntoViews(QWidget* control) {
 // into it from outside (the bottom tabs, the title bar, round from the last control to the first), not
 // when a page orders Tab itself, and not when the focus is given by the program (given back after a
 // dialog or a page, handed to a rebuilt twin, a screen reader's focus, the arrows in a sentence). The
-// learner then pressed keys on a control whose frame lay below the fold. A click moves nothing: the
-// page would slide under the pointer between press and release.
+// learner then pressed keys on a control whose frame lay below the fold. A click moves nothing, nor
+// does what follows from it until the next key (the page redrawn by 夜间模式, a choice's list closed, the
+// focus handed to a twin): the page would slide under the pointer.
 class FocusInView : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::FocusIn)
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            m_afterAClick = true;
+            return false;
+        case QEvent::KeyPress:
+            m_afterAClick = false;
+            return false;
+        case QEvent::FocusIn:
+            break;
+        default:
+            return false;
+        }
+        if (m_afterAClick)
             return false;
         // The widget that now has the focus, known without a call on `watched`: the web view's Qt Quick
         // items take focus events too, and a call on one failed the sanitizer build's type check.
@@ -90,6 +104,9 @@ protected:
         });
         return false;
     }
+
+private:
+    bool m_afterAClick = false;
 };
 
 } // namespace

@@ -49,6 +49,9 @@ bool presentable(QWidget* w) {
 // Where the focus goes in a page whose control is gone for good: its first control Tab reaches that a
 // screen reader can present; none while the page has not built one yet.
 QWidget* firstStop(QWidget* page) {
+    if (auto* stop = page->property("kitFirstStop").value<QWidget*>();
+        stop && page->isAncestorOf(stop) && presentable(stop))
+        return stop;
     for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
         if (page->isAncestorOf(w) && presentable(w))
             return w;
@@ -479,6 +482,10 @@ QWidget* pageOf(QWidget* widget) {
         if (w->isWindow() || w->property("welkoRoute").isValid())
             return w;
     return nullptr;
+}
+
+void setFirstStop(QWidget* page, QWidget* stop) {
+    page->setProperty("kitFirstStop", QVariant::fromValue(stop));
 }
 
 void seekFirstStop(QWidget* page) {
