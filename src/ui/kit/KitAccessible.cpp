@@ -1044,7 +1044,9 @@ private:
 } // namespace
 
 void announce(QWidget* announcer, const QString& text) {
-    auto* held = announcer->findChild<HeldNews*>(QString(), Qt::FindDirectChildrenOnly);
+    // By its name: HeldNews has no meta-object of its own, so a search by its type would take any child.
+    auto* held = static_cast<HeldNews*>(
+        announcer->findChild<QObject*>(QStringLiteral("kit_held_news"), Qt::FindDirectChildrenOnly));
     QWidget* page = announcer->parentWidget();
     if (page && !page->isVisible()) {
         if (!held)
